@@ -1,0 +1,190 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// Records of BeatSaver data. from_dict never fails: a missing or mistyped
+// member takes the field's default.
+namespace BSModels {
+
+struct Diff;
+struct Version;
+struct Stats;
+struct Metadata;
+struct Uploader;
+struct User;
+struct Map;
+struct SearchPage;
+
+using DiffPtr = std::shared_ptr<Diff>;
+using VersionPtr = std::shared_ptr<Version>;
+using StatsPtr = std::shared_ptr<Stats>;
+using MetadataPtr = std::shared_ptr<Metadata>;
+using UploaderPtr = std::shared_ptr<Uploader>;
+using UserPtr = std::shared_ptr<User>;
+using MapPtr = std::shared_ptr<Map>;
+using SearchPagePtr = std::shared_ptr<SearchPage>;
+
+struct Diff {
+    QString characteristic = QStringLiteral("Standard");
+    QString difficulty;
+    double njs = 0.0;
+    double offset = 0.0;
+    qint64 notes = 0;
+    qint64 bombs = 0;
+    qint64 obstacles = 0;
+    double nps = 0.0;
+    double length = 0.0;
+    qint64 events = 0;
+    bool chroma = false;
+    bool me = false;
+    bool ne = false;
+    bool cinema = false;
+    double seconds = 0.0;
+    double stars = 0.0;
+    qint64 max_score = 0;
+    QString environment;
+
+    static DiffPtr from_dict(const QJsonObject& d);
+};
+
+struct Version {
+    QString hash;
+    QString key;
+    QString state;
+    QString created_at;
+    qint64 sage_score = 0;
+    QString download_url;
+    QString cover_url;
+    QString preview_url;
+    QList<DiffPtr> diffs;
+
+    static VersionPtr from_dict(const QJsonObject& d);
+    QStringList difficulty_names() const;
+};
+
+struct Stats {
+    qint64 plays = 0;
+    qint64 downloads = 0;
+    qint64 upvotes = 0;
+    qint64 downvotes = 0;
+    double score = 0.0;
+    qint64 reviews = 0;
+    QString sentiment;
+
+    static StatsPtr from_dict(const QJsonObject& d);
+    double rating_percent() const;
+};
+
+struct Metadata {
+    double bpm = 0.0;
+    qint64 duration = 0;
+    QString song_name;
+    QString song_sub_name;
+    QString song_author_name;
+    QString level_author_name;
+
+    static MetadataPtr from_dict(const QJsonObject& d);
+    QString duration_text() const;
+};
+
+struct Uploader {
+    qint64 id = 0;
+    QString name;
+    QString hash;
+    QString avatar;
+    QString type;
+    bool admin = false;
+    bool curator = false;
+    bool senior_curator = false;
+    bool verified_mapper = false;
+    QString playlist_url;
+
+    static UploaderPtr from_dict(const QJsonObject& d);
+};
+
+struct User {
+    qint64 id = 0;
+    QString name;
+    QString description;
+    QString hash;
+    QString avatar;
+    QJsonObject stats;
+    QJsonObject follow_data;
+    QString type;
+    bool admin = false;
+    bool curator = false;
+    bool senior_curator = false;
+    bool verified_mapper = false;
+    QString playlist_url;
+
+    static UserPtr from_dict(const QJsonObject& d);
+    qint64 total_maps() const;
+    qint64 total_upvotes() const;
+    qint64 total_downvotes() const;
+    double avg_score() const;
+    qint64 followers() const;
+    bool is_verified() const;
+};
+
+struct Map {
+    QString id;
+    QString name;
+    QString description;
+    UploaderPtr uploader;
+    MetadataPtr metadata;
+    StatsPtr stats;
+    QList<VersionPtr> versions;
+    QStringList tags;
+    QString uploaded;
+    QString created_at;
+    QString updated_at;
+    QString last_published_at;
+    bool automapper = false;
+    bool ranked = false;
+    bool qualified = false;
+    bool bookmarked = false;
+    bool bl_ranked = false;
+    bool bl_qualified = false;
+    QString declared_ai;
+    QJsonObject raw;
+
+    static MapPtr from_dict(const QJsonObject& d);
+
+    VersionPtr latest_version() const;
+    QString preview_url() const;
+    QString cover_url() const;
+    QString download_url() const;
+    QString hash() const;
+    QStringList difficulty_names() const;
+    QList<DiffPtr> note_diffs() const;
+    qint64 note_count() const;
+    QString notes_text() const;
+    qint64 duration_seconds() const;
+    double npm() const;
+    QString npm_text() const;
+    bool has_difficulty(const QString& label) const;
+    qint64 votes() const;
+    double rating_score() const;
+    double ranked_stars() const;
+    QString uploaded_date() const;
+
+    // The compact form a map is stored in when only its list-row facts are
+    // needed again. Members come out sorted by name, as everywhere in JSON.
+    static QJsonObject slim(const QJsonObject& raw);
+    static double diff_npm(const Diff* diff);
+};
+
+struct SearchPage {
+    QList<MapPtr> docs;
+    qint64 total = 0;
+    qint64 pages = 0;
+
+    static SearchPagePtr from_dict(const QJsonObject& d);
+};
+
+}  // namespace BSModels

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QNetworkReply>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <variant>
+
+class QNetworkAccessManager;
+class QObject;
+
+// Small HTTP requests whose whole answer fits in memory, with retries of
+// transient failures. Stateless apart from the one shared network manager.
+namespace Http {
+
+inline constexpr double DEFAULT_TIMEOUT = 20.0;
+inline constexpr int DEFAULT_RETRIES = 2;
+inline constexpr double RETRY_BASE_DELAY = 0.6;
+// Redirects followed before giving up with "too many redirects".
+inline constexpr int MAX_REDIRECTS = 10;
+
+// Pauses between attempts; tests shrink them.
+struct Timing {
+    double retry_base_delay = RETRY_BASE_DELAY;
+};
+Timing& timing();
+
+struct Response {
+    int code = 0;
+    QByteArray body;
+    QString error;
+    QStringList headers;
+
+    bool ok() const { return error.isEmpty() && code >= 200 && code < 300; }
+    QString text() const { return QString::fromUtf8(body); }
+    // The parsed body; Undefined when it is not JSON or is the literal null.
+    QJsonValue json() const;
+    QString describe() const;
+};
+using ResponsePtr = std::shared_ptr<Response>;
+
+// The parsed JSON value on success, the failed response otherwise.
+using JsonResult = std::variant<QJsonValue, ResponsePtr>;
+
+// The application's one network manager, owned by the application object.
+QNetworkAccessManager* network();
+
+QCoro::Task<ResponsePtr> request(QObject* parent, QString url, QString method = QStringLiteral("GET"),
+                                 QStringList headers = {}, QByteArray body = {},
+                                 double timeout = DEFAULT_TIMEOUT, int retries = DEFAULT_RETRIES);
+
+QCoro::Task<JsonResult> get_json(QObject* parent, QString url, QStringList headers = {},
+                                 double timeout = DEFAULT_TIMEOUT, int retries = DEFAULT_RETRIES);
+
+bool _should_retry(const Response& response, const QString& method);
+
+QCoro::Task<ResponsePtr> _once(QObject* parent, QString url, QString method, QStringList headers,
+                               QByteArray body, double timeout);
+
+// Transport outcomes beyond Qt's own network errors, for transfers that write
+// straight into a file and for the attempt's own time-out.
+enum class Outcome {
+    Success,
+    ConnectFailed,
+    DnsFailed,
+    ConnectionError,
+    TlsFailed,
+    NoResponse,
+    TimedOut,
+    RequestFailed,
+    FileOpenFailed,
+    FileWriteFailed,
+    TooManyRedirects,
+    BodySizeMismatch,
+    DecompressFailed,
+    Other,
+};
+
+// Maps a finished (or aborted) reply to its outcome. timed_out tells that the
+// caller aborted the reply because its own time limit ran out.
+Outcome outcome_of(const QNetworkReply* reply, bool timed_out = false);
+
+// The one table of transport-failure messages. other_code is the number shown
+// for Outcome::Other (Qt's network error code).
+QString _result_message(Outcome outcome, int other_code = 0);
+QString _result_message(QNetworkReply::NetworkError error);
+
+}  // namespace Http

@@ -1,0 +1,226 @@
+#include "api/json.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QSaveFile>
+
+#include <cmath>
+
+namespace Json {
+
+std::optional<QJsonValue> parse(const QByteArray& text)
+{
+    // QJsonDocument only takes arrays and objects at the top, so a bare value
+    // is read as the single element of an array around it.
+    QByteArray wrapped;
+    wrapped.reserve(text.size() + 2);
+    wrapped.append('[').append(text).append(']');
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(wrapped, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isArray())
+        return std::nullopt;
+    const QJsonArray outer = doc.array();
+    if (outer.size() != 1)
+        return std::nullopt;
+    return outer.at(0);
+}
+
+QJsonValue parse_value(const QByteArray& text)
+{
+    const auto value = parse(text);
+    if (!value || value->isNull())
+        return QJsonValue(QJsonValue::Undefined);
+    return *value;
+}
+
+QJsonObject parse_object(const QByteArray& text)
+{
+    const auto value = parse(text);
+    return value && value->isObject() ? value->toObject() : QJsonObject();
+}
+
+namespace {
+
+void append_string(QByteArray& out, const QString& s)
+{
+    out.append('"');
+    qsizetype run = 0;  // start of the stretch that needs no escaping
+    auto flush = [&](qsizetype end) {
+        if (end > run)
+            out.append(QStringView(s).mid(run, end - run).toUtf8());
+    };
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t u = s.at(i).unicode();
+        const char* escaped = nullptr;
+        switch (u) {
+        case '"': escaped = "\\\""; break;
+        case '\\': escaped = "\\\\"; break;
+        case '\b': escaped = "\\b"; break;
+        case '\f': escaped = "\\f"; break;
+        case '\n': escaped = "\\n"; break;
+        case '\r': escaped = "\\r"; break;
+        case '\t': escaped = "\\t"; break;
+        default: break;
+        }
+        if (!escaped && u >= 0x20)
+            continue;
+        flush(i);
+        run = i + 1;
+        if (escaped) {
+            out.append(escaped);
+        } else {
+            out.append("\\u00");
+            out.append(QByteArray::number(u, 16).rightJustified(2, '0'));
+        }
+    }
+    flush(s.size());
+    out.append('"');
+}
+
+QByteArray number_text(double d)
+{
+    if (!std::isfinite(d))
+        return "null";
+    if (std::floor(d) == d && std::fabs(d) < 9007199254740992.0)
+        return QByteArray::number(static_cast<qint64>(d));
+    return QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+}
+
+void write(QByteArray& out, const QJsonValue& v, int indent, int depth)
+{
+    const bool pretty = indent > 0;
+    auto newline = [&](int level) {
+        if (!pretty)
+            return;
+        out.append('\n');
+        out.append(QByteArray(level * indent, ' '));
+    };
+    switch (v.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined: out.append("null"); break;
+    case QJsonValue::Bool: out.append(v.toBool() ? "true" : "false"); break;
+    case QJsonValue::Double: out.append(number_text(v.toDouble())); break;
+    case QJsonValue::String: append_string(out, v.toString()); break;
+    case QJsonValue::Array: {
+        const QJsonArray a = v.toArray();
+        if (a.isEmpty()) {
+            out.append("[]");
+            break;
+        }
+        out.append('[');
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (i)
+                out.append(',');
+            newline(depth + 1);
+            write(out, a.at(i), indent, depth + 1);
+        }
+        newline(depth);
+        out.append(']');
+        break;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject o = v.toObject();  // QJsonObject keeps keys sorted
+        if (o.isEmpty()) {
+            out.append("{}");
+            break;
+        }
+        out.append('{');
+        bool first = true;
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            if (!first)
+                out.append(',');
+            first = false;
+            newline(depth + 1);
+            append_string(out, it.key());
+            out.append(pretty ? ": " : ":");
+            write(out, it.value(), indent, depth + 1);
+        }
+        newline(depth);
+        out.append('}');
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+QByteArray compact(const QJsonValue& value)
+{
+    QByteArray out;
+    write(out, value, 0, 0);
+    return out;
+}
+
+QByteArray pretty(const QJsonValue& value)
+{
+    QByteArray out;
+    write(out, value, 2, 0);
+    out.append('\n');
+    return out;
+}
+
+QString text(const QJsonObject& obj, const QString& key, const QString& fallback)
+{
+    const QJsonValue v = obj.value(key);
+    if (v.isUndefined())
+        return fallback;
+    return to_text(v);
+}
+
+bool boolean(const QJsonObject& obj, const QString& key, bool fallback)
+{
+    const QJsonValue v = obj.value(key);
+    return v.isBool() ? v.toBool() : fallback;
+}
+
+QJsonObject object(const QJsonObject& obj, const QString& key)
+{
+    const QJsonValue v = obj.value(key);
+    return v.isObject() ? v.toObject() : QJsonObject();
+}
+
+QJsonArray array(const QJsonObject& obj, const QString& key)
+{
+    const QJsonValue v = obj.value(key);
+    return v.isArray() ? v.toArray() : QJsonArray();
+}
+
+QString to_text(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::String: return value.toString();
+    case QJsonValue::Double: return QString::fromUtf8(number_text(value.toDouble()));
+    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Array:
+    case QJsonValue::Object: return QString::fromUtf8(compact(value));
+    default: return QString();
+    }
+}
+
+std::optional<QByteArray> read_file(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return f.readAll();
+}
+
+bool write_file_atomic(const QString& path, const QByteArray& data)
+{
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath()))
+        return false;
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    if (f.write(data) != data.size()) {
+        f.cancelWriting();
+        return false;
+    }
+    return f.commit();
+}
+
+}  // namespace Json

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <optional>
+
+// The one place where JSON is read and written, and where files are read and
+// written whole. Readers accept any shape; writers sort object members by name.
+namespace Json {
+
+// Parses any JSON text, including a bare number, string or boolean at the top.
+// Returns nothing when the text is not valid JSON. The literal null parses to
+// a Null value; callers that treat null as "no value" check isNull().
+std::optional<QJsonValue> parse(const QByteArray& text);
+
+// Like parse(), but gives an Undefined value for invalid text and for null.
+QJsonValue parse_value(const QByteArray& text);
+
+// Parses text that should hold an object; anything else gives an empty object.
+QJsonObject parse_object(const QByteArray& text);
+
+// Compact text: no white space between tokens, members sorted by name.
+QByteArray compact(const QJsonValue& value);
+
+// Text meant for reading: members sorted by name, two-blank indentation,
+// a line break at the end.
+QByteArray pretty(const QJsonValue& value);
+
+// Member readers that never fail.
+QString text(const QJsonObject& obj, const QString& key, const QString& fallback = {});
+bool boolean(const QJsonObject& obj, const QString& key, bool fallback = false);
+QJsonObject object(const QJsonObject& obj, const QString& key);
+QJsonArray array(const QJsonObject& obj, const QString& key);
+
+// Text form of any JSON value: strings as they are, numbers in their shortest
+// form, booleans as true/false, null and undefined as empty text, arrays and
+// objects as compact JSON.
+QString to_text(const QJsonValue& value);
+
+// Whole-file helpers. read_file gives nothing when the file cannot be read.
+std::optional<QByteArray> read_file(const QString& path);
+// Writes through a temporary file and renames it over the target, so a crash
+// or a full disk never leaves a half-written file. Creates missing parent
+// folders. Returns false on failure, leaving any old file intact.
+bool write_file_atomic(const QString& path, const QByteArray& data);
+
+}  // namespace Json
