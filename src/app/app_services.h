@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+#include "app/app_settings.h"
+
+class BeatSaverAPI;
+class ImageCache;
+class DownloadManager;
+class PreviewPlayer;
+class BookmarksStore;
+class WebLogin;
+class YandexStore;
+class YandexMusic;
+class SpotifyMusic;
+
+// The registry of long-lived services that every screen and row reaches.
+// Services that live in the interface tree are owned by the shell and only
+// referred to here (QPointer); the shared ones are held by reference count.
+class AppServices : public QObject {
+    Q_OBJECT
+public:
+    explicit AppServices(QObject* parent = nullptr);
+
+    AppSettingsPtr settings;
+    std::shared_ptr<BeatSaverAPI> api;
+    QPointer<ImageCache> images;
+    QPointer<DownloadManager> downloads;
+    QPointer<PreviewPlayer> preview;
+    QPointer<BookmarksStore> bookmarks;
+    std::shared_ptr<WebLogin> web_login;
+    QPointer<YandexStore> yandex;
+    std::shared_ptr<YandexMusic> yandex_music;
+    std::shared_ptr<SpotifyMusic> spotify_music;
+    QString version = QStringLiteral("0.2");
+    bool portrait = false;
+
+    void set_portrait(bool value);
+    void request_follow_device(bool follow);
+    QString default_target_id() const;
+
+Q_SIGNALS:
+    void layout_changed(bool portrait);
+    void follow_device_changed(bool follow);
+};

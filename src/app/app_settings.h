@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class CredentialStore;
+
+// The user's persisted settings, an INI-style "settings.cfg" in the app data
+// folder. The session cookie lives in the credential store, never in the file.
+class AppSettings {
+public:
+    static constexpr int DEFAULT_CONCURRENCY = 2;
+    static QString PATH();  // settings.cfg in the app data folder
+
+    // Without a store the cookie is kept in memory only.
+    explicit AppSettings(std::shared_ptr<CredentialStore> credentials = {}, QString path = {});
+
+    QString beat_saber_dir;
+    QString song_beater_dir;
+    bool auto_detect_dirs = true;
+    bool extract_zip = true;
+    bool overwrite_existing = false;
+    int download_concurrency = DEFAULT_CONCURRENCY;
+    bool dirs_autodetected = false;
+    double preview_volume_db = 0.0;
+    QString last_search_query;
+    QString layout_mode = QStringLiteral("auto");
+    bool follow_device = true;
+    QStringList difficulty_filter;
+    int import_match_percent = 85;
+    QString session_cookie;
+
+    void load_from_disk();
+    // True on success; a failed write leaves the file and the fields as they were.
+    bool save_to_disk();
+
+    bool has_target(const QString& target) const;
+    QString target_dir(const QString& target) const;
+    void set_target_dir(const QString& target, const QString& path);
+    static QString target_label(const QString& target);
+
+    QString path() const { return _path; }
+
+private:
+    QString _path;
+    std::shared_ptr<CredentialStore> _credentials;
+    bool _legacy_cookie = false;  // an "auth" section was read and awaits its move
+};
+using AppSettingsPtr = std::shared_ptr<AppSettings>;
