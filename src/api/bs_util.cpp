@@ -132,8 +132,15 @@ double num(const QJsonValue& value)
 
 qint64 int_or(const QJsonValue& value, qint64 fallback)
 {
-    if (value.isDouble())
-        return clamp_to_int(value.toDouble(), fallback);
+    if (value.isDouble()) {
+        // Integers are kept exactly: going through a real would lose digits
+        // beyond 2^53. Only whole values in range are asked for, since Qt's own
+        // conversion gives garbage for NaN.
+        const double d = value.toDouble();
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9223372036854775808.0)
+            return value.toInteger(clamp_to_int(d, fallback));
+        return clamp_to_int(d, fallback);
+    }
     if (!value.isString())
         return fallback;
     const QString s = value.toString();
