@@ -3,38 +3,71 @@
 #include "api/json.h"
 
 #include <QRegularExpression>
-#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string_view>
 
 namespace BSMatcher {
 
 namespace {
 
-// Titles are short: these stay on the stack for all but unusual texts.
-using CodePoints = QVarLengthArray<char32_t, 128>;
-using Bigrams = QVarLengthArray<quint64, 128>;
-using Words = QVarLengthArray<std::u32string_view, 32>;
-
-void decode(const QString& text, CodePoints& out)
-{
-    out.clear();
-    const qsizetype n = text.size();
-    out.reserve(n);
-    const QChar* p = text.constData();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = p[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1].unicode())) {
-            out.append(QChar::surrogateToUcs4(c, p[i + 1].unicode()));
-            ++i;
-        } else {
-            // A lone surrogate stays one character of its own.
-            out.append(c);
+// Titles are short: a fixed stack buffer serves them, the heap only longer texts.
+template <typename T, qsizetype N>
+class Buffer {
+public:
+    explicit Buffer(qsizetype capacity)
+    {
+        if (capacity > N) {
+            m_heap.reset(new T[size_t(capacity)]);
+            m_data = m_heap.get();
         }
     }
-}
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    void append(T value) { m_data[m_size++] = value; }
+    T& operator[](qsizetype i) { return m_data[i]; }
+    const T& operator[](qsizetype i) const { return m_data[i]; }
+    T* begin() { return m_data; }
+    T* end() { return m_data + m_size; }
+    const T* begin() const { return m_data; }
+    const T* end() const { return m_data + m_size; }
+    const T* data() const { return m_data; }
+    qsizetype size() const { return m_size; }
+
+private:
+    T m_local[N];
+    std::unique_ptr<T[]> m_heap;
+    T* m_data = m_local;
+    qsizetype m_size = 0;
+};
+
+constexpr qsizetype SHORT = 128;
+
+// A text as Unicode code points; a lone surrogate stays one character of its own.
+class CodePoints : public Buffer<char32_t, SHORT> {
+public:
+    explicit CodePoints(const QString& text) : Buffer(text.size())
+    {
+        const qsizetype n = text.size();
+        const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = p[i];
+            if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+                append(QChar::surrogateToUcs4(c, p[i + 1]));
+                ++i;
+            } else {
+                append(c);
+            }
+        }
+    }
+    std::u32string_view view() const { return {data(), size_t(size())}; }
+};
+
+using Bigrams = Buffer<quint64, SHORT>;
+using Words = Buffer<std::u32string_view, SHORT / 2>;
 
 qsizetype code_point_count(QStringView text)
 {
@@ -48,6 +81,7 @@ qsizetype code_point_count(QStringView text)
     return count;
 }
 
+// Levenshtein distance with one row of the table.
 qsizetype lev(const char32_t* a, qsizetype la, const char32_t* b, qsizetype lb)
 {
     // A shared prefix or suffix never changes the distance.
@@ -67,17 +101,20 @@ qsizetype lev(const char32_t* a, qsizetype la, const char32_t* b, qsizetype lb)
     }
     if (lb == 0)
         return la;
-    QVarLengthArray<qsizetype, 128> row(lb + 1);
+    Buffer<qint32, SHORT> row(lb + 1);
     for (qsizetype j = 0; j <= lb; ++j)
-        row[j] = j;
+        row.append(qint32(j));
     for (qsizetype i = 1; i <= la; ++i) {
-        qsizetype diagonal = row[0];
-        row[0] = i;
         const char32_t ca = a[i - 1];
+        qint32 diagonal = row[0];
+        qint32 left = qint32(i);
+        row[0] = left;
         for (qsizetype j = 1; j <= lb; ++j) {
-            const qsizetype above = row[j];
-            const qsizetype replace = diagonal + (ca == b[j - 1] ? 0 : 1);
-            row[j] = std::min({above + 1, row[j - 1] + 1, replace});
+            const qint32 above = row[j];
+            const qint32 step = std::min(above, left) + 1;
+            const qint32 replace = diagonal + (ca == b[j - 1] ? 0 : 1);
+            left = std::min(step, replace);
+            row[j] = left;
             diagonal = above;
         }
     }
@@ -89,13 +126,12 @@ double ratio_of(const CodePoints& a, const CodePoints& b)
     const qsizetype longest = std::max(a.size(), b.size());
     if (longest == 0)
         return 1.0;
-    const qsizetype distance = lev(a.constData(), a.size(), b.constData(), b.size());
+    const qsizetype distance = lev(a.data(), a.size(), b.data(), b.size());
     return 1.0 - double(distance) / double(longest);
 }
 
 void bigrams_of(const CodePoints& text, Bigrams& out)
 {
-    out.clear();
     for (qsizetype i = 0; i + 1 < text.size(); ++i)
         out.append((quint64(text[i]) << 32) | quint64(text[i + 1]));
     std::sort(out.begin(), out.end());
@@ -105,8 +141,8 @@ double dice_of(const CodePoints& a, const CodePoints& b)
 {
     if (a.size() < 2 || b.size() < 2)
         return 0.0;
-    Bigrams pa;
-    Bigrams pb;
+    Bigrams pa(a.size() - 1);
+    Bigrams pb(b.size() - 1);
     bigrams_of(a, pa);
     bigrams_of(b, pb);
     // Both sorted: walk them side by side, adding the smaller count of each shared pair.
@@ -138,8 +174,7 @@ double dice_of(const CodePoints& a, const CodePoints& b)
 
 void words_of(const CodePoints& text, Words& out)
 {
-    out.clear();
-    const std::u32string_view all(text.constData(), size_t(text.size()));
+    const std::u32string_view all = text.view();
     size_t start = 0;
     while (start <= all.size()) {
         size_t end = all.find(U' ', start);
@@ -154,13 +189,13 @@ void words_of(const CodePoints& text, Words& out)
 // Distinct words of a against all words of b, repeats of b counted.
 double word_overlap(const CodePoints& a, const CodePoints& b)
 {
-    Words wa;
-    Words wb;
+    Words wa(a.size() / 2 + 1);
+    Words wb(b.size() / 2 + 1);
     words_of(a, wa);
     words_of(b, wb);
-    Words distinct;
+    Words distinct(wa.size());
     for (const auto& w : wa) {
-        if (std::find(distinct.cbegin(), distinct.cend(), w) == distinct.cend())
+        if (std::find(distinct.begin(), distinct.end(), w) == distinct.end())
             distinct.append(w);
     }
     const qsizetype s = distinct.size();
@@ -170,7 +205,7 @@ double word_overlap(const CodePoints& a, const CodePoints& b)
         return 0.0;
     qsizetype common = 0;
     for (const auto& w : wb) {
-        if (std::find(distinct.cbegin(), distinct.cend(), w) != distinct.cend())
+        if (std::find(distinct.begin(), distinct.end(), w) != distinct.end())
             ++common;
     }
     const qsizetype u = s + n - common;
@@ -179,9 +214,7 @@ double word_overlap(const CodePoints& a, const CodePoints& b)
 
 bool contains(const CodePoints& hay, const CodePoints& needle)
 {
-    const std::u32string_view h(hay.constData(), size_t(hay.size()));
-    const std::u32string_view n(needle.constData(), size_t(needle.size()));
-    return h.find(n) != std::u32string_view::npos;
+    return hay.view().find(needle.view()) != std::u32string_view::npos;
 }
 
 double similarity_of(const QString& a, const QString& b)
@@ -190,10 +223,8 @@ double similarity_of(const QString& a, const QString& b)
         return 0.0;
     if (a == b)
         return 1.0;
-    CodePoints ca;
-    CodePoints cb;
-    decode(a, ca);
-    decode(b, cb);
+    const CodePoints ca(a);
+    const CodePoints cb(b);
     double r = ratio_of(ca, cb);
     r = std::max(r, word_overlap(ca, cb));
     if (contains(ca, cb) || contains(cb, ca))
@@ -324,7 +355,6 @@ QString normalize(const QString& text)
     // Word characters are ASCII only here, so a Cyrillic neighbour is a boundary.
     static const QRegularExpression cut(QStringLiteral(
         "(?<![A-Za-z0-9_])(?:feat|ft|prod|remix|version|radio edit|sped up|slowed)(?![A-Za-z0-9_])"));
-    static const QRegularExpression separators(QStringLiteral("[^0-9a-z\\x{0430}-\\x{044F}]+"));
 
     QString s = text.toLower();
     s.replace(u'ё', u'е');
@@ -337,9 +367,24 @@ QString normalize(const QString& text)
         s.truncate(m.capturedStart());
         s.append(u' ');
     }
-    s.replace(separators, QStringLiteral(" "));
-    // Runs are single blanks now; only the ends remain.
-    return s.trimmed();
+    // Every run of other characters becomes one blank; none at either end.
+    QString out(s.size(), Qt::Uninitialized);
+    QChar* o = out.data();
+    qsizetype n = 0;
+    bool gap = false;
+    for (const QChar c : std::as_const(s)) {
+        const char16_t u = c.unicode();
+        if ((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= 0x430 && u <= 0x44F)) {
+            if (gap && n > 0)
+                o[n++] = u' ';
+            o[n++] = c;
+            gap = false;
+        } else {
+            gap = true;
+        }
+    }
+    out.truncate(n);
+    return out;
 }
 
 QString translit(const QString& text)
@@ -370,29 +415,23 @@ double similarity(const QString& a, const QString& b)
 
 double dice(const QString& a, const QString& b)
 {
-    CodePoints ca;
-    CodePoints cb;
-    decode(a, ca);
-    decode(b, cb);
+    const CodePoints ca(a);
+    const CodePoints cb(b);
     return dice_of(ca, cb);
 }
 
 double edit_ratio(const QString& a, const QString& b)
 {
-    CodePoints ca;
-    CodePoints cb;
-    decode(a, ca);
-    decode(b, cb);
+    const CodePoints ca(a);
+    const CodePoints cb(b);
     return ratio_of(ca, cb);
 }
 
 int levenshtein(const QString& a, const QString& b)
 {
-    CodePoints ca;
-    CodePoints cb;
-    decode(a, ca);
-    decode(b, cb);
-    return int(lev(ca.constData(), ca.size(), cb.constData(), cb.size()));
+    const CodePoints ca(a);
+    const CodePoints cb(b);
+    return int(lev(ca.data(), ca.size(), cb.data(), cb.size()));
 }
 
 QStringList queries(const Track& track)
