@@ -215,45 +215,63 @@ int main(int argc, char** argv)
     for (const auto& pair : pairs)
         list.append(QJsonArray{pair.first, pair.second});
     const QString script = reference_script(argc, argv);
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty() || !QFileInfo::exists(script)) {
+    // python3-levenshtein installs for Debian's interpreter, which may not be
+    // the first python3 on the PATH.
+    QStringList pythons;
+    if (QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
+        pythons << QStringLiteral("/usr/bin/python3");
+    const QString on_path = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (!on_path.isEmpty() && !pythons.contains(on_path))
+        pythons << on_path;
+    if (pythons.isEmpty() || !QFileInfo::exists(script)) {
         out << "note: python3 or " << script
             << " not found; python3-levenshtein comparison skipped\n";
     } else if (!file.open() || file.write(QJsonDocument(list).toJson(QJsonDocument::Compact)) < 0
                || !file.flush()) {
         out << "note: could not write the pair file; python3-levenshtein comparison skipped\n";
     } else {
-        QProcess process;
-        process.start(python, {script, file.fileName()});
-        process.waitForFinished(120000);
-        const QString text = QString::fromUtf8(process.readAllStandardOutput());
-        if (process.exitCode() == 3) {
-            out << "note: python3-levenshtein is not installed (apt-get install "
-                   "python3-levenshtein); reference comparison skipped\n";
+        QString text;
+        QString errors;
+        QString used;
+        bool missing = true;
+        for (const QString& python : pythons) {
+            QProcess process;
+            process.start(python, {script, file.fileName()});
+            process.waitForFinished(120000);
+            if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 3)
+                continue;
+            missing = false;
+            used = python;
+            text = QString::fromUtf8(process.readAllStandardOutput());
+            errors = QString::fromUtf8(process.readAllStandardError());
+            break;
+        }
+        double ref_ns = -1.0;
+        double base_ns = -1.0;
+        for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
+            const QStringList parts = line.split(u' ');
+            if (parts.size() == 2 && parts[0] == "ns_per_pair")
+                ref_ns = parts[1].toDouble();
+            else if (parts.size() == 2 && parts[0] == "baseline_ns")
+                base_ns = parts[1].toDouble();
+        }
+        if (missing) {
+            out << "note: python3-levenshtein is not installed for " << pythons.join(", ")
+                << " (apt-get install python3-levenshtein); reference comparison skipped\n";
+        } else if (ref_ns < 0) {
+            out << "note: reference run with " << used << " failed; comparison skipped\n"
+                << errors;
         } else {
-            double ref_ns = -1.0;
-            double base_ns = -1.0;
-            for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
-                const QStringList parts = line.split(u' ');
-                if (parts.size() == 2 && parts[0] == "ns_per_pair")
-                    ref_ns = parts[1].toDouble();
-                else if (parts.size() == 2 && parts[0] == "baseline_ns")
-                    base_ns = parts[1].toDouble();
-            }
-            if (ref_ns < 0) {
-                out << "note: reference run failed; comparison skipped\n"
-                    << QString::fromUtf8(process.readAllStandardError());
-            } else {
-                out << QString::asprintf(
-                    "Levenshtein.ratio (python3-levenshtein, InDel ratio, same pairs): %.1f ns "
-                    "per call from Python, of which ~%.1f ns is the interpreter's call loop\n",
-                    ref_ns, base_ns);
-                out << QString::asprintf("C++ / Python: %.2f (per call); %.2f against the "
-                                         "Python figure less its call loop\n",
-                                         best_ratio_ns / ref_ns,
-                                         ref_ns - base_ns > 0 ? best_ratio_ns / (ref_ns - base_ns)
-                                                              : 0.0);
-            }
+            out << QString::asprintf(
+                "Levenshtein.ratio (python3-levenshtein via %s, InDel ratio, same pairs): "
+                "%.1f ns per call from Python, of which ~%.1f ns is the interpreter's call loop\n",
+                qPrintable(used), ref_ns, base_ns);
+            const double net = ref_ns - base_ns;
+            out << QString::asprintf("C++ / Python per call: %.2f", best_ratio_ns / ref_ns);
+            if (net > 0)
+                out << QString::asprintf("; against the C part alone (~%.1f ns): %.2f", net,
+                                         best_ratio_ns / net);
+            out << "\n";
         }
     }
     out << QString::asprintf("(checksum %.3f)\n", checksum);
