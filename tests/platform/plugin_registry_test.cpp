@@ -40,10 +40,10 @@ private Q_SLOTS:
     void destroyed_plugin_drops_out()
     {
         {
-            auto* fake = new FakePlugin(QStringLiteral("Lindqvo"));
-            QVERIFY(PluginRegistry::has(QStringLiteral("Lindqvo")));
-            // Deleted behind the registry's back (not through its own destructor path).
+            // Also registered under a second name, which its destructor does not clear.
+            auto* fake = new FakePlugin(QStringLiteral("Scratch"));
             PluginRegistry::register_plugin(QStringLiteral("Lindqvo"), fake);
+            QVERIFY(PluginRegistry::has(QStringLiteral("Lindqvo")));
             delete fake;
         }
         QVERIFY(!PluginRegistry::find(QStringLiteral("Lindqvo")));
