@@ -1,0 +1,145 @@
+#include "ui/layout_mode.h"
+
+#include "ui/app_theme.h"  // constants only; the header pulls in no widgets
+
+#ifdef Q_OS_ANDROID
+#include <QJniObject>
+#endif
+
+namespace LayoutMode {
+
+namespace {
+
+bool platform_is_mobile()
+{
+#if defined(Q_OS_ANDROID) || defined(Q_OS_IOS)
+    return true;
+#else
+    return false;
+#endif
+}
+
+QString platform_device_model()
+{
+#ifdef Q_OS_ANDROID
+    return QJniObject::getStaticObjectField<jstring>("android/os/Build", "MODEL").toString();
+#else
+    return QString();
+#endif
+}
+
+}  // namespace
+
+QStringList HEADSET_MARKS()
+{
+    return {QStringLiteral("quest"), QStringLiteral("oculus"), QStringLiteral("meta"),
+            QStringLiteral("pico"),  QStringLiteral("vive"),   QStringLiteral("valve"),
+            QStringLiteral("index"), QStringLiteral("focus"),  QStringLiteral("vision")};
+}
+
+QStringList modes()
+{
+    return {AUTO, PORTRAIT, LANDSCAPE};
+}
+
+QString label(const QString& mode)
+{
+    if (mode == PORTRAIT)
+        return QStringLiteral("Портретный");
+    if (mode == LANDSCAPE)
+        return QStringLiteral("Ландшафтный");
+    return QStringLiteral("Авто (по окну)");
+}
+
+bool resolve(const QString& mode, const QSize& size)
+{
+    if (mode == PORTRAIT)
+        return true;
+    if (mode == LANDSCAPE)
+        return false;
+    if (size.width() <= 0 || size.height() <= 0)
+        return false;
+    return double(size.height()) > double(size.width()) * PORTRAIT_RATIO;
+}
+
+bool is_portrait(const QSize& size)
+{
+    return resolve(AUTO, size);
+}
+
+QString describe(bool portrait)
+{
+    return portrait ? QStringLiteral("вертикальный") : QStringLiteral("горизонтальный");
+}
+
+QSize base_size(const QSize& window_size)
+{
+    return base_for(is_portrait(window_size));
+}
+
+QSize base_for(bool portrait)
+{
+    return portrait ? BASE_PORTRAIT : BASE_LANDSCAPE;
+}
+
+bool looks_like_headset(const QString& model, const QString& manufacturer)
+{
+    const QString text = (model + QLatin1Char(' ') + manufacturer).toLower();
+    for (const QString& mark : HEADSET_MARKS()) {
+        if (text.contains(mark))
+            return true;
+    }
+    return false;
+}
+
+bool can_follow_device()
+{
+    const bool mobile = platform_is_mobile();
+    return can_follow_device(mobile, mobile ? platform_device_model() : QString());
+}
+
+bool can_follow_device(bool mobile, const QString& model)
+{
+    if (!mobile)
+        return false;
+    if (model.isEmpty())
+        return true;
+    return !looks_like_headset(model);
+}
+
+Orientation screen_orientation(bool follow_device)
+{
+    return follow_device ? Orientation::SENSOR : Orientation::LANDSCAPE;
+}
+
+QString follow_label(bool follow)
+{
+    return follow ? QStringLiteral("За устройством") : QStringLiteral("Только горизонтально");
+}
+
+int screen_pad(bool portrait)
+{
+    return portrait ? 14 : AppTheme::PAD_SCREEN;
+}
+
+int card_pad(bool portrait)
+{
+    return portrait ? 12 : AppTheme::PAD_CARD;
+}
+
+int title_font(bool portrait)
+{
+    return portrait ? 26 : AppTheme::FONT_TITLE;
+}
+
+int cover_size(bool portrait)
+{
+    return portrait ? 72 : 88;
+}
+
+int row_height(bool portrait)
+{
+    return cover_size(portrait) + 24;
+}
+
+}  // namespace LayoutMode
