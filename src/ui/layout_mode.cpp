@@ -2,33 +2,7 @@
 
 #include "ui/app_theme.h"  // constants only; the header pulls in no widgets
 
-#ifdef Q_OS_ANDROID
-#include <QJniObject>
-#endif
-
 namespace LayoutMode {
-
-namespace {
-
-bool platform_is_mobile()
-{
-#if defined(Q_OS_ANDROID) || defined(Q_OS_IOS)
-    return true;
-#else
-    return false;
-#endif
-}
-
-QString platform_device_model()
-{
-#ifdef Q_OS_ANDROID
-    return QJniObject::getStaticObjectField<jstring>("android/os/Build", "MODEL").toString();
-#else
-    return QString();
-#endif
-}
-
-}  // namespace
 
 QStringList HEADSET_MARKS()
 {
@@ -94,8 +68,8 @@ bool looks_like_headset(const QString& model, const QString& manufacturer)
 
 bool can_follow_device()
 {
-    const bool mobile = platform_is_mobile();
-    return can_follow_device(mobile, mobile ? platform_device_model() : QString());
+    const DeviceInfo& device = DeviceInfo::current();
+    return can_follow_device(device.is_mobile(), device.is_mobile() ? device.model() : QString());
 }
 
 bool can_follow_device(bool mobile, const QString& model)
@@ -107,9 +81,9 @@ bool can_follow_device(bool mobile, const QString& model)
     return !looks_like_headset(model);
 }
 
-Orientation screen_orientation(bool follow_device)
+DeviceInfo::Orientation screen_orientation(bool follow_device)
 {
-    return follow_device ? Orientation::SENSOR : Orientation::LANDSCAPE;
+    return follow_device ? DeviceInfo::Orientation::Sensor : DeviceInfo::Orientation::Landscape;
 }
 
 QString follow_label(bool follow)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/device_info.h"
+
 // Which of the two arrangements applies (landscape or portrait), the design
 // resolution and the few sizes that differ between them, and whether the
 // interface may rotate with the device. No widgets here: services use it too.
@@ -19,12 +21,6 @@ inline constexpr double PORTRAIT_RATIO = 1.25;
 inline constexpr double NARROW_SHARE = 0.76;
 QStringList HEADSET_MARKS();
 
-// The orientation the shell asks the platform for.
-enum class Orientation {
-    SENSOR,     // follow the device's sensor, any orientation
-    LANDSCAPE,  // fixed landscape
-};
-
 QStringList modes();
 QString label(const QString& mode);
 bool resolve(const QString& mode, const QSize& size);
@@ -34,11 +30,11 @@ QSize base_size(const QSize& window_size);
 QSize base_for(bool portrait);
 
 bool looks_like_headset(const QString& model, const QString& manufacturer = QString());
-// The device as the platform reports it.
+// The device as the platform reports it (DeviceInfo::current()).
 bool can_follow_device();
 // The same decision for given facts; an empty model means none was reported.
 bool can_follow_device(bool mobile, const QString& model);
-Orientation screen_orientation(bool follow_device);
+DeviceInfo::Orientation screen_orientation(bool follow_device);
 QString follow_label(bool follow);
 
 int screen_pad(bool portrait);
