@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTouchEvent>
+#include <QWindow>
 
 namespace {
 
@@ -119,7 +120,7 @@ bool DragScrollContainer::eventFilter(QObject* watched, QEvent* event)
         return false;
     // A press in another window (a dialog, a second top level) is none of ours;
     // once pressed, the gesture follows the pointer wherever it goes.
-    if (_gesture->state() == DragScroll::State::IDLE && watched != static_cast<QObject*>(window()->windowHandle()))
+    if (_gesture->state() == DragScroll::State::IDLE && watched != window()->windowHandle())
         return false;
     QPointF global;
     if (!event_position(event, &global))
