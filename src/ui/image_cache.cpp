@@ -334,7 +334,7 @@ QCoro::Task<> ImageCache::_download(QString url)
     overall->stop();
     stall->stop();
 
-    const QByteArray rest = raw->readAll();
+    const QByteArray rest = raw->isOpen() ? raw->readAll() : QByteArray();
     if (!rest.isEmpty() && !transfer->write_failed) {
         transfer->received += rest.size();
         if (transfer->received > MAX_FILE_BYTES || transfer->file.write(rest) != rest.size())
