@@ -133,8 +133,31 @@ Taps make_taps(int source, int target)
 
 inline uchar to_byte(float value, int max)
 {
-    const int v = int(std::lround(value));
+    const int v = int(value + 0.5f);
     return uchar(std::clamp(v, 0, max));
+}
+
+// One premultiplied pixel as four floats, summed with plain vector arithmetic
+// so that the compiler keeps all four channels in one register.
+#if defined(__GNUC__) || defined(__clang__)
+typedef float Lanes __attribute__((vector_size(16)));
+#else
+struct Lanes {
+    float v[4];
+    float operator[](int i) const { return v[i]; }
+    Lanes operator*(float w) const { return {v[0] * w, v[1] * w, v[2] * w, v[3] * w}; }
+    Lanes& operator+=(const Lanes& o)
+    {
+        for (int i = 0; i < 4; ++i)
+            v[i] += o.v[i];
+        return *this;
+    }
+};
+#endif
+
+inline Lanes to_lanes(QRgb p)
+{
+    return Lanes{float(p & 0xff), float((p >> 8) & 0xff), float((p >> 16) & 0xff), float(p >> 24)};
 }
 
 }  // namespace
@@ -425,8 +448,9 @@ QImage ImageCache::decode_file(const QString& path)
         return {};
     if (image.width() > DECODE_MAX_SIDE || image.height() > DECODE_MAX_SIDE)
         return {};
-    // Premultiplied ARGB is what widgets paint fastest.
-    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Premultiplied ARGB is what widgets paint fastest; converted in place,
+    // so a large picture is not held twice.
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
     const QSize target = fitted_size(image.size());
     if (target != image.size())
         image = lanczos_scale(image, target.width(), target.height());
@@ -448,36 +472,50 @@ QImage ImageCache::lanczos_scale(const QImage& image, int width, int height)
     const Taps across = make_taps(src_width, width);
     const Taps down = make_taps(src_height, height);
 
-    // Horizontal pass into float rows of four channels (B, G, R, A by shift).
-    std::vector<float> middle(size_t(src_height) * width * 4);
-    std::vector<float> line(size_t(src_width) * 4);
+    // Horizontal pass into rows of four-channel pixels (B, G, R, A by shift).
+    // Four target pixels are summed side by side so that the additions do not
+    // wait on each other; the source line is padded with zeros so that the
+    // padded (zero) weights may read past its end.
+    std::vector<Lanes> middle(size_t(src_height) * width);
+    std::vector<Lanes> line(size_t(src_width) + across.stride, Lanes{0, 0, 0, 0});
+    int group_taps[4];
     for (int y = 0; y < src_height; ++y) {
         const auto* pixels = reinterpret_cast<const QRgb*>(source.constScanLine(y));
-        for (int x = 0; x < src_width; ++x) {
-            const QRgb p = pixels[x];
-            float* out = &line[size_t(x) * 4];
-            out[0] = float(p & 0xff);
-            out[1] = float((p >> 8) & 0xff);
-            out[2] = float((p >> 16) & 0xff);
-            out[3] = float(p >> 24);
-        }
-        float* row = &middle[size_t(y) * width * 4];
-        for (int x = 0; x < width; ++x) {
-            const float* w = &across.weights[size_t(x) * across.stride];
-            const float* in = &line[size_t(across.start[size_t(x)]) * 4];
-            float b = 0, g = 0, r = 0, a = 0;
-            for (int k = 0, n = across.count[size_t(x)]; k < n; ++k) {
-                b += w[k] * in[0];
-                g += w[k] * in[1];
-                r += w[k] * in[2];
-                a += w[k] * in[3];
-                in += 4;
+        for (int x = 0; x < src_width; ++x)
+            line[size_t(x)] = to_lanes(pixels[x]);
+        Lanes* row = &middle[size_t(y) * width];
+        for (int x = 0; x < width; x += 4) {
+            const int group = std::min(4, width - x);
+            int most = 0;
+            for (int g = 0; g < 4; ++g) {
+                group_taps[g] = g < group ? across.count[size_t(x + g)] : 0;
+                most = std::max(most, group_taps[g]);
             }
-            float* out = &row[size_t(x) * 4];
-            out[0] = b;
-            out[1] = g;
-            out[2] = r;
-            out[3] = a;
+            const int x1 = x + std::min(1, group - 1);
+            const int x2 = x + std::min(2, group - 1);
+            const int x3 = x + std::min(3, group - 1);
+            const Lanes* in0 = &line[size_t(across.start[size_t(x)])];
+            const Lanes* in1 = &line[size_t(across.start[size_t(x1)])];
+            const Lanes* in2 = &line[size_t(across.start[size_t(x2)])];
+            const Lanes* in3 = &line[size_t(across.start[size_t(x3)])];
+            const float* w0 = &across.weights[size_t(x) * across.stride];
+            const float* w1 = &across.weights[size_t(x1) * across.stride];
+            const float* w2 = &across.weights[size_t(x2) * across.stride];
+            const float* w3 = &across.weights[size_t(x3) * across.stride];
+            Lanes a0{0, 0, 0, 0}, a1{0, 0, 0, 0}, a2{0, 0, 0, 0}, a3{0, 0, 0, 0};
+            for (int k = 0; k < most; ++k) {
+                a0 += in0[k] * w0[k];
+                a1 += in1[k] * w1[k];
+                a2 += in2[k] * w2[k];
+                a3 += in3[k] * w3[k];
+            }
+            row[x] = a0;
+            if (group > 1)
+                row[x + 1] = a1;
+            if (group > 2)
+                row[x + 2] = a2;
+            if (group > 3)
+                row[x + 3] = a3;
         }
     }
 
@@ -486,19 +524,19 @@ QImage ImageCache::lanczos_scale(const QImage& image, int width, int height)
     QImage result(width, height, QImage::Format_ARGB32_Premultiplied);
     if (result.isNull())
         return {};
-    std::vector<float> sum(size_t(width) * 4);
+    std::vector<Lanes> sum(static_cast<size_t>(width));
     for (int y = 0; y < height; ++y) {
-        std::fill(sum.begin(), sum.end(), 0.0f);
+        std::fill(sum.begin(), sum.end(), Lanes{0, 0, 0, 0});
         const float* w = &down.weights[size_t(y) * down.stride];
         for (int k = 0, n = down.count[size_t(y)]; k < n; ++k) {
             const float weight = w[k];
-            const float* row = &middle[size_t(down.start[size_t(y)] + k) * width * 4];
-            for (size_t i = 0, end = sum.size(); i < end; ++i)
-                sum[i] += weight * row[i];
+            const Lanes* row = &middle[size_t(down.start[size_t(y)] + k) * width];
+            for (int x = 0; x < width; ++x)
+                sum[size_t(x)] += row[x] * weight;
         }
         auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
         for (int x = 0; x < width; ++x) {
-            const float* s = &sum[size_t(x) * 4];
+            const Lanes& s = sum[size_t(x)];
             const uchar a = to_byte(s[3], 255);
             const uchar r = to_byte(s[2], a);
             const uchar g = to_byte(s[1], a);
