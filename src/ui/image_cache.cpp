@@ -41,14 +41,6 @@ struct Transfer {
     bool write_failed = false;
 };
 
-// Qt reports HTTP error statuses as reply errors; those are answers, not
-// transport failures, and the body decides.
-bool transport_ok(QNetworkReply::NetworkError error)
-{
-    const int code = int(error);
-    return error == QNetworkReply::NoError || (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
-}
-
 QByteArray format_by_magic(const QByteArray& head, qint64 size)
 {
     if (size > 8 && head.startsWith("\x89\x50\x4E"))
@@ -364,7 +356,7 @@ QCoro::Task<> ImageCache::_download(QString url)
             transfer->write_failed = true;
     }
     const bool ok = !transfer->stalled && !transfer->timed_out && !transfer->write_failed
-                    && transport_ok(raw->error()) && transfer->file.flush();
+                    && Http::outcome_of(raw) == Http::Outcome::Success && transfer->file.flush();
     transfer->file.close();
 
     QImage image;
