@@ -6,7 +6,9 @@
 
 #include <memory>
 
+#include "api/bs_models.h"
 #include "app/app_settings.h"
+#include "version.h"
 
 class BeatSaverAPI;
 class ImageCache;
@@ -17,6 +19,15 @@ class WebLogin;
 class YandexStore;
 class YandexMusic;
 class SpotifyMusic;
+
+// What toggling a bookmark did: the local state it left (true: the map is
+// now bookmarked), whether the account followed, and the server's error text.
+// A fresh outcome speaks of adding.
+struct BookmarkOutcome {
+    bool saved = true;
+    bool synced = false;
+    QString error;
+};
 
 // The registry of long-lived services that every screen and row reaches.
 // Services that live in the interface tree are owned by the shell and only
@@ -36,11 +47,13 @@ public:
     QPointer<YandexStore> yandex;
     std::shared_ptr<YandexMusic> yandex_music;
     std::shared_ptr<SpotifyMusic> spotify_music;
-    QString version = QStringLiteral("0.2");
+    QString version = QStringLiteral(TUNDREL_VERSION);  // "0.2"; the shell sets the running version
     bool portrait = false;
 
     void set_portrait(bool value);
     void request_follow_device(bool follow);
+    // The text a screen shows after a toggle.
+    static QString bookmark_note(const BSModels::MapPtr& map, const BookmarkOutcome& outcome);
     QString default_target_id() const;
 
 Q_SIGNALS:

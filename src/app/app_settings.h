@@ -41,11 +41,17 @@ public:
     void set_target_dir(const QString& target, const QString& path);
     static QString target_label(const QString& target);
 
+    // The cookie as it may be stored and sent: control characters (CR, LF,
+    // NUL, the rest of C0, DEL) removed and surrounding blanks trimmed, so a
+    // pasted value can never add a header line.
+    static QString clean_cookie(const QString& cookie);
+
     QString path() const { return _path; }
 
 private:
     QString _path;
     std::shared_ptr<CredentialStore> _credentials;
     bool _legacy_cookie = false;  // an "auth" section was read and awaits its move
+    QString _stored_cookie;       // what the credential store holds, to skip redundant writes
 };
 using AppSettingsPtr = std::shared_ptr<AppSettings>;
