@@ -301,8 +301,8 @@ QStringList DownloadManager::_level_hash_variants(const QString& folder, const Q
         if (!beatmap.isObject())
             continue;
         const QJsonObject entry = beatmap.toObject();
-        for (const QString key : {QStringLiteral("beatmapDataFilename"), QStringLiteral("lightshowDataFilename")}) {
-            const QString file = Json::to_text(entry.value(key));
+        for (const char* key : {"beatmapDataFilename", "lightshowDataFilename"}) {
+            const QString file = Json::to_text(entry.value(QLatin1String(key)));
             if (!file.isEmpty())
                 v4.append(file);
         }

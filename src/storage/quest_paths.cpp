@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "platform/device.h"
+#include "platform/device_info.h"
 
 namespace QuestPaths {
 
@@ -32,7 +32,7 @@ QString Target::status_text() const
 
 bool is_android()
 {
-    return Device::is_android();
+    return DeviceInfo::current().is_android();
 }
 
 QString resolve(const QString& path)
@@ -148,14 +148,14 @@ bool has_all_files_access()
 {
     if (!is_android())
         return true;
-    return Device::granted_permissions().contains(ALL_FILES_PERMISSION);
+    return DeviceInfo::current().granted_permissions().contains(ALL_FILES_PERMISSION);
 }
 
 void request_all_files_access()
 {
     if (!is_android())
         return;
-    Device::request_permission(ALL_FILES_PERMISSION);
+    DeviceInfo::current().request_permission(ALL_FILES_PERMISSION);
 }
 
 QString permission_text()
