@@ -43,12 +43,14 @@ public:
     RequestWatch(QNetworkReply* reply, double limit, double stall) : QObject(reply), _reply(reply)
     {
         _limit.setSingleShot(true);
+        _limit.setTimerType(Qt::PreciseTimer);
         connect(&_limit, &QTimer::timeout, this, [this] {
             timed_out = true;
             _reply->abort();
         });
         _limit.start(ms(limit));
         _stall.setSingleShot(true);
+        _stall.setTimerType(Qt::PreciseTimer);
         connect(&_stall, &QTimer::timeout, this, [this] {
             stalled = true;
             _reply->abort();
@@ -116,21 +118,15 @@ int status_of(const QNetworkReply* reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
-// A failure of the transport itself, as opposed to an HTTP answer with an
-// error status (which Qt also reports as an error).
+// A failure of the transport itself; an answer with an error status is none.
 bool transport_failed(const QNetworkReply* reply, const RequestWatch* watch)
 {
-    if (watch->timed_out)
-        return true;
-    if (reply->error() == QNetworkReply::NoError)
-        return false;
-    const int status = status_of(reply);
-    if (status >= 400) {
-        const int code = int(reply->error());
-        // Qt's content and server error codes stand for the status alone.
-        return !(code >= 201 && code <= 499);
-    }
-    return true;
+    return Http::outcome_of(reply, watch->timed_out) != Http::Outcome::Success;
+}
+
+QString transport_text(const QNetworkReply* reply, const RequestWatch* watch)
+{
+    return Http::_result_message(Http::outcome_of(reply, watch->timed_out), int(reply->error()));
 }
 
 QString http_status_text(int status)
@@ -419,7 +415,7 @@ QCoro::Task<DownloadManager::FullOutcome> DownloadManager::_full_request(QString
     } else if (write_failed) {
         out.error = Http::_result_message(Http::Outcome::FileWriteFailed);
     } else if (transport_failed(raw, watch)) {
-        out.error = Http::_result_message(Http::outcome_of(raw, watch->timed_out));
+        out.error = transport_text(raw, watch);
     } else if (status_of(raw) >= 400) {
         out.error = http_status_text(status_of(raw));
     } else if (out.total > 0 && out.received < out.total) {
@@ -518,7 +514,7 @@ QCoro::Task<DownloadManager::PieceOutcome> DownloadManager::_fetch_piece(QString
         co_return fail(QStringLiteral("сервер вернул больше запрошенного куска"), true);
     }
     if (transport_failed(raw, watch))
-        co_return fail(Http::_result_message(Http::outcome_of(raw, watch->timed_out)));
+        co_return fail(transport_text(raw, watch));
 
     if (body.isEmpty())
         co_return fail(QStringLiteral("пустой фрагмент"));

@@ -142,7 +142,7 @@ private Q_SLOTS:
         QFETCH(QString, author);
         QFETCH(QString, id);
         QFETCH(QString, expected);
-        const auto map = BSModels::Map::from_dict(MapBuilder::MapDoc(id).name(name).song(song).level_author(author).json());
+        const auto map = BSModels::Map::from_dict(MapBuilder::MapDoc(id).song(song).level_author(author).name(name).json());
         QCOMPARE(DM::_folder_name(map), expected);
     }
 
@@ -293,7 +293,7 @@ private Q_SLOTS:
     void keeps_subfolders_when_info_is_at_the_top()
     {
         QList<Entry> files = MapArchive::synthetic_map("Sub");
-        files.append({"extra/notes.txt", "x"});
+        files.append(Entry{"extra/notes.txt", "x"});
         const auto out = install(make_map("s1", "Sub", MapArchive::beatsaver_hash(files)), files);
         QVERIFY(out.ok);
         QVERIFY(QFileInfo(real("Sub/extra/notes.txt")).isFile());
@@ -319,9 +319,9 @@ private Q_SLOTS:
         if (case_name == "no info") {
             files.removeFirst();
         } else if (case_name == "zip inside") {
-            files.append({"Inner.ZIP", "PK"});
+            files.append(Entry{"Inner.ZIP", "PK"});
         } else if (case_name == "zip and hash") {
-            files.append({"inner.zip", "PK"});
+            files.append(Entry{"inner.zip", "PK"});
             hash = QString(40, 'b');
         } else if (case_name == "case") {
             files = MapArchive::synthetic_map("Warn", {"ExpertPlus.dat"}, {"expertplus.DAT"});
@@ -410,11 +410,11 @@ private Q_SLOTS:
     {
         QList<Entry> files = MapArchive::synthetic_map("Hostile");
         const QString outside = QuestPaths::resolve(QStringLiteral("/sdcard/escaped.txt"));
-        files.append({"../../escaped.txt", "climb"});
-        files.append({"sub/../../escaped.txt", "climb"});
-        files.append({"/" + outside, "absolute"});
-        files.append({"link", outside.toUtf8(), true});
-        files.append({"C:/windows.txt", "drive"});
+        files.append(Entry{"../../escaped.txt", "climb"});
+        files.append(Entry{"sub/../../escaped.txt", "climb"});
+        files.append(Entry{"/" + outside, "absolute"});
+        files.append(Entry{"link", outside.toUtf8(), true});
+        files.append(Entry{"C:/windows.txt", "drive"});
         const auto out = install(make_map("h1", "Hostile", MapArchive::beatsaver_hash(files)), files);
         QVERIFY2(out.ok, qPrintable(out.error));
         QVERIFY(!QFileInfo::exists(outside));
@@ -431,7 +431,7 @@ private Q_SLOTS:
         QVERIFY(QFile::link(outside, real("Linked/sub")));
         QVERIFY(QFile::link(outside + "/target.txt", real("Linked/song.egg")));
         QList<Entry> files = MapArchive::synthetic_map("Linked");
-        files.append({"sub/file.txt", "through a link"});
+        files.append(Entry{"sub/file.txt", "through a link"});
         QVERIFY(install(make_map("l1", "Linked", MapArchive::beatsaver_hash(files)), files).ok);
         QVERIFY(QDir(outside).isEmpty());
         QVERIFY(QFileInfo(real("Linked/song.egg")).isFile() && !QFileInfo(real("Linked/song.egg")).isSymLink());
@@ -444,10 +444,11 @@ private Q_SLOTS:
         QTemporaryDir custom;
         m_settings->set_target_dir(QuestPaths::TARGET_SONG_BEATER, custom.path());
         QVERIFY(m_manager->installed_path(map).isEmpty());  // builds the index while empty
-        QVERIFY(install(map, files, custom.path()).ok);
-        QCOMPARE(m_manager->installed_path(map), custom.filePath("Rooted"));
         QVERIFY(install(map, files, QuestPaths::inbox_dir()).ok);
         QCOMPARE(m_manager->installed_path(map), QuestPaths::resolve(QuestPaths::inbox_dir()) + "/Rooted");
+        // The configured folder comes later among the roots, so its copy wins.
+        QVERIFY(install(map, files, custom.path()).ok);
+        QCOMPARE(m_manager->installed_path(map), custom.filePath("Rooted"));
 
         // A deleted folder stays in the index until it is rebuilt.
         QDir(QuestPaths::resolve(QuestPaths::inbox_dir()) + "/Rooted").removeRecursively();
