@@ -1,0 +1,253 @@
+#include "catalogue.h"
+
+#include "support/map_archive.h"
+#include "support/map_builder.h"
+
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <QTimeZone>
+
+#include <algorithm>
+
+namespace {
+
+const QStringList LATIN_FIRST = {
+    QStringLiteral("Neon"), QStringLiteral("Crystal"), QStringLiteral("Midnight"), QStringLiteral("Solar"),
+    QStringLiteral("Velvet"), QStringLiteral("Echo"), QStringLiteral("Electric"), QStringLiteral("Silent"),
+    QStringLiteral("Golden"), QStringLiteral("Frozen"), QStringLiteral("Wild"), QStringLiteral("Broken"),
+    QStringLiteral("Lunar"), QStringLiteral("Paper"), QStringLiteral("Hyper"), QStringLiteral("Scarlet"),
+};
+const QStringList LATIN_SECOND = {
+    QStringLiteral("Drift"), QStringLiteral("Garden"), QStringLiteral("Pulse"), QStringLiteral("Horizon"),
+    QStringLiteral("Skyline"), QStringLiteral("Circuit"), QStringLiteral("Rain"), QStringLiteral("Heart"),
+    QStringLiteral("Runner"), QStringLiteral("Machine"), QStringLiteral("Ocean"), QStringLiteral("Signal"),
+    QStringLiteral("Dreams"), QStringLiteral("Fire"), QStringLiteral("Lights"), QStringLiteral("Storm"),
+};
+const QStringList CYRILLIC_FIRST = {
+    QStringLiteral("Звёздный"), QStringLiteral("Северный"), QStringLiteral("Ночной"), QStringLiteral("Белый"),
+    QStringLiteral("Тихий"), QStringLiteral("Последний"), QStringLiteral("Летний"), QStringLiteral("Стеклянный"),
+    QStringLiteral("Далёкий"), QStringLiteral("Морской"), QStringLiteral("Новый"), QStringLiteral("Горячий"),
+};
+const QStringList CYRILLIC_SECOND = {
+    QStringLiteral("ветер"), QStringLiteral("город"), QStringLiteral("путь"), QStringLiteral("свет"),
+    QStringLiteral("берег"), QStringLiteral("танец"), QStringLiteral("поезд"), QStringLiteral("дождь"),
+    QStringLiteral("сон"), QStringLiteral("огонь"), QStringLiteral("лёд"), QStringLiteral("рассвет"),
+};
+const QStringList LATIN_ARTISTS = {
+    QStringLiteral("Camellia"), QStringLiteral("Nightcall Unit"), QStringLiteral("The Glass Owls"),
+    QStringLiteral("Kasai Drive"), QStringLiteral("Lumen & Sons"), QStringLiteral("Aurora Vale"),
+    QStringLiteral("Static Bloom"), QStringLiteral("DJ Ferro"),
+};
+const QStringList CYRILLIC_ARTISTS = {
+    QStringLiteral("Кино"), QStringLiteral("Мумий Тролль"), QStringLiteral("Сплин"), QStringLiteral("Земфира"),
+    QStringLiteral("Ночные Снайперы"), QStringLiteral("Би-2"),
+};
+const QStringList MAPPER_NAMES = {
+    QStringLiteral("kival"), QStringLiteral("Joetastic"), QStringLiteral("Nolan121405"), QStringLiteral("Timbo"),
+    QStringLiteral("Skeelie"), QStringLiteral("miitchel"), QStringLiteral("Фёдор"), QStringLiteral("Аня_мапер"),
+    QStringLiteral("Hexagonial"), QStringLiteral("Rustic"), QStringLiteral("Фишер"), QStringLiteral("ETAN"),
+    QStringLiteral("Ryger"), QStringLiteral("Мурка"), QStringLiteral("Emilia"), QStringLiteral("Alice"),
+    QStringLiteral("Cyclone"), QStringLiteral("Дмитрий"), QStringLiteral("Halcyon12"), QStringLiteral("Puds"),
+    QStringLiteral("Светлана"), QStringLiteral("Nixie"), QStringLiteral("Greylost"), QStringLiteral("Волк"),
+};
+const QStringList DIFFICULTIES = {
+    QStringLiteral("Easy"), QStringLiteral("Normal"), QStringLiteral("Hard"),
+    QStringLiteral("Expert"), QStringLiteral("ExpertPlus"),
+};
+const QStringList COVER_FORMATS = {QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("webp")};
+
+// Every map's start date: one map each 7 hours back from here.
+const QDateTime NEWEST = QDateTime(QDate(2024, 9, 1), QTime(12, 0), Qt::UTC);
+
+QString pick(const QStringList& list, QRandomGenerator& random)
+{
+    return list.at(int(random.bounded(quint32(list.size()))));
+}
+
+bool matches_all(const QString& haystack, const QStringList& words)
+{
+    return std::all_of(words.begin(), words.end(),
+                       [&haystack](const QString& word) { return haystack.contains(word); });
+}
+
+}  // namespace
+
+Catalogue::Catalogue(const QString& base, int count, quint32 seed)
+{
+    QRandomGenerator random(seed);
+
+    for (int i = 0; i < USERS; ++i) {
+        User user;
+        user.id = 4000 + i * 37;
+        user.name = MAPPER_NAMES.at(i % MAPPER_NAMES.size());
+        user.doc = MapBuilder::UserDoc(user.id, user.name)
+                       .set(QStringLiteral("avatar"), QStringLiteral("%1/avatar/%2.png").arg(base).arg(user.id))
+                       .set(QStringLiteral("playlistUrl"),
+                            QStringLiteral("%1/users/id/%2/playlist").arg(base).arg(user.id))
+                       .json();
+        _users.append(user);
+    }
+
+    for (int i = 0; i < count; ++i) {
+        Map map;
+        map.index = i;
+        map.id = MapBuilder::map_id(i);
+        const bool cyrillic = i % 3 == 1;
+        map.song = cyrillic ? pick(CYRILLIC_FIRST, random) + QLatin1Char(' ') + pick(CYRILLIC_SECOND, random)
+                            : pick(LATIN_FIRST, random) + QLatin1Char(' ') + pick(LATIN_SECOND, random);
+        map.author = pick(cyrillic ? CYRILLIC_ARTISTS : LATIN_ARTISTS, random);
+        map.name = map.author + QStringLiteral(" - ") + map.song;
+        const User& uploader = _users.at(int(random.bounded(quint32(_users.size()))));
+        map.uploader_id = uploader.id;
+        map.uploaded = NEWEST.addSecs(-qint64(i) * 7 * 3600);
+        map.plays = qint64(random.bounded(50000u)) * (i % 7 == 0 ? 20 : 1);
+        const qint64 upvotes = qint64(random.bounded(3000u)) + 5;
+        const qint64 downvotes = qint64(random.bounded(quint32(upvotes / 4 + 2)));
+        map.score = double(upvotes) / double(upvotes + downvotes);
+        // A contiguous run of difficulties, at least one.
+        const int first = int(random.bounded(4u));
+        const int last = first + int(random.bounded(quint32(5 - first)));
+        for (int d = first; d <= last; ++d)
+            map.difficulties.append(DIFFICULTIES.at(d));
+        map.color = QColor::fromHsv(int((i * 47) % 360), 150 + int(random.bounded(80u)), 170 + int(random.bounded(70u)));
+        map.cover_format = COVER_FORMATS.at(i % COVER_FORMATS.size());
+        map.hash = MapArchive::beatsaver_hash(MapArchive::synthetic_map(map.song, difficulty_files(map)));
+
+        QList<MapBuilder::DiffDoc> diffs;
+        for (const QString& difficulty : map.difficulties) {
+            MapBuilder::DiffDoc diff(difficulty);
+            diff.njs(10 + 2 * DIFFICULTIES.indexOf(difficulty));
+            if (i % 5 == 0)
+                diff.stars(1.5 + DIFFICULTIES.indexOf(difficulty) * 1.7);
+            diffs.append(diff);
+        }
+        const QString files = base + QStringLiteral("/cdn/") + map.hash;
+        map.doc = MapBuilder::MapDoc(map.id)
+                      .song(map.song, map.author)
+                      .name(map.name)
+                      .level_author(uploader.name)
+                      .uploader(uploader.id, uploader.name)
+                      .set_uploader(QStringLiteral("avatar"), QStringLiteral("%1/avatar/%2.png").arg(base).arg(uploader.id))
+                      .set_uploader(QStringLiteral("playlistUrl"),
+                                    QStringLiteral("%1/users/id/%2/playlist").arg(base).arg(uploader.id))
+                      .description(cyrillic ? QStringLiteral("Карта для проверки. Удачной игры!")
+                                            : QStringLiteral("A generated map for local runs. Have fun!"))
+                      .bpm(90 + int(random.bounded(110u)))
+                      .duration(90 + int(random.bounded(180u)))
+                      .stats(map.plays, map.plays / 3, upvotes, downvotes, map.score)
+                      .uploaded(map.uploaded.toString(Qt::ISODateWithMs))
+                      .ranked(i % 11 == 0)
+                      .qualified(i % 13 == 0)
+                      .diffs(diffs)
+                      .hash(map.hash)
+                      .set_version(QStringLiteral("downloadURL"), files + QStringLiteral(".zip"))
+                      .set_version(QStringLiteral("coverURL"), files + QLatin1Char('.') + map.cover_format)
+                      .set_version(QStringLiteral("previewURL"), files + QStringLiteral(".mp3"))
+                      .json();
+        _by_id.insert(map.id, int(_maps.size()));
+        _by_hash.insert(map.hash, int(_maps.size()));
+        _maps.append(map);
+    }
+}
+
+QStringList Catalogue::difficulty_files(const Map& map) const
+{
+    QStringList files;
+    for (const QString& difficulty : map.difficulties)
+        files.append(difficulty + QStringLiteral("Standard.dat"));
+    return files;
+}
+
+const Catalogue::Map* Catalogue::by_id(const QString& id) const
+{
+    const auto it = _by_id.constFind(id.toLower());
+    return it == _by_id.constEnd() ? nullptr : &_maps.at(*it);
+}
+
+const Catalogue::Map* Catalogue::by_hash(const QString& hash) const
+{
+    const auto it = _by_hash.constFind(hash.toLower());
+    return it == _by_hash.constEnd() ? nullptr : &_maps.at(*it);
+}
+
+const Catalogue::User* Catalogue::user_by_id(qint64 id) const
+{
+    for (const User& user : _users) {
+        if (user.id == id)
+            return &user;
+    }
+    return nullptr;
+}
+
+const Catalogue::User* Catalogue::user_by_name(const QString& name) const
+{
+    for (const User& user : _users) {
+        if (user.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &user;
+    }
+    return nullptr;
+}
+
+QList<const Catalogue::Map*> Catalogue::latest() const
+{
+    // Built newest first.
+    QList<const Map*> out;
+    for (const Map& map : _maps)
+        out.append(&map);
+    return out;
+}
+
+QList<const Catalogue::Map*> Catalogue::most_played() const
+{
+    QList<const Map*> out = latest();
+    std::stable_sort(out.begin(), out.end(), [](const Map* a, const Map* b) { return a->plays > b->plays; });
+    return out;
+}
+
+QList<const Catalogue::Map*> Catalogue::by_uploader(qint64 id) const
+{
+    QList<const Map*> out;
+    for (const Map& map : _maps) {
+        if (map.uploader_id == id)
+            out.append(&map);
+    }
+    return out;
+}
+
+QList<const Catalogue::Map*> Catalogue::search(const QString& query, const QString& order) const
+{
+    const QStringList words = query.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    struct Hit {
+        const Map* map;
+        int rank;
+    };
+    QList<Hit> hits;
+    for (const Map& map : _maps) {
+        const User* uploader = user_by_id(map.uploader_id);
+        const QString song = map.song.toLower();
+        const QString all = (map.name + QLatin1Char(' ') + map.author + QLatin1Char(' ')
+                             + (uploader ? uploader->name : QString()))
+                                .toLower();
+        if (!words.isEmpty() && !matches_all(all, words))
+            continue;
+        int rank = 0;
+        for (const QString& word : words)
+            rank += song.contains(word) ? 2 : 1;
+        hits.append({&map, rank});
+    }
+    if (order.compare(QStringLiteral("Latest"), Qt::CaseInsensitive) == 0) {
+        // Already newest first.
+    } else if (order.compare(QStringLiteral("Rating"), Qt::CaseInsensitive) == 0) {
+        std::stable_sort(hits.begin(), hits.end(),
+                         [](const Hit& a, const Hit& b) { return a.map->score > b.map->score; });
+    } else {
+        std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+            return a.rank != b.rank ? a.rank > b.rank : a.map->plays > b.map->plays;
+        });
+    }
+    QList<const Map*> out;
+    out.reserve(hits.size());
+    for (const Hit& hit : hits)
+        out.append(hit.map);
+    return out;
+}

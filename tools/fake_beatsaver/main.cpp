@@ -1,0 +1,68 @@
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+#include "service.h"
+
+// fake_beatsaver [--port N] [--maps N] [--seed N] [--latency MS] [--file-latency MS] [--session VALUE]
+// Prints "FAKE_BEATSAVER_READY port=N" once it listens on 127.0.0.1.
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("fake_beatsaver"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("A local fake of the BeatSaver API and its file servers, on 127.0.0.1."));
+    parser.addHelpOption();
+    const QCommandLineOption port_option(QStringLiteral("port"), QStringLiteral("Port to listen on; 0 picks a free one."),
+                                         QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption maps_option(QStringLiteral("maps"), QStringLiteral("Number of generated maps."),
+                                         QStringLiteral("N"), QString::number(Catalogue::DEFAULT_MAPS));
+    const QCommandLineOption seed_option(QStringLiteral("seed"), QStringLiteral("Seed of the generated catalogue."),
+                                         QStringLiteral("N"), QString::number(Catalogue::DEFAULT_SEED));
+    const QCommandLineOption latency_option(QStringLiteral("latency"),
+                                            QStringLiteral("Delay before every API answer, in milliseconds."),
+                                            QStringLiteral("MS"), QStringLiteral("0"));
+    const QCommandLineOption file_latency_option(
+        QStringLiteral("file-latency"),
+        QStringLiteral("Delay before every archive, cover and preview, in milliseconds (default: --latency)."),
+        QStringLiteral("MS"), QStringLiteral("-1"));
+    const QCommandLineOption session_option(QStringLiteral("session"),
+                                            QStringLiteral("The BMSESSIONID value accepted as signed in."),
+                                            QStringLiteral("VALUE"), FakeBeatSaver::DEFAULT_SESSION);
+    parser.addOptions({port_option, maps_option, seed_option, latency_option, file_latency_option, session_option});
+    parser.process(application);
+
+    FakeBeatSaver::Options options;
+    bool ok = true;
+    const auto number = [&parser, &ok](const QCommandLineOption& option, int low, int high) {
+        bool valid = false;
+        const int value = parser.value(option).toInt(&valid);
+        if (!valid || value < low || value > high) {
+            QTextStream(stderr) << "fake_beatsaver: bad --" << option.names().first() << '\n';
+            ok = false;
+        }
+        return value;
+    };
+    options.port = quint16(number(port_option, 0, 65535));
+    options.maps = number(maps_option, 1, 100000);
+    options.seed = quint32(number(seed_option, 0, 2147483647));
+    options.latency_ms = number(latency_option, 0, 600000);
+    options.file_latency_ms = number(file_latency_option, -1, 600000);
+    options.session = parser.value(session_option);
+    if (!ok)
+        return 2;
+
+    FakeBeatSaver service(options);
+    if (!service.listening()) {
+        QTextStream(stderr) << "fake_beatsaver: " << service.error() << '\n';
+        return 1;
+    }
+    std::printf("FAKE_BEATSAVER_READY port=%u\n", unsigned(service.port()));
+    std::fflush(stdout);
+    return application.exec();
+}

@@ -1,0 +1,285 @@
+#include "service.h"
+
+#include "api/json.h"
+#include "media.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int LOG_TRIM_MSEC = 5000;
+
+QByteArray compact(const QJsonValue& value)
+{
+    return value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
+                           : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+}
+
+bool to_int(const QString& text, int* value)
+{
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    if (!ok || number < 0)
+        return false;
+    *value = number;
+    return true;
+}
+
+}  // namespace
+
+FakeBeatSaver::FakeBeatSaver(const Options& options, QObject* parent)
+    : QObject(parent), _options(options)
+{
+    if (_options.file_latency_ms < 0)
+        _options.file_latency_ms = _options.latency_ms;
+    if (_options.port != 0) {
+        // The shared server listens on a free port; move it to the one asked for.
+        if (auto* tcp = _server.findChild<QTcpServer*>()) {
+            tcp->close();
+            if (!tcp->listen(QHostAddress::LocalHost, _options.port))
+                _error = tcp->errorString();
+        }
+    }
+    if (!_server.listening() && _error.isEmpty())
+        _error = QStringLiteral("cannot listen on 127.0.0.1");
+    _catalogue = std::make_unique<Catalogue>(base_url(), _options.maps, _options.seed);
+    _server.fallback([this](const Request& request) { return _route(request); });
+
+    // The shared server keeps a log of every request; a long run needs none.
+    _log_trim.setInterval(LOG_TRIM_MSEC);
+    connect(&_log_trim, &QTimer::timeout, this, [this] { _server.clear_log(); });
+    _log_trim.start();
+}
+
+bool FakeBeatSaver::listening() const
+{
+    return _server.listening() && _error.isEmpty();
+}
+
+quint16 FakeBeatSaver::port() const
+{
+    return _server.port();
+}
+
+QString FakeBeatSaver::base_url() const
+{
+    return _server.base_url();
+}
+
+FakeBeatSaver::Answer FakeBeatSaver::_route(const Request& request)
+{
+    const QStringList parts = request.path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!parts.isEmpty() && (parts.first() == QStringLiteral("cdn") || parts.first() == QStringLiteral("avatar")))
+        return _file(request, parts).delay(_options.file_latency_ms);
+    return _api(request, parts).delay(_options.latency_ms);
+}
+
+FakeBeatSaver::Answer FakeBeatSaver::_api(const Request& request, const QStringList& parts)
+{
+    const int n = int(parts.size());
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    int page = 0;
+
+    if (request.method == "POST" && n == 1 && parts[0] == QStringLiteral("bookmark"))
+        return _set_bookmark(request);
+    if (!get)
+        return Answer::json(R"({"error":"Method Not Allowed"})", 405);
+
+    if (n == 2 && parts[0] == QStringLiteral("maps") && parts[1] == QStringLiteral("latest")) {
+        QList<const Catalogue::Map*> maps = _catalogue->latest();
+        const QString before = request.query.queryItemValue(QStringLiteral("before"), QUrl::FullyDecoded);
+        if (!before.isEmpty()) {
+            const QDateTime limit = QDateTime::fromString(before, Qt::ISODateWithMs);
+            if (limit.isValid()) {
+                maps.erase(std::remove_if(maps.begin(), maps.end(),
+                                          [&limit](const Catalogue::Map* map) { return map->uploaded >= limit; }),
+                           maps.end());
+            }
+        }
+        return _map_list(maps, 0, _page_size(request));
+    }
+    if (n == 3 && parts[0] == QStringLiteral("maps") && parts[1] == QStringLiteral("plays") && to_int(parts[2], &page))
+        return _map_list(_catalogue->most_played(), page, PAGE_SIZE);
+    if (n == 3 && parts[0] == QStringLiteral("search") && parts[1] == QStringLiteral("text") && to_int(parts[2], &page))
+        return _search(request, page);
+    if (n == 3 && parts[0] == QStringLiteral("maps") && parts[1] == QStringLiteral("id")) {
+        const Catalogue::Map* map = _catalogue->by_id(parts[2]);
+        return map ? Answer::json(compact(map->doc)) : _not_found();
+    }
+    if (n == 3 && parts[0] == QStringLiteral("maps") && parts[1] == QStringLiteral("hash")) {
+        const Catalogue::Map* map = _catalogue->by_hash(parts[2]);
+        return map ? Answer::json(compact(map->doc)) : _not_found();
+    }
+    if (n == 3 && parts[0] == QStringLiteral("maps") && parts[1] == QStringLiteral("ids")) {
+        QJsonObject found;
+        for (const QString& id : parts[2].split(QLatin1Char(','), Qt::SkipEmptyParts).mid(0, 50)) {
+            if (const Catalogue::Map* map = _catalogue->by_id(id))
+                found.insert(map->id, map->doc);
+        }
+        return Answer::json(compact(found));
+    }
+    if (n == 4 && parts[0] == QStringLiteral("maps") && parts[1] == QStringLiteral("uploader")
+        && to_int(parts[3], &page)) {
+        bool ok = false;
+        const qint64 id = parts[2].toLongLong(&ok);
+        if (!ok || !_catalogue->user_by_id(id))
+            return _not_found();
+        return _map_list(_catalogue->by_uploader(id), page, PAGE_SIZE);
+    }
+    if (n == 3 && parts[0] == QStringLiteral("users") && parts[1] == QStringLiteral("id")) {
+        bool ok = false;
+        const Catalogue::User* user = _catalogue->user_by_id(parts[2].toLongLong(&ok));
+        return ok && user ? Answer::json(compact(user->doc)) : _not_found();
+    }
+    if (n == 3 && parts[0] == QStringLiteral("users") && parts[1] == QStringLiteral("name")) {
+        const Catalogue::User* user = _catalogue->user_by_name(parts[2]);
+        return user ? Answer::json(compact(user->doc)) : _not_found();
+    }
+    if (n == 2 && parts[0] == QStringLiteral("bookmarks") && to_int(parts[1], &page))
+        return _bookmarks(request, page);
+    if (n == 3 && parts[0] == QStringLiteral("api") && parts[1] == QStringLiteral("oauth2")
+        && parts[2] == QStringLiteral("identity"))
+        return _identity(request);
+    return _not_found();
+}
+
+FakeBeatSaver::Answer FakeBeatSaver::_file(const Request& request, const QStringList& parts)
+{
+    if (parts.size() != 2 || (request.method != "GET" && request.method != "HEAD"))
+        return _not_found();
+    const QString name = parts[1];
+    const int dot = int(name.lastIndexOf(QLatin1Char('.')));
+    if (dot <= 0)
+        return _not_found();
+    const QString stem = name.left(dot);
+    const QString extension = name.mid(dot + 1).toLower();
+
+    auto it = _files.constFind(request.path);
+    if (it == _files.constEnd()) {
+        QByteArray bytes;
+        if (parts[0] == QStringLiteral("avatar")) {
+            bool ok = false;
+            const qint64 id = stem.toLongLong(&ok);
+            if (ok && extension == QStringLiteral("png") && _catalogue->user_by_id(id))
+                bytes = Media::avatar(id);
+        } else if (const Catalogue::Map* map = _catalogue->by_hash(stem)) {
+            if (extension == QStringLiteral("zip"))
+                bytes = Media::archive(map->song, _catalogue->difficulty_files(*map));
+            else if (extension == QStringLiteral("mp3"))
+                bytes = Media::silent_mp3();
+            else if (extension == map->cover_format)
+                bytes = Media::cover(map->color, map->index, extension);
+        }
+        if (bytes.isEmpty())
+            return _not_found();
+        it = _files.insert(request.path, bytes);
+    }
+    Answer answer = Answer::text(200, *it, Media::content_type(extension));
+    answer.honour_ranges();
+    return answer;
+}
+
+FakeBeatSaver::Answer FakeBeatSaver::_map_list(const QList<const Catalogue::Map*>& maps, int page,
+                                                int page_size) const
+{
+    QJsonArray docs;
+    const qsizetype first = qsizetype(page) * page_size;
+    for (qsizetype i = first; i < std::min<qsizetype>(maps.size(), first + page_size); ++i)
+        docs.append(maps.at(i)->doc);
+    return Answer::json(compact(QJsonObject{{QStringLiteral("docs"), docs}}));
+}
+
+FakeBeatSaver::Answer FakeBeatSaver::_search(const Request& request, int page) const
+{
+    const QString query = request.query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
+    QString order = request.query.queryItemValue(QStringLiteral("order"), QUrl::FullyDecoded);
+    if (order.isEmpty())
+        order = QStringLiteral("Relevance");
+    const int page_size = _page_size(request);
+    const QList<const Catalogue::Map*> hits = _catalogue->search(query, order);
+    QJsonArray docs;
+    const qsizetype first = qsizetype(page) * page_size;
+    for (qsizetype i = first; i < std::min<qsizetype>(hits.size(), first + page_size); ++i)
+        docs.append(hits.at(i)->doc);
+    const qint64 total = hits.size();
+    const qint64 pages = (total + page_size - 1) / page_size;
+    const QJsonObject info{{QStringLiteral("total"), total},
+                           {QStringLiteral("pages"), pages},
+                           {QStringLiteral("duration"), 0.004}};
+    return Answer::json(compact(QJsonObject{{QStringLiteral("docs"), docs}, {QStringLiteral("info"), info}}));
+}
+
+FakeBeatSaver::Answer FakeBeatSaver::_bookmarks(const Request& request, int page) const
+{
+    if (!_signed_in(request))
+        return _unauthorized();
+    QList<const Catalogue::Map*> maps;
+    for (const QString& id : _bookmarked) {
+        if (const Catalogue::Map* map = _catalogue->by_id(id))
+            maps.append(map);
+    }
+    return _map_list(maps, page, _page_size(request));
+}
+
+FakeBeatSaver::Answer FakeBeatSaver::_set_bookmark(const Request& request)
+{
+    if (!_signed_in(request))
+        return _unauthorized();
+    const QJsonObject body = Json::parse_object(request.body);
+    const QString key = body.value(QStringLiteral("key")).toString();
+    const QJsonValue bookmarked = body.value(QStringLiteral("bookmarked"));
+    if (key.isEmpty() || !bookmarked.isBool())
+        return Answer::json(R"({"error":"Bad Request"})", 400);
+    const Catalogue::Map* map = _catalogue->by_id(key);
+    if (!map)
+        return _not_found();
+    _bookmarked.removeAll(map->id);
+    if (bookmarked.toBool())
+        _bookmarked.prepend(map->id);
+    return Answer::json(R"({"success":true})");
+}
+
+FakeBeatSaver::Answer FakeBeatSaver::_identity(const Request& request) const
+{
+    if (!_signed_in(request))
+        return _unauthorized();
+    const Catalogue::User& user = _catalogue->users().first();
+    return Answer::json(compact(QJsonObject{{QStringLiteral("id"), user.id},
+                                            {QStringLiteral("name"), user.name},
+                                            {QStringLiteral("avatar"), user.doc.value(QStringLiteral("avatar"))}}));
+}
+
+bool FakeBeatSaver::_signed_in(const Request& request) const
+{
+    const QList<QByteArray> cookies = request.header("Cookie").split(';');
+    for (const QByteArray& cookie : cookies) {
+        const QByteArray pair = cookie.trimmed();
+        if (pair.startsWith("BMSESSIONID="))
+            return !_options.session.isEmpty() && pair.mid(12) == _options.session.toUtf8();
+    }
+    return false;
+}
+
+FakeBeatSaver::Answer FakeBeatSaver::_not_found()
+{
+    return Answer::json(R"({"error":"Not Found"})", 404);
+}
+
+FakeBeatSaver::Answer FakeBeatSaver::_unauthorized()
+{
+    return Answer::json(R"({"error":"Unauthorized"})", 401);
+}
+
+int FakeBeatSaver::_page_size(const Request& request)
+{
+    bool ok = false;
+    const int size = request.query.queryItemValue(QStringLiteral("pageSize")).toInt(&ok);
+    return ok ? std::clamp(size, 1, PAGE_SIZE_MAX) : PAGE_SIZE;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+
+#include "catalogue.h"
+#include "support/fake_http_server.h"
+
+// The fake BeatSaver service: the REST paths the application uses, the
+// account's bookmarks behind the session cookie, and the file servers for
+// archives, covers, avatars and previews, all on one address of 127.0.0.1.
+class FakeBeatSaver : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int PAGE_SIZE = 20;
+    static constexpr int PAGE_SIZE_MAX = 100;
+    static inline const QString DEFAULT_SESSION = QStringLiteral("fake-session");
+
+    struct Options {
+        quint16 port = 0;       // 0: any free port
+        int maps = Catalogue::DEFAULT_MAPS;
+        quint32 seed = Catalogue::DEFAULT_SEED;
+        int latency_ms = 0;     // before every API answer
+        int file_latency_ms = -1;  // before every file; -1: as latency_ms
+        QString session = DEFAULT_SESSION;  // the BMSESSIONID value accepted as signed in
+    };
+
+    explicit FakeBeatSaver(const Options& options, QObject* parent = nullptr);
+
+    bool listening() const;
+    quint16 port() const;
+    QString base_url() const;
+    QString error() const { return _error; }
+    const Catalogue& catalogue() const { return *_catalogue; }
+
+private:
+    using Request = FakeHttpServer::Request;
+    using Answer = FakeHttpServer::Answer;
+
+    Answer _route(const Request& request);
+    Answer _api(const Request& request, const QStringList& parts);
+    Answer _file(const Request& request, const QStringList& parts);
+
+    Answer _map_list(const QList<const Catalogue::Map*>& maps, int page, int page_size) const;
+    Answer _search(const Request& request, int page) const;
+    Answer _bookmarks(const Request& request, int page) const;
+    Answer _set_bookmark(const Request& request);
+    Answer _identity(const Request& request) const;
+
+    bool _signed_in(const Request& request) const;
+    static Answer _not_found();
+    static Answer _unauthorized();
+    static int _page_size(const Request& request);
+
+    Options _options;
+    FakeHttpServer _server;
+    std::unique_ptr<Catalogue> _catalogue;
+    QStringList _bookmarked;  // map ids, newest bookmark first
+    QHash<QString, QByteArray> _files;  // generated files by path
+    QTimer _log_trim;
+    QString _error;
+};
