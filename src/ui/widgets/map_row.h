@@ -1,0 +1,141 @@
+#pragma once
+
+#include "api/bs_models.h"
+#include "ui/app_theme.h"
+
+#include <QColor>
+#include <QFrame>
+#include <QImage>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+class AppServices;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class QHBoxLayout;
+class Spinner;
+
+// One BeatSaver map as a card in a list: cover, title, authors, fact chips,
+// statistics and the actions. Apart from the preview the row acts on nothing
+// itself: opening, downloading, bookmarking and the extra action go out as
+// signals to the screen that holds it.
+//
+// Cheap by design, since lists hold hundreds of rows: the card and its
+// buttons are styled through the application sheet's dynamic properties,
+// while chips, one-line labels and the cover paint themselves.
+class MapRow : public QFrame {
+    Q_OBJECT
+public:
+    static constexpr int COVER_SIZE_NARROW = 64;
+
+    // A fact chip as the row shows it.
+    struct Chip {
+        QString text;
+        QColor color;
+    };
+
+    explicit MapRow(QWidget* parent = nullptr);
+
+    QPointer<AppServices> services;
+    BSModels::MapPtr map;
+    bool narrow = false;
+    QString badge_text;
+    QColor badge_color = AppTheme::TEXT_MUTED;
+    QString note_text;
+    QColor note_color = AppTheme::TEXT_MUTED;
+    QString extra_text;
+
+    // Options: narrow (bool), badge, badge_color, note, note_color, extra.
+    void setup(AppServices* services, BSModels::MapPtr map, const QVariantMap& options = {});
+    void apply_layout();
+    void set_selectable(bool enabled, bool selected = false);
+    bool selected() const;
+    void refresh_download();
+    void refresh_bookmark();
+
+    int cover_side() const;
+    bool laid_out() const { return _laid_out; }
+    bool laid_out_portrait() const { return _laid_out_portrait; }
+
+    // The texts the row shows, from the record alone.
+    static QString title_text(const BSModels::Map& map);
+    static QString authors_text(const BSModels::Map& map);
+    static QList<Chip> chips_for(const BSModels::Map& map);
+    static QString stats_text(const BSModels::Map& map);
+
+    // The parts, for screens and tests that look at them.
+    QWidget* cover_frame() const;
+    Spinner* cover_spinner() const { return _spinner; }
+    QImage cover_image() const;
+    QWidget* info_column() const { return _info; }
+    QWidget* actions_column() const { return _actions; }
+    QPushButton* preview_button() const { return _preview; }
+    QPushButton* download_button() const { return _download; }
+    QPushButton* extra_button() const { return _extra; }
+    QCheckBox* bookmark_box() const { return _bookmark; }
+    QCheckBox* selection_box() const { return _select; }
+    QString shown_title() const;
+    QString shown_authors() const;
+    QString shown_badge() const;
+    QString shown_note() const;
+    QString shown_stats() const;
+    QStringList shown_chips() const;
+
+Q_SIGNALS:
+    void open_requested(BSModels::MapPtr map);
+    void download_requested(BSModels::MapPtr map);
+    void bookmark_requested(BSModels::MapPtr map);
+    void selected_changed(BSModels::MapPtr map, bool selected);
+    void extra_requested(BSModels::MapPtr map);
+
+protected:
+    bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    class CoverFrame;
+    class ElidedLabel;
+    class ChipLabel;
+
+    void _build();
+    void _load_cover();
+    void _show_cover(const QImage& image);
+    void _stop_spinner();
+    void _refresh_preview();
+    void _on_preview_pressed();
+    bool _portrait() const;
+    bool _over_control(const QPoint& local) const;
+
+    QCheckBox* _select = nullptr;
+    CoverFrame* _cover = nullptr;
+    Spinner* _spinner = nullptr;
+    QWidget* _info = nullptr;
+    ElidedLabel* _badge = nullptr;
+    ElidedLabel* _title = nullptr;
+    ElidedLabel* _authors = nullptr;
+    QWidget* _chips = nullptr;
+    ElidedLabel* _note = nullptr;
+    QLabel* _stats = nullptr;
+    QWidget* _actions = nullptr;
+    QVBoxLayout* _actions_layout = nullptr;
+    QWidget* _action_row = nullptr;
+    QHBoxLayout* _action_row_layout = nullptr;
+    QPushButton* _preview = nullptr;
+    QPushButton* _download = nullptr;
+    QPushButton* _extra = nullptr;
+    QCheckBox* _bookmark = nullptr;
+
+    QString _cover_url;
+    bool _watching_failures = false;
+    bool _laid_out = false;
+    bool _laid_out_portrait = false;
+};
