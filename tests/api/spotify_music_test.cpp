@@ -1,10 +1,16 @@
+#include "api/http.h"
 #include "api/json.h"
 #include "api/spotify_music.h"
 
+#include "support/fake_http_server.h"
 #include "support/test_main.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
+#include <QTcpServer>
+
+#include <qcoro/qcorotask.h>
+
+using Answer = FakeHttpServer::Answer;
 
 namespace {
 
@@ -45,6 +51,15 @@ QString ref_text(const QVariantMap& ref)
     return ref.value("kind").toString() + QLatin1Char(' ') + ref.value("id").toString();
 }
 
+quint16 closed_port()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
 }  // namespace
 
 class SpotifyMusicTest : public QObject {
@@ -64,6 +79,15 @@ private Q_SLOTS:
     void real_playlist_document();
     void real_embed_pages_data();
     void real_embed_pages();
+
+    void initTestCase();
+    void fetch_data();
+    void fetch();
+    void fetch_sends_the_documented_request_data();
+    void fetch_sends_the_documented_request();
+    void fetch_real_document();
+    void transport_failure();
+    void unrecognised_link_sends_nothing();
 };
 
 void SpotifyMusicTest::parse_link_data()
@@ -354,6 +378,127 @@ void SpotifyMusicTest::real_embed_pages()
     QVERIFY(!SpotifyMusic::parse_embed(QString::fromUtf8(*html), result));
     QCOMPARE(result.error, error);
     QCOMPARE(result.title, title);
+}
+
+void SpotifyMusicTest::initTestCase()
+{
+    Http::timing().retry_base_delay = 0.01;
+}
+
+void SpotifyMusicTest::fetch_data()
+{
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("tracks");
+    QTest::addColumn<int>("hits");
+    const QByteArray good = embed_page(Json::compact(document_with_entity(
+                                           QJsonObject{{"name", "P"}, {"subtitle", "O"}, {"trackList", track_list(3)}})))
+                                .toUtf8();
+    QTest::newRow("page") << Answer::text(200, good, "text/html; charset=utf-8") << "" << 3 << 1;
+    QTest::newRow("gzip page") << Answer::text(200, good, "text/html").gzip() << "" << 3 << 1;
+    QTest::newRow("404") << Answer::text(404, good) << "Плейлист Spotify не найден (404) — проверь ссылку" << 0 << 1;
+    QTest::newRow("451") << Answer::text(451, "")
+                         << "Spotify не отдаёт плейлисты из этой сети — гео-блокировка самого Spotify (451, недоступно "
+                            "в стране). Помочь может только VPN"
+                         << 0 << 1;
+    QTest::newRow("403") << Answer::text(403, "") << "Spotify закрыл доступ (403) — плейлист приватный?" << 0 << 1;
+    QTest::newRow("401") << Answer::text(401, "") << "Ошибка Spotify: HTTP 401" << 0 << 1;
+    QTest::newRow("502, retried once") << Answer::text(502, "") << "Ошибка Spotify: HTTP 502" << 0 << 2;
+    QTest::newRow("page without document") << Answer::text(200, "<html><body>Hi</body></html>", "text/html")
+                                           << NO_DOCUMENT << 0 << 1;
+    QTest::newRow("broken document") << Answer::text(200, embed_page("{\"props\":").toUtf8(), "text/html")
+                                     << NO_DOCUMENT << 0 << 1;
+    QTest::newRow("status inside the page")
+        << Answer::text(200, embed_page(R"({"props":{"pageProps":{"status":451,"description":""}}})").toUtf8(), "text/html")
+        << "Spotify не отдаёт плейлисты из этой сети — это гео-блокировка самого Spotify (451, «недоступно в "
+           "стране»): «недоступно в стране». Приложение тут ничего сделать не может, поможет только VPN"
+        << 0 << 1;
+}
+
+void SpotifyMusicTest::fetch()
+{
+    QFETCH(Answer, answer);
+    QFETCH(QString, error);
+    QFETCH(int, tracks);
+    QFETCH(int, hits);
+    FakeHttpServer server;
+    server.on("GET", "/embed/playlist/" + ID22, answer);
+    QObject host;
+    SpotifyMusic reader(&host, server.base_url());
+    const auto result = QCoro::waitFor(reader.fetch(" https://open.spotify.com/playlist/" + ID22 + "?si=1 "));
+    QVERIFY(result);
+    QCOMPARE(result->error, error);
+    QCOMPARE(result->ok, error.isEmpty());
+    QCOMPARE(result->source, QStringLiteral("spotify"));
+    QCOMPARE(result->source_name(), QStringLiteral("Spotify"));
+    QCOMPARE(result->link, "https://open.spotify.com/playlist/" + ID22 + "?si=1");
+    QCOMPARE(result->size(), tracks);
+    QCOMPARE(server.hits(), hits);
+}
+
+void SpotifyMusicTest::fetch_sends_the_documented_request_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QByteArray>("target");
+    QTest::newRow("playlist") << "" << "spotify:playlist:" + ID22 << QByteArray("/embed/playlist/" + ID22.toLatin1());
+    QTest::newRow("album, site with slash") << "/" << "open.spotify.com/album/" + ID22
+                                            << QByteArray("/embed/album/" + ID22.toLatin1());
+}
+
+void SpotifyMusicTest::fetch_sends_the_documented_request()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QString, link);
+    QFETCH(QByteArray, target);
+    FakeHttpServer server;
+    server.fallback([](const FakeHttpServer::Request&) { return Answer::text(404, ""); });
+    QObject host;
+    SpotifyMusic reader(&host, server.base_url() + suffix);
+    QCoro::waitFor(reader.fetch(link));
+    QCOMPARE(server.hits(), 1);
+    const auto request = server.last_request();
+    QCOMPARE(request.method, QByteArray("GET"));
+    QCOMPARE(request.target, target);
+    QCOMPARE(request.header("Accept"), QByteArray("text/html"));
+    QCOMPARE(request.header("User-Agent"), SpotifyMusic::USER_AGENT.toLatin1());
+}
+
+void SpotifyMusicTest::fetch_real_document()
+{
+    REQUIRE_FIXTURES(dir);
+    const auto document = Json::read_file(dir + "/spotify/embed_playlist_37i9dQZF1DXcBWIGoYBM5M.next_data.json");
+    QVERIFY(document);
+    FakeHttpServer server;
+    server.on("GET", "/embed/playlist/" + ID22, Answer::text(200, embed_page(*document).toUtf8(), "text/html").gzip());
+    QObject host;
+    SpotifyMusic reader(&host, server.base_url());
+    const auto result = QCoro::waitFor(reader.fetch("https://open.spotify.com/playlist/" + ID22));
+    QVERIFY2(result->ok, qPrintable(result->error));
+    QCOMPARE(result->title, QStringLiteral("Today’s Top Hits"));
+    QCOMPARE(result->owner, QStringLiteral("Spotify"));
+    QCOMPARE(result->size(), 50);
+    QCOMPARE(result->tracks[9]["artists"].toString(), QStringLiteral("PinkPantheress, Zara Larsson"));
+}
+
+void SpotifyMusicTest::transport_failure()
+{
+    QObject host;
+    SpotifyMusic reader(&host, QStringLiteral("http://127.0.0.1:%1").arg(closed_port()));
+    const auto result = QCoro::waitFor(reader.fetch(ID22));
+    QVERIFY(!result->ok);
+    QCOMPARE(result->error, "Ошибка Spotify: " + Http::_result_message(QNetworkReply::ConnectionRefusedError));
+}
+
+void SpotifyMusicTest::unrecognised_link_sends_nothing()
+{
+    FakeHttpServer server;
+    QObject host;
+    SpotifyMusic reader(&host, server.base_url());
+    const auto result = QCoro::waitFor(reader.fetch("https://open.spotify.com/track/" + ID22));
+    QCOMPARE(result->error,
+             QStringLiteral("Не понимаю ссылку — нужна ссылка на плейлист Spotify (open.spotify.com/playlist/…)"));
+    QCOMPARE(server.hits(), 0);
 }
 
 QTEST_GUILESS_MAIN(SpotifyMusicTest)
