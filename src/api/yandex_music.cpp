@@ -33,13 +33,17 @@ QStringList json_headers()
 }
 
 // One path segment: everything outside the unreserved set is percent-encoded,
-// and a segment of only dots is encoded too, so it cannot climb the path.
+// so a login or uuid cannot add segments, a query or a fragment.
 QString path_segment(const QString& text)
 {
-    QByteArray encoded = QUrl::toPercentEncoding(text);
-    if (encoded == "." || encoded == "..")
-        encoded.replace(".", "%2E");
-    return QString::fromLatin1(encoded);
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+// "." and ".." survive any encoding (URL parsers decode %2E) and would climb
+// the path, so such a reference is never requested.
+bool is_dot_segment(const QString& word)
+{
+    return word == QLatin1String(".") || word == QLatin1String("..");
 }
 
 // An integer written as digits with an optional sign.
@@ -317,7 +321,8 @@ QCoro::Task<YandexMusic::PlaylistPtr> YandexMusic::_fetch(QPointer<QObject> host
     result->link = link.trimmed();
 
     const QVariantMap ref = parse_link(link);
-    if (ref.isEmpty()) {
+    if (ref.isEmpty() || is_dot_segment(ref.value(QStringLiteral("login")).toString())
+        || is_dot_segment(ref.value(QStringLiteral("uuid")).toString())) {
         result->error = UNRECOGNISED_LINK;
         co_return result;
     }

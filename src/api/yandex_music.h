@@ -55,7 +55,8 @@ public:
 
     // {"login", "kind"}, {"uuid"} or empty when the link is not a playlist link.
     static QVariantMap parse_link(const QString& link);
-    // Login and uuid go in as single, percent-encoded path segments.
+    // Login and uuid go in as single, percent-encoded path segments; fetch
+    // refuses a login or uuid that is "." or "..".
     static QString page_url(const QVariantMap& ref, const QString& site = SITE);
     static QString api_url(qint64 uid, qint64 kind, const QString& api_base = API_BASE);
     // {"uid", "kind"} of the first playlist the page's embedded data names, or empty.

@@ -155,6 +155,7 @@ private Q_SLOTS:
     void geo_lookup_data();
     void geo_lookup();
     void transport_failure();
+    void unrecognised_link_sends_nothing_data();
     void unrecognised_link_sends_nothing();
 };
 
@@ -214,8 +215,6 @@ void YandexMusicTest::page_url_data()
     QTest::newRow("slashes in login") << login("a/../b", 7) << site + "/users/a%2F..%2Fb/playlists/7"
                                       << "/users/a%2F..%2Fb/playlists/7";
     QTest::newRow("query in login") << login("x?y", 0) << site + "/users/x%3Fy/playlists" << "/users/x%3Fy/playlists";
-    QTest::newRow("dot segment login") << login("..", 3) << site + "/users/%2E%2E/playlists/3"
-                                       << "/users/%2E%2E/playlists/3";
     QTest::newRow("fragment and percent in uuid") << uuid("a#b%2F") << site + "/playlists/a%23b%252F"
                                                   << "/playlists/a%23b%252F";
     QTest::newRow("cyrillic login") << login("имя", 1) << site + "/users/%D0%B8%D0%BC%D1%8F/playlists/1"
@@ -486,8 +485,8 @@ void YandexMusicTest::fetch_keeps_outside_input_in_its_path_segment_data()
     QTest::addColumn<QString>("path");
     QTest::newRow("query in login") << "music.yandex.ru/users/x%3Fy/playlists/2" << QByteArray("/site/users/x%253Fy/playlists/2")
                                     << "/site/users/x%3Fy/playlists/2";
-    QTest::newRow("dot login") << "music.yandex.ru/users/../playlists/2" << QByteArray("/site/users/%2E%2E/playlists/2")
-                               << "/site/users/../playlists/2";
+    QTest::newRow("dots inside a login") << "music.yandex.ru/users/a..b/playlists/2"
+                                         << QByteArray("/site/users/a..b/playlists/2") << "/site/users/a..b/playlists/2";
     QTest::newRow("encoded slash uuid") << "music.yandex.ru/playlists/..%2F..%2Fapi" << QByteArray("/site/playlists/..%252F..%252Fapi")
                                         << "/site/playlists/..%2F..%2Fapi";
     QTest::newRow("blank in login") << "music.yandex.ru/users/a b/playlists/2" << QByteArray("/site/users/a%20b/playlists/2")
@@ -625,14 +624,25 @@ void YandexMusicTest::transport_failure()
     QCOMPARE(result->error, "Ошибка Яндекс.Музыки: " + Http::_result_message(QNetworkReply::ConnectionRefusedError));
 }
 
+void YandexMusicTest::unrecognised_link_sends_nothing_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::newRow("album") << " https://music.yandex.ru/album/1 ";
+    // A dot segment would climb the request path whatever its encoding.
+    QTest::newRow("dot-dot login") << "music.yandex.ru/users/../playlists/2";
+    QTest::newRow("dot login") << "music.yandex.ru/users/./playlists/2";
+    QTest::newRow("dot-dot uuid") << "music.yandex.ru/playlists/..";
+}
+
 void YandexMusicTest::unrecognised_link_sends_nothing()
 {
+    QFETCH(QString, link);
     Services services;
     QObject host;
     YandexMusic reader(&host, services.site(), services.api_base(), services.geo_url());
-    const auto result = QCoro::waitFor(reader.fetch(" https://music.yandex.ru/album/1 "));
+    const auto result = QCoro::waitFor(reader.fetch(link));
     QCOMPARE(result->error, QStringLiteral("Не понимаю ссылку — нужна ссылка на плейлист Яндекс.Музыки"));
-    QCOMPARE(result->link, QStringLiteral("https://music.yandex.ru/album/1"));
+    QCOMPARE(result->link, link.trimmed());
     QCOMPARE(services.server.hits(), 0);
 }
 
