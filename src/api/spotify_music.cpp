@@ -88,7 +88,7 @@ QString status_message(qint64 status, const QString& reason)
             .arg(reason.isEmpty() ? QStringLiteral("недоступно в стране") : reason);
     case 404: return NOT_FOUND;
     case 403: return FORBIDDEN;
-    default: return QStringLiteral("Spotify ответил статусом %1: %2").arg(status).arg(reason);
+    default: return QStringLiteral("Spotify ответил статусом %1: %2").arg(QString::number(status), reason);
     }
 }
 

@@ -209,9 +209,10 @@ QString YandexMusic::page_url(const QVariantMap& ref, const QString& site)
         return site + QStringLiteral("/playlists/") + path_segment(ref.value(QStringLiteral("uuid")).toString());
     const QString login = path_segment(ref.value(QStringLiteral("login")).toString());
     const qint64 kind = ref.value(QStringLiteral("kind")).toLongLong();
+    // Joined, not arg()-filled: an encoded login holds "%2F" and the like.
     if (kind > 0)
-        return site + QStringLiteral("/users/%1/playlists/%2").arg(login).arg(kind);
-    return site + QStringLiteral("/users/%1/playlists").arg(login);
+        return site + QStringLiteral("/users/") + login + QStringLiteral("/playlists/") + QString::number(kind);
+    return site + QStringLiteral("/users/") + login + QStringLiteral("/playlists");
 }
 
 QString YandexMusic::api_url(qint64 uid, qint64 kind, const QString& api_base)
@@ -367,7 +368,11 @@ QCoro::Task<YandexMusic::PlaylistPtr> YandexMusic::_fetch(QPointer<QObject> host
 
     const QJsonValue answer = Json::parse_value(api->body);
     if (!answer.isObject() || !AnswerReader::present(answer.toObject(), QStringLiteral("result"))) {
-        result->error = is_geo_answer(answer) ? geo_message(co_await _exit_country(host, ends)) : UNEXPECTED_ANSWER;
+        // Not a conditional expression: g++ 12 runs a co_await in either branch.
+        if (is_geo_answer(answer))
+            result->error = geo_message(co_await _exit_country(host, ends));
+        else
+            result->error = UNEXPECTED_ANSWER;
         co_return result;
     }
     AnswerReader read;

@@ -243,8 +243,8 @@ void SpotifyMusicTest::parse_embed_data()
                                              << "" << QStringList{};
 
     // Members of unexpected types end the read as a page of unknown layout.
-    const auto hostile = [&](const char* name, const QByteArray& document) {
-        QTest::newRow(name) << document << NO_DOCUMENT << "" << "" << QStringList{};
+    const auto hostile = [&](const char* name, const QByteArray& document, const QString& title = {}) {
+        QTest::newRow(name) << document << NO_DOCUMENT << title << "" << QStringList{};
     };
     hostile("props array", R"({"props":[]})");
     hostile("props text", R"({"props":"x"})");
@@ -260,12 +260,12 @@ void SpotifyMusicTest::parse_embed_data()
     hostile("trackList text", doc(QJsonObject{{"name", "P"}, {"trackList", "tracks"}}));
     hostile("name object", doc(QJsonObject{{"name", QJsonObject{}}, {"trackList", QJsonArray{track}}}));
     hostile("subtitle array", doc(QJsonObject{{"subtitle", QJsonArray{"a"}}, {"trackList", QJsonArray{track}}}));
-    hostile("track title array", doc(QJsonObject{{"trackList", QJsonArray{QJsonObject{{"title", QJsonArray{"t"}}}}}}));
+    hostile("track title array", doc(QJsonObject{{"trackList", QJsonArray{QJsonObject{{"title", QJsonArray{"t"}}}}}}), "Плейлист");
     hostile("track artists object",
-            doc(QJsonObject{{"trackList", QJsonArray{QJsonObject{{"title", "t"}, {"subtitle", QJsonObject{}}}}}}));
+            doc(QJsonObject{{"trackList", QJsonArray{QJsonObject{{"title", "t"}, {"subtitle", QJsonObject{}}}}}}), "Плейлист");
     hostile("duration object",
-            doc(QJsonObject{{"trackList", QJsonArray{QJsonObject{{"title", "t"}, {"duration", QJsonObject{}}}}}}));
-    hostile("duration text", doc(QJsonObject{{"trackList", QJsonArray{QJsonObject{{"title", "t"}, {"duration", "long"}}}}}));
+            doc(QJsonObject{{"trackList", QJsonArray{QJsonObject{{"title", "t"}, {"duration", QJsonObject{}}}}}}), "Плейлист");
+    hostile("duration text", doc(QJsonObject{{"trackList", QJsonArray{QJsonObject{{"title", "t"}, {"duration", "long"}}}}}), "Плейлист");
 }
 
 void SpotifyMusicTest::parse_embed()

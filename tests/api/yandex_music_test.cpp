@@ -594,7 +594,9 @@ void YandexMusicTest::geo_lookup_data()
     QTest::newRow("not json") << Answer::text(200, "Германия") << YandexMusic::GEO_ERROR << 1;
     QTest::newRow("array") << Answer::json(R"(["Германия"])") << YandexMusic::GEO_ERROR << 1;
     QTest::newRow("country object") << Answer::json(R"({"country":{"ru":"Германия"}})") << YandexMusic::GEO_ERROR << 1;
-    QTest::newRow("dropped") << Answer::disconnect() << YandexMusic::GEO_ERROR << 1;
+    // Qt itself may resend a GET once when the server drops the connection.
+    QTest::newRow("dropped") << Answer::disconnect() << YandexMusic::GEO_ERROR << -1;
+    QTest::newRow("too slow") << Answer::json(R"({"country":"X"})").delay(3000) << YandexMusic::GEO_ERROR << 1;
 }
 
 void YandexMusicTest::geo_lookup()
@@ -607,8 +609,10 @@ void YandexMusicTest::geo_lookup()
     services.geo = geo;
     QObject host;
     YandexMusic reader(&host, services.site(), services.api_base(), services.geo_url());
+    reader.timing.geo_lookup_timeout = 0.2;
     QCOMPARE(QCoro::waitFor(reader.fetch(LINK))->error, message);
-    QCOMPARE(services.hits_under("/geo/"), hits);
+    if (hits >= 0)
+        QCOMPARE(services.hits_under("/geo/"), hits);
     const auto lookup = services.server.requests_for("/geo/").value(0);
     QCOMPARE(lookup.query.queryItemValue("lang"), QStringLiteral("ru"));
     QCOMPARE(lookup.header("Accept"), QByteArray("application/json"));
