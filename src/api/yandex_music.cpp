@@ -7,8 +7,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
