@@ -13,17 +13,19 @@
 #include "app/app_services.h"
 #include "app/endpoints.h"
 #include "ui/app.h"
+#include "ui/drag_scroll_container.h"
 #include "ui/image_cache.h"
 #include "ui/layout_mode.h"
 #include "ui/screen.h"
+#include "ui/screens/search_screen.h"
 #include "version.h"
 
 namespace {
 
 // Start-up probe for the smoke test and the start-up benchmark, on only with
 // TUNDREL_SMOKE set. It reports when the search tab shows its first rows and,
-// with TUNDREL_SMOKE_ROWS=N, scrolls the list until N rows are shown and their
-// covers have settled. TUNDREL_SMOKE_QUIT ends the run once done.
+// with TUNDREL_SMOKE_ROWS=N, switches to the most played maps and scrolls the
+// list until N rows are shown and their covers have settled. TUNDREL_SMOKE_QUIT ends the run once done.
 class SmokeProbe : public QObject {
 public:
     static constexpr int POLL_MSEC = 20;
@@ -53,14 +55,10 @@ private:
                 _last_change = _clock.elapsed();
             });
         }
-        Screen* search = _app->tab_screen(Screen::TARGET_SEARCH);
+        auto* search = qobject_cast<SearchScreen*>(_app->tab_screen(Screen::TARGET_SEARCH));
         if (!search)
             return;
-        int rows = 0;
-        for (const QWidget* child : search->findChildren<QWidget*>()) {
-            if (child->inherits("MapRow"))
-                ++rows;
-        }
+        const int rows = int(search->rows().size());
         if (rows != _rows) {
             _rows = rows;
             _last_change = _clock.elapsed();
@@ -76,10 +74,21 @@ private:
         if (!_first_page || _done)
             return;
         if (rows < _wanted) {
+            // The newest maps are one page; the most played ones page on.
+            if (search->mode() == SearchScreen::Mode::LATEST) {
+                search->set_mode(SearchScreen::Mode::PLAYS);
+                return;
+            }
+            if (search->end_reached()) {
+                _done = true;
+                _say(QStringLiteral("TUNDREL_ROWS rows=%1 covers=%2 end=true").arg(rows).arg(_covers));
+                _finish();
+                return;
+            }
             // Towards the end of the list, so the screen asks for the next page.
-            if (QScrollArea* scroll = search->findChild<QScrollArea*>()) {
+            if (QScrollArea* scroll = search->scroll()) {
                 QScrollBar* bar = scroll->verticalScrollBar();
-                if (bar->value() != bar->maximum())
+                if (!search->loading() && bar->value() != bar->maximum())
                     bar->setValue(bar->maximum());
             }
             return;

@@ -13,6 +13,7 @@
 #include "ui/image_cache.h"
 #include "ui/layout_mode.h"
 #include "ui/screen.h"
+#include "ui/screens/search_screen.h"
 #include "ui/widgets/wrap_label.h"
 #include "version.h"
 
@@ -112,8 +113,9 @@ App::App(Options options, QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Tundrel"));
     services = new AppServices(this);
-    // The screens of this build; the others open nothing until they exist.
-    // (Registered here once their units are part of the build.)
+    // The screens of this build; the other targets open nothing until their
+    // screens exist.
+    register_screen(Screen::TARGET_SEARCH, [] { return new SearchScreen; });
     qApp->installEventFilter(this);
 }
 
