@@ -388,7 +388,6 @@ void App::_apply_layout()
         layout->addWidget(_back_button, 0, portrait ? Qt::AlignLeft : Qt::AlignVCenter);
         layout->addWidget(_titles, 1, portrait ? Qt::Alignment() : Qt::AlignVCenter);
         layout->addWidget(_nav, 0, portrait ? Qt::AlignLeft : (Qt::AlignRight | Qt::AlignVCenter));
-        AppTheme::set_font_size(_title, LayoutMode::title_font(portrait));
         _subtitle->setVisible(true);
 
         QWidget* old = _header;
@@ -399,6 +398,9 @@ void App::_apply_layout()
         _header = box;
         _header_layout = layout;
         delete old;
+        // Only now: moving a styled widget to a new parent brings back the
+        // font it had when it was first polished.
+        AppTheme::set_font_size(_title, LayoutMode::title_font(portrait));
     }
 
     if (portrait) {
@@ -548,6 +550,19 @@ void App::_refresh_badge()
         _downloads_button->setText(text);
 }
 
+QString App::banner_text(bool all_files_access, bool beat_saber_exists, bool beat_saber_writable)
+{
+    QStringList problems;
+    if (!all_files_access)
+        problems.append(QStringLiteral("нет доступа ко всем файлам"));
+    if (beat_saber_exists && !beat_saber_writable)
+        problems.append(QStringLiteral("папка Beat Saber недоступна для записи"));
+    if (problems.isEmpty())
+        return QString();
+    return QStringLiteral("Нужно настроить: %1. Без этого карты будут складываться во «входящие» приложения.")
+        .arg(problems.join(QStringLiteral(", ")));
+}
+
 void App::_refresh_banner()
 {
     if (!_banner)
@@ -556,19 +571,14 @@ void App::_refresh_banner()
         _banner->setVisible(false);
         return;
     }
-    QStringList problems;
-    if (!QuestPaths::has_all_files_access())
-        problems.append(QStringLiteral("нет доступа ко всем файлам"));
     const QuestPaths::TargetPtr beat_saber = QuestPaths::target_for(QuestPaths::TARGET_BEAT_SABER);
-    if (beat_saber && beat_saber->exists && !beat_saber->writable)
-        problems.append(QStringLiteral("папка Beat Saber недоступна для записи"));
-    if (problems.isEmpty()) {
+    const QString text = banner_text(QuestPaths::has_all_files_access(), beat_saber && beat_saber->exists,
+                                     beat_saber && beat_saber->writable);
+    if (text.isEmpty()) {
         _banner->setVisible(false);
         return;
     }
-    _banner_label->setText(
-        QStringLiteral("Нужно настроить: %1. Без этого карты будут складываться во «входящие» приложения.")
-            .arg(problems.join(QStringLiteral(", "))));
+    _banner_label->setText(text);
     _banner->setVisible(true);
 }
 

@@ -121,6 +121,8 @@ public:
     static QString badge_text(int active, int failed, int stopped, int done);
     // The badge text for a list of job status strings.
     static QString badge_text_for(const QStringList& statuses);
+    // The banner's text for these facts of an Android device; empty: no banner.
+    static QString banner_text(bool all_files_access, bool beat_saber_exists, bool beat_saber_writable);
     // The ready line of the log, without the line break.
     QString ready_line() const;
 
