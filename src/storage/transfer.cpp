@@ -374,15 +374,14 @@ QCoro::Task<DownloadManager::FullOutcome> DownloadManager::_full_request(QString
 
     // An error status body is never written into the archive.
     const auto drain = [&] {
+        const QByteArray data = raw->isOpen() ? raw->readAll() : QByteArray();
         if (error_status || write_failed)
             return;
         const int status = status_of(raw);
         if (status >= 400) {
-            error_status = status;
-            watch->end();
+            error_status = status;  // the body is read and dropped
             return;
         }
-        const QByteArray data = raw->isOpen() ? raw->readAll() : QByteArray();
         if (!data.isEmpty() && file.write(data) != data.size()) {
             write_failed = true;
             watch->end();
@@ -476,9 +475,11 @@ QCoro::Task<DownloadManager::PieceOutcome> DownloadManager::_fetch_piece(QString
     // Bytes are taken as they come so that a server sending far more than
     // asked is cut off instead of filling memory.
     connect(raw, &QNetworkReply::readyRead, watch, [&] {
-        if (oversized)
+        const QByteArray data = raw->readAll();
+        // An error page is never kept: only its status counts.
+        if (oversized || status_of(raw) >= 400)
             return;
-        body.append(raw->readAll());
+        body.append(data);
         if (body.size() > expected) {
             oversized = true;
             watch->end();
@@ -493,8 +494,11 @@ QCoro::Task<DownloadManager::PieceOutcome> DownloadManager::_fetch_piece(QString
 
     co_await raw;
     watch->finish();
-    if (!oversized && raw->isOpen())
-        body.append(raw->readAll());
+    if (raw->isOpen()) {
+        const QByteArray rest = raw->readAll();
+        if (!oversized && status_of(raw) < 400)
+            body.append(rest);
+    }
     if (self)
         self->_unwatch(key);
 
