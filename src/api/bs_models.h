@@ -8,7 +8,9 @@
 #include <memory>
 
 // Records of BeatSaver data. from_dict never fails: a missing or mistyped
-// member takes the field's default.
+// member takes the field's default. Text members take any value in its text
+// form (null counts as missing); integer and real members also accept
+// numeric text, through BSUtil::int_or and BSUtil::num.
 namespace BSModels {
 
 struct Diff;

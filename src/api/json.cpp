@@ -214,7 +214,9 @@ bool write_file_atomic(const QString& path, const QByteArray& data)
     if (!QDir().mkpath(info.absolutePath()))
         return false;
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
+    // Unbuffered: a buffered QSaveFile drops a short write at commit (a full
+    // disk) and still reports success, leaving a truncated file behind.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     if (f.write(data) != data.size()) {
         f.cancelWriting();

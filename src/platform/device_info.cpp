@@ -7,9 +7,9 @@
 #include <QSysInfo>
 
 #ifdef Q_OS_ANDROID
-#include <QCoreApplication>
 #include <QJniEnvironment>
 #include <QJniObject>
+#include <QtCore/qcoreapplication_platform.h>
 #endif
 
 namespace {

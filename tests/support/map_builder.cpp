@@ -1,4 +1,4 @@
-#include "map_builder.h"
+#include "support/map_builder.h"
 
 #include <QCryptographicHash>
 

@@ -1,0 +1,147 @@
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/app_services.h"
+#include "platform/credential_store.h"
+
+class AppServicesTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+
+    AppSettingsPtr settings()
+    {
+        return std::make_shared<AppSettings>(std::make_shared<MemoryCredentialStore>(),
+                                             _dir.filePath(QStringLiteral("settings.cfg")));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(_dir.isValid());
+    }
+
+    void defaults()
+    {
+        AppServices services;
+        QCOMPARE(services.version, QStringLiteral("0.2"));
+        QVERIFY(!services.portrait);
+        QVERIFY(!services.settings);
+        QVERIFY(!services.api);
+    }
+
+    void set_portrait_sends_only_changes()
+    {
+        AppServices services;
+        QSignalSpy spy(&services, &AppServices::layout_changed);
+        services.set_portrait(false);
+        QCOMPARE(spy.count(), 0);
+        services.set_portrait(true);
+        services.set_portrait(true);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toBool(), true);
+        QVERIFY(services.portrait);
+        services.set_portrait(false);
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.at(1).at(0).toBool(), false);
+    }
+
+    void request_follow_device_saves_and_sends()
+    {
+        AppServices services;
+        services.settings = settings();
+        QSignalSpy spy(&services, &AppServices::follow_device_changed);
+        services.request_follow_device(false);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toBool(), false);
+        QVERIFY(!services.settings->follow_device);
+
+        AppSettings back(std::make_shared<MemoryCredentialStore>(), services.settings->path());
+        back.load_from_disk();
+        QVERIFY(!back.follow_device);
+    }
+
+    void request_follow_device_without_settings_still_sends()
+    {
+        AppServices services;
+        QSignalSpy spy(&services, &AppServices::follow_device_changed);
+        services.request_follow_device(true);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toBool(), true);
+    }
+
+    void bookmark_note_data()
+    {
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<bool>("synced");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("note");
+        // The name carries placeholders, which must come through untouched.
+        QTest::newRow("added locally") << true << false << QString() << QStringLiteral("В закладках: Ghost %1 100%");
+        QTest::newRow("added on the site too")
+            << true << true << QString() << QStringLiteral("В закладках: Ghost %1 100% (и на сайте BeatSaver)");
+        QTest::newRow("removed") << false << false << QString() << QStringLiteral("Убрано из закладок: Ghost %1 100%");
+        QTest::newRow("removed on the site too")
+            << false << true << QString() << QStringLiteral("Убрано из закладок: Ghost %1 100% (и на сайте BeatSaver)");
+        QTest::newRow("site refused")
+            << true << false << QStringLiteral("HTTP 401")
+            << QStringLiteral("В закладках: Ghost %1 100% — на сайте не сохранилось: HTTP 401");
+        QTest::newRow("error wins over synced")
+            << false << true << QStringLiteral("нет сети")
+            << QStringLiteral("Убрано из закладок: Ghost %1 100% — на сайте не сохранилось: нет сети");
+    }
+
+    void bookmark_note()
+    {
+        QFETCH(bool, saved);
+        QFETCH(bool, synced);
+        QFETCH(QString, error);
+        QFETCH(QString, note);
+        auto map = std::make_shared<BSModels::Map>();
+        map->name = QStringLiteral("Ghost %1 100%");
+        QCOMPARE(AppServices::bookmark_note(map, BookmarkOutcome{saved, synced, error}), note);
+    }
+
+    void bookmark_note_of_an_empty_outcome_speaks_of_adding()
+    {
+        auto map = std::make_shared<BSModels::Map>();
+        map->name = QStringLiteral("Карта");
+        QCOMPARE(AppServices::bookmark_note(map, BookmarkOutcome{}), QStringLiteral("В закладках: Карта"));
+    }
+
+    void default_target_id_data()
+    {
+        QTest::addColumn<bool>("with_settings");
+        QTest::addColumn<QString>("beat_saber");
+        QTest::addColumn<QString>("song_beater");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("no settings") << false << QString() << QString() << QStringLiteral("beat_saber");
+        QTest::newRow("no folders") << true << QString() << QString() << QStringLiteral("beat_saber");
+        QTest::newRow("beat saber only") << true << QStringLiteral("/bs") << QString() << QStringLiteral("beat_saber");
+        QTest::newRow("song beater only") << true << QString() << QStringLiteral("/sb") << QStringLiteral("song_beater");
+        QTest::newRow("both") << true << QStringLiteral("/bs") << QStringLiteral("/sb") << QStringLiteral("beat_saber");
+        QTest::newRow("missing folder still counts")
+            << true << QString() << QStringLiteral("/does/not/exist") << QStringLiteral("song_beater");
+    }
+
+    void default_target_id()
+    {
+        QFETCH(bool, with_settings);
+        QFETCH(QString, beat_saber);
+        QFETCH(QString, song_beater);
+        QFETCH(QString, target);
+        AppServices services;
+        if (with_settings) {
+            services.settings = settings();
+            services.settings->beat_saber_dir = beat_saber;
+            services.settings->song_beater_dir = song_beater;
+        }
+        QCOMPARE(services.default_target_id(), target);
+    }
+};
+
+QTEST_GUILESS_MAIN(AppServicesTest)
+#include "app_services_test.moc"
