@@ -23,14 +23,7 @@
 
 namespace {
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const
-    {
-        if (reply)
-            reply->deleteLater();
-    }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+using Http::ReplyPtr;
 
 int ms(double seconds)
 {
