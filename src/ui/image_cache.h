@@ -26,9 +26,11 @@ public:
     static constexpr double STALL_SECONDS = 6.0;
     // Longest side of a stored image.
     static constexpr int MAX_SIDE = 512;
-    // Anything announcing more than this is refused before it is decoded.
+    // Anything announcing more than this is refused before it is decoded; the
+    // pixel bound stays under Qt's own 128 MB allocation limit, so it is ours
+    // that decides.
     static constexpr int DECODE_MAX_SIDE = 8192;
-    static constexpr qint64 DECODE_MAX_PIXELS = 40'000'000;
+    static constexpr qint64 DECODE_MAX_PIXELS = 32'000'000;
     // A cover body larger than this is cut off and fails.
     static constexpr qint64 MAX_FILE_BYTES = 32LL * 1024 * 1024;
     static constexpr const char* DEFAULT_USER_AGENT = "Tundrel/0.2";

@@ -10,7 +10,7 @@ using BSModels::MapPtr;
 
 namespace {
 
-struct MapSpec {
+struct MapShape {
     QString id;
     QString song;
     QString author;
@@ -20,10 +20,10 @@ struct MapSpec {
     bool automapper = false;
 };
 
-MapPtr make_map(const MapSpec& spec)
+MapPtr make_map(const MapShape& shape)
 {
     QJsonArray diffs;
-    for (const QString& label : spec.diffs) {
+    for (const QString& label : shape.diffs) {
         // "Expert@Lawless" puts the difficulty under another characteristic.
         const QStringList parts = label.split(u'@');
         QJsonObject diff{{"difficulty", parts.value(0)}};
@@ -32,11 +32,11 @@ MapPtr make_map(const MapSpec& spec)
         diffs.append(diff);
     }
     const QJsonObject raw{
-        {"id", spec.id},
-        {"automapper", spec.automapper},
-        {"metadata", QJsonObject{{"songName", spec.song}, {"songAuthorName", spec.author}}},
-        {"stats", QJsonObject{{"upvotes", spec.votes}, {"downvotes", 0}, {"score", spec.rating}}},
-        {"versions", QJsonArray{QJsonObject{{"hash", spec.id + "hash"}, {"diffs", diffs}}}},
+        {"id", shape.id},
+        {"automapper", shape.automapper},
+        {"metadata", QJsonObject{{"songName", shape.song}, {"songAuthorName", shape.author}}},
+        {"stats", QJsonObject{{"upvotes", shape.votes}, {"downvotes", 0}, {"score", shape.rating}}},
+        {"versions", QJsonArray{QJsonObject{{"hash", shape.id + "hash"}, {"diffs", diffs}}}},
     };
     return BSModels::Map::from_dict(raw);
 }
@@ -307,9 +307,9 @@ void BSMatcherTest::score_weights_and_automapper()
     VERIFY_SAME(plain.artist_score, 1.0);
     VERIFY_SAME(plain.score, 0.875 * 0.75 + 1.0 * 0.25);
 
-    MapSpec spec{"3d", "Believer (Remix) [Expert+]", "imagine dragons ft. Lil Wayne"};
-    spec.automapper = true;
-    const Entry automapped = BSMatcher::score(track, make_map(spec));
+    MapShape shape{"3d", "Believer (Remix) [Expert+]", "imagine dragons ft. Lil Wayne"};
+    shape.automapper = true;
+    const Entry automapped = BSMatcher::score(track, make_map(shape));
     QVERIFY(automapped.automapper);
     VERIFY_SAME(automapped.title_score, 1.0);
     VERIFY_SAME(automapped.score, (1.0 * 0.75 + 1.0 * 0.25) * 0.6);

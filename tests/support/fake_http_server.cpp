@@ -98,12 +98,12 @@ bool parse_range(const QByteArray& value, qint64 total, qint64& first, qint64& l
     const QByteArray v = value.trimmed();
     if (!v.startsWith("bytes=") || v.contains(','))
         return false;
-    const QByteArray spec = v.mid(6).trimmed();
-    const int dash = spec.indexOf('-');
+    const QByteArray range_text = v.mid(6).trimmed();
+    const int dash = range_text.indexOf('-');
     if (dash < 0)
         return false;
-    const QByteArray a = spec.left(dash).trimmed();
-    const QByteArray b = spec.mid(dash + 1).trimmed();
+    const QByteArray a = range_text.left(dash).trimmed();
+    const QByteArray b = range_text.mid(dash + 1).trimmed();
     bool ok_a = true, ok_b = true;
     if (a.isEmpty()) {
         const qint64 n = b.toLongLong(&ok_b);

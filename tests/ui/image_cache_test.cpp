@@ -85,6 +85,16 @@ QByteArray png_header(quint32 width, quint32 height)
            + png_chunk("IEND", {});
 }
 
+// A real, decodable black-and-white PNG: large in pixels, tiny on disk.
+QByteArray png_bilevel(quint32 width, quint32 height)
+{
+    const QByteArray ihdr = be32(width) + be32(height) + QByteArray("\x01\x00\x00\x00\x00", 5);
+    const QByteArray row = QByteArray(1 + int((width + 7) / 8), '\0');
+    const QByteArray zlib = qCompress(row.repeated(int(height)), 9).mid(4);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", zlib)
+           + png_chunk("IEND", {});
+}
+
 const QByteArray HTML = "<!DOCTYPE html><html><head><title>404 Not Found</title></head>"
                         "<body><h1>Not Found</h1></body></html>";
 
@@ -169,7 +179,8 @@ private slots:
         QTest::newRow("truncated png") << truncated.left(truncated.size() / 2) << QSize();
         QTest::newRow("png signature only") << truncated.left(9) << QSize();
         QTest::newRow("bomb 20000x20000") << png_header(20000, 20000) << QSize();
-        QTest::newRow("48 megapixels") << png_header(8000, 6000) << QSize();
+        QTest::newRow("bilevel 31 megapixels") << png_bilevel(5600, 5600) << QSize(512, 512);
+        QTest::newRow("bilevel over 32 megapixels") << png_bilevel(5700, 5700) << QSize();
         QTest::newRow("png side over limit") << encode(solid(8193, 1), "png") << QSize();
         QTest::newRow("empty file") << QByteArray() << QSize();
         QTest::newRow("riff that is no webp") << QByteArray("RIFF\x24\x00\x00\x00WAVEfmt ", 16) << QSize();
