@@ -19,15 +19,6 @@ namespace Http {
 
 namespace {
 
-struct LaterDeleter {
-    void operator()(QObject* object) const
-    {
-        if (object)
-            object->deleteLater();
-    }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, LaterDeleter>;
-
 ResponsePtr start_failure(StartFailure reason)
 {
     auto response = std::make_shared<Response>();

@@ -50,6 +50,16 @@ using JsonResult = std::variant<QJsonValue, ResponsePtr>;
 // The application's one network manager, owned by the application object.
 QNetworkAccessManager* network();
 
+// Owns a running reply; a reply is never deleted from inside its own signals.
+struct LaterDeleter {
+    void operator()(QObject* object) const
+    {
+        if (object)
+            object->deleteLater();
+    }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, LaterDeleter>;
+
 QCoro::Task<ResponsePtr> request(QObject* parent, QString url, QString method = QStringLiteral("GET"),
                                  QStringList headers = {}, QByteArray body = {},
                                  double timeout = DEFAULT_TIMEOUT, int retries = DEFAULT_RETRIES);

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -26,5 +27,10 @@ struct PlaylistData {
     QString source_name() const;
 
     static QJsonObject make_track(const QString& title, const QString& artists, qint64 duration);
+
+    // The path words of a pasted link: query and fragment dropped, backslashes
+    // taken as slashes, the scheme and a leading "www." removed, blank words
+    // skipped. The host, when there is one, is the first word.
+    static QStringList link_words(QString text);
 };
 using PlaylistDataPtr = std::shared_ptr<PlaylistData>;

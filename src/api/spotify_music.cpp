@@ -141,22 +141,7 @@ QVariantMap SpotifyMusic::parse_link(const QString& link)
             return ref(pieces[1], pieces[2]);
         return {};
     }
-    if (const qsizetype q = text.indexOf(QLatin1Char('?')); q >= 0)
-        text.truncate(q);
-    if (const qsizetype h = text.indexOf(QLatin1Char('#')); h >= 0)
-        text.truncate(h);
-    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    text.remove(QStringLiteral("https://"));
-    text.remove(QStringLiteral("http://"));
-    if (text.startsWith(QLatin1String("www.")))
-        text = text.mid(4);
-
-    QStringList words;
-    for (const QString& part : text.split(QLatin1Char('/'))) {
-        const QString word = part.trimmed();
-        if (!word.isEmpty())
-            words.append(word);
-    }
+    const QStringList words = PlaylistData::link_words(text);
     for (int i = 0; i + 1 < words.size(); ++i) {
         if (KINDS.contains(words[i]) && is_identifier(words[i + 1]))
             return ref(words[i], words[i + 1]);

@@ -164,22 +164,7 @@ QVariantMap YandexMusic::parse_link(const QString& link)
     QString text = link.trimmed();
     if (text.isEmpty())
         return {};
-    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (const qsizetype q = text.indexOf(QLatin1Char('?')); q >= 0)
-        text.truncate(q);
-    if (const qsizetype h = text.indexOf(QLatin1Char('#')); h >= 0)
-        text.truncate(h);
-    text.remove(QStringLiteral("https://"));
-    text.remove(QStringLiteral("http://"));
-    if (text.startsWith(QLatin1String("www.")))
-        text = text.mid(4);
-
-    QStringList words;
-    for (const QString& part : text.split(QLatin1Char('/'))) {
-        const QString word = part.trimmed();
-        if (!word.isEmpty())
-            words.append(word);
-    }
+    const QStringList words = PlaylistData::link_words(text);
     const int start =
         !words.isEmpty() && (words[0].contains(QLatin1String("yandex")) || words[0].contains(QLatin1Char('.')))
             ? 1

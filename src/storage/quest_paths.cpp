@@ -167,19 +167,25 @@ QString permission_text()
     return QStringLiteral("Доступ ко всем файлам: нет — карты в Beat Saber записать не получится");
 }
 
+// The first candidate folder that exists becomes the target's path.
+static void take_first_existing(Target& t)
+{
+    for (const QString& candidate : std::as_const(t.candidates)) {
+        if (dir_exists(candidate)) {
+            t.path = candidate;
+            t.exists = true;
+            return;
+        }
+    }
+}
+
 TargetPtr detect_beat_saber()
 {
     auto t = std::make_shared<Target>();
     t->id = TARGET_BEAT_SABER;
     t->label = QStringLiteral("Beat Saber");
     t->candidates = {BEAT_SABER_LEVELS, BEAT_SABER_LEVELS_LEGACY, BEAT_SABER_ALT_LEVELS};
-    for (const QString& candidate : std::as_const(t->candidates)) {
-        if (dir_exists(candidate)) {
-            t->path = candidate;
-            t->exists = true;
-            break;
-        }
-    }
+    take_first_existing(*t);
     if (!t->exists) {
         t->path = BEAT_SABER_LEVELS;
         if (dir_exists(MOD_DATA_ROOT))
@@ -204,13 +210,7 @@ TargetPtr detect_song_beater()
     t->id = TARGET_SONG_BEATER;
     t->label = QStringLiteral("Song Beater");
     t->candidates = {SONG_BEATER_DIR, SONG_BEATER_DIR_ALT, SONG_BEATER_SHARED};
-    for (const QString& candidate : std::as_const(t->candidates)) {
-        if (dir_exists(candidate)) {
-            t->path = candidate;
-            t->exists = true;
-            break;
-        }
-    }
+    take_first_existing(*t);
     if (!t->exists) {
         t->path = SONG_BEATER_DIR;
         if (dir_exists(ANDROID_DATA + SONG_BEATER_PACKAGE))

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -22,14 +23,7 @@
 
 namespace {
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const
-    {
-        if (reply)
-            reply->deleteLater();
-    }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+using Http::ReplyPtr;
 
 int ms(double seconds)
 {
@@ -82,7 +76,10 @@ public:
         if (ended)
             return;
         ended = true;
-        QTimer::singleShot(0, this, [this] { _reply->abort(); });
+        QTimer::singleShot(0, this, [this] {
+            if (!_reply->isFinished())
+                _reply->abort();
+        });
     }
 
     // The request is over: no timer fires and no signal reaches the
@@ -127,6 +124,15 @@ bool transport_failed(const QNetworkReply* reply, const RequestWatch* watch)
 QString transport_text(const QNetworkReply* reply, const RequestWatch* watch)
 {
     return Http::_result_message(Http::outcome_of(reply, watch->timed_out), int(reply->error()));
+}
+
+qint64 announced_length(const QNetworkReply* reply)
+{
+    if (status_of(reply) >= 400)
+        return 0;
+    bool ok = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    return ok && length > 0 ? length : 0;
 }
 
 QString http_status_text(int status)
@@ -362,26 +368,26 @@ QCoro::Task<DownloadManager::FullOutcome> DownloadManager::_full_request(QString
 
     // An error status body is never written into the archive.
     const auto drain = [&] {
+        const QByteArray data = raw->isOpen() ? raw->readAll() : QByteArray();
         if (error_status || write_failed)
             return;
         const int status = status_of(raw);
         if (status >= 400) {
-            error_status = status;
-            watch->end();
+            error_status = status;  // the body is read and dropped
             return;
         }
-        const QByteArray data = raw->readAll();
         if (!data.isEmpty() && file.write(data) != data.size()) {
             write_failed = true;
             watch->end();
         }
     };
     connect(raw, &QNetworkReply::readyRead, watch, drain);
-    connect(raw, &QNetworkReply::downloadProgress, watch, [&, self, job, stall](qint64 count, qint64 size) {
+    // The announced size is the Content-Length: the client's own total turns
+    // into the count itself when a body of unknown size ends or is aborted.
+    connect(raw, &QNetworkReply::metaDataChanged, watch, [&] { announced = announced_length(raw); });
+    connect(raw, &QNetworkReply::downloadProgress, watch, [&, self, job, stall](qint64 count, qint64) {
         if (error_status || !self)
             return;
-        if (size > 0)
-            announced = size;
         if (count == last_count)
             return;
         last_count = count;
@@ -401,7 +407,7 @@ QCoro::Task<DownloadManager::FullOutcome> DownloadManager::_full_request(QString
 
     out.client_bytes = last_count;
     const bool completed = !watch->cancelled && !watch->stalled && !watch->timed_out && !watch->ended;
-    out.total = announced;
+    out.total = std::max(announced, announced_length(raw));
     if (out.total <= 0 && completed)
         out.total = _total_from_headers(header_lines(raw));
     out.received = _file_size(dest);
@@ -463,9 +469,11 @@ QCoro::Task<DownloadManager::PieceOutcome> DownloadManager::_fetch_piece(QString
     // Bytes are taken as they come so that a server sending far more than
     // asked is cut off instead of filling memory.
     connect(raw, &QNetworkReply::readyRead, watch, [&] {
-        if (oversized)
+        const QByteArray data = raw->readAll();
+        // An error page is never kept: only its status counts.
+        if (oversized || status_of(raw) >= 400)
             return;
-        body.append(raw->readAll());
+        body.append(data);
         if (body.size() > expected) {
             oversized = true;
             watch->end();
@@ -480,8 +488,11 @@ QCoro::Task<DownloadManager::PieceOutcome> DownloadManager::_fetch_piece(QString
 
     co_await raw;
     watch->finish();
-    if (!oversized)
-        body.append(raw->readAll());
+    if (raw->isOpen()) {
+        const QByteArray rest = raw->readAll();
+        if (!oversized && status_of(raw) < 400)
+            body.append(rest);
+    }
     if (self)
         self->_unwatch(key);
 

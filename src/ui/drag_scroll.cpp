@@ -94,30 +94,27 @@ bool DragScroll::handle(QEvent* event)
 
 bool DragScroll::_on_press(const QPointF& pos, bool by_touch)
 {
-    // A press that catches a glide only stops it: the widget under it was
-    // moving past and was not aimed at.
-    const bool stopping = _inertia;
+    // The press is never used: a press that catches a glide stops it, and the
+    // widget under it still receives the press (released unmoved, it is a tap).
     _stop_inertia();
     _samples.clear();
     _state = State::PENDING;
     _by_touch = by_touch;
-    _stopping_press = stopping;
     _press = pos;
     _last = pos;
     DragState::pressed_fresh();
-    _pressed_control = stopping ? nullptr : QApplication::widgetAt(pos.toPoint());
-    return stopping;
+    _pressed_control = QApplication::widgetAt(pos.toPoint());
+    return false;
 }
 
 bool DragScroll::_on_release(const QPointF& pos)
 {
     if (_state == State::DRAGGING) {
-        _finish_drag(pos);
+        _finish_drag();
         return true;
     }
-    const bool stopping = _stopping_press && _state == State::PENDING;
     _end_tap();
-    return stopping;
+    return false;
 }
 
 bool DragScroll::_move(const QPointF& pos)
@@ -139,14 +136,12 @@ bool DragScroll::_move(const QPointF& pos)
     return _state == State::DRAGGING;
 }
 
-void DragScroll::_finish_drag(const QPointF& pos)
+void DragScroll::_finish_drag()
 {
     _state = State::IDLE;
-    _stopping_press = false;
     DragState::clear();
-    // The release itself is the last sample: a pointer that rested before it
-    // has no speed left.
-    _sample(pos.y());
+    // The speed window ends at the last movement, not at the release, so a
+    // swipe that rests before it is let go still glides.
     const double speed = _release_speed();
     _samples.clear();
     if (speed != 0.0) {
@@ -161,7 +156,6 @@ void DragScroll::_finish_drag(const QPointF& pos)
 void DragScroll::_end_tap()
 {
     _state = State::IDLE;
-    _stopping_press = false;
     _samples.clear();
     _velocity = 0.0;
     _inertia = false;
@@ -181,7 +175,6 @@ void DragScroll::reset()
 {
     _state = State::IDLE;
     _by_touch = false;
-    _stopping_press = false;
     _pressed_control = nullptr;
     _stop_inertia();
     _samples.clear();

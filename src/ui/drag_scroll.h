@@ -59,7 +59,7 @@ private:
     bool _on_press(const QPointF& pos, bool by_touch);
     bool _on_release(const QPointF& pos);
     bool _move(const QPointF& pos);
-    void _finish_drag(const QPointF& pos);
+    void _finish_drag();
     void _end_tap();
     void _stop_inertia();
     void _scroll_by(double step);
@@ -75,7 +75,6 @@ private:
     bool _by_touch = false;
     // The press came during a glide: it only stops the glide, so neither it
     // nor its release reaches a widget.
-    bool _stopping_press = false;
     QPointF _press;
     QPointF _last;
     QPointer<QWidget> _pressed_control;

@@ -23,14 +23,7 @@
 
 namespace {
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const
-    {
-        if (reply)
-            reply->deleteLater();
-    }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+using Http::ReplyPtr;
 
 // What the signal handlers of one download share with the coroutine; held by
 // reference count because a handler may still run while the reply winds down.

@@ -187,13 +187,12 @@ private Q_SLOTS:
         QVERIFY(_scroll->gesture()->is_dragging());
         QVERIFY(DragState::was_drag());
         QVERIFY(!row->isDown());
-        _now += 500;  // rest, so no glide follows
         release(at + QPointF(0.0, 20.0), touch);
         QCOMPARE(clicks_total(), 0);
         QVERIFY(!_scroll->gesture()->is_pressed());
-        QVERIFY(!_scroll->gesture()->is_moving());
 
-        // The swallowed release leaves no stale grab: the next tap works.
+        // The swallowed release leaves no stale grab: the next tap works, and
+        // it also stops the glide the drag left behind.
         const QPointF other = centre() + QPointF(0.0, -ROW_HEIGHT);
         QPushButton* next = row_at(other);
         QVERIFY(next && next != row);
@@ -215,7 +214,6 @@ private Q_SLOTS:
             move(pos, false);
         }
         QCOMPARE(offset(), START_OFFSET + 15);
-        _now += 500;
         release(pos, false);
     }
 
@@ -260,18 +258,25 @@ private Q_SLOTS:
         QVERIFY(!FrameClock::instance()->is_subscribed(_scroll));
     }
 
-    void rest_before_release_leaves_no_glide()
+    void rest_before_release_still_glides()
     {
-        swipe(centre(), 100.0, 20);
+        swipe(centre(), 40.0, 20);
+        release(centre() + QPointF(0.0, 40.0), false);
+        const double unrested = _scroll->gesture()->velocity();
+        QVERIFY(unrested > 0.0);
+        _scroll->reset_gesture();
+
+        // The speed window ends at the last movement, not at the release.
+        swipe(centre(), 40.0, 20);
         _now += 200;
-        release(centre() + QPointF(0.0, 100.0), false);
-        QVERIFY(!_scroll->gesture()->is_moving());
-        QCOMPARE(_scroll->gesture()->velocity(), 0.0);
-        QVERIFY(!_scroll->is_ticking());
+        release(centre() + QPointF(0.0, 40.0), false);
+        QVERIFY(_scroll->gesture()->is_moving());
+        QCOMPARE(_scroll->gesture()->velocity(), unrested);
+        QVERIFY(_scroll->is_ticking());
     }
 
-    void press_during_glide_only_stops_it_data() { tap_reaches_the_row_data(); }
-    void press_during_glide_only_stops_it()
+    void press_during_glide_stops_it_and_taps_data() { tap_reaches_the_row_data(); }
+    void press_during_glide_stops_it_and_taps()
     {
         QFETCH(bool, touch);
         swipe(centre() + QPointF(0.0, -100.0), 200.0, 40);
@@ -281,16 +286,13 @@ private Q_SLOTS:
         QPushButton* row = row_at(at);
         press(at, touch);
         QVERIFY(!_scroll->gesture()->is_moving());
-        QVERIFY(!row->isDown());
+        QVERIFY(row->isDown());  // the press itself is never used
         const int stopped_at = offset();
         release(at, touch);
-        QCOMPARE(clicks_total(), 0);
         QCOMPARE(offset(), stopped_at);
-        QVERIFY(!DragState::was_drag());
-        // The one after it is an ordinary tap again.
-        press(at, touch);
-        release(at, touch);
+        QCOMPARE(_clicks.at(_rows.indexOf(row))->count(), 1);
         QCOMPARE(clicks_total(), 1);
+        QVERIFY(!DragState::was_drag());
     }
 
     void other_buttons_do_not_drag()
