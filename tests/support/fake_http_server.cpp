@@ -181,13 +181,13 @@ FakeHttpServer::Answer& FakeHttpServer::Answer::header(const QByteArray& name, c
 
 // ---- Server ----------------------------------------------------------------
 
-FakeHttpServer::FakeHttpServer(QObject* parent)
+FakeHttpServer::FakeHttpServer(QObject* parent, quint16 port)
     : QObject(parent)
     , m_server(new QTcpServer(this))
 {
     m_clock.start();
     connect(m_server, &QTcpServer::newConnection, this, &FakeHttpServer::_accept);
-    if (!m_server->listen(QHostAddress::LocalHost, 0))
+    if (!m_server->listen(QHostAddress::LocalHost, port))
         qWarning("FakeHttpServer: cannot listen: %s", qPrintable(m_server->errorString()));
 }
 

@@ -83,7 +83,8 @@ public:
 
     using Handler = std::function<Answer(const Request&)>;
 
-    explicit FakeHttpServer(QObject* parent = nullptr);
+    // Port 0 picks a free port.
+    explicit FakeHttpServer(QObject* parent = nullptr, quint16 port = 0);
     ~FakeHttpServer() override;
 
     bool listening() const;

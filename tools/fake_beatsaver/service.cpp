@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -35,20 +34,12 @@ bool to_int(const QString& text, int* value)
 }  // namespace
 
 FakeBeatSaver::FakeBeatSaver(const Options& options, QObject* parent)
-    : QObject(parent), _options(options)
+    : QObject(parent), _options(options), _server(nullptr, _options.port)
 {
     if (_options.file_latency_ms < 0)
         _options.file_latency_ms = _options.latency_ms;
-    if (_options.port != 0) {
-        // The shared server listens on a free port; move it to the one asked for.
-        if (auto* tcp = _server.findChild<QTcpServer*>()) {
-            tcp->close();
-            if (!tcp->listen(QHostAddress::LocalHost, _options.port))
-                _error = tcp->errorString();
-        }
-    }
-    if (!_server.listening() && _error.isEmpty())
-        _error = QStringLiteral("cannot listen on 127.0.0.1");
+    if (!_server.listening())
+        _error = QStringLiteral("cannot listen on 127.0.0.1:%1").arg(_options.port);
     _catalogue = std::make_unique<Catalogue>(base_url(), _options.maps, _options.seed);
     _server.fallback([this](const Request& request) { return _route(request); });
 
