@@ -1,0 +1,126 @@
+#include "ui/widgets/spinner.h"
+
+#include "ui/frame_clock.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr double TWO_PI = 2.0 * std::numbers::pi;
+
+// Angles in radians from the right-hand side, clockwise on the screen;
+// Qt counts degrees counter-clockwise.
+void draw_arc(QPainter& painter, const QRectF& box, double from, double span)
+{
+    const double start_degrees = -from * 180.0 / std::numbers::pi;
+    const double span_degrees = -span * 180.0 / std::numbers::pi;
+    painter.drawArc(box, int(std::lround(start_degrees * 16.0)),
+                    int(std::lround(span_degrees * 16.0)));
+}
+
+}  // namespace
+
+Spinner::Spinner(int diameter, double line, const QColor& tint, QWidget* parent)
+    : QWidget(parent)
+    , color(tint)
+    , thickness(line)
+    , _diameter(diameter)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setMinimumSize(diameter, diameter);
+    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+}
+
+Spinner* Spinner::make(int diameter, double line, const QColor& tint)
+{
+    return new Spinner(diameter, line, tint);
+}
+
+QSize Spinner::sizeHint() const
+{
+    return QSize(_diameter, _diameter);
+}
+
+QSize Spinner::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+void Spinner::start()
+{
+    running = true;
+    _update_ticking();
+    update();
+}
+
+void Spinner::stop()
+{
+    running = false;
+    _update_ticking();
+    update();
+}
+
+void Spinner::advance(double delta)
+{
+    if (!running)
+        return;
+    _angle = std::fmod(_angle + SPEED * delta, TWO_PI);
+    if (_angle < 0.0)
+        _angle += TWO_PI;
+    if (isVisible())
+        update();
+}
+
+void Spinner::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    _update_ticking();
+}
+
+void Spinner::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    _update_ticking();
+}
+
+void Spinner::_update_ticking()
+{
+    const bool wanted = running && isVisible();
+    if (wanted == _ticking)
+        return;
+    _ticking = wanted;
+    if (wanted)
+        FrameClock::instance()->subscribe(this, [this](double delta) { advance(delta); });
+    else
+        FrameClock::instance()->unsubscribe(this);
+}
+
+void Spinner::paintEvent(QPaintEvent*)
+{
+    const double radius = std::min(width(), height()) / 2.0 - thickness;
+    if (radius <= 0.0)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre(width() / 2.0, height() / 2.0);
+    const QRectF box(centre.x() - radius, centre.y() - radius, radius * 2.0, radius * 2.0);
+    QPen pen(AppTheme::with_opacity(color, 0.16), thickness);
+    pen.setCapStyle(Qt::FlatCap);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(box);
+
+    if (running) {
+        pen.setColor(color);
+        painter.setPen(pen);
+        draw_arc(painter, box, _angle, TWO_PI * TAIL);
+    } else {
+        pen.setColor(AppTheme::with_opacity(color, 0.5));
+        painter.setPen(pen);
+        draw_arc(painter, box, -std::numbers::pi / 2.0, TWO_PI * TAIL);
+    }
+}

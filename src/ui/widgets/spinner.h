@@ -1,0 +1,46 @@
+#pragma once
+
+#include "ui/app_theme.h"
+
+#include <QColor>
+#include <QWidget>
+
+// A round busy indicator: a pale ring with an arc turning clockwise around it.
+// Stopped, it shows a half-bright arc starting at the top. It takes frames
+// from the frame clock only while it is running and on show.
+class Spinner : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double SPEED = 5.2;  // radians per second
+    static constexpr double TAIL = 0.32;  // share of a full turn
+
+    explicit Spinner(int diameter = 28, double line = 3.0, const QColor& tint = AppTheme::ACCENT,
+                     QWidget* parent = nullptr);
+    static Spinner* make(int diameter = 28, double line = 3.0,
+                         const QColor& tint = AppTheme::ACCENT);
+
+    QColor color = AppTheme::ACCENT;
+    double thickness = 3.0;
+    bool running = true;
+
+    void start();
+    void stop();
+    double angle() const { return _angle; }
+    // One frame of the given duration in seconds.
+    void advance(double delta);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void _update_ticking();
+
+    int _diameter;
+    double _angle = 0.0;
+    bool _ticking = false;
+};
