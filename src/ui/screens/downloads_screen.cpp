@@ -78,6 +78,8 @@ void DownloadsScreen::build()
     _scroll = scroll.scroll;
     _list = scroll.list;
     _list_layout = scroll.layout;
+    // Keeps the cards off the scroll bar.
+    _list_layout->setContentsMargins(0, 0, 8, 0);
     body()->addWidget(_scroll, 1);
 
     connect(_clear, &QPushButton::clicked, this, &DownloadsScreen::_on_clear_finished);

@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QHash>
+#include <QLabel>
 #include <QList>
 #include <QPointer>
 
@@ -12,7 +13,6 @@
 
 class DragScrollContainer;
 class JobRow;
-class QLabel;
 class QPushButton;
 class QTimer;
 class SafFolder;
