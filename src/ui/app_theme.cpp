@@ -152,7 +152,7 @@ QString scrollbar_rules(const QString& selector, int width)
 {
     const int radius = width / 2;
     QString rules;
-    rules += QStringLiteral("%1 { background-color: %2; border: none; border-radius: %3px; "
+    rules += QStringLiteral("%1:vertical { background-color: %2; border: none; border-radius: %3px; "
                             "width: %4px; min-width: %4px; margin: 0px; "
                             "padding: 2px 5px 2px 5px; }\n")
                  .arg(selector, css(SURFACE))
@@ -204,7 +204,7 @@ QString application_style_sheet()
                                       preset.border_width));
     }
     sheet += scrollbar_rules(
-        QStringLiteral("QScrollBar[%1=\"true\"]:vertical").arg(QLatin1String(SCROLLBAR_PROPERTY)));
+        QStringLiteral("QScrollBar[%1=\"true\"]").arg(QLatin1String(SCROLLBAR_PROPERTY)));
     sheet += line_edit_rules(
         QStringLiteral("QLineEdit[%1=\"line\"]").arg(QLatin1String(FIELD_PROPERTY)));
     sheet += QStringLiteral("QToolTip { %1 color: %2; }\n")
@@ -265,7 +265,7 @@ void style_scrollbar(QScrollBar* bar, int width)
     // The common width is in the application sheet; another one needs its own rules.
     bar->setStyleSheet(width == SCROLLBAR_WIDTH
                            ? QString()
-                           : scrollbar_rules(QStringLiteral("QScrollBar:vertical"), width));
+                           : scrollbar_rules(QStringLiteral("QScrollBar"), width));
     repolish(bar);
 }
 

@@ -71,6 +71,7 @@ QString focus_style(int radius = RADIUS_CONTROL, int pad = 12);
 
 // Complete rule sets for a selector, every state included.
 QString button_rules(const QString& selector, const QColor& bg, const QColor& fg);
+// The selector names the bar without its orientation; the rules are for vertical bars.
 QString scrollbar_rules(const QString& selector, int width = SCROLLBAR_WIDTH);
 QString line_edit_rules(const QString& selector);
 
