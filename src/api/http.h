@@ -81,6 +81,17 @@ enum class Outcome {
     Other,
 };
 
+// Why a request was not even started; the number is the one shown in
+// "Не удалось отправить запрос (код ошибки %d)". A header line holding a
+// control character (CR, LF, NUL, other C0 or DEL; a tab is allowed) is
+// refused whole, so no value can smuggle in a header line of its own.
+enum class StartFailure {
+    InvalidUrl = 1,
+    UnsupportedScheme = 2,
+    UnsupportedMethod = 3,
+    BadHeader = 4,
+};
+
 // Maps a finished (or aborted) reply to its outcome. timed_out tells that the
 // caller aborted the reply because its own time limit ran out.
 Outcome outcome_of(const QNetworkReply* reply, bool timed_out = false);
@@ -89,5 +100,6 @@ Outcome outcome_of(const QNetworkReply* reply, bool timed_out = false);
 // for Outcome::Other (Qt's network error code).
 QString _result_message(Outcome outcome, int other_code = 0);
 QString _result_message(QNetworkReply::NetworkError error);
+QString _start_failure_message(StartFailure reason);
 
 }  // namespace Http

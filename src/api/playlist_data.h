@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+// Outcome of reading a playlist: the tracks on success, a Russian message
+// otherwise. Readers may extend it (YandexMusic::Playlist adds the playlist's
+// identity), so it is polymorphic and held by shared pointer.
+struct PlaylistData {
+    QString source;  // "yandex", "spotify" or empty
+    bool ok = false;
+    QString error;
+    QString link;
+    QString title;
+    QString owner;
+    QString warning;
+    // Each entry has exactly "title" (text), "artists" (text) and "duration" (integer).
+    QList<QJsonObject> tracks;
+
+    virtual ~PlaylistData() = default;
+
+    int size() const { return int(tracks.size()); }
+    QString source_name() const;
+
+    static QJsonObject make_track(const QString& title, const QString& artists, qint64 duration);
+};
+using PlaylistDataPtr = std::shared_ptr<PlaylistData>;

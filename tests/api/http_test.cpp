@@ -1,0 +1,354 @@
+#include "api/http.h"
+#include "api/json.h"
+#include "support/fake_http_server.h"
+
+#include <QJsonArray>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <qcoro/qcorotask.h>
+
+using Answer = FakeHttpServer::Answer;
+
+namespace {
+
+// Retry pauses shrunk for the tests: 40 ms, then 80 ms.
+constexpr double TEST_BASE_DELAY = 0.04;
+
+// A port on 127.0.0.1 where nobody listens.
+quint16 closed_port()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+// ".invalid" never resolves, and a name over the 255 octets a DNS query can
+// carry makes the resolver give up locally, without sending anything.
+QString unresolvable_host()
+{
+    const QString label(63, QLatin1Char('a'));
+    return QStringList{label, label, label, label, QStringLiteral("invalid")}.join(QLatin1Char('.'));
+}
+
+Http::ResponsePtr fetch(const QString& url, double timeout = 5.0, int retries = 0,
+                        const QStringList& headers = {})
+{
+    return QCoro::waitFor(Http::request(nullptr, url, QStringLiteral("GET"), headers, {}, timeout, retries));
+}
+
+}  // namespace
+
+class HttpTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Http::timing().retry_base_delay = TEST_BASE_DELAY; }
+
+    void retry_timeline_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("described");
+
+        QTest::newRow("503 three times") << "GET" << QList<int>{503, 503, 503, 200} << 2 << 3 << 503 << "HTTP 503";
+        QTest::newRow("429 then 200") << "GET" << QList<int>{429, 200} << 2 << 2 << 200 << "HTTP 200";
+        QTest::newRow("POST 500 retried") << "POST" << QList<int>{500, 502, 200} << 2 << 3 << 200 << "HTTP 200";
+        QTest::newRow("404 not retried") << "GET" << QList<int>{404, 200} << 2 << 1 << 404 << "HTTP 404";
+        QTest::newRow("400 not retried") << "POST" << QList<int>{400, 200} << 2 << 1 << 400 << "HTTP 400";
+        QTest::newRow("retries 0") << "GET" << QList<int>{503, 200} << 0 << 1 << 503 << "HTTP 503";
+        QTest::newRow("more retries") << "GET" << QList<int>{503, 503, 503, 503, 200} << 4 << 5 << 200 << "HTTP 200";
+    }
+
+    void retry_timeline()
+    {
+        QFETCH(QString, method);
+        QFETCH(QList<int>, statuses);
+        QFETCH(int, retries);
+        QFETCH(int, attempts);
+        QFETCH(int, code);
+        QFETCH(QString, described);
+
+        FakeHttpServer server;
+        QList<Answer> answers;
+        for (int status : statuses)
+            answers.append(Answer::text(status, "answer " + QByteArray::number(status)));
+        server.on_sequence("*", "/r", answers);
+
+        const auto response = QCoro::waitFor(Http::request(nullptr, server.url("/r"), method,
+                                                           method == "POST" ? QStringList{"Content-Type: application/json"} : QStringList{},
+                                                           method == "POST" ? QByteArray("{\"a\":1}") : QByteArray(),
+                                                           5.0, retries));
+        QCOMPARE(response->code, code);
+        QCOMPARE(response->describe(), described);
+        QVERIFY(response->error.isEmpty());
+        QCOMPARE(response->body, "answer " + QByteArray::number(code));  // HTTP errors keep their body
+        QCOMPARE(server.hits("/r"), attempts);
+
+        const auto log = server.requests_for("/r");
+        for (int i = 0; i < log.size(); ++i) {
+            QCOMPARE(log[i].method, method.toLatin1());
+            if (method == "POST")
+                QCOMPARE(log[i].body, QByteArray("{\"a\":1}"));
+            if (i > 0) {
+                const qint64 pause = log[i].at_ms - log[i - 1].at_ms;
+                const qint64 wanted = qint64(TEST_BASE_DELAY * 1000 * (1 << (i - 1)));
+                QVERIFY2(pause >= wanted - 2, qPrintable(QStringLiteral("pause %1 ms before attempt %2, wanted %3 ms")
+                                                             .arg(pause).arg(i + 1).arg(wanted)));
+            }
+        }
+    }
+
+    void transport_failure_retried_like_an_answer_data()
+    {
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<int>("attempts");
+        QTest::newRow("retries 0") << 0 << 1;
+        QTest::newRow("retries 2") << 2 << 3;
+    }
+
+    void transport_failure_retried_like_an_answer()
+    {
+        QFETCH(int, retries);
+        QFETCH(int, attempts);
+        FakeHttpServer server;
+        server.on("GET", "/cut", Answer::text(200, QByteArray(100, 'x')).cut(10));
+        const auto response = fetch(server.url("/cut"), 5.0, retries);
+        QCOMPARE(response->code, 0);
+        QCOMPARE(response->error, QString("Ответ оборвался: размер тела не совпал"));
+        QCOMPARE(server.hits("/cut"), attempts);
+    }
+
+    void unresolvable_host_is_retried()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const auto response = fetch(QStringLiteral("http://%1/x").arg(unresolvable_host()), 5.0, 2);
+        QCOMPARE(response->code, 0);
+        QCOMPARE(response->error, QString("Не удалось разрешить имя сервера (DNS)"));
+        // Two pauses, so it was tried three times.
+        QVERIFY(clock.elapsed() >= qint64(TEST_BASE_DELAY * 1000 * 3) - 2);
+    }
+
+    void transport_failures_data()
+    {
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<QString>("url");  // empty: the fake server's /t
+        QTest::addColumn<double>("timeout");
+        QTest::addColumn<QString>("error");
+
+        const QByteArray body(5000, 'b');
+        QTest::newRow("refused") << Answer() << QStringLiteral("http://127.0.0.1:%1/t").arg(closed_port()) << 5.0
+                                 << "Нет соединения с сервером";
+        QTest::newRow("unresolvable host") << Answer() << QStringLiteral("http://%1/t").arg(unresolvable_host())
+                                           << 5.0 << "Не удалось разрешить имя сервера (DNS)";
+        QTest::newRow("stalled body") << Answer::text(200, body).stall(100) << QString() << 0.3
+                                      << "Превышено время ожидания";
+        QTest::newRow("slow first byte") << Answer::text(200, body).delay(3000) << QString() << 0.3
+                                         << "Превышено время ожидания";
+        // A steady drip never trips a stall timer, only the overall limit.
+        QTest::newRow("slow drip") << Answer::text(200, body).drip(10, 20) << QString() << 0.3
+                                   << "Превышено время ожидания";
+        QTest::newRow("cut body") << Answer::text(200, body).cut(1000) << QString() << 5.0
+                                  << "Ответ оборвался: размер тела не совпал";
+        QTest::newRow("cut chunked body") << Answer::text(200, body).with_chunks().drip(500, 0).cut(1000)
+                                          << QString() << 5.0 << "Ответ оборвался: размер тела не совпал";
+        QTest::newRow("closed before answering") << Answer::disconnect() << QString() << 5.0 << "Ошибка соединения";
+        QTest::newRow("corrupt gzip") << Answer::text(200, "this is not gzip at all").header("Content-Encoding", "gzip")
+                                      << QString() << 5.0 << "Не удалось распаковать ответ";
+        QTest::newRow("redirect loop") << Answer::redirect("/t") << QString() << 5.0 << "Слишком много перенаправлений";
+        QTest::newRow("not http") << Answer() << QStringLiteral("ftp://127.0.0.1/t") << 5.0
+                                  << "Не удалось отправить запрос (код ошибки 2)";
+        QTest::newRow("not a url") << Answer() << QStringLiteral("no scheme") << 5.0
+                                   << "Не удалось отправить запрос (код ошибки 1)";
+    }
+
+    void transport_failures()
+    {
+        QFETCH(Answer, answer);
+        QFETCH(QString, url);
+        QFETCH(double, timeout);
+        QFETCH(QString, error);
+
+        FakeHttpServer server;
+        server.on("GET", "/t", answer);
+        const auto response = fetch(url.isEmpty() ? server.url("/t") : url, timeout);
+        QCOMPARE(response->error, error);
+        QCOMPARE(response->code, 0);
+        QVERIFY(!response->ok());
+        QCOMPARE(response->describe(), error);
+        QVERIFY(Http::_should_retry(*response, QStringLiteral("GET")));
+    }
+
+    void redirect_limit()
+    {
+        // A chain one step inside the limit is followed to its end.
+        FakeHttpServer server;
+        for (int i = 0; i < Http::MAX_REDIRECTS; ++i)
+            server.on("GET", QStringLiteral("/hop%1").arg(i), Answer::redirect("/hop" + QByteArray::number(i + 1)));
+        server.on("GET", QStringLiteral("/hop%1").arg(Http::MAX_REDIRECTS), Answer::text(200, "arrived"));
+        const auto response = fetch(server.url("/hop0"));
+        QVERIFY2(response->ok(), qPrintable(response->describe()));
+        QCOMPARE(response->body, QByteArray("arrived"));
+    }
+
+    void compressed_answers_data()
+    {
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("gzip") << int(FakeHttpServer::Encoding::Gzip) << false;
+        QTest::newRow("gzip, chunked") << int(FakeHttpServer::Encoding::Gzip) << true;
+        QTest::newRow("deflate") << int(FakeHttpServer::Encoding::Deflate) << false;
+        QTest::newRow("identity, chunked") << int(FakeHttpServer::Encoding::Identity) << true;
+    }
+
+    void compressed_answers()
+    {
+        QFETCH(int, encoding);
+        QFETCH(bool, chunked);
+        const QByteArray body = QString("Привет, мир! ").repeated(500).toUtf8();
+        Answer answer = Answer::text(200, body);
+        answer.encoding = FakeHttpServer::Encoding(encoding);
+        answer.chunked = chunked;
+        FakeHttpServer server;
+        server.on("GET", "/z", answer);
+        // A caller's own Accept-Encoding must not switch off the unpacking.
+        const auto response = fetch(server.url("/z"), 5.0, 0, {"Accept-Encoding: identity"});
+        QVERIFY2(response->ok(), qPrintable(response->describe()));
+        QCOMPARE(response->body, body);
+        QCOMPARE(response->text(), QString("Привет, мир! ").repeated(500));
+        QVERIFY(server.last_request().header("Accept-Encoding").contains("gzip"));
+    }
+
+    void header_lines()
+    {
+        FakeHttpServer server;
+        server.on("GET", "/h", Answer::text(200, "ok").header("X-Thing", "one two").header("Set-Cookie", "a=1")
+                                   .header("Set-Cookie", "b=2"));
+        const auto response = fetch(server.url("/h"), 5.0, 0, {"Accept: application/json", "X-Custom:  spaced value "});
+        QVERIFY(response->ok());
+        QVERIFY2(response->headers.contains("X-Thing: one two"), qPrintable(response->headers.join(" | ")));
+        QVERIFY(response->headers.contains("Set-Cookie: a=1"));
+        QVERIFY(response->headers.contains("Set-Cookie: b=2"));
+        const auto sent = server.last_request();
+        QCOMPARE(sent.header("Accept"), QByteArray("application/json"));
+        QCOMPARE(sent.header("X-Custom"), QByteArray("spaced value"));
+    }
+
+    void header_injection_refused_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("CR LF") << QString("Cookie: a=1\r\nX-Evil: 1");
+        QTest::newRow("LF") << QString("Cookie: a=1\nX-Evil: 1");
+        QTest::newRow("NUL") << QString("Cookie: a=1").append(QChar(0)).append("x");
+        QTest::newRow("DEL") << QString("Cookie: a=1\x7f");
+        QTest::newRow("no colon") << QString("Cookie a=1");
+        QTest::newRow("blank in name") << QString("Bad Name: 1");
+    }
+
+    void header_injection_refused()
+    {
+        QFETCH(QString, line);
+        FakeHttpServer server;
+        server.on("GET", "/i", Answer::text(200, "ok"));
+        const auto response = fetch(server.url("/i"), 5.0, 0, {"Accept: application/json", line});
+        QCOMPARE(response->code, 0);
+        QCOMPARE(response->error, QString("Не удалось отправить запрос (код ошибки 4)"));
+        QCOMPARE(server.hits(), 0);
+    }
+
+    void get_json_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("is_value");
+        QTest::addColumn<QString>("compact");  // of the value, or the response's error
+
+        QTest::newRow("object") << QByteArray(R"({"b":1,"a":[true]})") << 200 << true << R"({"a":[true],"b":1})";
+        QTest::newRow("array") << QByteArray(" [1, \"x\", null] ") << 200 << true << R"([1,"x",null])";
+        QTest::newRow("number") << QByteArray("42.5") << 200 << true << "42.5";
+        QTest::newRow("string") << QByteArray("\"hi\"") << 200 << true << "\"hi\"";
+        QTest::newRow("false") << QByteArray("false") << 200 << true << "false";
+        QTest::newRow("null") << QByteArray("null") << 200 << false << "Некорректный JSON в ответе";
+        QTest::newRow("not JSON") << QByteArray("<html>oops</html>") << 200 << false << "Некорректный JSON в ответе";
+        QTest::newRow("empty") << QByteArray() << 200 << false << "Некорректный JSON в ответе";
+        QTest::newRow("two values") << QByteArray("1 2") << 200 << false << "Некорректный JSON в ответе";
+        QTest::newRow("404 with JSON body") << QByteArray(R"({"error":"x"})") << 404 << false << "";
+    }
+
+    void get_json()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(bool, is_value);
+        QFETCH(QString, compact);
+
+        FakeHttpServer server;
+        server.on("GET", "/j", Answer::json(body, status));
+        const Http::JsonResult result = QCoro::waitFor(Http::get_json(nullptr, server.url("/j")));
+        QCOMPARE(std::holds_alternative<QJsonValue>(result), is_value);
+        if (is_value) {
+            const QJsonValue value = std::get<QJsonValue>(result);
+            const QByteArray text = value.isArray() || value.isObject() ? Json::compact(value)
+                                    : value.isString() ? "\"" + value.toString().toUtf8() + "\""
+                                                       : Json::to_text(value).toUtf8();
+            QCOMPARE(QString::fromUtf8(text), compact);
+        } else {
+            const auto response = std::get<Http::ResponsePtr>(result);
+            QCOMPARE(response->code, status);
+            QCOMPARE(response->error, compact);
+            QVERIFY(!response->ok());
+            QCOMPARE(response->body, body);
+        }
+        QCOMPARE(server.hits("/j"), 1);
+    }
+
+    void host_gone_mid_request()
+    {
+        // A screen destroyed while its request waits: the call ends at once and
+        // is not retried.
+        FakeHttpServer server;
+        server.on("GET", "/slow", Answer::text(200, "late").delay(10000));
+        auto host = std::make_unique<QObject>();
+        auto task = Http::request(host.get(), server.url("/slow"), QStringLiteral("GET"), {}, {}, 20.0, 2);
+        QTRY_COMPARE(server.hits("/slow"), 1);
+        host.reset();
+        QElapsedTimer clock;
+        clock.start();
+        const auto response = QCoro::waitFor(std::move(task));
+        QVERIFY(clock.elapsed() < 5000);
+        QCOMPARE(response->code, 0);
+        QCOMPARE(response->error, QString("Запрос не выполнен"));
+        QCOMPARE(server.hits("/slow"), 1);
+    }
+
+    void result_messages_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("message");
+        using E = QNetworkReply::NetworkError;
+        QTest::newRow("refused") << int(E::ConnectionRefusedError) << "Нет соединения с сервером";
+        QTest::newRow("host") << int(E::HostNotFoundError) << "Не удалось разрешить имя сервера (DNS)";
+        QTest::newRow("tls") << int(E::SslHandshakeFailedError) << "Ошибка TLS";
+        QTest::newRow("qt timeout") << int(E::TimeoutError) << "Сервер не ответил (таймаут)";
+        QTest::newRow("temporary") << int(E::TemporaryNetworkFailureError) << "Ошибка соединения";
+        QTest::newRow("cancelled") << int(E::OperationCanceledError) << "Запрос не выполнен";
+        QTest::newRow("redirects") << int(E::TooManyRedirectsError) << "Слишком много перенаправлений";
+        QTest::newRow("other") << int(E::ProxyAuthenticationRequiredError) << "Сетевая ошибка (105)";
+    }
+
+    void result_messages()
+    {
+        QFETCH(int, error);
+        QFETCH(QString, message);
+        QCOMPARE(Http::_result_message(QNetworkReply::NetworkError(error)), message);
+    }
+};
+
+QTEST_GUILESS_MAIN(HttpTest)
+#include "http_test.moc"
