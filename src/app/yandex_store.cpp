@@ -52,14 +52,10 @@ int clamp_percent(qint64 percent)
     return int(std::clamp<qint64>(percent, 50, 100));
 }
 
-// Texts and scalars in their text form; arrays, objects and null count as missing.
+// A member of the wrong type counts as missing.
 QString text_of(const QJsonValue& value, const QString& fallback = {})
 {
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble() || value.isBool())
-        return Json::to_text(value);
-    return fallback;
+    return value.isString() ? value.toString() : fallback;
 }
 
 bool bool_of(const QJsonValue& value)
@@ -67,9 +63,11 @@ bool bool_of(const QJsonValue& value)
     return value.isBool() && value.toBool();
 }
 
+// As the map record reads it: a number counts in its text form.
 QString map_id_of(const QJsonObject& map)
 {
-    return text_of(map.value(K_ID));
+    const QJsonValue id = map.value(K_ID);
+    return id.isString() || id.isDouble() ? Json::to_text(id) : QString();
 }
 
 std::chrono::milliseconds to_ms(double seconds)
