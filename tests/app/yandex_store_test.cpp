@@ -268,7 +268,7 @@ void YandexStoreTest::start_refusals()
 void YandexStoreTest::find_map_queries_data()
 {
     // What each query in turn is answered with: "exact" (score 1.0), "auto"
-    // (exact by an automapper, score 0.6), "weak" (another song), "better"
+    // (exact by an automapper, score 0.6), "near" (exact, score about 0.94), "weak" (another song), "better"
     // (same title, another artist: similar, 0.75 and more), "twin" (a map with
     // the scores of "better"), "500", "page" (JSON that is no search page),
     // "" (an empty page).
@@ -278,6 +278,7 @@ void YandexStoreTest::find_map_queries_data()
     QTest::addColumn<QString>("status");
 
     QTest::newRow("exact at the first query stops") << QStringList{"exact"} << 1 << "e1" << "exact";
+    QTest::newRow("exact at 0.94 stops too") << QStringList{"near"} << 1 << "n1" << "exact";
     QTest::newRow("exact under 0.9 goes on; higher score replaces")
         << QStringList{"auto", "weak", "better", "auto"} << 4 << "b1" << "similar";
     QTest::newRow("equal score does not replace") << QStringList{"better", "twin"} << 4 << "b1" << "similar";
@@ -305,6 +306,8 @@ void YandexStoreTest::find_map_queries()
         const QString& a = answers[i];
         if (a == "exact")
             f.search.answer(queries[i], {MapDoc("e1").song(title, artist).json()});
+        else if (a == "near")
+            f.search.answer(queries[i], {MapDoc("n1").song(title, "Some Bxxd").json()});
         else if (a == "auto")
             f.search.answer(queries[i], {MapDoc("a1").song(title, artist).automapper().json()});
         else if (a == "weak")
@@ -320,6 +323,8 @@ void YandexStoreTest::find_map_queries()
     }
 
     const YandexStore::Match result = QCoro::waitFor(f.store->find_map(f.store->track(0), {}));
+    if (answers.value(0) == "near")
+        QVERIFY(result.score >= 0.9 && result.score < 0.95);
     QCOMPARE(f.search.queries(), queries.mid(0, sent));
     const auto request = f.server.requests_for(QStringLiteral("/search/text/0")).first();
     QCOMPARE(request.target, "/search/text/0?q=" + QUrl::toPercentEncoding(queries[0]) + "&order=Relevance&pageSize=10");
