@@ -6,6 +6,7 @@
 #include "api/yandex_music.h"
 #include "ui/difficulty_filter.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
@@ -163,6 +164,7 @@ void YandexStore::_replace_tracks(QList<QJsonObject> records)
 {
     _tracks = std::move(records);
     _decoded = QList<BSModels::MapPtr>(_tracks.size());
+    _texts = QList<QByteArray>(_tracks.size());
     ++_generation;
 }
 
@@ -294,13 +296,19 @@ QStringList YandexStore::query_difficulties_for(const QJsonObject& track) const
 
 // ---- changing ---------------------------------------------------------------
 
+QJsonObject& YandexStore::_edit(int index)
+{
+    _texts[index].clear();
+    return _tracks[index];
+}
+
 bool YandexStore::_derive_status(int index)
 {
-    QJsonObject& record = _tracks[index];
-    const QString status = status_for(record);
-    if (record.value(K_STATUS).toString() == status && record.value(K_STATUS).isString())
+    const QString status = status_for(_tracks.at(index));
+    const QJsonValue current = _tracks.at(index).value(K_STATUS);
+    if (current.isString() && current.toString() == status)
         return false;
-    record.insert(K_STATUS, status);
+    _edit(index).insert(K_STATUS, status);
     return true;
 }
 
@@ -327,7 +335,7 @@ void YandexStore::apply_match(int index, const Match& result)
 {
     if (index < 0 || index >= _tracks.size())
         return;
-    QJsonObject& record = _tracks[index];
+    QJsonObject& record = _edit(index);
     record.insert(K_CHECKED, true);
     record.insert(K_SCORE, result.score);
     record.insert(K_TITLE_SCORE, result.title_score);
@@ -399,7 +407,7 @@ QJsonArray YandexStore::pack_candidates(const QJsonArray& list)
 
 void YandexStore::_apply_candidate(int index, int position)
 {
-    QJsonObject& record = _tracks[index];
+    QJsonObject& record = _edit(index);
     const QJsonObject entry = candidate_entries(record).at(position).toObject();
     const QJsonValue map = entry.value(K_MAP);
     record.insert(K_MAP, map.isObject() ? map.toObject() : QJsonObject());
@@ -426,7 +434,7 @@ bool YandexStore::select_candidate(int index, int candidate_index)
         entry.insert(K_PREVIOUS, i == was && was != candidate_index);
         entries.replace(i, entry);
     }
-    _tracks[index].insert(K_CANDIDATES, entries);
+    _edit(index).insert(K_CANDIDATES, entries);
     _apply_candidate(index, candidate_index);
     Q_EMIT changed();
     return true;
@@ -454,7 +462,7 @@ bool YandexStore::select_from_found(int index, int found_index)
                                     BSUtil::num(record.value(K_ARTIST_SCORE)), bool_of(record.value(K_AUTOMAPPER)),
                                     false, true));
     }
-    _tracks[index].insert(K_CANDIDATES, listed);
+    _edit(index).insert(K_CANDIDATES, listed);
     _apply_candidate(index, found_index);
     Q_EMIT changed();
     return true;
@@ -479,14 +487,14 @@ void YandexStore::stop_search()
     _stop_requested = true;
 }
 
-QCoro::Task<> YandexStore::_pause()
+QCoro::Task<> YandexStore::_pause(std::chrono::milliseconds spent)
 {
     // A precise timer: a coarse one may fire up to 5 % early, and the pause
     // is the least gap between two launches.
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
     timer.setSingleShot(true);
-    timer.start(to_ms(m_timing.search_pause));
+    timer.start(std::max(std::chrono::milliseconds(0), to_ms(m_timing.search_pause) - spent));
     co_await timer;
 }
 
@@ -509,11 +517,15 @@ QCoro::Task<> YandexStore::_run(quint64 generation)
         taken.insert(position);
         ++launched;
         ++_running;
+        QElapsedTimer since_launch;
+        since_launch.start();
         _search_track(position, _tracks.at(position), difficulties, generation);
         if (launched % SAVE_EVERY == 0)
             save_to_disk();
         if (!_stop_requested) {
-            co_await _pause();
+            // The pause runs from the launch, so writing the file does not
+            // stretch the gap between two launches.
+            co_await _pause(std::chrono::milliseconds(since_launch.elapsed()));
             if (!self)
                 co_return;
         }
@@ -616,7 +628,7 @@ QCoro::Task<YandexStore::Found> YandexStore::search_candidates(int index, QStrin
         co_return result;
     // Only the list the search was started for takes its results.
     if (generation == _generation && index < _tracks.size()) {
-        QJsonObject& record = _tracks[index];
+        QJsonObject& record = _edit(index);
         record.insert(K_QUERY_TITLE, title);
         record.insert(K_QUERY_ARTISTS, artists);
         record.insert(K_QUERY_DIFFICULTIES, QJsonArray::fromStringList(wanted));
@@ -628,12 +640,13 @@ QCoro::Task<YandexStore::Found> YandexStore::search_candidates(int index, QStrin
 
 // ---- persistence ------------------------------------------------------------
 
-bool YandexStore::save_to_disk() const
+QByteArray YandexStore::_file_text() const
 {
-    QJsonArray tracks;
-    for (const QJsonObject& record : _tracks)
-        tracks.append(record);
-    const QJsonObject doc{
+    // The text of the whole import is what Json::pretty makes of it, but each
+    // track's part is kept from one save to the next until the track changes:
+    // a run writes the file after every 10th launch, and most tracks stay as
+    // they were. The records sit two levels deep, inside "tracks".
+    const QJsonObject head{
         {QStringLiteral("version"), VERSION},
         {QStringLiteral("link"), link},
         {QStringLiteral("title"), title},
@@ -643,9 +656,50 @@ bool YandexStore::save_to_disk() const
         {QStringLiteral("uid"), QJsonValue(uid)},
         {QStringLiteral("kind"), QJsonValue(kind)},
         {QStringLiteral("match_percent"), match_percent},
-        {QStringLiteral("tracks"), tracks},
+        {QStringLiteral("tracks"), QJsonArray()},
     };
-    return Json::write_file_atomic(_path, Json::pretty(doc));
+    QByteArray text = Json::pretty(head);
+    if (_tracks.isEmpty())
+        return text;
+    // A raw line break never occurs inside a JSON string, so this is the member itself.
+    static const QByteArray slot = QByteArrayLiteral("\n  \"tracks\": []");
+    const qsizetype at = text.indexOf(slot);
+    if (at < 0) {
+        QJsonArray tracks;
+        for (const QJsonObject& record : _tracks)
+            tracks.append(record);
+        QJsonObject whole = head;
+        whole.insert(QStringLiteral("tracks"), tracks);
+        return Json::pretty(whole);
+    }
+    qsizetype size = text.size();
+    for (int i = 0; i < _tracks.size(); ++i) {
+        if (_texts.at(i).isEmpty()) {
+            QByteArray part = Json::pretty(_tracks.at(i));
+            part.chop(1);  // the final line break
+            part.replace('\n', QByteArrayLiteral("\n    "));
+            _texts[i] = part;
+        }
+        size += _texts.at(i).size() + 6;
+    }
+    QByteArray out;
+    out.reserve(size + 16);
+    out.append(text.constData(), at);
+    out.append("\n  \"tracks\": [");
+    for (int i = 0; i < _tracks.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        out.append("\n    ");
+        out.append(_texts.at(i));
+    }
+    out.append("\n  ]");
+    out.append(text.constData() + at + slot.size(), text.size() - at - slot.size());
+    return out;
+}
+
+bool YandexStore::save_to_disk() const
+{
+    return Json::write_file_atomic(_path, _file_text());
 }
 
 void YandexStore::load_from_disk()

@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -141,9 +142,13 @@ Q_SIGNALS:
 private:
     QCoro::Task<> _run(quint64 generation);
     QCoro::Task<> _search_track(int position, QJsonObject track, QStringList wanted, quint64 generation);
-    QCoro::Task<> _pause();
+    // Waits the search pause less the time already spent since it began.
+    QCoro::Task<> _pause(std::chrono::milliseconds spent = std::chrono::milliseconds(0));
     // Sets the track's status from its scores; true when it changed.
     bool _derive_status(int index);
+    // Every change of a record goes through here, which drops its saved text.
+    QJsonObject& _edit(int index);
+    QByteArray _file_text() const;
     void _rederive_statuses();
     void _apply_candidate(int index, int position);
     void _replace_tracks(QList<QJsonObject> records);
@@ -159,6 +164,7 @@ private:
     std::shared_ptr<BeatSaverAPI> _api;
     QList<QJsonObject> _tracks;
     mutable QList<BSModels::MapPtr> _decoded;  // parallel to _tracks
+    mutable QList<QByteArray> _texts;          // each record's part of the file; empty = to be made
     // Bumped whenever the track list is replaced, so that searches started for
     // an earlier list never write into the current one.
     quint64 _generation = 0;
