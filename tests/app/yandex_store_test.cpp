@@ -178,8 +178,14 @@ void YandexStoreTest::run_paces_limits_and_saves()
 
     const QList<qint64> at = f.server.arrival_times(QStringLiteral("/search/text/0"));
     QCOMPARE(at.size(), count);
-    for (int k = 1; k < count; ++k)
-        QVERIFY2(at[k] - at[k - 1] >= qint64(pause * 1000) - 3, qPrintable(QStringLiteral("launch %1").arg(k)));
+    // The request of a launch that writes the file leaves after the writing,
+    // so the gap after it is measured from the launch before.
+    const qint64 gap = qint64(pause * 1000) - 3;
+    for (int k = 1; k < count; ++k) {
+        const bool after_save = k % YandexStore::SAVE_EVERY == 0;
+        QVERIFY2(after_save ? at[k] - at[k - 2] >= 2 * gap : at[k] - at[k - 1] >= gap,
+                 qPrintable(QStringLiteral("launch %1").arg(k)));
+    }
     // A fifth search starts only after one of the four before it got its answer...
     for (int k = 4; k < count; ++k)
         QVERIFY2(at[k] >= at[k - 4] + delay, qPrintable(QStringLiteral("launch %1").arg(k)));
