@@ -1,5 +1,10 @@
 #include "app/app_services.h"
 
+#include "api/spotify_music.h"
+#include "api/yandex_music.h"
+
+#include <QUrl>
+
 AppServices::AppServices(QObject* parent) : QObject(parent) {}
 
 void AppServices::set_portrait(bool value)
@@ -37,4 +42,30 @@ QString AppServices::default_target_id() const
         && settings->has_target(QStringLiteral("song_beater")))
         return QStringLiteral("song_beater");
     return QStringLiteral("beat_saber");
+}
+
+QString AppServices::unrecognised_link_message()
+{
+    return QStringLiteral("Не понимаю ссылку — нужна ссылка на публичный плейлист Яндекс.Музыки (")
+        + QUrl(YandexMusic::SITE).host() + QStringLiteral("/playlists/…) или Spotify (")
+        + QUrl(SpotifyMusic::SITE).host() + QStringLiteral("/playlist/…)");
+}
+
+QCoro::Task<PlaylistDataPtr> AppServices::read_playlist(QString link)
+{
+    // The readers are held for the whole read, whatever happens to the registry.
+    const std::shared_ptr<SpotifyMusic> spotify = spotify_music;
+    const std::shared_ptr<YandexMusic> yandex = yandex_music;
+    if (spotify && !SpotifyMusic::parse_link(link).isEmpty()) {
+        PlaylistDataPtr result = co_await spotify->fetch(link);
+        co_return result;
+    }
+    if (yandex && !YandexMusic::parse_link(link).isEmpty()) {
+        YandexMusic::PlaylistPtr playlist = co_await yandex->fetch(link);
+        co_return playlist;
+    }
+    auto result = std::make_shared<PlaylistData>();
+    result->link = link.trimmed();
+    result->error = unrecognised_link_message();
+    co_return result;
 }

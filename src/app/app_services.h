@@ -6,7 +6,10 @@
 
 #include <memory>
 
+#include <qcoro/qcorotask.h>
+
 #include "api/bs_models.h"
+#include "api/playlist_data.h"
 #include "app/app_settings.h"
 #include "version.h"
 
@@ -52,6 +55,11 @@ public:
 
     void set_portrait(bool value);
     void request_follow_device(bool follow);
+    // Hands the link to the Spotify reader when it takes it, else to the Yandex
+    // Music reader; any other link gives a record with the error text and no
+    // request is made.
+    QCoro::Task<PlaylistDataPtr> read_playlist(QString link);
+    static QString unrecognised_link_message();
     // The text a screen shows after a toggle.
     static QString bookmark_note(const BSModels::MapPtr& map, const BookmarkOutcome& outcome);
     QString default_target_id() const;
