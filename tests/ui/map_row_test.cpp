@@ -178,8 +178,8 @@ private Q_SLOTS:
     void difficulty_chip_is_cut_and_absent_without_difficulties()
     {
         QList<DiffDoc> many;
-        for (const QString& c : {"Standard", "OneSaber", "NoArrows", "Lawless", "90Degree"})
-            for (const QString& d : {"Easy", "Normal", "Hard", "Expert", "ExpertPlus"})
+        for (const char* c : {"Standard", "OneSaber", "NoArrows", "Lawless", "90Degree"})
+            for (const char* d : {"Easy", "Normal", "Hard", "Expert", "ExpertPlus"})
                 many.append(DiffDoc(d, c));
         MapRow* row = shown_row(map_of(MapDoc("d1").diffs(many).json()));
         const QString chip = row->shown_chips().constLast();
