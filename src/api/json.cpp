@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Json {
@@ -186,6 +188,74 @@ QJsonArray array(const QJsonObject& obj, const QString& key)
 {
     const QJsonValue v = obj.value(key);
     return v.isArray() ? v.toArray() : QJsonArray();
+}
+
+bool StrictReader::present(const QJsonObject& obj, const QString& key)
+{
+    const QJsonValue v = obj.value(key);
+    return !v.isUndefined() && !v.isNull();
+}
+
+std::optional<QString> StrictReader::text(const QJsonObject& obj, const QString& key)
+{
+    const QJsonValue v = obj.value(key);
+    if (v.isUndefined() || v.isNull())
+        return std::nullopt;
+    if (v.isObject() || v.isArray()) {
+        broken = true;
+        return std::nullopt;
+    }
+    return to_text(v);
+}
+
+QString StrictReader::text(const QJsonObject& obj, const QString& key, const QString& fallback)
+{
+    return text(obj, key).value_or(fallback);
+}
+
+qint64 StrictReader::integer(const QJsonObject& obj, const QString& key)
+{
+    const QJsonValue v = obj.value(key);
+    if (v.isUndefined() || v.isNull())
+        return 0;
+    if (v.isDouble()) {
+        constexpr double limit = 9.2e18;
+        return qint64(std::clamp(std::trunc(v.toDouble()), -limit, limit));
+    }
+    if (v.isString()) {
+        static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
+        const QString word = v.toString().trimmed();
+        bool ok = false;
+        const qint64 n = digits.match(word).hasMatch() ? word.toLongLong(&ok) : 0;
+        if (ok)
+            return n;
+    }
+    broken = true;
+    return 0;
+}
+
+QJsonObject StrictReader::object(const QJsonObject& obj, const QString& key)
+{
+    const QJsonValue v = obj.value(key);
+    if (v.isUndefined() || v.isNull())
+        return {};
+    if (!v.isObject()) {
+        broken = true;
+        return {};
+    }
+    return v.toObject();
+}
+
+QJsonArray StrictReader::array(const QJsonObject& obj, const QString& key)
+{
+    const QJsonValue v = obj.value(key);
+    if (v.isUndefined() || v.isNull())
+        return {};
+    if (!v.isArray()) {
+        broken = true;
+        return {};
+    }
+    return v.toArray();
 }
 
 QString to_text(const QJsonValue& value)

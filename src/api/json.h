@@ -36,6 +36,22 @@ bool boolean(const QJsonObject& obj, const QString& key, bool fallback = false);
 QJsonObject object(const QJsonObject& obj, const QString& key);
 QJsonArray array(const QJsonObject& obj, const QString& key);
 
+// Reads members of a document whose layout is known (a reader's answer from a
+// site). Missing and null members give the default; a member of another JSON
+// type sets broken instead of being guessed at.
+struct StrictReader {
+    bool broken = false;
+
+    static bool present(const QJsonObject& obj, const QString& key);
+    // Scalars in their text form; nothing when missing or null.
+    std::optional<QString> text(const QJsonObject& obj, const QString& key);
+    QString text(const QJsonObject& obj, const QString& key, const QString& fallback);
+    // Numbers truncated toward zero (clamped), or a text holding an integer.
+    qint64 integer(const QJsonObject& obj, const QString& key);
+    QJsonObject object(const QJsonObject& obj, const QString& key);
+    QJsonArray array(const QJsonObject& obj, const QString& key);
+};
+
 // Text form of any JSON value: strings as they are, numbers in their shortest
 // form, booleans as true/false, null and undefined as empty text, arrays and
 // objects as compact JSON.

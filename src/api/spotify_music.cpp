@@ -20,65 +20,6 @@ const QString NO_TRACKS = QStringLiteral("В плейлисте Spotify нет �
 const QString NOT_FOUND = QStringLiteral("Плейлист Spotify не найден (404) — проверь ссылку");
 const QString FORBIDDEN = QStringLiteral("Spotify закрыл доступ (403) — плейлист приватный?");
 
-// Readers of the embed document's members. A member of the wrong JSON type
-// sets broken: the page no longer has the layout we read, which is reported
-// like a page without data.
-QJsonObject object_member(const QJsonObject& obj, const QString& key, bool& broken)
-{
-    const QJsonValue v = obj.value(key);
-    if (v.isUndefined() || v.isNull())
-        return {};
-    if (!v.isObject()) {
-        broken = true;
-        return {};
-    }
-    return v.toObject();
-}
-
-QJsonArray array_member(const QJsonObject& obj, const QString& key, bool& broken)
-{
-    const QJsonValue v = obj.value(key);
-    if (v.isUndefined() || v.isNull())
-        return {};
-    if (!v.isArray()) {
-        broken = true;
-        return {};
-    }
-    return v.toArray();
-}
-
-// Text of a scalar member; nothing when it is missing or null.
-std::optional<QString> text_member(const QJsonObject& obj, const QString& key, bool& broken)
-{
-    const QJsonValue v = obj.value(key);
-    if (v.isUndefined() || v.isNull())
-        return std::nullopt;
-    if (v.isObject() || v.isArray()) {
-        broken = true;
-        return std::nullopt;
-    }
-    return Json::to_text(v);
-}
-
-qint64 integer_member(const QJsonObject& obj, const QString& key, bool& broken)
-{
-    const QJsonValue v = obj.value(key);
-    if (v.isUndefined() || v.isNull())
-        return 0;
-    if (v.isDouble()) {
-        constexpr double limit = 9.2e18;
-        return qint64(std::clamp(std::trunc(v.toDouble()), -limit, limit));
-    }
-    if (v.isString()) {
-        bool ok = false;
-        const qint64 n = v.toString().trimmed().toLongLong(&ok);
-        if (ok)
-            return n;
-    }
-    broken = true;
-    return 0;
-}
-
 QString status_message(qint64 status, const QString& reason)
 {
     switch (status) {
@@ -201,41 +142,43 @@ bool SpotifyMusic::parse_embed(const QString& html, PlaylistData& result)
         result.error = NO_DOCUMENT;
         return false;
     }
-    bool broken = false;
+    // A member of the wrong type means the page no longer has the layout we
+    // read, which is reported like a page without data.
+    Json::StrictReader read;
     auto fail_broken = [&result] {
         result.error = NO_DOCUMENT;
         return false;
     };
 
     const QJsonObject page =
-        object_member(object_member(*document, QStringLiteral("props"), broken), QStringLiteral("pageProps"), broken);
-    const qint64 status = integer_member(page, QStringLiteral("status"), broken);
-    if (broken)
+        read.object(read.object(*document, QStringLiteral("props")), QStringLiteral("pageProps"));
+    const qint64 status = read.integer(page, QStringLiteral("status"));
+    if (read.broken)
         return fail_broken();
     if (status != 0) {
-        std::optional<QString> reason = text_member(page, QStringLiteral("description"), broken);
+        std::optional<QString> reason = read.text(page, QStringLiteral("description"));
         if (!reason)
-            reason = text_member(page, QStringLiteral("title"), broken);
+            reason = read.text(page, QStringLiteral("title"));
         result.error = status_message(status, reason.value_or(QString()).trimmed());
         return false;
     }
 
-    const QJsonObject entity = object_member(
-        object_member(object_member(page, QStringLiteral("state"), broken), QStringLiteral("data"), broken),
-        QStringLiteral("entity"), broken);
-    if (broken)
+    const QJsonObject entity = read.object(
+        read.object(read.object(page, QStringLiteral("state")), QStringLiteral("data")),
+        QStringLiteral("entity"));
+    if (read.broken)
         return fail_broken();
     if (entity.isEmpty()) {
         result.error = NO_ENTITY;
         return false;
     }
 
-    std::optional<QString> name = text_member(entity, QStringLiteral("name"), broken);
+    std::optional<QString> name = read.text(entity, QStringLiteral("name"));
     if (!name)
-        name = text_member(entity, QStringLiteral("title"), broken);
-    const QString owner = clean(text_member(entity, QStringLiteral("subtitle"), broken).value_or(QString()));
-    const QJsonArray list = array_member(entity, QStringLiteral("trackList"), broken);
-    if (broken)
+        name = read.text(entity, QStringLiteral("title"));
+    const QString owner = clean(read.text(entity, QStringLiteral("subtitle")).value_or(QString()));
+    const QJsonArray list = read.array(entity, QStringLiteral("trackList"));
+    if (read.broken)
         return fail_broken();
     const QString title = clean(name.value_or(QStringLiteral("Плейлист")));
     result.title = title.isEmpty() ? QStringLiteral("Плейлист") : title;
@@ -246,10 +189,10 @@ bool SpotifyMusic::parse_embed(const QString& html, PlaylistData& result)
         if (!element.isObject())
             continue;
         const QJsonObject track = element.toObject();
-        const QString track_title = clean(text_member(track, QStringLiteral("title"), broken).value_or(QString()));
-        const QString artists = clean(text_member(track, QStringLiteral("subtitle"), broken).value_or(QString()));
-        const qint64 duration = integer_member(track, QStringLiteral("duration"), broken);
-        if (broken)
+        const QString track_title = clean(read.text(track, QStringLiteral("title")).value_or(QString()));
+        const QString artists = clean(read.text(track, QStringLiteral("subtitle")).value_or(QString()));
+        const qint64 duration = read.integer(track, QStringLiteral("duration"));
+        if (read.broken)
             return fail_broken();
         if (track_title.isEmpty())
             continue;

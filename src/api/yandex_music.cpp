@@ -73,72 +73,6 @@ bool looks_like_playlist_id(QString word)
     return true;
 }
 
-// Member readers for answers of any shape: a member of the wrong JSON type
-// marks the answer as broken instead of being guessed at.
-struct AnswerReader {
-    bool broken = false;
-
-    static bool present(const QJsonObject& obj, const QString& key)
-    {
-        const QJsonValue v = obj.value(key);
-        return !v.isUndefined() && !v.isNull();
-    }
-
-    QString text(const QJsonObject& obj, const QString& key, const QString& fallback = {})
-    {
-        const QJsonValue v = obj.value(key);
-        if (v.isUndefined() || v.isNull())
-            return fallback;
-        if (v.isObject() || v.isArray()) {
-            broken = true;
-            return fallback;
-        }
-        return Json::to_text(v);
-    }
-
-    qint64 integer(const QJsonObject& obj, const QString& key)
-    {
-        const QJsonValue v = obj.value(key);
-        if (v.isUndefined() || v.isNull())
-            return 0;
-        if (v.isDouble()) {
-            const double d = v.toDouble();
-            constexpr double limit = 9.2e18;
-            return qint64(std::clamp(std::trunc(d), -limit, limit));
-        }
-        if (v.isString()) {
-            if (const auto n = integer_word(v.toString().trimmed()))
-                return *n;
-        }
-        broken = true;
-        return 0;
-    }
-
-    QJsonObject object(const QJsonObject& obj, const QString& key)
-    {
-        const QJsonValue v = obj.value(key);
-        if (v.isUndefined() || v.isNull())
-            return {};
-        if (!v.isObject()) {
-            broken = true;
-            return {};
-        }
-        return v.toObject();
-    }
-
-    QJsonArray array(const QJsonObject& obj, const QString& key)
-    {
-        const QJsonValue v = obj.value(key);
-        if (v.isUndefined() || v.isNull())
-            return {};
-        if (!v.isArray()) {
-            broken = true;
-            return {};
-        }
-        return v.toArray();
-    }
-};
-
 // A text member of the geolocation answer; values that are not plain
 // scalars count as missing, since the lookup only ever adds a sentence.
 QString scalar_text(const QJsonObject& obj, const QString& key)
@@ -352,7 +286,7 @@ QCoro::Task<YandexMusic::PlaylistPtr> YandexMusic::_fetch(QPointer<QObject> host
     }
 
     const QJsonValue answer = Json::parse_value(api->body);
-    if (!answer.isObject() || !AnswerReader::present(answer.toObject(), QStringLiteral("result"))) {
+    if (!answer.isObject() || !Json::StrictReader::present(answer.toObject(), QStringLiteral("result"))) {
         // Not a conditional expression: g++ 12 runs a co_await in either branch.
         if (is_geo_answer(answer))
             result->error = geo_message(co_await _exit_country(host, ends));
@@ -360,22 +294,22 @@ QCoro::Task<YandexMusic::PlaylistPtr> YandexMusic::_fetch(QPointer<QObject> host
             result->error = UNEXPECTED_ANSWER;
         co_return result;
     }
-    AnswerReader read;
+    Json::StrictReader read;
     const QJsonObject payload = read.object(answer.toObject(), QStringLiteral("result"));
     if (read.broken) {
         result->error = UNEXPECTED_ANSWER;
         co_return result;
     }
-    if (!AnswerReader::present(payload, QStringLiteral("tracks"))) {
+    if (!Json::StrictReader::present(payload, QStringLiteral("tracks"))) {
         result->error = NO_TRACK_LIST;
         co_return result;
     }
 
     const QString title = read.text(payload, QStringLiteral("title"), QStringLiteral("Плейлист"));
     const QJsonObject owner = read.object(payload, QStringLiteral("owner"));
-    QString owner_name = read.text(owner, QStringLiteral("name"));
+    QString owner_name = read.text(owner, QStringLiteral("name"), {});
     if (owner_name.isEmpty())
-        owner_name = read.text(owner, QStringLiteral("login"));
+        owner_name = read.text(owner, QStringLiteral("login"), {});
     const QJsonArray tracks = read.array(payload, QStringLiteral("tracks"));
     if (read.broken) {
         result->error = UNEXPECTED_ANSWER;
@@ -401,9 +335,9 @@ QCoro::Task<YandexMusic::PlaylistPtr> YandexMusic::_fetch(QPointer<QObject> host
         QStringList names;
         for (const QJsonValue& artist : read.array(track, QStringLiteral("artists"))) {
             if (artist.isObject())
-                names.append(read.text(artist.toObject(), QStringLiteral("name")));
+                names.append(read.text(artist.toObject(), QStringLiteral("name"), {}));
         }
-        const QString track_title = read.text(track, QStringLiteral("title"));
+        const QString track_title = read.text(track, QStringLiteral("title"), {});
         const qint64 duration = read.integer(track, QStringLiteral("durationMs"));
         if (read.broken)
             break;
