@@ -156,7 +156,7 @@ private slots:
                                    << "Превышено время ожидания";
         QTest::newRow("cut body") << Answer::text(200, body).cut(1000) << QString() << 5.0
                                   << "Ответ оборвался: размер тела не совпал";
-        QTest::newRow("cut chunked body") << Answer::text(200, body).with_chunks().drip(500, 0).cut(1000)
+        QTest::newRow("cut chunked body") << Answer::text(200, body).with_chunks().drip(500, 20).cut(1000)
                                           << QString() << 5.0 << "Ответ оборвался: размер тела не совпал";
         QTest::newRow("closed before answering") << Answer::disconnect() << QString() << 5.0 << "Ошибка соединения";
         QTest::newRow("corrupt gzip") << Answer::text(200, "this is not gzip at all").header("Content-Encoding", "gzip")

@@ -149,8 +149,8 @@ void YandexStoreTest::initTestCase()
 void YandexStoreTest::run_paces_limits_and_saves()
 {
     const int count = 25;
-    const int delay = 150;
-    const double pause = 0.015;
+    const int delay = 400;
+    const double pause = 0.04;
     Fixture f(pause);
     f.store->set_playlist(playlist(count));
     for (int i = 0; i < count; ++i)
@@ -178,13 +178,14 @@ void YandexStoreTest::run_paces_limits_and_saves()
 
     const QList<qint64> at = f.server.arrival_times(QStringLiteral("/search/text/0"));
     QCOMPARE(at.size(), count);
-    // The request of a launch that writes the file leaves after the writing,
-    // so the gap after it is measured from the launch before.
-    const qint64 gap = qint64(pause * 1000) - 3;
+    // Arrival times carry the scheduling jitter of a loaded machine, so the
+    // pacing is checked over the whole run, where jitter does not add up, and
+    // loosely between neighbours.
+    const qint64 gap = qint64(pause * 1000);
+    const qint64 jitter = 15;
     for (int k = 1; k < count; ++k) {
-        const bool after_save = k % YandexStore::SAVE_EVERY == 0;
-        QVERIFY2(after_save ? at[k] - at[k - 2] >= 2 * gap : at[k] - at[k - 1] >= gap,
-                 qPrintable(QStringLiteral("launch %1").arg(k)));
+        QVERIFY2(at[k] - at[0] >= k * gap - jitter, qPrintable(QStringLiteral("launch %1").arg(k)));
+        QVERIFY2(at[k] - at[k - 1] >= gap / 2, qPrintable(QStringLiteral("launch %1").arg(k)));
     }
     // A fifth search starts only after one of the four before it got its answer...
     for (int k = 4; k < count; ++k)

@@ -101,6 +101,10 @@ class SearchScreenTest : public QObject {
 
     void scroll_to_end()
     {
+        // Rows of the last page are laid out by posted events; the bar's range
+        // is only right once they have run.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
         QTRY_VERIFY(bar()->maximum() > 0);
         bar()->setValue(bar()->maximum());
     }
