@@ -8,6 +8,7 @@
 #include "service.h"
 
 // fake_beatsaver [--port N] [--maps N] [--seed N] [--latency MS] [--file-latency MS] [--session VALUE]
+//                [--archive-fault FAULT]
 // Prints "FAKE_BEATSAVER_READY port=N" once it listens on 127.0.0.1.
 int main(int argc, char* argv[])
 {
@@ -34,7 +35,13 @@ int main(int argc, char* argv[])
     const QCommandLineOption session_option(QStringLiteral("session"),
                                             QStringLiteral("The BMSESSIONID value accepted as signed in."),
                                             QStringLiteral("VALUE"), FakeBeatSaver::DEFAULT_SESSION);
-    parser.addOptions({port_option, maps_option, seed_option, latency_option, file_latency_option, session_option});
+    const QCommandLineOption fault_option(
+        QStringLiteral("archive-fault"),
+        QStringLiteral("A fault on every archive answer: stall:N, cut:N (after N body bytes), drip:N "
+                       "(N bytes every 100 ms), status:N, no-ranges."),
+        QStringLiteral("FAULT"));
+    parser.addOptions(
+        {port_option, maps_option, seed_option, latency_option, file_latency_option, session_option, fault_option});
     parser.process(application);
 
     FakeBeatSaver::Options options;
@@ -54,6 +61,11 @@ int main(int argc, char* argv[])
     options.latency_ms = number(latency_option, 0, 600000);
     options.file_latency_ms = number(file_latency_option, -1, 600000);
     options.session = parser.value(session_option);
+    options.archive_fault = parser.value(fault_option);
+    if (!FakeBeatSaver::valid_fault(options.archive_fault)) {
+        QTextStream(stderr) << "fake_beatsaver: bad --archive-fault\n";
+        ok = false;
+    }
     if (!ok)
         return 2;
 

@@ -173,7 +173,51 @@ FakeBeatSaver::Answer FakeBeatSaver::_file(const Request& request, const QString
         it = _files.insert(request.path, bytes);
     }
     Answer answer = Answer::text(200, *it, Media::content_type(extension));
+    if (extension == QStringLiteral("zip"))
+        return _with_fault(answer);
     answer.honour_ranges();
+    return answer;
+}
+
+namespace {
+
+// "kind:N" split into its kind and number; the number is -1 when absent.
+std::pair<QString, int> split_fault(const QString& fault)
+{
+    const qsizetype colon = fault.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return {fault, -1};
+    bool ok = false;
+    const int n = fault.mid(colon + 1).toInt(&ok);
+    return {fault.left(colon), ok && n >= 0 ? n : -1};
+}
+
+}  // namespace
+
+bool FakeBeatSaver::valid_fault(const QString& fault)
+{
+    if (fault.isEmpty() || fault == QStringLiteral("no-ranges"))
+        return true;
+    const auto [kind, n] = split_fault(fault);
+    if (kind == QStringLiteral("status"))
+        return n >= 100 && n <= 599;
+    return n >= 0
+        && (kind == QStringLiteral("stall") || kind == QStringLiteral("cut") || kind == QStringLiteral("drip"));
+}
+
+FakeBeatSaver::Answer FakeBeatSaver::_with_fault(Answer answer) const
+{
+    const auto [kind, n] = split_fault(_options.archive_fault);
+    if (kind == QStringLiteral("status"))
+        return Answer::text(n, QByteArrayLiteral("<html><body>archive unavailable</body></html>"), "text/html");
+    if (kind != QStringLiteral("no-ranges"))
+        answer.honour_ranges();
+    if (kind == QStringLiteral("stall"))
+        answer.stall(n);
+    else if (kind == QStringLiteral("cut"))
+        answer.cut(n);
+    else if (kind == QStringLiteral("drip"))
+        answer.drip(std::max(1, n), 100);
     return answer;
 }
 

@@ -29,7 +29,14 @@ public:
         int latency_ms = 0;     // before every API answer
         int file_latency_ms = -1;  // before every file; -1: as latency_ms
         QString session = DEFAULT_SESSION;  // the BMSESSIONID value accepted as signed in
+        // A fault on every archive answer, to watch the transfer cope:
+        // "stall:N", "cut:N", "drip:N" (N bytes every 100 ms), "status:N",
+        // "no-ranges"; empty for none.
+        QString archive_fault;
     };
+
+    // Whether an --archive-fault text names a known fault.
+    static bool valid_fault(const QString& fault);
 
     explicit FakeBeatSaver(const Options& options, QObject* parent = nullptr);
 
@@ -46,6 +53,7 @@ private:
     Answer _route(const Request& request);
     Answer _api(const Request& request, const QStringList& parts);
     Answer _file(const Request& request, const QStringList& parts);
+    Answer _with_fault(Answer answer) const;
 
     Answer _map_list(const QList<const Catalogue::Map*>& maps, int page, int page_size) const;
     Answer _search(const Request& request, int page) const;
