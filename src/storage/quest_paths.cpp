@@ -37,8 +37,11 @@ bool is_android()
 
 QString resolve(const QString& path)
 {
-    if (is_android())
-        return path;
+    // Decided by the build, not by the device facts: a desktop build that is
+    // told it runs on a headset (tests do) still never touches the real /sdcard.
+#ifdef Q_OS_ANDROID
+    return path;
+#endif
     // "/sdcard" alone or followed by a separator; "/sdcardfoo" is some other path.
     if (path == STORAGE_ROOT || path.startsWith(STORAGE_ROOT + QLatin1Char('/'))) {
         const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

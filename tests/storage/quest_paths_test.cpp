@@ -54,12 +54,14 @@ private Q_SLOTS:
         QCOMPARE(resolve(path), expected_rest.isEmpty() ? path : base + expected_rest);
     }
 
-    void resolve_leaves_paths_alone_on_android()
+    void resolve_follows_the_build_not_the_device_facts()
     {
+        // A desktop build told that it runs on a headset still keeps its
+        // hands off the machine's real /sdcard.
         auto device = std::make_shared<FakeDeviceInfo>();
         device->android = true;
         DeviceInfo::set_current(device);
-        QCOMPARE(resolve(QStringLiteral("/sdcard/ModData/x")), QStringLiteral("/sdcard/ModData/x"));
+        QVERIFY(resolve(QStringLiteral("/sdcard/ModData/x")).endsWith(QStringLiteral("/fake_storage/ModData/x")));
     }
 
     void own_folders()
