@@ -4,32 +4,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <cmath>
 #include <limits>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "api/json.h"
 #include "app/app_settings.h"
 #include "platform/credential_store.h"
+#include "support/file_size_limit.h"
 
 namespace {
-
-// Makes every write beyond a few bytes fail, as a full disk would, for the
-// lifetime of the guard. Works for root too, unlike a read-only folder.
-struct FileSizeLimit {
-    rlimit old{};
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &old);
-        rlimit lim = old;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
-};
 
 QByteArray read_all(const QString& path)
 {

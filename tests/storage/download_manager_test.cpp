@@ -12,6 +12,7 @@
 #include "support/fake_http_server.h"
 #include "support/map_archive.h"
 #include "support/map_builder.h"
+#include "support/quick_transfer.h"
 
 using DM = DownloadManager;
 using Answer = FakeHttpServer::Answer;
@@ -133,13 +134,7 @@ private Q_SLOTS:
         QVERIFY(m_server->listening());
         m_settings = std::make_shared<AppSettings>(nullptr, m_home.filePath("settings.cfg"));
         m_manager = std::make_unique<DownloadManager>(m_settings);
-        DM::Timing& t = m_manager->timing;
-        t.stall_seconds = 0.3;
-        t.no_data_seconds = 0.4;
-        t.chunk_stall_seconds = 0.3;
-        t.chunk_request_timeout = 3.0;
-        t.probe_timeout = 1.0;
-        t.chunk_retry_pause = 0.02;
+        m_manager->timing = quick_transfer_timing();
     }
 
     void cleanup()

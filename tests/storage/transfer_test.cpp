@@ -11,6 +11,7 @@
 #include "api/json.h"
 #include "storage/download_manager.h"
 #include "support/fake_http_server.h"
+#include "support/quick_transfer.h"
 
 using DM = DownloadManager;
 using Answer = FakeHttpServer::Answer;
@@ -124,14 +125,7 @@ private Q_SLOTS:
         m_server = std::make_unique<FakeHttpServer>();
         QVERIFY(m_server->listening());
         m_manager = std::make_unique<DownloadManager>(nullptr);
-        DM::Timing& t = m_manager->timing;
-        t.full_request_timeout = 5.0;
-        t.stall_seconds = 0.3;
-        t.no_data_seconds = 0.4;
-        t.chunk_stall_seconds = 0.3;
-        t.chunk_request_timeout = 3.0;
-        t.probe_timeout = 1.0;
-        t.chunk_retry_pause = 0.02;
+        m_manager->timing = quick_transfer_timing();
         m_dest = m_dir.filePath(QStringLiteral("%1.zip").arg(QTest::currentTestFunction()));
         QFile::remove(m_dest);
     }
