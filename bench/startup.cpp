@@ -17,27 +17,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace {
 
 constexpr int ROWS = 200;
 constexpr int LINE_TIMEOUT_MS = 30000;
-
-QString wait_for_line(QProcess& process, const QString& prefix, int timeout_ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeout_ms) {
-        while (process.canReadLine()) {
-            const QString line = QString::fromUtf8(process.readLine()).trimmed();
-            if (line.startsWith(prefix))
-                return line;
-        }
-        if (process.state() == QProcess::NotRunning)
-            return QString();
-        process.waitForReadyRead(5);
-    }
-    return QString();
-}
 
 // VmRSS of a process in kilobytes, or -1.
 qint64 resident_kb(qint64 pid)
@@ -50,17 +35,6 @@ qint64 resident_kb(qint64 pid)
             return line.mid(6).trimmed().split(' ').first().toLongLong();
     }
     return -1;
-}
-
-void stop(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(3000)) {
-        process.kill();
-        process.waitForFinished(3000);
-    }
 }
 
 double median(std::vector<double> values)
@@ -131,9 +105,9 @@ int main(int argc, char* argv[])
         std::printf("run %d: ready %.0f ms, first rows %.0f ms, %s after %.0f ms, resident %.1f MB\n", run + 1,
                     ready_ms.back(), first_ms.back(), qPrintable(rows), rows_ms.back(), rss_mb.back());
         std::fflush(stdout);
-        stop(app);
+        stop_process(app);
     }
-    stop(fake);
+    stop_process(fake);
     if (rss_mb.empty()) {
         std::fprintf(stderr, "bench_startup: a run did not finish\n");
         return 1;

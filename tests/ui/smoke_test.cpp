@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/child_process.h"
+
 // Starts the real executable headless against the fake BeatSaver service and
 // waits until the search tab shows its first page.
 class SmokeTest : public QObject {
@@ -14,36 +16,6 @@ class SmokeTest : public QObject {
 
 private:
     QString _binary_dir = qEnvironmentVariable("TUNDREL_BINARY_DIR");
-
-    // Reads lines from the process until one starts with the prefix; gives it, or empty.
-    static QString wait_for_line(QProcess& process, const QString& prefix, int timeout_ms, QStringList* seen)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < timeout_ms) {
-            while (process.canReadLine()) {
-                const QString line = QString::fromUtf8(process.readLine()).trimmed();
-                seen->append(line);
-                if (line.startsWith(prefix))
-                    return line;
-            }
-            if (process.state() == QProcess::NotRunning)
-                return QString();
-            process.waitForReadyRead(100);
-        }
-        return QString();
-    }
-
-    static void stop(QProcess& process)
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(3000)) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
 
 private Q_SLOTS:
     void app_shows_first_page_and_quits()
@@ -93,13 +65,13 @@ private Q_SLOTS:
 
         const bool finished = app.waitForFinished(10000);
         if (!finished)
-            stop(app);
+            stop_process(app);
         QVERIFY2(finished, "the application did not quit");
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
         // Its data stayed in the temporary folder.
         QVERIFY(QDir(data.filePath(QStringLiteral("tundrel"))).exists());
-        stop(fake);
+        stop_process(fake);
     }
 };
 
