@@ -64,6 +64,7 @@ QJsonValue BeatSaverAPI::Result::json() const
 
 BeatSaverAPI::BeatSaverAPI(QObject* host, const QString& base, const QString& site)
     : _host(host)
+    , _hosted(host != nullptr)
     , m_base(base.endsWith(QLatin1Char('/')) ? base.chopped(1) : base)
     , m_site(site.endsWith(QLatin1Char('/')) ? site.chopped(1) : site)
 {
@@ -161,6 +162,9 @@ QCoro::Task<BeatSaverAPI::ResultPtr> BeatSaverAPI::_request_get(QString path, Pa
 
 QCoro::Task<BeatSaverAPI::ResultPtr> BeatSaverAPI::_request_get_url(QString url)
 {
+    // A request without its host would run unattached and never be aborted.
+    if (_hosted && !_host)
+        co_return Result::failure(Http::_result_message(Http::Outcome::RequestFailed));
     // Everything this needs from the client is read before the first await.
     const QStringList headers = _headers(false);
     QObject* host = _host.data();
@@ -171,6 +175,8 @@ QCoro::Task<BeatSaverAPI::ResultPtr> BeatSaverAPI::_request_get_url(QString url)
 
 QCoro::Task<BeatSaverAPI::ResultPtr> BeatSaverAPI::_request_post(QString path, QJsonObject body)
 {
+    if (_hosted && !_host)
+        co_return Result::failure(Http::_result_message(Http::Outcome::RequestFailed));
     const QString url = m_base + path;
     const QStringList headers = _headers(true);
     QObject* host = _host.data();

@@ -114,6 +114,7 @@ private:
     static ResultPtr _failure_of(const Http::Response& response);
 
     QPointer<QObject> _host;
+    bool _hosted = false;  // a host was given; once it is gone nothing more is sent
     QString m_base;
     QString m_site;
     QString _cookie;

@@ -381,6 +381,28 @@ private slots:
         QCOMPARE(result->error, QString("Нужна авторизация (401)"));
         QCOMPARE(result->code, 401);
     }
+
+    void host_gone_sends_nothing_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::newRow("get") << Call([](BeatSaverAPI& a) { return a.bookmarks(); });
+        QTest::newRow("post") << Call([](BeatSaverAPI& a) {
+            return a.set_bookmark(BSModels::Map::from_dict(MapBuilder::MapDoc("5c").json()), true);
+        });
+    }
+
+    void host_gone_sends_nothing()
+    {
+        // The shell is gone (shutting down): a search still looping over its
+        // queries must not start requests that nothing hosts or aborts.
+        QFETCH(Call, call);
+        host.reset();
+        const ResultPtr result = run(call);
+        QVERIFY(!result->ok);
+        QCOMPARE(result->error, QString("Запрос не выполнен"));
+        QCOMPARE(result->code, 0);
+        QCOMPARE(server->hits(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(BeatSaverApiTest)
