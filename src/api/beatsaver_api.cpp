@@ -128,7 +128,8 @@ BeatSaverAPI::ResultPtr BeatSaverAPI::_failure_of(const Http::Response& response
     } else if (status >= 400 && !response.body.isEmpty()) {
         // The server's own short explanation beats a bare status.
         const QString text = response.text().trimmed();
-        if (!text.isEmpty() && text.size() < 200)
+        const qsizetype characters = text.toUcs4().size();
+        if (characters > 0 && characters < 200)
             message = QStringLiteral("BeatSaver: ") + text;
     }
     return Result::failure(message, status);

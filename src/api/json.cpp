@@ -17,9 +17,11 @@ std::optional<QJsonValue> parse(const QByteArray& text)
 {
     // QJsonDocument only takes arrays and objects at the top, so a bare value
     // is read as the single element of an array around it.
+    // A byte-order mark is no JSON, but editors and some servers put one first.
+    const QByteArray body = text.startsWith("\xEF\xBB\xBF") ? text.mid(3) : text;
     QByteArray wrapped;
-    wrapped.reserve(text.size() + 2);
-    wrapped.append('[').append(text).append(']');
+    wrapped.reserve(body.size() + 2);
+    wrapped.append('[').append(body).append(']');
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(wrapped, &err);
     if (err.error != QJsonParseError::NoError || !doc.isArray())

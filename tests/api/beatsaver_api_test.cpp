@@ -183,6 +183,9 @@ private slots:
         QTest::newRow("403, trimmed") << 403 << QByteArray("  Forbidden here\n") << "BeatSaver: Forbidden here" << 1;
         QTest::newRow("400, 199 characters") << 400 << QByteArray(199, 'x') << "BeatSaver: " + QString(199, 'x') << 1;
         QTest::newRow("400, 200 characters") << 400 << QByteArray(200, 'x') << "HTTP 400" << 1;
+        // Counted in characters: 150 emoji are 300 UTF-16 units.
+        const QString emoji = QString(150, QChar(u'x')).replace(QChar(u'x'), QStringLiteral("🎵"));
+        QTest::newRow("400, 150 emoji") << 400 << emoji.toUtf8() << "BeatSaver: " + emoji << 1;
         QTest::newRow("400, Cyrillic") << 400 << QString("Ошибка").toUtf8() << "BeatSaver: Ошибка" << 1;
         QTest::newRow("200, not JSON") << 200 << QByteArray("<html>") << "Некорректный JSON в ответе" << 1;
         QTest::newRow("200, null") << 200 << QByteArray("null") << "Некорректный JSON в ответе" << 1;

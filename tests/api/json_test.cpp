@@ -24,6 +24,7 @@ private Q_SLOTS:
         QTest::newRow("false") << QByteArray("false") << QJsonValue(false);
         QTest::newRow("null") << QByteArray("null") << QJsonValue(QJsonValue::Null);
         QTest::newRow("blanks around") << QByteArray("  7 \n") << QJsonValue(7);
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"a\":1}") << QJsonValue(QJsonObject{{QStringLiteral("a"), 1}});
         QTest::newRow("array") << QByteArray("[1,\"a\"]") << QJsonValue(QJsonArray{1, QStringLiteral("a")});
         QTest::newRow("object") << QByteArray(R"({"a":{"b":[]}})")
                                 << QJsonValue(QJsonObject{{QStringLiteral("a"), QJsonObject{{QStringLiteral("b"), QJsonArray()}}}});
