@@ -401,6 +401,9 @@ QCoro::Task<DownloadManager::FullOutcome> DownloadManager::_full_request(QString
     watch->finish();
     if (!watch->cancelled && !watch->stalled && !watch->timed_out)
         drain();
+    // Writes sit in the file's buffer; a full disk may only show now.
+    if (!file.flush())
+        write_failed = true;
     file.close();
     if (self)
         self->_unwatch(key);
@@ -542,7 +545,7 @@ QCoro::Task<DownloadManager::PieceOutcome> DownloadManager::_fetch_piece(QString
     }
     if (!file.open(QIODevice::ReadWrite))
         co_return fail(QStringLiteral("Не удалось открыть файл для дозаписи"));
-    const bool written = file.seek(from) && file.write(body) == body.size();
+    const bool written = file.seek(from) && file.write(body) == body.size() && file.flush();
     file.close();
     if (!written)
         co_return fail(Http::_result_message(Http::Outcome::FileWriteFailed));

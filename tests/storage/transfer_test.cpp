@@ -11,6 +11,7 @@
 #include "api/json.h"
 #include "storage/download_manager.h"
 #include "support/fake_http_server.h"
+#include "support/file_size_limit.h"
 #include "support/quick_transfer.h"
 
 using DM = DownloadManager;
@@ -416,6 +417,38 @@ private Q_SLOTS:
         QCOMPARE(m_server->hits("/map.zip"), 1);  // the size probe alone
         QVERIFY(piece_ranges().isEmpty());
         QCOMPARE(on_disk(), m_body);
+    }
+
+    void full_disk_is_no_success_data()
+    {
+        QTest::addColumn<qint64>("resume_from");
+        QTest::newRow("whole file") << qint64(0);
+        QTest::newRow("pieces") << qint64(100);
+    }
+
+    void full_disk_is_no_success()
+    {
+        // No size anywhere, so only the writes themselves can tell; bodies
+        // small enough to sit in the file's buffer until it is closed.
+        QFETCH(qint64, resume_from);
+        const QByteArray body = m_body.left(8000);
+        if (resume_from > 0)
+            write_partial(body.left(resume_from));
+        m_server->on("GET", "/map.zip", [&body](const Request& r) {
+            if (!r.has_header("Range")) {
+                Answer a = whole(body);
+                a.send_length = false;
+                return a;
+            }
+            return ranged(body, r, 4096, false);
+        });
+        Run run;
+        {
+            FileSizeLimit limit(1000);
+            run = fetch(resume_from);
+        }
+        QVERIFY(!run.outcome.ok);
+        QVERIFY(!run.outcome.error.isEmpty());
     }
 
     void stop_before_start()
