@@ -451,6 +451,24 @@ private Q_SLOTS:
         QVERIFY(!run.outcome.error.isEmpty());
     }
 
+    void stop_while_the_size_is_probed()
+    {
+        // Resuming starts with a size probe; a stop must not wait for its answer.
+        write_partial(m_body.left(100000));
+        m_manager->timing.probe_timeout = 30.0;
+        m_server->on("GET", "/map.zip", [this](const Request& r) { return ranged(m_body, r).delay(15000); });
+        auto job = std::make_shared<DM::Job>();
+        job->status = DM::STATUS_DOWNLOADING;
+        QTimer::singleShot(100, m_manager.get(), [this, job] { QVERIFY(m_manager->cancel(job)); });
+        QElapsedTimer clock;
+        clock.start();
+        const auto outcome =
+            QCoro::waitFor(m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, job, 100000));
+        QVERIFY(outcome.stopped && !outcome.ok);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(on_disk(), m_body.left(100000));
+    }
+
     void stop_before_start()
     {
         auto job = std::make_shared<DM::Job>();
