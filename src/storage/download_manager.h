@@ -131,7 +131,7 @@ public:
     QCoro::Task<FetchOutcome> _fetch_resumable(QString url, QString dest, JobPtr job, qint64 resume_from);
     QCoro::Task<FullOutcome> _full_request(QString url, QString dest, JobPtr job, double limit, double stall);
     QCoro::Task<PieceOutcome> _fetch_piece(QString url, QString dest, JobPtr job, qint64 from, qint64 to);
-    QCoro::Task<qint64> _probe_size(QString url, qint64 offset);
+    QCoro::Task<qint64> _probe_size(QString url, qint64 offset, JobPtr job = nullptr);
 
     static qint64 _total_from_headers(const QStringList& headers);
     static qint64 _content_range_total(const QStringList& headers);

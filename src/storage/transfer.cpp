@@ -242,8 +242,8 @@ QCoro::Task<DownloadManager::FetchOutcome> DownloadManager::_fetch_resumable(QSt
         if (offset <= 0 && !full.stalled)
             co_return failure(full.error.isEmpty() ? QStringLiteral("Не удалось скачать файл") : full.error);
         if (full.stalled) {
-            const qint64 probed = co_await _probe_size(url, offset);
-            if (!self)
+            const qint64 probed = co_await _probe_size(url, offset, job);
+            if (!self || job->cancelled)
                 co_return stopped();
             if (probed > total)
                 total = probed;
@@ -257,8 +257,8 @@ QCoro::Task<DownloadManager::FetchOutcome> DownloadManager::_fetch_resumable(QSt
     int failed = 0;
 
     if (total <= 0) {
-        total = co_await _probe_size(url, offset);
-        if (!self)
+        total = co_await _probe_size(url, offset, job);
+        if (!self || job->cancelled)
             co_return stopped();
         if (total <= 0 && job->total > offset)
             total = job->total;
@@ -401,6 +401,9 @@ QCoro::Task<DownloadManager::FullOutcome> DownloadManager::_full_request(QString
     watch->finish();
     if (!watch->cancelled && !watch->stalled && !watch->timed_out)
         drain();
+    // Writes sit in the file's buffer; a full disk may only show now.
+    if (!file.flush())
+        write_failed = true;
     file.close();
     if (self)
         self->_unwatch(key);
@@ -542,7 +545,7 @@ QCoro::Task<DownloadManager::PieceOutcome> DownloadManager::_fetch_piece(QString
     }
     if (!file.open(QIODevice::ReadWrite))
         co_return fail(QStringLiteral("Не удалось открыть файл для дозаписи"));
-    const bool written = file.seek(from) && file.write(body) == body.size();
+    const bool written = file.seek(from) && file.write(body) == body.size() && file.flush();
     file.close();
     if (!written)
         co_return fail(Http::_result_message(Http::Outcome::FileWriteFailed));
@@ -553,8 +556,9 @@ QCoro::Task<DownloadManager::PieceOutcome> DownloadManager::_fetch_piece(QString
     co_return out;
 }
 
-QCoro::Task<qint64> DownloadManager::_probe_size(QString url, qint64 offset)
+QCoro::Task<qint64> DownloadManager::_probe_size(QString url, qint64 offset, JobPtr job)
 {
+    QPointer<DownloadManager> self(this);
     const QUrl target = startable(url);
     QNetworkAccessManager* network = Http::network();
     if (target.isEmpty() || !network)
@@ -566,11 +570,21 @@ QCoro::Task<qint64> DownloadManager::_probe_size(QString url, qint64 offset)
         co_return 0;
     auto* watch = new RequestWatch(reply.get(), timing.probe_timeout, 0);
     QNetworkReply* raw = reply.get();
+    // A stop does not wait for the probe's answer.
+    const Job* key = job.get();
+    if (key) {
+        _watch(key, [w = QPointer<RequestWatch>(watch)] {
+            if (w)
+                w->stop();
+        });
+    }
     // Only the headers count; the body is thrown away as it comes.
     connect(raw, &QNetworkReply::readyRead, watch, [raw] { raw->readAll(); });
     co_await raw;
     watch->finish();
-    if (transport_failed(raw, watch))
+    if (self && key)
+        self->_unwatch(key);
+    if (watch->cancelled || transport_failed(raw, watch))
         co_return 0;
     co_return _total_from_headers(header_lines(raw));
 }

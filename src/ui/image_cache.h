@@ -13,6 +13,8 @@
 
 #include <functional>
 
+#include "storage/download_manager.h"
+
 class QNetworkReply;
 
 // Covers and avatars: decoded images in memory for the run, the downloaded
@@ -33,7 +35,8 @@ public:
     static constexpr qint64 DECODE_MAX_PIXELS = 32'000'000;
     // A cover body larger than this is cut off and fails.
     static constexpr qint64 MAX_FILE_BYTES = 32LL * 1024 * 1024;
-    static constexpr const char* DEFAULT_USER_AGENT = "Tundrel/0.2";
+    // Covers go out under the same name as the map archives.
+    static constexpr const char* DEFAULT_USER_AGENT = DownloadManager::USER_AGENT;
     static QString CACHE_SUBDIR();  // "cache/covers" in the app data folder
 
     // Waits; tests shrink them.

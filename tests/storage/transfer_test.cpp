@@ -11,6 +11,7 @@
 #include "api/json.h"
 #include "storage/download_manager.h"
 #include "support/fake_http_server.h"
+#include "support/file_size_limit.h"
 #include "support/quick_transfer.h"
 
 using DM = DownloadManager;
@@ -416,6 +417,56 @@ private Q_SLOTS:
         QCOMPARE(m_server->hits("/map.zip"), 1);  // the size probe alone
         QVERIFY(piece_ranges().isEmpty());
         QCOMPARE(on_disk(), m_body);
+    }
+
+    void full_disk_is_no_success_data()
+    {
+        QTest::addColumn<qint64>("resume_from");
+        QTest::newRow("whole file") << qint64(0);
+        QTest::newRow("pieces") << qint64(100);
+    }
+
+    void full_disk_is_no_success()
+    {
+        // No size anywhere, so only the writes themselves can tell; bodies
+        // small enough to sit in the file's buffer until it is closed.
+        QFETCH(qint64, resume_from);
+        const QByteArray body = m_body.left(8000);
+        if (resume_from > 0)
+            write_partial(body.left(resume_from));
+        m_server->on("GET", "/map.zip", [&body](const Request& r) {
+            if (!r.has_header("Range")) {
+                Answer a = whole(body);
+                a.send_length = false;
+                return a;
+            }
+            return ranged(body, r, 4096, false);
+        });
+        Run run;
+        {
+            FileSizeLimit limit(1000);
+            run = fetch(resume_from);
+        }
+        QVERIFY(!run.outcome.ok);
+        QVERIFY(!run.outcome.error.isEmpty());
+    }
+
+    void stop_while_the_size_is_probed()
+    {
+        // Resuming starts with a size probe; a stop must not wait for its answer.
+        write_partial(m_body.left(100000));
+        m_manager->timing.probe_timeout = 30.0;
+        m_server->on("GET", "/map.zip", [this](const Request& r) { return ranged(m_body, r).delay(15000); });
+        auto job = std::make_shared<DM::Job>();
+        job->status = DM::STATUS_DOWNLOADING;
+        QTimer::singleShot(100, m_manager.get(), [this, job] { QVERIFY(m_manager->cancel(job)); });
+        QElapsedTimer clock;
+        clock.start();
+        const auto outcome =
+            QCoro::waitFor(m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, job, 100000));
+        QVERIFY(outcome.stopped && !outcome.ok);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(on_disk(), m_body.left(100000));
     }
 
     void stop_before_start()

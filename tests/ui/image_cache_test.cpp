@@ -1,3 +1,4 @@
+#include "storage/download_manager.h"
 #include "support/fake_http_server.h"
 #include "support/test_main.h"
 #include "ui/image_cache.h"
@@ -348,7 +349,8 @@ private slots:
         QCOMPARE(loaded[0][0].toString(), url);
         QCOMPARE(loaded[0][1].value<QImage>().size(), size);
         QCOMPARE(failed.size(), 0);
-        QCOMPARE(server->last_request().header("User-Agent"), QByteArray(ImageCache::DEFAULT_USER_AGENT));
+        // Covers go out under the same name as the map archives.
+        QCOMPARE(server->last_request().header("User-Agent"), QByteArray(DownloadManager::USER_AGENT));
 
         QFile file(cache->cache_path(url));
         QVERIFY(file.open(QIODevice::ReadOnly));
