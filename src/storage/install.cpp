@@ -325,9 +325,15 @@ bool DownloadManager::_folder_taken(const QString& dest_dir, const QString& name
     if (!info.isDir() || info.isSymLink())
         return true;
     const QString info_dat = _find_file_ci(folder, INFO_DAT);
-    const QString hash = map ? map->hash() : QString();
-    if (info_dat.isEmpty() || hash.isEmpty())
+    if (info_dat.isEmpty())
         return false;
+    const QString hash = map ? map->hash() : QString();
+    if (hash.isEmpty()) {
+        // Without a hash the folder's own marker is the only proof that it
+        // holds this map; any other map's folder is left alone.
+        const QString id = map ? map->id : QString();
+        return id.isEmpty() || _read_marker_id(folder) != id;
+    }
     return !_level_hash_variants(folder, info_dat).contains(hash.toUpper());
 }
 

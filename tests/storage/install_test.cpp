@@ -383,10 +383,16 @@ private Q_SLOTS:
         // The other map's folder is untouched.
         QVERIFY(!QFileInfo::exists(real("Taken/") + DM::MARKER_FILE));
 
-        // A map without a hash never finds a folder taken.
+        // A map without a hash cannot be compared: only a folder whose marker
+        // names it is its own; the other map's folder stays untouched.
+        const QByteArray other_info = read(real("Taken/Info.dat"));
         const auto hashless = make_map("t2", "Taken", QString());
         QVERIFY(install(hashless, files).ok);
-        QCOMPARE(DM::_read_marker_id(real("Taken")), QStringLiteral("t2"));
+        QCOMPARE(read(real("Taken/Info.dat")), other_info);
+        QCOMPARE(DM::_read_marker_id(real("Taken (3)")), QStringLiteral("t2"));
+        // Installed again, it goes back into the folder its marker names.
+        QVERIFY(install(hashless, files).ok);
+        QVERIFY(!QFileInfo::exists(real("Taken (4)")));
     }
 
     void all_names_taken()
