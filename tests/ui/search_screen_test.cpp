@@ -1,10 +1,12 @@
 #include "support/fake_http_server.h"
+#include "support/map_archive.h"
 #include "support/map_builder.h"
 #include "support/test_main.h"
 
 #include "api/beatsaver_api.h"
 #include "app/app_services.h"
 #include "storage/download_manager.h"
+#include "storage/quest_paths.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
 #include "ui/screens/search_screen.h"
@@ -614,6 +616,31 @@ private Q_SLOTS:
         QVERIFY(!row->bookmark_box()->isChecked());
         delete _window;
         _window = nullptr;
+    }
+
+    void finished_download_marks_its_rows()
+    {
+        QDir(QuestPaths::resolve(QStringLiteral("/sdcard"))).removeRecursively();
+        const QList<MapArchive::Entry> files = MapArchive::synthetic_map(QStringLiteral("Ghost"));
+        const QJsonObject doc = MapDoc("dl2").song(QStringLiteral("Ghost"), QStringLiteral("Camellia"))
+                                    .set_version(QStringLiteral("hash"), MapArchive::beatsaver_hash(files))
+                                    .set_version(QStringLiteral("downloadURL"), _server->url(QStringLiteral("/zip/dl2.zip")))
+                                    .json();
+        _server->on("GET", QStringLiteral("/maps/latest"), list_page({doc}));
+        _server->on("GET", QStringLiteral("/zip/dl2.zip"), Answer::text(200, MapArchive::zip_bytes(files), "application/zip"));
+        DownloadManager downloads(_services->settings);
+        _services->downloads = &downloads;
+        make_screen();
+        wait_idle();
+        MapRow* row = _screen->rows().first();
+        QCOMPARE(row->download_button()->text(), QStringLiteral("Скачать"));
+
+        row->download_button()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(row->download_button()->text(), QStringLiteral("Уже скачана"), 15000);
+        QVERIFY(!row->download_button()->isEnabled());
+        delete _window;
+        _window = nullptr;
+        QDir(QuestPaths::resolve(QStringLiteral("/sdcard"))).removeRecursively();
     }
 
     void without_client()

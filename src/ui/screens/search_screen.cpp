@@ -126,6 +126,10 @@ void SearchScreen::build()
     if (params.contains(QStringLiteral("query")))
         initial = params.value(QStringLiteral("query")).toString();
     _query_edit->setText(initial);
+    // A row whose map has just been installed should say so, not offer the
+    // download again.
+    if (services && services->downloads)
+        connect(services->downloads, &DownloadManager::job_finished, this, &SearchScreen::_on_job_finished);
     _mode = initial.isEmpty() ? Mode::LATEST : Mode::TEXT;
     _style_mode_buttons();
     _first_page();
@@ -497,6 +501,16 @@ void SearchScreen::_on_download(const MapPtr& map)
     const QString target = services->default_target_id();
     services->downloads->enqueue(map, target);
     notify(QStringLiteral("Скачиваю «%1» в %2").arg(map->name, AppSettings::target_label(target)));
+}
+
+void SearchScreen::_on_job_finished(const DownloadManager::JobPtr& job)
+{
+    if (!job || !job->map || job->status != DownloadManager::STATUS_DONE)
+        return;
+    for (const QPointer<MapRow>& row : std::as_const(_rows)) {
+        if (row && row->map && row->map->id == job->map->id)
+            row->refresh_download();
+    }
 }
 
 void SearchScreen::_on_bookmark(const MapPtr& map)

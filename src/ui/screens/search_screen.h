@@ -2,6 +2,7 @@
 
 #include "api/beatsaver_api.h"
 #include "api/bs_models.h"
+#include "storage/download_manager.h"
 #include "ui/difficulty_filter.h"
 #include "ui/screen.h"
 
@@ -95,6 +96,7 @@ private:
 
     void _on_open(const BSModels::MapPtr& map);
     void _on_download(const BSModels::MapPtr& map);
+    void _on_job_finished(const DownloadManager::JobPtr& job);
     void _on_bookmark(const BSModels::MapPtr& map);
 
     Mode _mode = Mode::LATEST;
