@@ -1,8 +1,11 @@
 #include "ui/app.h"
 
 #include "api/beatsaver_api.h"
+#include "api/spotify_music.h"
+#include "api/yandex_music.h"
 #include "app/app_services.h"
 #include "app/app_settings.h"
+#include "app/yandex_store.h"
 #include "platform/credential_store.h"
 #include "platform/device_info.h"
 #include "storage/download_manager.h"
@@ -188,8 +191,18 @@ void App::_wire_services()
     }
     services->images = new ImageCache(QString(), this);
     services->downloads = new DownloadManager(services->settings, this);
-    // The preview player, bookmarks store, import store, playlist readers and
-    // web login join here, in that order, as their units come in.
+    // The preview player and the bookmarks store join here as their units come in.
+
+    auto* import_store = new YandexStore(this);
+    import_store->load_from_disk();
+    import_store->attach(services->api);
+    import_store->match_percent = services->settings->import_match_percent;
+    services->yandex = import_store;
+    const Endpoints& endpoints = _options.endpoints;
+    services->yandex_music =
+        std::make_shared<YandexMusic>(this, endpoints.yandex_site, endpoints.yandex_api, endpoints.geo);
+    services->spotify_music = std::make_shared<SpotifyMusic>(this, endpoints.spotify_site);
+    // The web login joins here as its unit comes in.
 
     services->api->set_session_cookie(services->settings->session_cookie);
     connect(services, &AppServices::follow_device_changed, this, &App::set_follow_device);

@@ -11,6 +11,7 @@
 
 #include "app/app_services.h"
 #include "app/app_settings.h"
+#include "app/yandex_store.h"
 #include "platform/credential_store.h"
 #include "platform/fake_device_info.h"
 #include "storage/download_manager.h"
@@ -140,6 +141,8 @@ private Q_SLOTS:
         QVERIFY(app->services->api);
         QVERIFY(app->services->images);
         QVERIFY(app->services->downloads);
+        QVERIFY(app->services->yandex_music);
+        QVERIFY(app->services->spotify_music);
         QCOMPARE(app->windowTitle(), QStringLiteral("Tundrel"));
         QVERIFY(app->tab_screen(QStringLiteral("search")));
         QCOMPARE(app->screen_count(), 1);
@@ -150,6 +153,17 @@ private Q_SLOTS:
         QVERIFY(!app->banner()->isVisibleTo(app.get()));
         QCOMPARE(app->ready_line(),
                  QStringLiteral("TUNDREL_APP_READY ver=0.2 android=false beat_saber= song_beater= all_files=true"));
+    }
+
+    void import_store_takes_the_saved_threshold()
+    {
+        QFile file(_dir->filePath(QStringLiteral("settings.cfg")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[import]\nmatch_percent=70\n");
+        file.close();
+        auto app = make_app();
+        QVERIFY(app->services->yandex);
+        QCOMPARE(app->services->yandex->match_percent, 70);
     }
 
     void stack_keeps_sixteen_cards()
