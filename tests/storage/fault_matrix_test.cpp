@@ -116,7 +116,7 @@ QByteArray corrupt_entry(QByteArray zip, const QByteArray& name)
     return {};
 }
 
-// The archive of a child process run: it waits for its download and reports.
+// The child process: runs the download and reports what it has on disk.
 int run_child()
 {
     const QString url = qEnvironmentVariable(CHILD_URL);
