@@ -384,6 +384,7 @@ DownloadManager::InstallOutcome DownloadManager::_install_zip(const JobPtr& job)
     }
 
     const QString folder = QDir(QuestPaths::resolve(job->dest_dir)).filePath(name);
+    const bool created = !QFileInfo::exists(folder);
     if (!QDir().mkpath(folder) && !QFileInfo(folder).isDir()) {
         zip_discard(archive);
         return fail(QStringLiteral("Нет доступа на запись в %1").arg(job->dest_dir));
@@ -406,6 +407,9 @@ DownloadManager::InstallOutcome DownloadManager::_install_zip(const JobPtr& job)
         const auto bytes = read_entry(archive, zip_uint64_t(i));
         if (!bytes) {
             zip_discard(archive);
+            // Half a map with its Info.dat would pass for an installed one.
+            if (created)
+                QDir(folder).removeRecursively();
             return fail(QStringLiteral("Скачанный файл не читается как zip-архив"));
         }
         const QString relative = !root.isEmpty() && entry.startsWith(root) ? entry.mid(root.size()) : entry;

@@ -314,6 +314,10 @@ QCoro::Task<DownloadManager::FetchOutcome> DownloadManager::_fetch_resumable(QSt
             break;
         if (total <= 0 && piece.ok && piece.eof)
             break;
+        // An empty end of file before the known total: asking again would
+        // get the same; the size test below reports it.
+        if (piece.ok && piece.received == 0)
+            break;
     }
 
     if (total > 0) {
@@ -512,8 +516,9 @@ QCoro::Task<DownloadManager::PieceOutcome> DownloadManager::_fetch_piece(QString
         out.total = _content_length(headers);
 
     if (status >= 400 && !watch->timed_out) {
-        // Asking past the end of a file whose size is only now learnt.
-        if (status == 416 && out.total > 0 && out.total == from) {
+        // Asking past the end of a file whose size is only now learnt, or of
+        // one whose size the server never tells: nothing more comes.
+        if (status == 416 && (out.total > 0 ? out.total == from : from > 0)) {
             out.ok = true;
             out.eof = true;
             co_return out;
