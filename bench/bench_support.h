@@ -1,0 +1,165 @@
+#pragma once
+
+// Small pieces the storage benchmarks share: process memory figures, medians,
+// deterministic data, ZIP writing with a chosen method per entry, and child
+// processes run while the event loop keeps serving.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QList>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace Bench {
+
+// A "Name:   123 kB" line of /proc/self/status in kilobytes, or -1.
+inline qint64 status_kb(const char* name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = QByteArray(name) + ':';
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+inline qint64 rss_kb() { return status_kb("VmRSS"); }
+inline qint64 hwm_kb() { return status_kb("VmHWM"); }
+
+// Sets the peak resident figure (VmHWM) back to the current one.
+inline bool reset_peak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+inline double mb(double bytes) { return bytes / (1024.0 * 1024.0); }
+
+// Incompressible bytes, the same for the same seed.
+inline QByteArray random_bytes(qint64 size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    const qint64 words = size / 4;
+    generator.fillRange(reinterpret_cast<quint32*>(data.data()), words);
+    for (qint64 i = words * 4; i < size; ++i)
+        data[i] = char(generator.bounded(256));
+    return data;
+}
+
+// Note lists as difficulty files hold them: deflate shrinks them a few times.
+inline QByteArray notes_text(qint64 size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray out;
+    out.reserve(size + 128);
+    out += "{\"_version\":\"2.0.0\",\"_notes\":[";
+    double time = 0;
+    while (out.size() < size) {
+        time += generator.bounded(1000) / 1000.0;
+        out += "{\"_time\":" + QByteArray::number(time, 'f', 3) + ",\"_lineIndex\":"
+               + QByteArray::number(generator.bounded(4)) + ",\"_lineLayer\":" + QByteArray::number(generator.bounded(3))
+               + ",\"_type\":" + QByteArray::number(generator.bounded(2)) + ",\"_cutDirection\":"
+               + QByteArray::number(generator.bounded(9)) + "},";
+    }
+    out.chop(1);
+    out += "]}";
+    return out;
+}
+
+struct ZipEntry {
+    QString name;
+    QByteArray data;
+    bool stored = false;  // false: deflated
+};
+
+// Entries must stay alive until this returns (libzip reads them on close).
+inline bool write_zip(const QString& path, const QList<ZipEntry>& entries)
+{
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive)
+        return false;
+    for (const ZipEntry& e : entries) {
+        zip_source_t* source = zip_source_buffer(archive, e.data.constData(), zip_uint64_t(e.data.size()), 0);
+        const zip_int64_t index =
+            source ? zip_file_add(archive, e.name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0) {
+            if (source)
+                zip_source_free(source);
+            zip_discard(archive);
+            return false;
+        }
+        zip_set_file_compression(archive, zip_uint64_t(index), e.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+    }
+    return zip_close(archive) == 0;
+}
+
+struct ProcessRun {
+    bool ok = false;  // started and exited with status 0
+    int exit_code = -1;
+    double wall_ms = 0;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a program to its end while this thread's event loop keeps running, so
+// a server living on this thread goes on answering it.
+inline ProcessRun run_process(const QString& program, const QStringList& arguments, int timeout_ms = 120000,
+                              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+{
+    ProcessRun run;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, [&loop] { loop.quit(); });
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, [&loop](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            loop.quit();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&loop] { loop.quit(); });
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    limit.start(timeout_ms);
+    loop.exec();
+    run.wall_ms = double(clock.nsecsElapsed()) / 1e6;
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(3000);
+        run.err = "timed out";
+        return run;
+    }
+    run.out = process.readAllStandardOutput();
+    run.err += process.readAllStandardError();
+    run.exit_code = process.exitCode();
+    run.ok = process.exitStatus() == QProcess::NormalExit && run.exit_code == 0;
+    return run;
+}
+
+}  // namespace Bench
