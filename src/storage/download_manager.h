@@ -43,6 +43,8 @@ public:
     static constexpr qint64 CHUNK_INITIAL = 16384;
     static constexpr qint64 CHUNK_MAX = 262144;
     static constexpr qint64 CHUNK_MIN = 4096;
+    // Most bytes of a whole-file answer held in memory before they reach the disk.
+    static constexpr qint64 READ_BUFFER_BYTES = 1 << 20;
     static constexpr double CHUNK_STALL_SECONDS = 6.0;
     static constexpr double CHUNK_REQUEST_TIMEOUT = 20.0;
     static constexpr double PROBE_TIMEOUT = 8.0;

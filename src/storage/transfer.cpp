@@ -357,6 +357,9 @@ QCoro::Task<DownloadManager::FullOutcome> DownloadManager::_full_request(QString
         out.error = QStringLiteral("Не удалось начать загрузку");
         co_return out;
     }
+    // Qt reads the socket on its own thread; unbounded, a fast server piles
+    // the archive up in memory whenever the interface thread falls behind.
+    reply->setReadBufferSize(READ_BUFFER_BYTES);
     auto* watch = new RequestWatch(reply.get(), limit, timing.no_data_seconds);
     QNetworkReply* raw = reply.get();
     const Job* key = job.get();
