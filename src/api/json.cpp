@@ -19,6 +19,15 @@ std::optional<QJsonValue> parse(const QByteArray& text)
     // is read as the single element of an array around it.
     // A byte-order mark is no JSON, but editors and some servers put one first.
     const QByteArray body = text.startsWith("\xEF\xBB\xBF") ? text.mid(3) : text;
+    // Objects and arrays, by far the most common, parse without a copy.
+    const QByteArray head = body.left(64).trimmed();
+    if (head.startsWith('{') || head.startsWith('[')) {
+        QJsonParseError err{};
+        const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
+        if (err.error != QJsonParseError::NoError)
+            return std::nullopt;
+        return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+    }
     QByteArray wrapped;
     wrapped.reserve(body.size() + 2);
     wrapped.append('[').append(body).append(']');
