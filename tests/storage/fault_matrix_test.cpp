@@ -20,6 +20,7 @@
 #include "storage/quest_paths.h"
 #include "support/fake_http_server.h"
 #include "support/map_archive.h"
+#include "support/archive_answers.h"
 #include "support/map_builder.h"
 #include "support/quick_transfer.h"
 
@@ -27,6 +28,8 @@ using DM = DownloadManager;
 using Answer = FakeHttpServer::Answer;
 using Request = FakeHttpServer::Request;
 using MapArchive::Entry;
+
+using namespace ArchiveAnswers;
 
 namespace {
 
@@ -52,54 +55,12 @@ BSModels::MapPtr map_doc(const QString& id, const QString& hash, const QString& 
         MapBuilder::MapDoc(id).name("Matrix " + id).hash(hash).set_version("downloadURL", url).json());
 }
 
-QPair<qint64, qint64> range_of(const Request& request)
-{
-    const QByteArray value = request.header("Range");
-    if (!value.startsWith("bytes="))
-        return {-1, -1};
-    const QList<QByteArray> parts = value.mid(6).split('-');
-    return {parts.value(0).toLongLong(), parts.value(1).toLongLong()};
-}
-
 bool is_probe(const Request& request)
 {
     const auto [first, last] = range_of(request);
     return first >= 0 && last - first == DM::PROBE_LENGTH;
 }
 
-// A 206 for the asked range. Without a total the size is never told: the
-// Content-Range ends in "*", no length is sent, and past the end the server
-// answers 416 without any size.
-Answer ranged(const QByteArray& body, const Request& request, bool with_total = true)
-{
-    const auto [first, wanted_last] = range_of(request);
-    Answer a;
-    if (first >= body.size()) {
-        a.status = 416;
-        if (with_total)
-            a.header("Content-Range", "bytes */" + QByteArray::number(body.size()));
-        return a;
-    }
-    const qint64 last = std::min<qint64>(wanted_last, body.size() - 1);
-    a.status = 206;
-    a.body = body.mid(first, last - first + 1);
-    const QByteArray span = "bytes " + QByteArray::number(first) + "-" + QByteArray::number(last);
-    if (with_total) {
-        a.header("Content-Range", span + "/" + QByteArray::number(body.size()));
-    } else {
-        a.header("Content-Range", span + "/*");
-        a.send_length = false;
-    }
-    return a;
-}
-
-Answer whole(const QByteArray& body)
-{
-    Answer a;
-    a.body = body;
-    a.header("Content-Type", "application/zip");
-    return a;
-}
 
 // Flips a byte inside the stored data of the named entry, so that reading it
 // fails its check while the archive itself still opens.
@@ -343,7 +304,7 @@ private Q_SLOTS:
                 return range ? ranged(zip, r) : whole(zip).with_chunks().cut(*stall_at);
             if (shape == "boundary") {
                 if (range)
-                    return ranged(zip, r, false);
+                    return ranged(zip, r, -1, false);
                 Answer a = whole(zip).stall(*stall_at);
                 a.send_length = false;
                 return a;

@@ -12,11 +12,14 @@
 #include "storage/download_manager.h"
 #include "support/fake_http_server.h"
 #include "support/file_size_limit.h"
+#include "support/archive_answers.h"
 #include "support/quick_transfer.h"
 
 using DM = DownloadManager;
 using Answer = FakeHttpServer::Answer;
 using Request = FakeHttpServer::Request;
+
+using namespace ArchiveAnswers;
 
 namespace {
 
@@ -27,45 +30,6 @@ QByteArray payload_of(qint64 size)
     for (qint64 i = 0; i < size; ++i)
         data[i] = char(gen.bounded(256));
     return data;
-}
-
-// first and last byte of a "bytes=a-b" header; (-1, -1) without one.
-QPair<qint64, qint64> range_of(const Request& request)
-{
-    const QByteArray value = request.header("Range");
-    if (!value.startsWith("bytes="))
-        return {-1, -1};
-    const QList<QByteArray> parts = value.mid(6).split('-');
-    return {parts.value(0).toLongLong(), parts.value(1).toLongLong()};
-}
-
-// A 206 answer for the asked range, cut to at most limit bytes; with_size
-// false leaves every size out (no Content-Range total, no Content-Length).
-Answer ranged(const QByteArray& body, const Request& request, qint64 limit = -1, bool with_size = true)
-{
-    const auto [first, wanted_last] = range_of(request);
-    qint64 last = std::min<qint64>(wanted_last, body.size() - 1);
-    if (limit > 0)
-        last = std::min(last, first + limit - 1);
-    Answer a;
-    a.status = 206;
-    a.body = body.mid(first, last - first + 1);
-    if (with_size) {
-        a.header("Content-Range", "bytes " + QByteArray::number(first) + "-" + QByteArray::number(last) + "/" +
-                                      QByteArray::number(body.size()));
-    } else {
-        a.header("Content-Range", "bytes " + QByteArray::number(first) + "-" + QByteArray::number(last) + "/*");
-        a.send_length = false;
-    }
-    return a;
-}
-
-Answer whole(const QByteArray& body)
-{
-    Answer a;
-    a.body = body;
-    a.header("Content-Type", "application/zip");
-    return a;
 }
 
 qint64 length_of(const QPair<qint64, qint64>& range)
