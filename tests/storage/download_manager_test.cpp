@@ -9,10 +9,10 @@
 #include "api/json.h"
 #include "storage/download_manager.h"
 #include "storage/quest_paths.h"
+#include "support/download_fixture.h"
 #include "support/fake_http_server.h"
 #include "support/map_archive.h"
 #include "support/map_builder.h"
-#include "support/quick_transfer.h"
 
 using DM = DownloadManager;
 using Answer = FakeHttpServer::Answer;
@@ -58,14 +58,10 @@ struct EventLog {
 
 }  // namespace
 
-class DownloadManagerTest : public QObject {
+class DownloadManagerTest : public QObject, public DownloadFixture {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_home;
-    std::unique_ptr<FakeHttpServer> m_server;
-    AppSettingsPtr m_settings;
-    std::unique_ptr<DownloadManager> m_manager;
     int m_serial = 0;
 
     struct Served {
@@ -106,47 +102,12 @@ private:
         return BSModels::Map::from_dict(MapBuilder::MapDoc(id).name("No link " + id).set_version("downloadURL", "").json());
     }
 
-    static bool wait_final(const DM::JobPtr& job, int ms = 10000)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (job->is_active() && clock.elapsed() < ms)
-            QTest::qWait(5);
-        return !job->is_active();
-    }
-
-    static QString temp_archive(const BSModels::MapPtr& map)
-    {
-        return QuestPaths::resolve(QuestPaths::beatsaver_temp_dir()) + "/" + map->hash() + ".zip";
-    }
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(m_home.isValid());
-        qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
-    }
+    void initTestCase() { fixture_init_case(); }
 
-    void init()
-    {
-        QDir(QuestPaths::resolve(QStringLiteral("/sdcard"))).removeRecursively();
-        m_server = std::make_unique<FakeHttpServer>();
-        QVERIFY(m_server->listening());
-        m_settings = std::make_shared<AppSettings>(nullptr, m_home.filePath("settings.cfg"));
-        m_manager = std::make_unique<DownloadManager>(m_settings);
-        m_manager->timing = quick_transfer_timing();
-    }
+    void init() { fixture_init(); }
 
-    void cleanup()
-    {
-        // Let aborted requests wind down before the server goes.
-        for (const auto& job : m_manager->active_jobs())
-            m_manager->cancel(job);
-        for (const auto& job : m_manager->jobs)
-            wait_final(job, 3000);
-        m_manager.reset();
-        m_server.reset();
-    }
+    void cleanup() { fixture_cleanup(); }
 
     void job_values()
     {

@@ -18,11 +18,11 @@
 #include "api/json.h"
 #include "storage/download_manager.h"
 #include "storage/quest_paths.h"
+#include "support/download_fixture.h"
 #include "support/fake_http_server.h"
 #include "support/map_archive.h"
 #include "support/archive_answers.h"
 #include "support/map_builder.h"
-#include "support/quick_transfer.h"
 
 using DM = DownloadManager;
 using Answer = FakeHttpServer::Answer;
@@ -110,14 +110,10 @@ int run_child()
 
 }  // namespace
 
-class FaultMatrixTest : public QObject {
+class FaultMatrixTest : public QObject, public DownloadFixture {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_home;
-    std::unique_ptr<FakeHttpServer> m_server;
-    AppSettingsPtr m_settings;
-    std::unique_ptr<DownloadManager> m_manager;
     int m_serial = 0;
 
     struct Served {
@@ -151,21 +147,7 @@ private:
         m_server->on("GET", s.path, [zip, shape](const Request& r) { return shape(r, zip); });
     }
 
-    static QString temp_archive(const BSModels::MapPtr& map)
-    {
-        return QuestPaths::resolve(QuestPaths::beatsaver_temp_dir()) + "/" + map->hash() + ".zip";
-    }
-
     static QByteArray read(const QString& path) { return Json::read_file(path).value_or(QByteArray()); }
-
-    static bool wait_final(const DM::JobPtr& job, int ms = 15000)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (job->is_active() && clock.elapsed() < ms)
-            QTest::qWait(5);
-        return !job->is_active();
-    }
 
     struct Run {
         DM::JobPtr job;
@@ -224,31 +206,11 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(m_home.isValid());
-        qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
-    }
+    void initTestCase() { fixture_init_case(); }
 
-    void init()
-    {
-        QDir(QuestPaths::resolve(QStringLiteral("/sdcard"))).removeRecursively();
-        m_server = std::make_unique<FakeHttpServer>();
-        QVERIFY(m_server->listening());
-        m_settings = std::make_shared<AppSettings>(nullptr, m_home.filePath("settings.cfg"));
-        m_manager = std::make_unique<DownloadManager>(m_settings);
-        m_manager->timing = quick_transfer_timing();
-    }
+    void init() { fixture_init(); }
 
-    void cleanup()
-    {
-        for (const auto& job : m_manager->active_jobs())
-            m_manager->cancel(job);
-        for (const auto& job : m_manager->jobs)
-            wait_final(job, 3000);
-        m_manager.reset();
-        m_server.reset();
-    }
+    void cleanup() { fixture_cleanup(); }
 
     void transfer_faults_data()
     {
