@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the screenshots need.
 # Idempotent: packages already present are left alone.
+# With --check it only tells, by its exit code, whether anything is missing.
 set -euo pipefail
 
 PACKAGES=(
@@ -19,6 +20,9 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
+fi
+if [ "${1:-}" = "--check" ]; then
+  exit 1
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
