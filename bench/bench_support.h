@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QString>
+#include <QTemporaryDir>
 #include <QStringList>
 #include <QTimer>
 
@@ -24,6 +25,21 @@
 #include <vector>
 
 namespace Bench {
+
+// Points the app data folder into home, so a run never touches the real one;
+// call before the application object exists. False when home is unusable.
+inline bool use_temporary_app_data(const QTemporaryDir& home)
+{
+    if (!home.isValid())
+        return false;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    return true;
+}
+
+inline void name_application()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("tundrel-bench"));
+}
 
 // A "Name:   123 kB" line of /proc/self/status in kilobytes, or -1.
 inline qint64 status_kb(const char* name)

@@ -87,11 +87,10 @@ QList<Bench::ZipEntry> archive_entries(QString* hash)
 int main(int argc, char* argv[])
 {
     QTemporaryDir home;
-    if (!home.isValid())
+    if (!Bench::use_temporary_app_data(home))
         return 1;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tundrel-bench"));
+    Bench::name_application();
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
 
     QString hash;

@@ -88,11 +88,10 @@ double ms_since(const QElapsedTimer& clock)
 int main(int argc, char* argv[])
 {
     QTemporaryDir home;
-    if (!home.isValid())
+    if (!Bench::use_temporary_app_data(home))
         return 1;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tundrel-bench"));
+    Bench::name_application();
     const int folders = argc > 1 ? std::max(1, atoi(argv[1])) : 5000;
 
     const auto settings = std::make_shared<AppSettings>(nullptr, home.filePath(QStringLiteral("settings.cfg")));

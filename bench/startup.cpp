@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_support.h"
 #include "support/child_process.h"
 
 namespace {
@@ -35,14 +36,6 @@ qint64 resident_kb(qint64 pid)
             return line.mid(6).trimmed().split(' ').first().toLongLong();
     }
     return -1;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace
@@ -114,6 +107,7 @@ int main(int argc, char* argv[])
     }
     std::printf("median of %zu runs: ready line %.0f ms (goal 300), first rows %.0f ms (goal 600), "
                 "%d rows with covers %.0f ms, resident %.1f MB (goal 150)\n",
-                rss_mb.size(), median(ready_ms), median(first_ms), ROWS, median(rows_ms), median(rss_mb));
+                rss_mb.size(), Bench::median(ready_ms), Bench::median(first_ms), ROWS,
+                Bench::median(rows_ms), Bench::median(rss_mb));
     return 0;
 }

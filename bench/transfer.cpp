@@ -265,11 +265,10 @@ int main(int argc, char* argv[])
 {
     // Nothing of the real app data is touched: the data folder is temporary.
     QTemporaryDir home;
-    if (!home.isValid())
+    if (!Bench::use_temporary_app_data(home))
         return 1;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tundrel-bench"));
+    Bench::name_application();
 
     const QStringList args = QCoreApplication::arguments();
     if (args.value(1) == u"--client")
