@@ -54,7 +54,9 @@ DownloadManager::DownloadManager(AppSettingsPtr settings, QObject* parent, const
 
 DownloadManager::~DownloadManager()
 {
-    // An install or a save in flight ends first; it touches nothing of ours.
+    // A start-up pass that has not landed yet is saved; an install or a save
+    // in flight ends first. The worker touches nothing of ours.
+    _index->settle();
     _worker->waitForDone();
 }
 
