@@ -637,8 +637,10 @@ Installer::Outcome Installer::install(const Request& request)
     if (const int error = make_dirs(request.dest_real))
         return folder_failed(error);
     const QString staging = QDir(request.dest_real).filePath(staging_name());
-    if (::mkdir(native(staging).constData(), 0777) != 0)
-        return folder_failed(errno);
+    if (::mkdir(native(staging).constData(), 0777) != 0) {
+        const int error = errno;
+        return folder_failed(error);
+    }
     // Whatever fails from here on takes the staging folder with it.
     struct Cleanup {
         QString path;
@@ -735,8 +737,10 @@ Installer::Outcome Installer::install(const Request& request)
             return fail(QStringLiteral("Не удалось создать папку «%1» в %2: %3").arg(name, request.dest_dir, cause_text(error)));
         cleanup.path = old_at;  // the folder that was replaced
     } else {
-        if (::rename(native(staging).constData(), native(final_folder).constData()) != 0)
-            return fail(QStringLiteral("Не удалось создать папку «%1» в %2: %3").arg(name, request.dest_dir, cause_text(errno)));
+        if (::rename(native(staging).constData(), native(final_folder).constData()) != 0) {
+            const int error = errno;
+            return fail(QStringLiteral("Не удалось создать папку «%1» в %2: %3").arg(name, request.dest_dir, cause_text(error)));
+        }
         cleanup.path.clear();
     }
 
