@@ -213,7 +213,11 @@ private:
     // One worker thread: installs and the index's work, in order.
     std::unique_ptr<QThreadPool> _worker;
     InstalledIndex* _index = nullptr;
-    QStringList _roots_seen;  // headset form, as the index was last brought to them
+    // The configured folders and roots as the index was last brought to them.
+    QString _seen_beat_saber_dir;
+    QString _seen_song_beater_dir;
+    QStringList _roots_seen;  // headset form
+    QStringList _roots_real;
 };
 
 Q_DECLARE_METATYPE(DownloadManager::JobPtr)

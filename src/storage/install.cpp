@@ -141,19 +141,27 @@ QStringList DownloadManager::_installed_roots() const
 
 void DownloadManager::_sync_roots()
 {
-    const QStringList roots = _installed_roots();
-    if (roots == _roots_seen)
+    // Asked for every row on every refresh: only the two configured folders
+    // can change, so the roots are built again only when they do.
+    const QString beat_saber = _settings ? _settings->target_dir(QuestPaths::TARGET_BEAT_SABER) : QString();
+    const QString song_beater = _settings ? _settings->target_dir(QuestPaths::TARGET_SONG_BEATER) : QString();
+    if (!_roots_seen.isEmpty() && beat_saber == _seen_beat_saber_dir && song_beater == _seen_song_beater_dir)
         return;
-    _roots_seen = roots;
-    const QStringList real = resolved(roots);
-    if (real != _index->roots())
-        _index->start(real);
+    _seen_beat_saber_dir = beat_saber;
+    _seen_song_beater_dir = song_beater;
+    _roots_seen = _installed_roots();
+    _roots_real = resolved(_roots_seen);
+    if (_roots_real != _index->roots())
+        _index->start(_roots_real);
 }
 
 void DownloadManager::refresh_installed()
 {
+    _seen_beat_saber_dir = _settings ? _settings->target_dir(QuestPaths::TARGET_BEAT_SABER) : QString();
+    _seen_song_beater_dir = _settings ? _settings->target_dir(QuestPaths::TARGET_SONG_BEATER) : QString();
     _roots_seen = _installed_roots();
-    _index->rebuild(resolved(_roots_seen));
+    _roots_real = resolved(_roots_seen);
+    _index->rebuild(_roots_real);
 }
 
 QString DownloadManager::installed_path(const BSModels::MapPtr& map)
@@ -166,8 +174,8 @@ QString DownloadManager::installed_path(const BSModels::MapPtr& map)
         return indexed;
     // A folder of the map's name put there by another tool or by hand.
     const QString name = _folder_name(map);
-    for (const QString& root : std::as_const(_roots_seen)) {
-        const QString folder = QDir(QuestPaths::resolve(root)).filePath(name);
+    for (const QString& root : std::as_const(_roots_real)) {
+        const QString folder = QDir(root).filePath(name);
         if (!QFileInfo(folder).isDir() || _find_file_ci(folder, Installer::INFO_DAT).isEmpty())
             continue;
         const QString id = _read_marker_id(folder);
