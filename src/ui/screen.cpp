@@ -82,6 +82,11 @@ void Screen::notify(const QString& message)
     Q_EMIT toast(message);
 }
 
+void Screen::notify_failure(const QString& message)
+{
+    Q_EMIT toast_failure(message);
+}
+
 void Screen::go_to(const QString& target, const QVariantMap& extra)
 {
     Q_EMIT navigate(target, extra);
@@ -153,6 +158,7 @@ QFrame* Screen::make_panel(const QColor& bg)
 QPushButton* Screen::make_button(const QString& text, bool primary, int font_size)
 {
     auto* button = new QPushButton(text);
+    button->setCursor(Qt::PointingHandCursor);
     if (primary)
         AppTheme::style_button_primary(button, font_size);
     else

@@ -20,6 +20,7 @@
 #include "app/image_cache.h"
 #include "app/layout_mode.h"
 #include "ui/screen.h"
+#include "ui/widgets/elide_label.h"
 
 namespace {
 
