@@ -100,7 +100,7 @@ void Screen::_on_layout_changed(bool is_portrait)
             _key_labels.removeAt(i);
             continue;
         }
-        key.label->setMinimumWidth(is_portrait ? 0 : key.width);
+        AppTheme::set_min_width(key.label, is_portrait ? 0 : key.width);
     }
     apply_layout();
 }
@@ -182,7 +182,7 @@ QFrame* Screen::make_chip(const QString& text, const QColor& color)
 QLabel* Screen::make_key_label(const QString& text, int width, int font_size, const QColor& color)
 {
     QLabel* label = make_label(text, font_size, color);
-    label->setMinimumWidth(portrait() ? 0 : width);
+    AppTheme::set_min_width(label, portrait() ? 0 : width);
     _key_labels.append({label, width});
     return label;
 }

@@ -632,7 +632,10 @@ void MapRow::mousePressEvent(QMouseEvent* event)
 
 void MapRow::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || DragState::was_drag()) {
+    // A release away from the card (the one that ends a drag is delivered
+    // far outside) opens nothing.
+    if (event->button() != Qt::LeftButton || DragState::was_drag()
+        || !rect().contains(event->position().toPoint())) {
         event->ignore();
         return;
     }
