@@ -113,6 +113,7 @@ public:
     QLabel* fps_label() const { return _fps_label; }
     QFrame* banner() const { return _banner; }
     QWidget* host() const { return _host; }
+    QWidget* footer() const { return _footer; }
     QWidget* navigation_row() const { return _nav; }
     bool header_is_vertical() const;
 

@@ -423,6 +423,9 @@ void SearchScreen::_remove_retry()
     QPushButton* button = _retry;
     _retry = nullptr;
     _list_layout->removeWidget(button);
+    // Pressed, it has the focus; Qt would pass it on to the next control.
+    if (button->hasFocus())
+        button->clearFocus();
     button->hide();
     // It may be the sender of the press being handled.
     button->deleteLater();
