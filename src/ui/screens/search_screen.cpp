@@ -24,10 +24,8 @@ using BSModels::MapPtr;
 
 const QStringList& SearchScreen::DIFFICULTIES()
 {
-    static const QStringList labels{QStringLiteral("Easy"), QStringLiteral("Normal"),
-                                    QStringLiteral("Hard"), QStringLiteral("Expert"),
-                                    QStringLiteral("ExpertPlus")};
-    return labels;
+    // The filter's labels are the one list of them.
+    return DifficultyFilter::OPTIONS();
 }
 
 SearchScreen::SearchScreen(QWidget* parent)
