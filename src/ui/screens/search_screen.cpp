@@ -24,10 +24,8 @@ using BSModels::MapPtr;
 
 const QStringList& SearchScreen::DIFFICULTIES()
 {
-    static const QStringList labels{QStringLiteral("Easy"), QStringLiteral("Normal"),
-                                    QStringLiteral("Hard"), QStringLiteral("Expert"),
-                                    QStringLiteral("ExpertPlus")};
-    return labels;
+    // The filter's labels are the one list of them.
+    return DifficultyFilter::OPTIONS();
 }
 
 SearchScreen::SearchScreen(QWidget* parent)
@@ -89,6 +87,8 @@ void SearchScreen::build()
     column->addWidget(modes_line);
 
     _loading_row = LoadingRow::make(QStringLiteral("Ищу в BeatSaver…"), 28);
+    // Each page shows and hides it; the list below must not jump.
+    _loading_row->keep_place();
     column->addWidget(_loading_row);
 
     _filter_row = make_flow_row(8);
@@ -289,7 +289,10 @@ void SearchScreen::_take_answer(const BeatSaverAPI::ResultPtr& result)
         return;
     }
     if (!result->ok) {
-        _set_status(QStringLiteral("Ошибка: %1").arg(result->error));
+        const QString message = QStringLiteral("Ошибка: %1").arg(result->error);
+        _set_status(message);
+        // The small label alone is easy to miss.
+        notify_failure(message);
         _add_retry();
         return;
     }
@@ -312,6 +315,7 @@ void SearchScreen::_take_answer(const BeatSaverAPI::ResultPtr& result)
         }
     } else {
         _set_status(QStringLiteral("Не удалось разобрать ответ"));
+        notify_failure(QStringLiteral("Не удалось разобрать ответ"));
         _add_retry();
         return;
     }
@@ -328,6 +332,7 @@ void SearchScreen::_take_answer(const BeatSaverAPI::ResultPtr& result)
             ++added;
         }
     }
+    _scroll->settle();
     _show_status_text();
 
     if (maps.isEmpty() && _page == 0) {
@@ -354,6 +359,9 @@ void SearchScreen::_add_row(const MapPtr& map)
     // Rows go before a retry button, which stays last.
     const int at = _retry ? _list_layout->indexOf(_retry.data()) : _list_layout->count();
     _list_layout->insertWidget(at < 0 ? _list_layout->count() : at, row);
+    // Shown now, not at the next turn of the loop, so the list is laid out
+    // with it before anything is painted.
+    row->show();
     _rows.append(row);
 }
 
@@ -413,6 +421,9 @@ void SearchScreen::_remove_retry()
     QPushButton* button = _retry;
     _retry = nullptr;
     _list_layout->removeWidget(button);
+    // Pressed, it has the focus; Qt would pass it on to the next control.
+    if (button->hasFocus())
+        button->clearFocus();
     button->hide();
     // It may be the sender of the press being handled.
     button->deleteLater();
@@ -476,6 +487,7 @@ void SearchScreen::_rebuild_rows()
         if (_difficulty->accepts(map->difficulty_names()))
             _add_row(map);
     }
+    _scroll->settle();
     _show_status_text();
     if (_rows.isEmpty() && !_candidates.isEmpty())
         _set_status(_empty_filter_message());

@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 class AppServices;
+class ElideLabel;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -67,6 +68,8 @@ public:
     static QString authors_text(const BSModels::Map& map);
     static QList<Chip> chips_for(const BSModels::Map& map);
     static QString stats_text(const BSModels::Map& map);
+    // The line with its items kept whole, so it wraps only between them.
+    static QString unbreakable_items(const QString& line);
 
     // The parts, for screens and tests that look at them.
     QWidget* cover_frame() const;
@@ -98,12 +101,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     class CoverFrame;
-    class ElidedLabel;
     class ChipLabel;
 
     void _build();
@@ -119,11 +119,11 @@ private:
     CoverFrame* _cover = nullptr;
     Spinner* _spinner = nullptr;
     QWidget* _info = nullptr;
-    ElidedLabel* _badge = nullptr;
-    ElidedLabel* _title = nullptr;
-    ElidedLabel* _authors = nullptr;
+    ElideLabel* _badge = nullptr;
+    ElideLabel* _title = nullptr;
+    ElideLabel* _authors = nullptr;
     QWidget* _chips = nullptr;
-    ElidedLabel* _note = nullptr;
+    ElideLabel* _note = nullptr;
     QLabel* _stats = nullptr;
     QWidget* _actions = nullptr;
     QVBoxLayout* _actions_layout = nullptr;
