@@ -23,6 +23,8 @@
 #include <QTouchEvent>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 using BSModels::Map;
 using BSModels::MapPtr;
 
@@ -65,6 +67,13 @@ public:
     }
 
     QSize minimumSizeHint() const override { return {0, QFontMetrics(font()).height()}; }
+
+    // Drops the elided form; the next paint measures it again.
+    void release()
+    {
+        _elided_width = -1;
+        _elided = QString();
+    }
 
 protected:
     void resizeEvent(QResizeEvent*) override { _elided_width = -1; }
@@ -137,8 +146,9 @@ private:
 };
 
 // The cover: a square in flat_style(SURFACE_RAISED, 10, 0) that clips the
-// picture, which is scaled to cover the whole frame. The scaled pixmap is
-// kept per size, so scrolling only blits it.
+// picture, which covers the whole frame. It holds only the picture at the
+// frame's size in device pixels, made by the cover cache off this thread;
+// until a fresh one comes after a resize, the old one is stretched.
 class MapRow::CoverFrame : public QWidget {
 public:
     static constexpr int RADIUS = 10;
@@ -152,10 +162,17 @@ public:
         setFixedSize(side, side);
     }
 
+    // The device pixels a picture should have to fill the frame sharply.
+    QSize wanted_pixels() const
+    {
+        const qreal ratio = devicePixelRatioF();
+        return {std::max(1, int(std::ceil(minimumWidth() * ratio))),
+                std::max(1, int(std::ceil(minimumHeight() * ratio)))};
+    }
+
     void set_image(const QImage& image)
     {
         _image = image;
-        _scaled = QPixmap();
         update();
     }
 
@@ -171,26 +188,95 @@ protected:
         painter.fillPath(clip, AppTheme::SURFACE_RAISED);
         if (_image.isNull())
             return;
-        const qreal ratio = devicePixelRatioF();
-        const QSize target = size() * ratio;
-        if (_scaled.isNull() || _scaled.size() != target) {
-            // Scaled to cover: the shorter side fills the frame, the overflow
-            // of the longer one is cut off evenly.
-            const QImage covered = _image.scaled(target, Qt::KeepAspectRatioByExpanding,
-                                                 Qt::SmoothTransformation);
-            const QRect crop((covered.width() - target.width()) / 2,
-                             (covered.height() - target.height()) / 2, target.width(),
-                             target.height());
-            _scaled = QPixmap::fromImage(covered.copy(crop));
-            _scaled.setDevicePixelRatio(ratio);
-        }
         painter.setClipPath(clip);
-        painter.drawPixmap(0, 0, _scaled);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(rect()), _image);
     }
 
 private:
     QImage _image;
-    QPixmap _scaled;
+};
+
+// The row's top layout: it holds the arrangement's box and remembers the
+// box's height for the last few widths. Qt asks a row for its height for
+// two or three widths on every pass of the list's layout, and a box keeps
+// only one; without this every page appended to a long list would measure
+// the texts of every row again. The memory is dropped whenever anything in
+// the row changes its size wishes (Qt invalidates the layout then).
+class MapRow::HeightCache : public QLayout {
+public:
+    explicit HeightCache(QWidget* row) : QLayout(row) { setContentsMargins(0, 0, 0, 0); }
+    ~HeightCache() override { delete _box; }
+
+    // Takes the box, destroying the one held before (its widgets stay).
+    void set_box(QBoxLayout* box)
+    {
+        delete _box;
+        _box = box;
+        if (_box)
+            addChildLayout(_box);
+        invalidate();
+    }
+
+    void addItem(QLayoutItem* item) override { delete item; }
+    int count() const override { return _box ? 1 : 0; }
+    QLayoutItem* itemAt(int index) const override { return index == 0 ? _box : nullptr; }
+    QLayoutItem* takeAt(int index) override
+    {
+        if (index != 0 || !_box)
+            return nullptr;
+        QLayoutItem* box = _box;
+        _box = nullptr;
+        invalidate();
+        return box;
+    }
+    QSize sizeHint() const override { return _box ? _box->sizeHint() : QSize(); }
+    QSize minimumSize() const override { return _box ? _box->minimumSize() : QSize(); }
+    QSize maximumSize() const override { return _box ? _box->maximumSize() : QLayout::maximumSize(); }
+    Qt::Orientations expandingDirections() const override
+    {
+        return _box ? _box->expandingDirections() : Qt::Orientations();
+    }
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        if (_box)
+            _box->setGeometry(rect);
+    }
+    bool hasHeightForWidth() const override { return _box && _box->hasHeightForWidth(); }
+    int heightForWidth(int width) const override { return _known(width).height; }
+    int minimumHeightForWidth(int width) const override { return _known(width).minimum; }
+    void invalidate() override
+    {
+        for (Known& known : _widths)
+            known.width = -1;
+        QLayout::invalidate();
+    }
+
+private:
+    struct Known {
+        int width = -1;
+        int height = -1;
+        int minimum = -1;
+    };
+
+    const Known& _known(int width) const
+    {
+        for (const Known& known : _widths) {
+            if (known.width == width)
+                return known;
+        }
+        Known& slot = _widths[_next];
+        _next = (_next + 1) % int(std::size(_widths));
+        slot.width = width;
+        slot.height = _box ? _box->heightForWidth(width) : -1;
+        slot.minimum = _box ? _box->minimumHeightForWidth(width) : -1;
+        return slot;
+    }
+
+    QBoxLayout* _box = nullptr;
+    mutable Known _widths[4];
+    mutable int _next = 0;
 };
 
 MapRow::MapRow(QWidget* parent)
@@ -364,14 +450,18 @@ void MapRow::apply_layout()
     const int side = cover_side();
     setMinimumHeight(narrow ? side + 18 : side + 24);
     _cover->set_side(side);
+    // A picture made for another side is replaced by one for this side.
+    if (!_cover->image().isNull() && _cover_pixels != _cover->wanted_pixels())
+        _request_cover();
     if (_laid_out && _laid_out_portrait == portrait)
         return;
 
     // Only the boxes are replaced; the four parts move over with their state.
-    delete layout();
+    if (!_height_cache)
+        _height_cache = new HeightCache(this);
     const Qt::Alignment actions_align = portrait ? (Qt::AlignLeft | Qt::AlignTop) : Qt::AlignCenter;
     if (portrait) {
-        auto* column = new QVBoxLayout(this);
+        auto* column = new QVBoxLayout;
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(10);
         auto* top = new QHBoxLayout;
@@ -381,14 +471,16 @@ void MapRow::apply_layout()
         top->addWidget(_info, 1);
         column->addLayout(top);
         column->addWidget(_actions, 0, Qt::AlignLeft);
+        _height_cache->set_box(column);
     } else {
-        auto* line = new QHBoxLayout(this);
+        auto* line = new QHBoxLayout;
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(14);
         line->addWidget(_select, 0, Qt::AlignVCenter);
         line->addWidget(_cover, 0, Qt::AlignVCenter);
         line->addWidget(_info, 1);
         line->addWidget(_actions, 0, Qt::AlignVCenter);
+        _height_cache->set_box(line);
     }
     _actions_layout->setAlignment(_action_row, actions_align);
     if (_bookmark)
@@ -472,29 +564,74 @@ void MapRow::_load_cover()
     if (!_watching_failures) {
         _watching_failures = true;
         connect(images, &ImageCache::failed, this, [this](const QString& url) {
-            if (url == _cover_url)
+            if (url == _cover_url) {
+                _cover_failed = true;
                 _stop_spinner();
+            }
         });
     }
-    const QImage cached = images->get_cached(_cover_url);
-    if (!cached.isNull()) {
-        _show_cover(cached);
+    _request_cover();
+}
+
+void MapRow::_request_cover()
+{
+    ImageCache* images = services ? services->images.data() : nullptr;
+    if (!images || _cover_url.isEmpty() || _cover_failed || !_cover_resident)
+        return;
+    const QSize pixels = _cover->wanted_pixels();
+    if (!_cover->image().isNull() && _cover_pixels == pixels)
+        return;
+    // The newest request wins: a result for an older size or an earlier
+    // residence is dropped.
+    const quint32 serial = ++_cover_serial;
+    const QImage ready = images->cached_scaled(_cover_url, pixels);
+    if (!ready.isNull()) {
+        _show_cover(ready, pixels);
         _stop_spinner();
         return;
     }
-    _spinner->show();
-    _spinner->start();
-    // The cache skips the callback once this row is gone.
-    images->request(_cover_url, this, [this](const QString&, const QImage& image) {
+    if (_cover->image().isNull()) {
+        _spinner->show();
+        _spinner->start();
+    }
+    // The cache skips the callback once this row is gone, and hands over a
+    // picture already scaled to the frame.
+    images->request_scaled(_cover_url, pixels, this, [this, serial, pixels](const QString&, const QImage& image) {
+        if (serial != _cover_serial)
+            return;
         _stop_spinner();
-        if (!image.isNull())
-            _show_cover(image);
+        if (image.isNull())
+            _cover_failed = true;
+        else
+            _show_cover(image, pixels);
     });
 }
 
-void MapRow::_show_cover(const QImage& image)
+void MapRow::_show_cover(const QImage& image, QSize pixels)
 {
     _cover->set_image(image);
+    _cover_pixels = pixels;
+}
+
+void MapRow::set_resident(bool resident)
+{
+    if (resident == _cover_resident)
+        return;
+    _cover_resident = resident;
+    if (resident) {
+        _request_cover();
+        return;
+    }
+    // Far from view: what can be made again goes.
+    ++_cover_serial;
+    _cover->set_image(QImage());
+    _cover_pixels = QSize();
+    if (_spinner->running)
+        _stop_spinner();
+    for (ElidedLabel* label : {_badge, _title, _authors, _note}) {
+        if (label)
+            label->release();
+    }
 }
 
 void MapRow::_stop_spinner()
@@ -644,6 +781,10 @@ bool MapRow::event(QEvent* event)
     case QEvent::TouchCancel:
         event->accept();
         return true;
+    case QEvent::ScreenChangeInternal:
+        if (!_cover->image().isNull() && _cover_pixels != _cover->wanted_pixels())
+            _request_cover();
+        return QFrame::event(event);
     default:
         return QFrame::event(event);
     }

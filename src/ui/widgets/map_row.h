@@ -59,6 +59,12 @@ public:
     void refresh_bookmark();
 
     int cover_side() const;
+
+    // A row far from view lets go of what it can make again (its cover
+    // picture, cut texts) and takes it back when it comes near again.
+    void set_resident(bool resident);
+    bool resident() const { return _cover_resident; }
+
     bool laid_out() const { return _laid_out; }
     bool laid_out_portrait() const { return _laid_out_portrait; }
 
@@ -102,13 +108,15 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    class HeightCache;
     class CoverFrame;
     class ElidedLabel;
     class ChipLabel;
 
     void _build();
     void _load_cover();
-    void _show_cover(const QImage& image);
+    void _request_cover();
+    void _show_cover(const QImage& image, QSize pixels);
     void _stop_spinner();
     void _refresh_preview();
     void _on_preview_pressed();
@@ -135,7 +143,12 @@ private:
     QCheckBox* _bookmark = nullptr;
 
     QString _cover_url;
+    QSize _cover_pixels;
+    quint32 _cover_serial = 0;
+    bool _cover_resident = true;
+    bool _cover_failed = false;
     bool _watching_failures = false;
+    HeightCache* _height_cache = nullptr;
     bool _laid_out = false;
     bool _laid_out_portrait = false;
 };
