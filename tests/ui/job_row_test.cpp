@@ -11,6 +11,7 @@
 #include "ui/app_theme.h"
 #include "ui/drag_state.h"
 #include "ui/widgets/job_row.h"
+#include "ui/widgets/elide_label.h"
 
 #include <QFile>
 #include <QLabel>

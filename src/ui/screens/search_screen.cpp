@@ -129,6 +129,8 @@ void SearchScreen::build()
     column->addWidget(modes_line);
 
     _loading_row = LoadingRow::make(QStringLiteral("Ищу в BeatSaver…"), 28);
+    // Each page shows and hides it; the list below must not jump.
+    _loading_row->keep_place();
     column->addWidget(_loading_row);
 
     _filter_row = make_flow_row(8);
@@ -334,7 +336,10 @@ void SearchScreen::_take_answer(const BeatSaverAPI::ResultPtr& result)
         return;
     }
     if (!result->ok) {
-        _set_status(QStringLiteral("Ошибка: %1").arg(result->error));
+        const QString message = QStringLiteral("Ошибка: %1").arg(result->error);
+        _set_status(message);
+        // The small label alone is easy to miss.
+        notify_failure(message);
         _add_retry();
         return;
     }
@@ -357,6 +362,7 @@ void SearchScreen::_take_answer(const BeatSaverAPI::ResultPtr& result)
         }
     } else {
         _set_status(QStringLiteral("Не удалось разобрать ответ"));
+        notify_failure(QStringLiteral("Не удалось разобрать ответ"));
         _add_retry();
         return;
     }
@@ -376,6 +382,7 @@ void SearchScreen::_take_answer(const BeatSaverAPI::ResultPtr& result)
             }
         }
     }
+    _scroll->settle();
     _show_status_text();
 
     if (maps.isEmpty() && _page == 0) {
@@ -402,9 +409,9 @@ void SearchScreen::_add_row(const MapPtr& map)
     // Rows go before a retry button, which stays last.
     const int at = _retry ? _list_layout->indexOf(_retry.data()) : _list_layout->count();
     _list_layout->insertWidget(at < 0 ? _list_layout->count() : at, row);
-    // Shown here rather than by the list later, one at a time.
-    if (_list->isVisible())
-        row->show();
+    // Shown now, not at the next turn of the loop, so the list is laid out
+    // with it before anything is painted (once per page: see ListBatch).
+    row->show();
     _rows.append(row);
 }
 
@@ -545,6 +552,7 @@ void SearchScreen::_rebuild_rows()
         if (_difficulty->accepts(map->difficulty_names()))
             _add_row(map);
     }
+    _scroll->settle();
     _show_status_text();
     if (_rows.isEmpty() && !_candidates.isEmpty())
         _set_status(_empty_filter_message());

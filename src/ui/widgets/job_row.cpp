@@ -5,12 +5,12 @@
 #include "app/app_settings.h"
 #include "ui/app_theme.h"
 #include "ui/drag_state.h"
+#include "ui/widgets/elide_label.h"
 #include "ui/widgets/wrap_label.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
@@ -23,64 +23,21 @@ using DM = DownloadManager;
 
 namespace {
 
-// One line of text, cut with an ellipsis when the row is narrower than it.
-// text() keeps the whole text.
-class ElideLabel : public QLabel {
-public:
-    explicit ElideLabel(QWidget* parent = nullptr) : QLabel(parent)
-    {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    }
-
-    QSize sizeHint() const override
-    {
-        const QMargins m = contentsMargins();
-        return QSize(fontMetrics().horizontalAdvance(text()) + m.left() + m.right(),
-                     fontMetrics().height() + m.top() + m.bottom());
-    }
-    QSize minimumSizeHint() const override
-    {
-        const QMargins m = contentsMargins();
-        return QSize(0, fontMetrics().height() + m.top() + m.bottom());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled,
-                                       foregroundRole()));
-        const QRect area = contentsRect();
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
-    }
-};
-
 void set_text(QLabel* label, const QString& text)
 {
     if (label->text() != text)
         label->setText(text);
 }
 
+void set_text(ElideLabel* label, const QString& text)
+{
+    label->setText(text);
+}
+
 void set_text(QPushButton* button, const QString& text)
 {
     if (button->text() != text)
         button->setText(text);
-}
-
-QString progress_sheet()
-{
-    return QStringLiteral("QProgressBar { background-color: %1; border: none; border-radius: 4px; }"
-                          "QProgressBar::chunk { background-color: %2; border-radius: 4px; }")
-        .arg(AppTheme::css(AppTheme::SURFACE_RAISED), AppTheme::css(AppTheme::ACCENT));
-}
-
-QString danger_text_sheet()
-{
-    return QStringLiteral("QPushButton { color: %1; } QPushButton:disabled { color: %2; }")
-        .arg(AppTheme::css(AppTheme::DANGER),
-             AppTheme::css(AppTheme::with_opacity(AppTheme::DANGER, 0.5)));
 }
 
 // Whole percent, truncated; from the integers, so 29 of 100 gives 29 and not
@@ -118,10 +75,9 @@ void JobRow::_build()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
 
-    _title = new ElideLabel;
+    _title = new ElideLabel(QString(), AppTheme::FONT_SUBHEADING, AppTheme::TEXT);
     _title->setObjectName(QStringLiteral("JobTitle"));
-    AppTheme::set_font_size(_title, AppTheme::FONT_SUBHEADING);
-    AppTheme::set_text_color(_title, AppTheme::TEXT);
+    _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     layout->addWidget(_title);
 
     _status = new WrapLabel;
@@ -134,7 +90,7 @@ void JobRow::_build()
     _progress->setRange(0, PROGRESS_STEPS);
     _progress->setTextVisible(false);
     _progress->setFixedHeight(8);
-    _progress->setStyleSheet(progress_sheet());
+    AppTheme::style_progress(_progress);
     layout->addWidget(_progress);
 
     _detail = new WrapLabel(QStringLiteral(" "));
@@ -152,8 +108,7 @@ void JobRow::_build()
     _stop = new QPushButton(QStringLiteral("Стоп"));
     _stop->setObjectName(QStringLiteral("JobStop"));
     _stop->setToolTip(QStringLiteral("Остановить загрузку"));
-    AppTheme::style_button_secondary(_stop, AppTheme::FONT_SMALL);
-    _stop->setStyleSheet(danger_text_sheet());
+    AppTheme::style_button_danger(_stop, AppTheme::FONT_SMALL);
     buttons->addWidget(_retry);
     buttons->addWidget(_stop);
     buttons->addStretch(1);

@@ -5,8 +5,9 @@
 #include "storage/download_manager.h"
 #include "ui/drag_state.h"
 #include "ui/flow_layout.h"
-#include "ui/image_cache.h"
-#include "ui/layout_mode.h"
+#include "app/image_cache.h"
+#include "app/layout_mode.h"
+#include "ui/widgets/elide_label.h"
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/wrap_label.h"
 
@@ -28,75 +29,6 @@
 using BSModels::Map;
 using BSModels::MapPtr;
 
-namespace {
-
-QFont sized_font(const QFont& base, int pixel_size)
-{
-    QFont font = base;
-    font.setPixelSize(pixel_size);
-    return font;
-}
-
-}  // namespace
-
-// A one-line label cut with an ellipsis. The elided form is kept per width,
-// so a long name costs one measurement per resize, not one per frame.
-class MapRow::ElidedLabel : public QWidget {
-public:
-    ElidedLabel(const QString& text, int pixel_size, const QColor& color)
-        : _text(text)
-        , _color(color)
-    {
-        setFont(sized_font(font(), pixel_size));
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setAttribute(Qt::WA_OpaquePaintEvent, false);
-    }
-
-    QString text() const { return _text; }
-
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(font());
-        if (_hint_width < 0) {
-            // Long texts are measured on a prefix: the hint only has to say
-            // "wider than any row", and a 10 000-character name must not
-            // cost a full measurement.
-            _hint_width = metrics.horizontalAdvance(_text.left(200));
-        }
-        return {std::min(_hint_width, 480), metrics.height()};
-    }
-
-    QSize minimumSizeHint() const override { return {0, QFontMetrics(font()).height()}; }
-
-    // Drops the elided form; the next paint measures it again.
-    void release()
-    {
-        _elided_width = -1;
-        _elided = QString();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override { _elided_width = -1; }
-
-    void paintEvent(QPaintEvent*) override
-    {
-        if (_elided_width != width()) {
-            _elided_width = width();
-            _elided = QFontMetrics(font()).elidedText(_text, Qt::ElideRight, width());
-        }
-        QPainter painter(this);
-        painter.setPen(_color);
-        painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, _elided);
-    }
-
-private:
-    QString _text;
-    QColor _color;
-    mutable int _hint_width = -1;
-    int _elided_width = -1;
-    QString _elided;
-};
 
 // A fact chip: a small rounded box in SURFACE_RAISED, radius 8, margin 7,
 // with a tiny label. Painted directly: a row has up to eight of them.
@@ -110,35 +42,53 @@ public:
         : _text(text)
         , _color(color)
     {
-        setFont(sized_font(font(), AppTheme::FONT_TINY));
+        AppTheme::set_font_size(this, AppTheme::FONT_TINY);
         setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-        const QFontMetrics metrics(font());
-        _shown = metrics.elidedText(_text, Qt::ElideRight, MAX_TEXT_WIDTH);
-        _hint = QSize(metrics.horizontalAdvance(_shown) + 2 * PAD, metrics.height() + 2 * PAD);
+        _measure();
     }
 
     QString text() const { return _text; }
     QSize sizeHint() const override { return _hint; }
-    QSize minimumSizeHint() const override { return {2 * PAD, _hint.height()}; }
+    QSize minimumSizeHint() const override { return {2 * AppTheme::px(PAD), _hint.height()}; }
 
 protected:
+    void changeEvent(QEvent* event) override
+    {
+        // A new font comes with every re-scale.
+        if (event->type() == QEvent::FontChange) {
+            _measure();
+            updateGeometry();
+        }
+        QWidget::changeEvent(event);
+    }
+
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(AppTheme::SURFACE_RAISED);
-        painter.drawRoundedRect(QRectF(rect()), RADIUS, RADIUS);
+        const int radius = AppTheme::px(RADIUS);
+        const int pad = AppTheme::px(PAD);
+        painter.drawRoundedRect(QRectF(rect()), radius, radius);
         painter.setPen(_color);
         painter.setFont(font());
-        const QRect inner = rect().adjusted(PAD, PAD, -PAD, -PAD);
-        const QString shown = inner.width() >= _hint.width() - 2 * PAD
+        const QRect inner = rect().adjusted(pad, pad, -pad, -pad);
+        const QString shown = inner.width() >= _hint.width() - 2 * pad
             ? _shown
             : QFontMetrics(font()).elidedText(_text, Qt::ElideRight, inner.width());
         painter.drawText(inner, Qt::AlignCenter | Qt::TextSingleLine, shown);
     }
 
 private:
+    void _measure()
+    {
+        const QFontMetrics metrics(font());
+        const int pad = AppTheme::px(PAD);
+        _shown = metrics.elidedText(_text, Qt::ElideRight, AppTheme::px(MAX_TEXT_WIDTH));
+        _hint = QSize(metrics.horizontalAdvance(_shown) + 2 * pad, metrics.height() + 2 * pad);
+    }
+
     QString _text;
     QColor _color;
     QString _shown;
@@ -155,12 +105,8 @@ public:
 
     CoverFrame() { setAttribute(Qt::WA_OpaquePaintEvent, false); }
 
-    void set_side(int side)
-    {
-        if (side == width() && side == height() && minimumWidth() == side)
-            return;
-        setFixedSize(side, side);
-    }
+    // In design pixels.
+    void set_side(int side) { AppTheme::set_fixed_size(this, side, side); }
 
     // The device pixels a picture should have to fill the frame sharply.
     QSize wanted_pixels() const
@@ -184,7 +130,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), RADIUS, RADIUS);
+        clip.addRoundedRect(QRectF(rect()), AppTheme::px(RADIUS), AppTheme::px(RADIUS));
         painter.fillPath(clip, AppTheme::SURFACE_RAISED);
         if (_image.isNull())
             return;
@@ -304,7 +250,8 @@ void MapRow::setup(AppServices* registry, MapPtr shown, const QVariantMap& optio
 
 void MapRow::_build()
 {
-    setFocusPolicy(Qt::StrongFocus);
+    // Keyboard and controller focus only: a pointer press leaves no frame.
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_AcceptTouchEvents);
     AppTheme::style_panel(this);
 
@@ -339,14 +286,14 @@ void MapRow::_build()
     info->setContentsMargins(0, 0, 0, 0);
     info->setSpacing(4);
     if (!badge_text.isEmpty()) {
-        _badge = new ElidedLabel(badge_text, AppTheme::FONT_TINY, badge_color);
+        _badge = new ElideLabel(badge_text, AppTheme::FONT_TINY, badge_color);
         info->addWidget(_badge);
     }
-    _title = new ElidedLabel(title_text(*map),
+    _title = new ElideLabel(title_text(*map),
                              narrow ? AppTheme::FONT_SMALL : AppTheme::FONT_SUBHEADING,
                              AppTheme::TEXT);
     info->addWidget(_title);
-    _authors = new ElidedLabel(authors_text(*map), small, AppTheme::TEXT_MUTED);
+    _authors = new ElideLabel(authors_text(*map), small, AppTheme::TEXT_MUTED);
     info->addWidget(_authors);
     _chips = new QWidget;
     auto* chips = new FlowLayout(_chips, 6, 6);
@@ -355,11 +302,11 @@ void MapRow::_build()
         chips->addWidget(new ChipLabel(chip.text, chip.color));
     info->addWidget(_chips);
     if (!note_text.isEmpty()) {
-        _note = new ElidedLabel(note_text, AppTheme::FONT_TINY, note_color);
+        _note = new ElideLabel(note_text, AppTheme::FONT_TINY, note_color);
         info->addWidget(_note);
     }
     // Complete, never cut: it wraps (breaking a word that does not fit) instead.
-    _stats = new WrapLabel(stats_text(*map));
+    _stats = new WrapLabel(unbreakable_items(stats_text(*map)));
     AppTheme::set_font_size(_stats, small);
     AppTheme::set_text_color(_stats, AppTheme::TEXT_DIM);
     QSizePolicy stats_policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -448,7 +395,7 @@ void MapRow::apply_layout()
         return;
     const bool portrait = _portrait();
     const int side = cover_side();
-    setMinimumHeight(narrow ? side + 18 : side + 24);
+    AppTheme::set_min_height(this, narrow ? side + 18 : side + 24);
     _cover->set_side(side);
     // A picture made for another side is replaced by one for this side.
     if (!_cover->image().isNull() && _cover_pixels != _cover->wanted_pixels())
@@ -462,10 +409,11 @@ void MapRow::apply_layout()
     const Qt::Alignment actions_align = portrait ? (Qt::AlignLeft | Qt::AlignTop) : Qt::AlignCenter;
     if (portrait) {
         auto* column = new QVBoxLayout;
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(10);
+        AppTheme::set_margins(column, 0, 0, 0, 0);
+        AppTheme::set_spacing(column, 10);
         auto* top = new QHBoxLayout;
-        top->setSpacing(12);
+        AppTheme::set_margins(top, 0, 0, 0, 0);
+        AppTheme::set_spacing(top, 12);
         top->addWidget(_select, 0, Qt::AlignTop);
         top->addWidget(_cover, 0, Qt::AlignTop);
         top->addWidget(_info, 1);
@@ -474,8 +422,8 @@ void MapRow::apply_layout()
         _height_cache->set_box(column);
     } else {
         auto* line = new QHBoxLayout;
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(14);
+        AppTheme::set_margins(line, 0, 0, 0, 0);
+        AppTheme::set_spacing(line, 14);
         line->addWidget(_select, 0, Qt::AlignVCenter);
         line->addWidget(_cover, 0, Qt::AlignVCenter);
         line->addWidget(_info, 1);
@@ -510,14 +458,20 @@ void MapRow::refresh_download()
         return;
     const QString folder = services && services->downloads ? services->downloads->installed_path(map)
                                                            : QString();
+    const int font_size = narrow ? AppTheme::FONT_TINY : AppTheme::FONT_SMALL;
+    const QString kind = _download->property(AppTheme::BUTTON_PROPERTY).toString();
     if (!folder.isEmpty()) {
         _download->setText(QStringLiteral("Уже скачана"));
         _download->setEnabled(false);
         _download->setToolTip(QStringLiteral("Лежит в %1").arg(folder));
+        if (kind != QLatin1String("installed"))
+            AppTheme::style_button_installed(_download, font_size);
     } else {
         _download->setText(QStringLiteral("Скачать"));
         _download->setEnabled(true);
         _download->setToolTip(QStringLiteral("Скачать карту"));
+        if (kind != QLatin1String("primary"))
+            AppTheme::style_button_primary(_download, font_size);
     }
 }
 
@@ -622,16 +576,12 @@ void MapRow::set_resident(bool resident)
         _request_cover();
         return;
     }
-    // Far from view: what can be made again goes.
+    // Far from view: the picture goes; it is made again on return.
     ++_cover_serial;
     _cover->set_image(QImage());
     _cover_pixels = QSize();
     if (_spinner->running)
         _stop_spinner();
-    for (ElidedLabel* label : {_badge, _title, _authors, _note}) {
-        if (label)
-            label->release();
-    }
 }
 
 void MapRow::_stop_spinner()
@@ -672,7 +622,7 @@ QString MapRow::shown_note() const
 
 QString MapRow::shown_stats() const
 {
-    return _stats ? _stats->text() : QString();
+    return _stats ? QString(_stats->text()).replace(QChar::Nbsp, QLatin1Char(' ')) : QString();
 }
 
 QStringList MapRow::shown_chips() const
@@ -729,6 +679,16 @@ QList<MapRow::Chip> MapRow::chips_for(const Map& map)
     if (!names.isEmpty())
         chips.append({BSUtil::shorten(BSUtil::difficulty_summary(names), 40), AppTheme::TEXT_MUTED});
     return chips;
+}
+
+QString MapRow::unbreakable_items(const QString& line)
+{
+    // Blanks inside an item and before a separator do not break, so the
+    // line wraps after a separator and never starts with one.
+    QStringList items = line.split(QStringLiteral(" · "));
+    for (QString& item : items)
+        item.replace(QLatin1Char(' '), QChar::Nbsp);
+    return items.join(QString(QChar::Nbsp) + QStringLiteral("· "));
 }
 
 QString MapRow::stats_text(const Map& map)
@@ -802,7 +762,10 @@ void MapRow::mousePressEvent(QMouseEvent* event)
 
 void MapRow::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || DragState::was_drag()) {
+    // A release away from the card (the one that ends a drag is delivered
+    // far outside) opens nothing.
+    if (event->button() != Qt::LeftButton || DragState::was_drag()
+        || !rect().contains(event->position().toPoint())) {
         event->ignore();
         return;
     }
@@ -827,17 +790,4 @@ void MapRow::keyPressEvent(QKeyEvent* event)
         break;
     }
     QFrame::keyPressEvent(event);
-}
-
-void MapRow::focusInEvent(QFocusEvent* event)
-{
-    QFrame::focusInEvent(event);
-    AppTheme::style_panel(this, AppTheme::SURFACE_RAISED, AppTheme::RADIUS_CARD, AppTheme::PAD_CARD,
-                          AppTheme::ACCENT, 2);
-}
-
-void MapRow::focusOutEvent(QFocusEvent* event)
-{
-    QFrame::focusOutEvent(event);
-    AppTheme::style_panel(this);
 }

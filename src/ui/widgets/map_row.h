@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 class AppServices;
+class ElideLabel;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -60,8 +61,8 @@ public:
 
     int cover_side() const;
 
-    // A row far from view lets go of what it can make again (its cover
-    // picture, cut texts) and takes it back when it comes near again.
+    // A row far from view lets go of its cover picture and takes it back
+    // when it comes near again.
     void set_resident(bool resident);
     bool resident() const { return _cover_resident; }
 
@@ -73,6 +74,8 @@ public:
     static QString authors_text(const BSModels::Map& map);
     static QList<Chip> chips_for(const BSModels::Map& map);
     static QString stats_text(const BSModels::Map& map);
+    // The line with its items kept whole, so it wraps only between them.
+    static QString unbreakable_items(const QString& line);
 
     // The parts, for screens and tests that look at them.
     QWidget* cover_frame() const;
@@ -104,13 +107,10 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     class HeightCache;
     class CoverFrame;
-    class ElidedLabel;
     class ChipLabel;
 
     void _build();
@@ -127,11 +127,11 @@ private:
     CoverFrame* _cover = nullptr;
     Spinner* _spinner = nullptr;
     QWidget* _info = nullptr;
-    ElidedLabel* _badge = nullptr;
-    ElidedLabel* _title = nullptr;
-    ElidedLabel* _authors = nullptr;
+    ElideLabel* _badge = nullptr;
+    ElideLabel* _title = nullptr;
+    ElideLabel* _authors = nullptr;
     QWidget* _chips = nullptr;
-    ElidedLabel* _note = nullptr;
+    ElideLabel* _note = nullptr;
     QLabel* _stats = nullptr;
     QWidget* _actions = nullptr;
     QVBoxLayout* _actions_layout = nullptr;

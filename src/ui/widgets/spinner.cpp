@@ -42,7 +42,7 @@ Spinner* Spinner::make(int diameter, double line, const QColor& tint)
 
 QSize Spinner::sizeHint() const
 {
-    return QSize(_diameter, _diameter);
+    return AppTheme::px(QSize(_diameter, _diameter));
 }
 
 QSize Spinner::minimumSizeHint() const
@@ -119,14 +119,16 @@ void Spinner::_update_ticking()
 
 void Spinner::paintEvent(QPaintEvent*)
 {
-    const double radius = std::min(width(), height()) / 2.0 - thickness;
+    // The line follows the interface's scale like every other size.
+    const double line = thickness * AppTheme::scale();
+    const double radius = std::min(width(), height()) / 2.0 - line;
     if (radius <= 0.0)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPointF centre(width() / 2.0, height() / 2.0);
     const QRectF box(centre.x() - radius, centre.y() - radius, radius * 2.0, radius * 2.0);
-    QPen pen(AppTheme::with_opacity(color, 0.16), thickness);
+    QPen pen(AppTheme::with_opacity(color, 0.16), line);
     pen.setCapStyle(Qt::FlatCap);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
