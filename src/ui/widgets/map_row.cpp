@@ -4,7 +4,6 @@
 #include "app/app_services.h"
 #include "storage/download_manager.h"
 #include "ui/drag_state.h"
-#include "ui/flow_layout.h"
 #include "app/image_cache.h"
 #include "app/layout_mode.h"
 #include "ui/widgets/elide_label.h"
@@ -30,33 +29,61 @@ using BSModels::Map;
 using BSModels::MapPtr;
 
 
-// A fact chip: a small rounded box in SURFACE_RAISED, radius 8, margin 7,
-// with a tiny label. Painted directly: a row has up to eight of them.
-class MapRow::ChipLabel : public QWidget {
+// The fact chips: small rounded boxes in SURFACE_RAISED, radius 8, margin 7,
+// each with a tiny label, wrapping onto further lines with gaps of 6. One
+// widget paints them all: a list of hundreds of rows would otherwise carry
+// up to eight widgets per row and measure each of them on its own.
+class MapRow::ChipRow : public QWidget {
 public:
     static constexpr int PAD = 7;
     static constexpr int RADIUS = 8;
+    static constexpr int GAP = 6;
     static constexpr int MAX_TEXT_WIDTH = 420;
 
-    ChipLabel(const QString& text, const QColor& color)
-        : _text(text)
-        , _color(color)
+    explicit ChipRow(QList<Chip> chips) : _chips(std::move(chips))
     {
         AppTheme::set_font_size(this, AppTheme::FONT_TINY);
-        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-        _measure();
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
 
-    QString text() const { return _text; }
-    QSize sizeHint() const override { return _hint; }
-    QSize minimumSizeHint() const override { return {2 * AppTheme::px(PAD), _hint.height()}; }
+    QStringList texts() const
+    {
+        QStringList texts;
+        for (const Chip& chip : _chips)
+            texts.append(chip.text);
+        return texts;
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return _arrange(width, nullptr); }
+
+    // All on one line.
+    QSize sizeHint() const override
+    {
+        _measure();
+        int width = 0;
+        for (const Measured& chip : _measured)
+            width += chip.width;
+        if (_measured.size() > 1)
+            width += int(_measured.size() - 1) * AppTheme::px(GAP);
+        return {width, _measured.isEmpty() ? 0 : _chip_height};
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        _measure();
+        return _measured.isEmpty() ? QSize(0, 0) : QSize(2 * AppTheme::px(PAD), _chip_height);
+    }
 
 protected:
     void changeEvent(QEvent* event) override
     {
         // A new font comes with every re-scale.
         if (event->type() == QEvent::FontChange) {
-            _measure();
+            _measured.clear();
+            _fresh = false;
             updateGeometry();
         }
         QWidget::changeEvent(event);
@@ -64,35 +91,128 @@ protected:
 
     void paintEvent(QPaintEvent*) override
     {
+        QList<QRect> boxes;
+        _arrange(width(), &boxes);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(AppTheme::SURFACE_RAISED);
+        painter.setFont(font());
+        const QFontMetrics metrics(font());
         const int radius = AppTheme::px(RADIUS);
         const int pad = AppTheme::px(PAD);
-        painter.drawRoundedRect(QRectF(rect()), radius, radius);
-        painter.setPen(_color);
-        painter.setFont(font());
-        const QRect inner = rect().adjusted(pad, pad, -pad, -pad);
-        const QString shown = inner.width() >= _hint.width() - 2 * pad
-            ? _shown
-            : QFontMetrics(font()).elidedText(_text, Qt::ElideRight, inner.width());
-        painter.drawText(inner, Qt::AlignCenter | Qt::TextSingleLine, shown);
+        for (int i = 0; i < boxes.size(); ++i) {
+            const QRect box = boxes.at(i);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(AppTheme::SURFACE_RAISED);
+            painter.drawRoundedRect(QRectF(box), radius, radius);
+            const QRect inner = box.adjusted(pad, pad, -pad, -pad);
+            const Measured& chip = _measured.at(i);
+            const QString shown = box.width() >= chip.width
+                ? chip.shown
+                : metrics.elidedText(_chips.at(i).text, Qt::ElideRight, inner.width());
+            painter.setPen(_chips.at(i).color);
+            painter.drawText(inner, Qt::AlignCenter | Qt::TextSingleLine, shown);
+        }
     }
 
 private:
-    void _measure()
+    struct Measured {
+        QString shown;
+        int width = 0;
+    };
+
+    void _measure() const
     {
+        if (_fresh)
+            return;
+        _fresh = true;
+        _measured.clear();
         const QFontMetrics metrics(font());
         const int pad = AppTheme::px(PAD);
-        _shown = metrics.elidedText(_text, Qt::ElideRight, AppTheme::px(MAX_TEXT_WIDTH));
-        _hint = QSize(metrics.horizontalAdvance(_shown) + 2 * pad, metrics.height() + 2 * pad);
+        const int limit = AppTheme::px(MAX_TEXT_WIDTH);
+        for (const Chip& chip : _chips) {
+            // One measurement for the usual chip that fits; cutting only when needed.
+            Measured measured{chip.text, metrics.horizontalAdvance(chip.text)};
+            if (measured.width > limit) {
+                measured.shown = metrics.elidedText(chip.text, Qt::ElideRight, limit);
+                measured.width = metrics.horizontalAdvance(measured.shown);
+            }
+            measured.width += 2 * pad;
+            _measured.append(measured);
+        }
+        _chip_height = metrics.height() + 2 * pad;
     }
 
-    QString _text;
-    QColor _color;
-    QString _shown;
-    QSize _hint;
+    // Places the chips in lines of the given width; gives the height used.
+    int _arrange(int width, QList<QRect>* boxes) const
+    {
+        _measure();
+        if (_measured.isEmpty())
+            return 0;
+        const int gap = AppTheme::px(GAP);
+        const int narrowest = 2 * AppTheme::px(PAD);
+        int x = 0;
+        int y = 0;
+        for (const Measured& chip : _measured) {
+            const int chip_width = std::min(chip.width, std::max(width, narrowest));
+            if (x > 0 && x + gap + chip_width > width) {
+                x = 0;
+                y += _chip_height + gap;
+            }
+            const int left = x > 0 ? x + gap : 0;
+            if (boxes)
+                boxes->append(QRect(left, y, chip_width, _chip_height));
+            x = left + chip_width;
+        }
+        return y + _chip_height;
+    }
+
+    QList<Chip> _chips;
+    mutable QList<Measured> _measured;
+    mutable int _chip_height = 0;
+    mutable bool _fresh = false;
+};
+
+// The statistics line: wrapped text whose height for a width is measured
+// once per width and font (a row is asked for it several times per pass).
+class MapRow::StatsLabel : public WrapLabel {
+public:
+    using WrapLabel::WrapLabel;
+
+    int heightForWidth(int width) const override
+    {
+        for (const auto& [known, height] : _known) {
+            if (known == width)
+                return height;
+        }
+        auto& slot = _known[_next];
+        _next = (_next + 1) % int(std::size(_known));
+        slot = {width, WrapLabel::heightForWidth(width)};
+        return slot.second;
+    }
+
+    QSize sizeHint() const override
+    {
+        if (!_hint.isValid())
+            _hint = WrapLabel::sizeHint();
+        return _hint;
+    }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange
+            || event->type() == QEvent::ContentsRectChange) {
+            for (auto& known : _known)
+                known = {-1, 0};
+            _hint = QSize();
+        }
+        WrapLabel::changeEvent(event);
+    }
+
+private:
+    mutable std::pair<int, int> _known[3] = {{-1, 0}, {-1, 0}, {-1, 0}};
+    mutable int _next = 0;
+    mutable QSize _hint;
 };
 
 // The cover: a square in flat_style(SURFACE_RAISED, 10, 0) that clips the
@@ -295,18 +415,14 @@ void MapRow::_build()
     info->addWidget(_title);
     _authors = new ElideLabel(authors_text(*map), small, AppTheme::TEXT_MUTED);
     info->addWidget(_authors);
-    _chips = new QWidget;
-    auto* chips = new FlowLayout(_chips, 6, 6);
-    chips->setContentsMargins(0, 0, 0, 0);
-    for (const Chip& chip : chips_for(*map))
-        chips->addWidget(new ChipLabel(chip.text, chip.color));
+    _chips = new ChipRow(chips_for(*map));
     info->addWidget(_chips);
     if (!note_text.isEmpty()) {
         _note = new ElideLabel(note_text, AppTheme::FONT_TINY, note_color);
         info->addWidget(_note);
     }
     // Complete, never cut: it wraps (breaking a word that does not fit) instead.
-    _stats = new WrapLabel(unbreakable_items(stats_text(*map)));
+    _stats = new StatsLabel(unbreakable_items(stats_text(*map)));
     AppTheme::set_font_size(_stats, small);
     AppTheme::set_text_color(_stats, AppTheme::TEXT_DIM);
     QSizePolicy stats_policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -627,12 +743,7 @@ QString MapRow::shown_stats() const
 
 QStringList MapRow::shown_chips() const
 {
-    QStringList texts;
-    if (!_chips)
-        return texts;
-    for (ChipLabel* chip : _chips->findChildren<ChipLabel*>(Qt::FindDirectChildrenOnly))
-        texts.append(chip->text());
-    return texts;
+    return _chips ? _chips->texts() : QStringList();
 }
 
 QString MapRow::title_text(const Map& map)

@@ -110,8 +110,9 @@ protected:
 
 private:
     class HeightCache;
+    class StatsLabel;
     class CoverFrame;
-    class ChipLabel;
+    class ChipRow;
 
     void _build();
     void _load_cover();
@@ -130,7 +131,7 @@ private:
     ElideLabel* _badge = nullptr;
     ElideLabel* _title = nullptr;
     ElideLabel* _authors = nullptr;
-    QWidget* _chips = nullptr;
+    ChipRow* _chips = nullptr;
     ElideLabel* _note = nullptr;
     QLabel* _stats = nullptr;
     QWidget* _actions = nullptr;
