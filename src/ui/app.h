@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -16,15 +17,16 @@
 #include <memory>
 
 #include "storage/download_manager.h"
+#include "ui/frame_clock.h"
 
 class AppServices;
 class ElideLabel;
 class FlowLayout;
-class FrameClock;
 class QBoxLayout;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 class Screen;
 
@@ -53,6 +55,8 @@ public:
     // How the shell runs. The defaults are those of a real run.
     struct Options {
         // False: nobody drives frame() but the caller (tests step it by hand).
+        // True: the half-second refresh runs on a timer while the window is
+        // on show, and the layout check on resize and orientation events.
         bool run_frames = true;
         Timing timing;
     };
@@ -75,9 +79,13 @@ public:
     void start();
     bool started() const { return _started; }
 
-    // One frame of the interface loop: the layout check and, every half
-    // second, status expiry, badge, frame-rate label and banner.
+    // One step of the interface loop: the layout check and, once half a
+    // second has gathered, status expiry, badge, frame-rate label and banner.
     void frame(double delta);
+    // Whether the half-second refresh is running (it rests while hidden or minimised).
+    bool refreshing() const;
+    // Frames painted in the last second.
+    int painted_rate() const;
 
     void set_follow_device(bool value);
     bool follows_device() const { return _follow_device; }
@@ -134,6 +142,9 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -166,6 +177,8 @@ private:
     void _tell_new_failures();
     void _half_second_refresh();
     void _refresh_fps();
+    void _check_layout();
+    void _update_refreshing();
     void _refresh_badge();
     void _refresh_banner();
     void _style_nav_buttons();
@@ -173,7 +186,12 @@ private:
     Options _options;
     Timing _timing;
     QHash<QString, ScreenMaker> _makers;
-    FrameClock* _clock = nullptr;
+    QTimer* _refresh_timer = nullptr;
+    // While the refresh rests: how long, so that a status message still
+    // expires on time.
+    QElapsedTimer _resting;
+    QElapsedTimer _paint_clock;
+    PaintedRate _painted;
     bool _started = false;
 
     QHash<QString, QPointer<Screen>> _tabs;

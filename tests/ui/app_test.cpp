@@ -17,6 +17,7 @@
 #include "platform/fake_device_info.h"
 #include "storage/download_manager.h"
 #include "ui/app.h"
+#include "ui/frame_clock.h"
 #include "ui/app_theme.h"
 #include "app/image_cache.h"
 #include "app/layout_mode.h"
@@ -652,6 +653,51 @@ private Q_SLOTS:
             : QStringLiteral("Нужно настроить: ") + problems
                 + QStringLiteral(". Без этого карты будут складываться во «входящие» приложения.");
         QCOMPARE(App::banner_text(all_files, exists, writable), expected);
+    }
+
+    // A real run has no per-frame work: a half-second timer while the window
+    // is on show, none while it is hidden or minimised, and the layout check
+    // follows a resize at once. A status message still expires on time
+    // across a hidden spell.
+    void idle_window_sleeps()
+    {
+        Endpoints endpoints;
+        endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
+        AppServices::BuildOptions build;
+        build.settings_path = _dir->filePath(QStringLiteral("settings.cfg"));
+        build.covers_folder = _dir->filePath(QStringLiteral("covers"));
+        App::Options options;
+        options.timing.permission_delay = 0.01;
+        options.timing.refresh_interval = 0.05;
+        options.timing.status_timeout = 0.3;
+        App app(AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>(), build), options);
+        for (const QString& target : App::ROOT_TARGETS())
+            app.register_screen(target, [this, target] { return new ProbeScreen(target, _log); });
+        app.resize(LayoutMode::BASE_LANDSCAPE);
+        app.start();
+        QVERIFY(!app.refreshing());
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QVERIFY(app.refreshing());
+        QVERIFY(!FrameClock::instance()->is_running());
+        QTRY_VERIFY(app.fps_label()->text().endsWith(QStringLiteral(" FPS · 1280×720")));
+
+        app.resize(LayoutMode::BASE_PORTRAIT);
+        QVERIFY(app.header_is_vertical());
+
+        app.set_status(QStringLiteral("Скачиваю"));
+        app.hide();
+        QVERIFY(!app.refreshing());
+        QTest::qWait(400);
+        QCOMPARE(app.status_label()->text(), QStringLiteral("Скачиваю"));
+        app.show();
+        QVERIFY(app.refreshing());
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_label()->text(), QStringLiteral("Готов"), 200);
+
+        app.showMinimized();
+        QTRY_VERIFY(!app.refreshing());
+        app.showNormal();
+        QTRY_VERIFY(app.refreshing());
     }
 };
 

@@ -564,6 +564,39 @@ private Q_SLOTS:
         _window = nullptr;
     }
 
+    // A row keeps its cover at the frame's own size only; far from view it
+    // lets go of it and takes it back from the cache, without a download;
+    // a new cover side brings a picture made for that side.
+    void cover_follows_frame_and_residence()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listening());
+        server.on("GET", QStringLiteral("/big.png"), FakeHttpServer::Answer::text(200, png(1024, 1024), "image/png"));
+        QTemporaryDir covers;
+        ImageCache cache(covers.path());
+        _services->images = &cache;
+        _services->set_portrait(false);
+        MapRow* row = shown_row(map_of(MapDoc("h1").set_version(QStringLiteral("coverURL"), server.url(QStringLiteral("/big.png"))).json()));
+        QTRY_VERIFY(!row->cover_image().isNull());
+        const QSize frame = row->cover_frame()->size() * row->devicePixelRatioF();
+        QCOMPARE(row->cover_image().size(), frame);
+
+        row->set_resident(false);
+        QVERIFY(row->cover_image().isNull());
+        QVERIFY(!row->cover_spinner()->isVisible());
+        row->set_resident(true);
+        QCOMPARE(row->cover_image().size(), frame);
+        QCOMPARE(server.hits(QStringLiteral("/big.png")), 1);
+
+        _services->set_portrait(true);
+        QTRY_VERIFY(row->cover_image().size() != frame);
+        QCOMPARE(row->cover_image().size(), row->cover_frame()->size() * row->devicePixelRatioF());
+        QCOMPARE(server.hits(QStringLiteral("/big.png")), 1);
+        _services->set_portrait(false);
+        delete _window;
+        _window = nullptr;
+    }
+
     void no_cover_source_hides_the_spinner()
     {
         MapRow* row = shown_row(map_of(MapDoc("g1").json()));  // no image cache
