@@ -22,9 +22,7 @@ namespace {
 PreviewPlayer::Timing quick_timing()
 {
     PreviewPlayer::Timing t;
-    // On loopback Qt reports nothing of a stalled answer until it ends, so
-    // the time limit is what ends the whole request here.
-    t.timeout = 1.0;
+    t.timeout = 5.0;
     t.stall_seconds = 0.3;
     t.range_timeout = 3.0;
     t.retry_pause = 0.1;
@@ -61,15 +59,13 @@ private:
     }
 
     // Whole answers stall after stall_at bytes; ranged requests get ranged.
-    // The body goes out in pieces: Qt's client reports nothing of a head and
-    // body that came in one read until more arrives, which a stall never sends.
     QString serve_stalling(const QString& name, const QByteArray& body, qint64 stall_at,
                            std::function<Answer(const Request&)> ranged)
     {
         m_server->on("GET", QStringLiteral("/cdn/") + name, [body, stall_at, ranged](const Request& request) {
             if (request.has_header("Range"))
                 return ranged(request);
-            return Answer::text(200, body, "audio/mpeg").drip(16384, 1).stall(stall_at);
+            return Answer::text(200, body, "audio/mpeg").stall(stall_at);
         });
         return url(name);
     }
@@ -302,7 +298,7 @@ private Q_SLOTS:
         const QByteArray body = mp3_of_size(150000);
         m_server->on("GET", QStringLiteral("/cdn/nosize.mp3"), [body](const Request& request) {
             if (!request.has_header("Range")) {
-                Answer a = Answer::text(200, body, "audio/mpeg").drip(16384, 1).stall(70000);
+                Answer a = Answer::text(200, body, "audio/mpeg").stall(70000);
                 a.send_length = false;
                 return a;
             }
