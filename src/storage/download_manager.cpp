@@ -1,6 +1,7 @@
 #include "storage/download_manager.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
@@ -166,6 +167,9 @@ QCoro::Task<> DownloadManager::_run_job(JobPtr job)
     job->status = STATUS_INSTALLING;
     Q_EMIT job_updated(job);
     const InstallOutcome installed = _install_zip(job);
+    // A kept archive that is no ZIP would fail every retry the same way.
+    if (!installed.ok && !_opens_as_zip(job->zip_path))
+        QFile::remove(job->zip_path);
     _end(job, installed.ok, installed.error, installed.warning);
 }
 

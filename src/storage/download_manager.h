@@ -125,6 +125,8 @@ public:
 
     QCoro::Task<FetchOutcome> _fetch_resumable(QString url, QString dest, JobPtr job, qint64 resume_from);
     QCoro::Task<PieceOutcome> _fetch_piece(QString url, QString dest, JobPtr job, qint64 from, qint64 to);
+    // Whether the file opens as a ZIP archive at all.
+    static bool _opens_as_zip(const QString& path);
 
     static qint64 _total_from_headers(const QStringList& headers);
     static qint64 _content_range_total(const QStringList& headers);

@@ -501,6 +501,15 @@ QCoro::Task<Transfer::WholeOutcome> Transfer::whole()
     qint64 last_count = 0;
     qint64 announced = 0;
 
+    // Bytes moved, as the client counts them or as they are read: the stall
+    // clock starts again and the count is shown.
+    const auto moved = [&, self, stall](qint64 count) {
+        if (error_status || oversized || !self || count <= last_count)
+            return;
+        last_count = count;
+        watch->moved(stall);
+        Q_EMIT self->progress(count, std::max(count, announced));
+    };
     // An error status body is never written into the file.
     const auto drain = [&] {
         const QByteArray data = raw->isOpen() ? raw->readAll() : QByteArray();
@@ -527,6 +536,7 @@ QCoro::Task<Transfer::WholeOutcome> Transfer::whole()
             return;
         }
         written += data.size();
+        moved(written);
     };
     connect(raw, &QNetworkReply::readyRead, watch, drain);
     // The announced size is the Content-Length: the client's own total turns
@@ -538,15 +548,7 @@ QCoro::Task<Transfer::WholeOutcome> Transfer::whole()
             watch->end();
         }
     });
-    connect(raw, &QNetworkReply::downloadProgress, watch, [&, self, stall](qint64 count, qint64) {
-        if (error_status || oversized || !self)
-            return;
-        if (count == last_count)
-            return;
-        last_count = count;
-        watch->moved(stall);
-        Q_EMIT self->progress(count, std::max(count, announced));
-    });
+    connect(raw, &QNetworkReply::downloadProgress, watch, [&](qint64 count, qint64) { moved(count); });
 
     co_await raw;
     watch->finish();
