@@ -513,10 +513,6 @@ QCoro::Task<Transfer::WholeOutcome> Transfer::whole()
     // An error status body is never written into the file.
     const auto drain = [&] {
         const QByteArray data = raw->isOpen() ? raw->readAll() : QByteArray();
-        // Qt holds back downloadProgress that comes within 100 ms of the last
-        // one, so a burst just before a stall shows only here.
-        if (!data.isEmpty() && !raw->isFinished())
-            watch->moved(stall);
         if (error_status || write_failed || oversized)
             return;
         const int status = status_of(raw);
@@ -630,10 +626,8 @@ QCoro::Task<Transfer::PieceOutcome> Transfer::piece(qint64 from, qint64 to)
     qint64 last_count = -1;
     // Bytes are taken as they come so that a server sending far more than
     // asked is cut off instead of filling memory.
-    connect(raw, &QNetworkReply::readyRead, watch, [&, stall] {
+    connect(raw, &QNetworkReply::readyRead, watch, [&] {
         const QByteArray data = raw->readAll();
-        if (!data.isEmpty())
-            watch->moved(stall);
         // An error page is never kept: only its status counts.
         if (oversized || status_of(raw) >= 400)
             return;
