@@ -5,6 +5,7 @@
 #include "api/yandex_music.h"
 #include "app/image_cache.h"
 #include "app/yandex_store.h"
+#include "audio/preview_player.h"
 #include "platform/credential_store.h"
 #include "storage/download_manager.h"
 
@@ -29,7 +30,8 @@ AppServices* AppServices::build(const Endpoints& endpoints, CredentialStorePtr c
                                                    endpoints.beatsaver_site);
     services->images = new ImageCache(options.covers_folder, services);
     services->downloads = new DownloadManager(services->settings, services);
-    // The preview player joins here: set_volume_db(preview_volume_db), owned.
+    services->preview = new PreviewPlayer(services);
+    services->preview->set_volume_db(services->settings->preview_volume_db);
     // The bookmarks store joins here: load_from_disk(), owned.
 
     auto* import_store = new YandexStore(services);
