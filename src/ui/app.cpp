@@ -6,6 +6,7 @@
 #include "app/app_services.h"
 #include "app/app_settings.h"
 #include "app/yandex_store.h"
+#include "audio/preview_player.h"
 #include "platform/credential_store.h"
 #include "platform/device_info.h"
 #include "storage/download_manager.h"
@@ -16,7 +17,10 @@
 #include "ui/image_cache.h"
 #include "ui/layout_mode.h"
 #include "ui/screen.h"
+#include "ui/screens/about_screen.h"
+#include "ui/screens/author_screen.h"
 #include "ui/screens/downloads_screen.h"
+#include "ui/screens/map_screen.h"
 #include "ui/screens/search_screen.h"
 #include "ui/widgets/wrap_label.h"
 #include "version.h"
@@ -121,6 +125,9 @@ App::App(Options options, QWidget* parent)
     // screens exist.
     register_screen(Screen::TARGET_SEARCH, [] { return new SearchScreen; });
     register_screen(Screen::TARGET_DOWNLOADS, [] { return new DownloadsScreen; });
+    register_screen(Screen::TARGET_MAP, [] { return new MapScreen; });
+    register_screen(Screen::TARGET_AUTHOR, [] { return new AuthorScreen; });
+    register_screen(Screen::TARGET_ABOUT, [] { return new AboutScreen; });
     qApp->installEventFilter(this);
 }
 
@@ -191,7 +198,11 @@ void App::_wire_services()
     }
     services->images = new ImageCache(QString(), this);
     services->downloads = new DownloadManager(services->settings, this);
-    // The preview player and the bookmarks store join here as their units come in.
+    auto* player = new PreviewPlayer;
+    player->set_volume_db(services->settings->preview_volume_db);
+    player->setParent(this);
+    services->preview = player;
+    // The bookmarks store joins here as its unit comes in.
 
     auto* import_store = new YandexStore(this);
     import_store->load_from_disk();
@@ -788,7 +799,8 @@ void App::_flush_pending()
 
 void App::_stop_preview()
 {
-    // Stops the preview player once the registry holds one; this build has none.
+    if (services->preview)
+        services->preview->stop();
 }
 
 void App::_refresh_chrome()
