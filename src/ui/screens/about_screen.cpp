@@ -114,7 +114,9 @@ void AboutScreen::build()
     auto* terms = new QVBoxLayout(terms_panel);
     terms->setContentsMargins(0, 0, 0, 0);
     terms->setSpacing(12);
-    terms->addWidget(make_wrapped_label(DISCLAIMER, AppTheme::FONT_BODY, AppTheme::TEXT));
+    // One label per paragraph: the wrapping label lays a text out as one.
+    for (const QString& paragraph : DISCLAIMER.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts))
+        terms->addWidget(make_wrapped_label(paragraph, AppTheme::FONT_BODY, AppTheme::TEXT));
     terms->addWidget(make_wrapped_label(RIGHTS, AppTheme::FONT_SUBHEADING, AppTheme::TEXT));
     terms->addWidget(make_wrapped_label(UNOFFICIAL, AppTheme::FONT_SMALL, AppTheme::TEXT_DIM));
     terms_section->layout()->addWidget(terms_panel);
