@@ -17,6 +17,9 @@ struct PcmBuffer {
 };
 using PcmBufferPtr = std::shared_ptr<const PcmBuffer>;
 
+// Scales count samples by gain into out, saturating at the 16-bit bounds.
+void apply_gain(const std::int16_t* in, std::int16_t* out, std::size_t count, double gain);
+
 // The one audio output of the player. It holds at most one decoded preview,
 // which is playing, paused (position kept) or stopped (position 0). The gain
 // is applied to the samples as they are handed out, so it may exceed 1.0.

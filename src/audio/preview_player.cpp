@@ -3,21 +3,53 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QPointer>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <cmath>
 
+#include "audio/mp3_decoder.h"
+#include "audio/silent_audio_output.h"
+#include "audio/sink_audio_output.h"
 #include "storage/download_manager.h"
+#include "ui/frame_clock.h"
 
+namespace {
+
+constexpr auto PART_SUFFIX = ".part";
+
+std::unique_ptr<AudioOutput> default_output()
+{
+    QAudioDevice device = SinkAudioOutput::default_device();
+    if (!device.isNull())
+        return std::make_unique<SinkAudioOutput>(std::move(device));
+    return std::make_unique<SilentAudioOutput>();
+}
+
+}  // namespace
+
+// The one download in flight; cancelling it makes its result count for nothing.
 struct PreviewPlayer::Download {
     QString url;
+    bool cancelled = false;
+    std::function<void()> cancel;
 };
 
 QString PreviewPlayer::CACHE_SUBDIR()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/cache/preview");
 }
+
+QString PreviewPlayer::no_preview_message() { return QStringLiteral("У этой карты нет превью"); }
+QString PreviewPlayer::empty_file_message() { return QStringLiteral("Файл превью пуст"); }
+QString PreviewPlayer::not_mp3_message()
+{
+    return QStringLiteral("Формат превью не распознан (mp3 повреждён или это не аудио)");
+}
+QString PreviewPlayer::too_large_message() { return QStringLiteral("Превью слишком большое"); }
+QString PreviewPlayer::no_device_message() { return QStringLiteral("Нет устройства вывода звука"); }
 
 PreviewPlayer::PreviewPlayer(QObject* parent) : PreviewPlayer({}, nullptr, Timing(), parent) {}
 
@@ -29,23 +61,42 @@ PreviewPlayer::PreviewPlayer(QString folder, std::unique_ptr<AudioOutput> output
 PreviewPlayer::PreviewPlayer(QString folder, std::unique_ptr<AudioOutput> output, Timing timing, QObject* parent)
     : QObject(parent),
       _folder(folder.isEmpty() ? CACHE_SUBDIR() : std::move(folder)),
-      _output(std::move(output)),
       _timing(timing),
       _user_agent(QString::fromLatin1(DownloadManager::USER_AGENT))
 {
     QDir().mkpath(_folder);
+    _remove_leftovers();
+    _attach_output(output ? std::move(output) : default_output());
 }
 
-PreviewPlayer::~PreviewPlayer() = default;
+PreviewPlayer::~PreviewPlayer()
+{
+    _cancel_download();
+}
 
-bool PreviewPlayer::is_playing() const { return _output && _output->is_playing(); }
+void PreviewPlayer::_attach_output(std::unique_ptr<AudioOutput> output)
+{
+    if (_output)
+        _output->disconnect(this);
+    _output = std::move(output);
+    _output->set_gain(gain_for_db(_volume_db));
+    connect(_output.get(), &AudioOutput::finished, this, &PreviewPlayer::_on_finished);
+    connect(_output.get(), &AudioOutput::error, this, &PreviewPlayer::_on_output_error);
+}
+
+bool PreviewPlayer::_has_current() const
+{
+    return !_url.isEmpty() && _loaded_url == _url && _output->is_loaded();
+}
+
+bool PreviewPlayer::is_playing() const { return _output->is_playing(); }
 
 bool PreviewPlayer::is_paused() const
 {
-    return _output && _output->is_loaded() && !_output->is_playing() && _output->position() > 0.0;
+    return _has_current() && !_output->is_playing() && _output->position() > 0.0;
 }
 
-double PreviewPlayer::position() const { return _output && _output->is_loaded() ? _output->position() : 0.0; }
+double PreviewPlayer::position() const { return _has_current() ? _output->position() : 0.0; }
 
 QString PreviewPlayer::cache_path(const QString& url) const
 {
@@ -53,26 +104,130 @@ QString PreviewPlayer::cache_path(const QString& url) const
     return _folder + QLatin1Char('/') + QString::fromLatin1(digest) + QStringLiteral(".mp3");
 }
 
+QString PreviewPlayer::_part_path(const QString& url, quint64 generation) const
+{
+    return cache_path(url) + QLatin1Char('.') + QString::number(generation) + QLatin1String(PART_SUFFIX);
+}
+
+void PreviewPlayer::_remove_leftovers()
+{
+    // Pieces of downloads that a closed run never finished.
+    QDir dir(_folder);
+    for (const QString& name : dir.entryList({QStringLiteral("*") + QLatin1String(PART_SUFFIX)}, QDir::Files))
+        dir.remove(name);
+}
+
 QCoro::Task<> PreviewPlayer::play_url(QString url)
 {
     if (url.isEmpty()) {
-        _error = QStringLiteral("У этой карты нет превью");
+        _error = no_preview_message();
         Q_EMIT failed(_error);
         Q_EMIT state_changed();
         co_return;
     }
-    if (url == _url && _output && _output->is_loaded() && _loaded_url == url) {
+    // The same address while it loads: that load goes on, nothing starts twice.
+    if (url == _url && _loading)
+        co_return;
+    if (url == _url && _has_current()) {
         resume();
         co_return;
     }
     stop();
+    _cancel_download();
+    const quint64 generation = ++_generation;
     _url = url;
     _error.clear();
     _loading = true;
-    ++_generation;
     Q_EMIT state_changed();
-    _fail(_generation, QStringLiteral("Не удалось скачать превью"));
-    co_return;
+
+    QPointer<PreviewPlayer> self(this);
+    const QString path = cache_path(url);
+    const QFileInfo cached(path);
+    if (!cached.exists() || cached.size() <= 0) {
+        const FetchResult fetched = co_await _fetch(url, _part_path(url, generation));
+        if (!self || generation != _generation)
+            co_return;
+        if (!fetched.ok) {
+            _fail(generation, fetched.error.isEmpty() ? QStringLiteral("Не удалось скачать превью") : fetched.error);
+            co_return;
+        }
+    }
+
+    QFile file(path);
+    if (file.size() > MAX_FILE_BYTES) {
+        file.remove();
+        _fail(generation, too_large_message());
+        co_return;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        _fail(generation, empty_file_message());
+        co_return;
+    }
+    const QByteArray data = file.read(MAX_FILE_BYTES + 1);
+    file.close();
+    if (data.isEmpty()) {
+        _fail(generation, empty_file_message());
+        co_return;
+    }
+    if (data.size() > MAX_FILE_BYTES) {
+        QFile::remove(path);
+        _fail(generation, too_large_message());
+        co_return;
+    }
+
+    const Mp3Decoder::Result decoded = Mp3Decoder::decode(data, MAX_DECODED_BYTES);
+    if (!decoded.pcm || decoded.pcm->seconds() <= 0.0) {
+        _output->unload();
+        _loaded_url.clear();
+        _pcm.reset();
+        QFile::remove(path);
+        _fail(generation, decoded.too_large ? too_large_message() : not_mp3_message());
+        co_return;
+    }
+    if (!_load(decoded.pcm)) {
+        _fail(generation, no_device_message());
+        co_return;
+    }
+    _loaded_url = url;
+    _length = decoded.pcm->seconds();
+    _output->set_gain(gain_for_db(_volume_db));
+    _output->play();
+    _loading = false;
+    _update_progress_clock();
+    Q_EMIT state_changed();
+}
+
+bool PreviewPlayer::_load(PcmBufferPtr pcm)
+{
+    _pcm = pcm;
+    if (_output->load(pcm))
+        return true;
+    // The device refused this stream: keep time without sound rather than fail.
+    if (!qobject_cast<SilentAudioOutput*>(_output.get())) {
+        _attach_output(std::make_unique<SilentAudioOutput>());
+        if (_output->load(pcm))
+            return true;
+    }
+    _pcm.reset();
+    _loaded_url.clear();
+    return false;
+}
+
+QCoro::Task<PreviewPlayer::FetchResult> PreviewPlayer::_fetch(QString url, QString path)
+{
+    Q_UNUSED(url);
+    Q_UNUSED(path);
+    co_return FetchResult{false, {}};
+}
+
+void PreviewPlayer::_cancel_download()
+{
+    if (!_download)
+        return;
+    _download->cancelled = true;
+    if (_download->cancel)
+        _download->cancel();
+    _download.reset();
 }
 
 void PreviewPlayer::_fail(quint64 generation, const QString& message)
@@ -87,7 +242,7 @@ void PreviewPlayer::_fail(quint64 generation, const QString& message)
 
 void PreviewPlayer::resume()
 {
-    if (!_output || !_output->is_loaded()) {
+    if (!_has_current()) {
         if (!_url.isEmpty())
             play_url(_url);
         return;
@@ -97,14 +252,16 @@ void PreviewPlayer::resume()
     if (_length > 0.0 && _output->position() >= _length - END_MARGIN)
         _output->seek(0.0);
     _output->play();
+    _update_progress_clock();
     Q_EMIT state_changed();
 }
 
 void PreviewPlayer::pause()
 {
-    if (!is_playing())
+    if (!_output->is_playing())
         return;
     _output->pause();
+    _update_progress_clock();
     Q_EMIT state_changed();
 }
 
@@ -112,20 +269,25 @@ void PreviewPlayer::toggle_pause()
 {
     if (is_paused())
         _output->play();
-    else if (is_playing())
+    else if (_output->is_playing())
         _output->pause();
-    else
+    else {
         resume();
+        return;  // resume() has told
+    }
+    _update_progress_clock();
     Q_EMIT state_changed();
 }
 
 void PreviewPlayer::seek(double seconds)
 {
-    if (!_output || !_output->is_loaded())
+    if (!_has_current())
         return;
+    if (!std::isfinite(seconds))
+        seconds = 0.0;
     const double target = std::clamp(seconds, 0.0, std::max(0.0, _length - SEEK_END_MARGIN));
     _output->seek(target);
-    Q_EMIT progress_changed(position(), _length);
+    Q_EMIT progress_changed(_output->position(), _length);
 }
 
 double PreviewPlayer::clamp_volume_db(double value)
@@ -140,20 +302,21 @@ double PreviewPlayer::gain_for_db(double value) { return std::pow(10.0, clamp_vo
 void PreviewPlayer::set_volume_db(double value)
 {
     _volume_db = clamp_volume_db(value);
-    if (_output)
-        _output->set_gain(gain_for_db(_volume_db));
+    _output->set_gain(gain_for_db(_volume_db));
 }
 
 void PreviewPlayer::stop()
 {
-    if (_output && _output->is_loaded())
+    if (_output->is_loaded())
         _output->stop();
+    _update_progress_clock();
     Q_EMIT state_changed();
 }
 
 void PreviewPlayer::reset()
 {
     stop();
+    _cancel_download();
     ++_generation;
     _url.clear();
     _loading = false;
@@ -165,12 +328,56 @@ void PreviewPlayer::reset()
 void PreviewPlayer::clear_cache()
 {
     QDir dir(_folder);
-    for (const QString& name : dir.entryList(QDir::Files))
+    for (const QString& name : dir.entryList(QDir::Files)) {
+        // A download under way writes its own part file and renames it at the end.
+        if (name.endsWith(QLatin1String(PART_SUFFIX)) && _download)
+            continue;
         dir.remove(name);
+    }
 }
 
-void PreviewPlayer::_on_finished() { Q_EMIT state_changed(); }
+void PreviewPlayer::_on_finished()
+{
+    _update_progress_clock();
+    Q_EMIT state_changed();
+}
 
-void PreviewPlayer::_update_progress_clock() {}
+void PreviewPlayer::_on_output_error(const QString& message)
+{
+    Q_UNUSED(message);
+    // The device went away: go on without sound from the same place.
+    const bool playing = _output->is_playing() || qobject_cast<SinkAudioOutput*>(_output.get());
+    const double at = _output->position();
+    const PcmBufferPtr pcm = _pcm;
+    _attach_output(std::make_unique<SilentAudioOutput>());
+    if (pcm && _output->load(pcm)) {
+        _output->seek(at);
+        if (playing)
+            _output->play();
+    } else {
+        _loaded_url.clear();
+    }
+    _update_progress_clock();
+    Q_EMIT state_changed();
+}
 
-void PreviewPlayer::_frame() {}
+void PreviewPlayer::_update_progress_clock()
+{
+    const bool want = _output->is_playing();
+    if (want == _ticking)
+        return;
+    _ticking = want;
+    if (want)
+        FrameClock::instance()->subscribe(this, [this](double) { _frame(); });
+    else
+        FrameClock::instance()->unsubscribe(this);
+}
+
+void PreviewPlayer::_frame()
+{
+    if (!_output->is_playing()) {
+        _update_progress_clock();
+        return;
+    }
+    Q_EMIT progress_changed(_output->position(), _length);
+}

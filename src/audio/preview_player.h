@@ -87,6 +87,13 @@ public:
     static double clamp_volume_db(double value);
     static double gain_for_db(double value);
 
+    // Texts of the failures beyond the download's own.
+    static QString no_preview_message();
+    static QString empty_file_message();
+    static QString not_mp3_message();
+    static QString too_large_message();
+    static QString no_device_message();
+
 Q_SIGNALS:
     void state_changed();
     void progress_changed(double position, double length);
@@ -94,11 +101,24 @@ Q_SIGNALS:
 
 private:
     struct Download;
+    struct FetchResult {
+        bool ok = false;
+        QString error;
+    };
 
+    // A preview of _url is in the output (not one of an earlier address).
+    bool _has_current() const;
+    QCoro::Task<FetchResult> _fetch(QString url, QString path);
+    void _cancel_download();
+    bool _load(PcmBufferPtr pcm);
     void _fail(quint64 generation, const QString& message);
+    void _attach_output(std::unique_ptr<AudioOutput> output);
     void _on_finished();
+    void _on_output_error(const QString& message);
     void _update_progress_clock();
     void _frame();
+    void _remove_leftovers();
+    QString _part_path(const QString& url, quint64 generation) const;
 
     QString _folder;
     std::unique_ptr<AudioOutput> _output;
@@ -110,6 +130,8 @@ private:
     QString _error;
     double _length = 0.0;
     QString _loaded_url;
+    PcmBufferPtr _pcm;
+    bool _ticking = false;
     // Each play_url that starts a load takes the next number; an older load
     // whose number is no longer current drops its result.
     quint64 _generation = 0;

@@ -198,10 +198,10 @@ void App::_wire_services()
     }
     services->images = new ImageCache(QString(), this);
     services->downloads = new DownloadManager(services->settings, this);
-    auto* player = new PreviewPlayer;
-    player->set_volume_db(services->settings->preview_volume_db);
-    player->setParent(this);
-    services->preview = player;
+    auto* preview = new PreviewPlayer();
+    preview->set_volume_db(services->settings->preview_volume_db);
+    preview->setParent(this);
+    services->preview = preview;
     // The bookmarks store joins here as its unit comes in.
 
     auto* import_store = new YandexStore(this);
