@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 using BSModels::MapPtr;
@@ -350,11 +351,12 @@ void AuthorScreen::check_paging()
 {
     if (_loading || _end_reached || _retry || !_user || !_maps_layout || !_scroll)
         return;
-    // Qt's maximum already leaves out the visible part: what lies below the
-    // view is maximum - value.
+    // Rows just added are not laid out yet, so the bar's range may still be
+    // the old one; the list's size hint already counts them.
     const QScrollBar* bar = _scroll->verticalScrollBar();
     const int visible = _scroll->viewport()->height();
-    if (bar->maximum() - bar->value() < 2 * visible + PAGING_MARGIN)
+    const int content = std::max(bar->maximum() + visible, _scroll->widget()->sizeHint().height());
+    if (content - visible - bar->value() < 2 * visible + PAGING_MARGIN)
         _load_page();
 }
 
