@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "api/http.h"
 #include "audio/mp3_decoder.h"
 #include "audio/silent_audio_output.h"
 #include "audio/sink_audio_output.h"
 #include "storage/download_manager.h"
+#include "storage/transfer.h"
 #include "ui/frame_clock.h"
 
 namespace {
@@ -30,11 +32,10 @@ std::unique_ptr<AudioOutput> default_output()
 
 }  // namespace
 
-// The one download in flight; cancelling it makes its result count for nothing.
+// The one download in flight.
 struct PreviewPlayer::Download {
     QString url;
-    bool cancelled = false;
-    std::function<void()> cancel;
+    QPointer<Transfer> transfer;
 };
 
 QString PreviewPlayer::CACHE_SUBDIR()
@@ -213,20 +214,78 @@ bool PreviewPlayer::_load(PcmBufferPtr pcm)
     return false;
 }
 
-QCoro::Task<PreviewPlayer::FetchResult> PreviewPlayer::_fetch(QString url, QString path)
+Transfer::Params PreviewPlayer::transfer_params(const Timing& timing, const QString& user_agent)
 {
-    Q_UNUSED(url);
-    Q_UNUSED(path);
-    co_return FetchResult{false, {}};
+    Transfer::Params p;
+    p.user_agent = user_agent;
+    p.whole_timeout = timing.timeout;
+    p.whole_stall = timing.stall_seconds;
+    p.no_data = 0.0;
+    p.start_failed = QStringLiteral("Не удалось начать загрузку превью");
+    p.status_text = QStringLiteral("Сервер ответил %1");
+    p.nothing_text = QStringLiteral("Превью не скачалось");
+    p.empty_is_failure = true;
+    p.probe = false;
+    p.first_piece = CHUNK;
+    p.piece_max = CHUNK_MAX;
+    p.piece_floor = CHUNK_MIN;
+    p.lower_cap = false;
+    p.give_up_without_success = 0;
+    p.piece_timeout = timing.range_timeout;
+    p.piece_stall = timing.stall_seconds;
+    p.retry_pause = timing.retry_pause;
+    p.refusal_is_fatal = false;
+    p.max_bytes = MAX_FILE_BYTES;
+    p.piece_not_sent = QStringLiteral("запрос фрагмента не отправлен");
+    p.piece_stalled = QStringLiteral("таймаут фрагмента");
+    p.piece_transport = QStringLiteral("фрагмент не получен");
+    p.piece_empty = QStringLiteral("фрагмент не получен");
+    p.piece_create = QStringLiteral("нет доступа к кэшу превью");
+    p.piece_open = QStringLiteral("нет доступа к кэшу превью");
+    p.no_reason = QString();
+    p.stuck_text = QStringLiteral("Превью не докачалось: {reason}");
+    p.too_large_text = QStringLiteral("Файл превью слишком большой (больше {max})");
+    return p;
+}
+
+QCoro::Task<PreviewPlayer::FetchResult> PreviewPlayer::_fetch(QString url, QString part)
+{
+    // The transfer belongs to this frame, not to the player: it must outlive
+    // the player's end until its request has wound down.
+    std::unique_ptr<Transfer, Http::LaterDeleter> transfer(
+        new Transfer(url, part, transfer_params(_timing, _user_agent)));
+    auto download = std::make_shared<Download>();
+    download->url = url;
+    download->transfer = transfer.get();
+    _download = download;
+
+    QPointer<PreviewPlayer> self(this);
+    const Transfer::Outcome outcome = co_await transfer->run();
+    if (self && _download == download)
+        _download.reset();
+    FetchResult result;
+    if (outcome.ok && !transfer->cancelled() && self) {
+        // Complete: only now does the file take the name a later play finds.
+        const QString path = cache_path(url);
+        QFile::remove(path);
+        if (QFile::rename(part, path)) {
+            result.ok = true;
+            co_return result;
+        }
+        result.error = QStringLiteral("нет доступа к кэшу превью");
+    } else {
+        result.error = outcome.error;
+    }
+    QFile::remove(part);
+    co_return result;
 }
 
 void PreviewPlayer::_cancel_download()
 {
     if (!_download)
         return;
-    _download->cancelled = true;
-    if (_download->cancel)
-        _download->cancel();
+    if (_download->transfer)
+        _download->transfer->cancel();
     _download.reset();
 }
 

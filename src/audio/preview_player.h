@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "audio/audio_output.h"
+#include "storage/transfer.h"
 
 // Plays the short MP3 preview of a map. The file is downloaded into a disk
 // cache first (one whole request; if that breaks off, the rest comes in byte
@@ -84,6 +85,8 @@ public:
     // Deletes every cached preview except one being written now.
     void clear_cache();
 
+    // The shared transfer, set up for a preview.
+    static Transfer::Params transfer_params(const Timing& timing, const QString& user_agent);
     static double clamp_volume_db(double value);
     static double gain_for_db(double value);
 
