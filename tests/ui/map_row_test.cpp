@@ -544,6 +544,24 @@ private Q_SLOTS:
         QVERIFY(accented(other));
         _services->preview = nullptr;
     }
+
+    void preview_button_shows_loading()
+    {
+        FakeHttpServer server;
+        server.on("GET", QStringLiteral("/slow.mp3"),
+                  FakeHttpServer::Answer::text(200, silent_mp3(5.0), "audio/mpeg").delay(300));
+        PreviewPlayer player(_dir.filePath(QStringLiteral("preview-loading")), std::make_unique<FakeAudioOutput>());
+        _services->preview = &player;
+        MapRow* row = shown_row(
+            map_of(MapDoc("q1").set_version(QStringLiteral("previewURL"), server.base_url() + "/slow.mp3").json()));
+        row->preview_button()->click();
+        QCOMPARE(row->preview_button()->text(), QStringLiteral("…"));
+        // A second press while it loads starts nothing new.
+        row->preview_button()->click();
+        QTRY_COMPARE(row->preview_button()->text(), QStringLiteral("❚❚"));
+        QCOMPARE(server.hits(), 1);
+        _services->preview = nullptr;
+    }
 };
 
 QTEST_MAIN(MapRowTest)
