@@ -230,9 +230,9 @@ private Q_SLOTS:
     {
         MapScreen* screen = open(map_of(
             MapDoc().description(QStringLiteral("  Have fun  "))
-                .diffs({DiffDoc(QStringLiteral("Expert")).nps(4.56).notes(747).length(125.9),
+                .diffs({DiffDoc(QStringLiteral("Expert")).nps(4.56).notes(747).length(251.8).seconds(125.9),
                         DiffDoc(QStringLiteral("ExpertPlus"), QStringLiteral("Lawless")).nps(6.0).notes(900)
-                            .length(61).stars(8.1)})));
+                            .length(61).seconds(0).stars(8.1)})));
         QCOMPARE(screen->description_label()->text(), QStringLiteral("Have fun"));
         QCOMPARE(screen->shown_difficulties(),
                  (QStringList{QStringLiteral("Expert: Standard · NPS 4.6 · нот 747 · длительность 2:05"),

@@ -420,7 +420,9 @@ QStringList MapScreen::difficulty_lines(const Map& map)
     for (const BSModels::DiffPtr& diff : version->diffs) {
         if (!diff)
             continue;
-        const double length = std::isfinite(diff->length) ? std::trunc(diff->length) : 0.0;
+        // BeatSaver's "length" counts beats; the song's time is "seconds".
+        const double time = diff->seconds > 0.0 ? diff->seconds : diff->length;
+        const double length = std::isfinite(time) ? std::trunc(time) : 0.0;
         QString line = QStringLiteral("%1 · NPS %2 · нот %3 · длительность %4")
                            .arg(diff->characteristic, QString::number(diff->nps, 'f', 1))
                            .arg(diff->notes)
