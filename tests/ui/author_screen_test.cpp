@@ -287,6 +287,20 @@ private Q_SLOTS:
         QCOMPARE(map_requests(), 3);
     }
 
+    void growing_the_window_pages_on()
+    {
+        serve_profile();
+        _server->on("GET", maps_path(0), maps_page(20, 0));
+        _server->on("GET", maps_path(1), maps_page(4, 20));
+        open_author();
+        QTRY_COMPARE(_screen->rows().size(), 20);
+        settle();
+        QCOMPARE(map_requests(), 1);
+        _window->resize(1280, 2400);
+        QTRY_COMPARE(_screen->rows().size(), 24);
+        QCOMPARE(map_requests(), 2);
+    }
+
     void a_failed_page_is_asked_for_again()
     {
         serve_profile();

@@ -94,6 +94,14 @@ void SeekSlider::show_position(int position)
     _quiet = false;
 }
 
+void SeekSlider::show_maximum(int maximum)
+{
+    // A shorter range pulls the value in, which is no seek either.
+    _quiet = true;
+    setMaximum(maximum);
+    _quiet = false;
+}
+
 void SeekSlider::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && maximum() > minimum()) {
@@ -592,7 +600,7 @@ void MapScreen::_on_progress(double position, double length)
         return;
     const int maximum = to_ms(length);
     if (_slider->maximum() != maximum)
-        _slider->setMaximum(maximum);
+        _slider->show_maximum(maximum);
     if (!_slider->dragging() && !_slider->isSliderDown())
         _slider->show_position(std::min(to_ms(position), maximum));
     _time->setText(QStringLiteral("%1 / %2").arg(BSUtil::format_clock(position), BSUtil::format_clock(length)));
@@ -606,8 +614,6 @@ void MapScreen::_on_player_failed(const QString& message)
         _awaiting_local_failure = false;
         _local_error = message;
     }
-    if (_player_on_this() || !_local_error.isEmpty())
-        _note->setText(message);
     _show_player_state();
 }
 

@@ -28,8 +28,9 @@ public:
     explicit SeekSlider(QWidget* parent = nullptr);
 
     bool dragging() const { return _dragging; }
-    // Moves the handle without reporting a seek.
+    // Move the handle or change the range without reporting a seek.
     void show_position(int value);
+    void show_maximum(int value);
 
 Q_SIGNALS:
     void seek_requested(int value);
