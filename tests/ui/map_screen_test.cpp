@@ -8,10 +8,14 @@
 #include "audio/fake_audio_output.h"
 #include "audio/preview_player.h"
 #include "storage/download_manager.h"
+#include "ui/image_cache.h"
 #include "ui/screens/map_screen.h"
+#include "ui/widgets/picture_frame.h"
 #include "ui/widgets/spinner.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -241,6 +245,46 @@ private Q_SLOTS:
         MapScreen* bare = open(map_of(MapDoc().description(QStringLiteral("   ")).no_versions()));
         QVERIFY(!bare->description_label());
         QCOMPARE(bare->shown_difficulties(), QStringList{QStringLiteral("Нет данных о сложностях")});
+    }
+
+    void cover_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("picture") << 200 << true;
+        QTest::newRow("not found") << 404 << false;
+    }
+
+    void cover()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, shown);
+        FakeHttpServer server;
+        QImage picture(300, 200, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        server.on("GET", QStringLiteral("/cover.png"),
+                  (status == 200 ? FakeHttpServer::Answer::text(200, png, "image/png")
+                                 : FakeHttpServer::Answer::text(404, "<html>nope</html>", "text/html"))
+                      .delay(150));
+        QTemporaryDir covers;
+        ImageCache cache(covers.path());
+        _services->images = &cache;
+        MapScreen* screen = open(map_of(
+            MapDoc().set_version(QStringLiteral("coverURL"), server.url(QStringLiteral("/cover.png"))).json()));
+        QVERIFY(screen->cover_spinner()->isVisible());
+        QTRY_VERIFY(!screen->cover_spinner()->isVisible());
+        QCOMPARE(!screen->cover()->image().isNull(), shown);
+        delete _window;
+        _window = nullptr;
+        _screens.clear();
+        _services->images = nullptr;
+
+        MapScreen* bare = open(map_of(MapDoc().no_versions()));
+        QVERIFY(!bare->cover_spinner()->isVisible());
     }
 
     void job_lines_data()
