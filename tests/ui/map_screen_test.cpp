@@ -8,6 +8,7 @@
 #include "audio/fake_audio_output.h"
 #include "audio/preview_player.h"
 #include "storage/download_manager.h"
+#include "ui/drag_state.h"
 #include "ui/image_cache.h"
 #include "ui/screens/map_screen.h"
 #include "ui/widgets/picture_frame.h"
@@ -364,6 +365,24 @@ private Q_SLOTS:
         QCOMPARE(_services->downloads->jobs.first()->target_id, target);
         QVERIFY(!screen->download_label()->text().contains(QStringLiteral("ещё не скачивалась")));
         _services->downloads->cancel(_services->downloads->jobs.first());
+    }
+
+    void a_press_that_ends_a_drag_does_nothing()
+    {
+        MapScreen* screen = open(map_of(MapDoc().uploader(4284, QStringLiteral("kival"))));
+        QSignalSpy toasts(screen, &Screen::toast);
+        QSignalSpy navigations(screen, &Screen::navigate);
+        QSignalSpy player(_player, &PreviewPlayer::state_changed);
+        DragState::begin();
+        for (QPushButton* button : screen->target_buttons())
+            button->click();
+        screen->author_button()->click();
+        screen->preview_button()->click();
+        DragState::clear();
+        QVERIFY(_services->downloads->jobs.isEmpty());
+        QCOMPARE(toasts.count(), 0);
+        QCOMPARE(navigations.count(), 0);
+        QCOMPARE(player.count(), 0);
     }
 
     void stop_cancels_this_maps_active_jobs()

@@ -3,6 +3,7 @@
 #include "app/app_services.h"
 #include "platform/device_info.h"
 #include "ui/drag_scroll_container.h"
+#include "ui/drag_state.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -104,7 +105,10 @@ void AboutScreen::build()
     }
     _copy = make_button(QStringLiteral("Скопировать сведения"), false, AppTheme::FONT_SMALL);
     _copy->setMinimumHeight(44);
-    connect(_copy, &QPushButton::clicked, this, &AboutScreen::copy_summary);
+    connect(_copy, &QPushButton::clicked, this, [this] {
+        if (!DragState::was_drag())
+            copy_summary();
+    });
     app->addWidget(_copy, 0, Qt::AlignLeft);
     app_section->layout()->addWidget(app_panel);
     list.layout->addWidget(app_section);

@@ -5,6 +5,7 @@
 #include "audio/preview_player.h"
 #include "storage/download_manager.h"
 #include "ui/drag_scroll_container.h"
+#include "ui/drag_state.h"
 #include "ui/flow_layout.h"
 #include "ui/image_cache.h"
 #include "ui/widgets/picture_frame.h"
@@ -303,7 +304,10 @@ QWidget* MapScreen::_build_actions()
     QWidget* more = make_flow_row(10, 10);
     _bookmark = make_button(QStringLiteral("Переключить закладку"), false, AppTheme::FONT_SMALL);
     _bookmark->setMinimumHeight(44);
-    connect(_bookmark, &QPushButton::clicked, this, [this] { _toggle_bookmark(); });
+    connect(_bookmark, &QPushButton::clicked, this, [this] {
+        if (!DragState::was_drag())
+            _toggle_bookmark();
+    });
     more->layout()->addWidget(_bookmark);
     _author = make_button(QStringLiteral("Все карты маппера"), false, AppTheme::FONT_SMALL);
     _author->setMinimumHeight(44);
@@ -619,6 +623,8 @@ void MapScreen::_on_player_failed(const QString& message)
 
 void MapScreen::_on_preview_pressed()
 {
+    if (DragState::was_drag())
+        return;
     PreviewPlayer* player = services ? services->preview.data() : nullptr;
     if (!player || !_map)
         return;
@@ -665,7 +671,7 @@ void MapScreen::hideEvent(QHideEvent* event)
 
 void MapScreen::_enqueue(const QString& target_id)
 {
-    if (!services || !services->downloads || !_map)
+    if (DragState::was_drag() || !services || !services->downloads || !_map)
         return;
     services->downloads->enqueue(_map, target_id);
     const QString where = target_id == QLatin1String("inbox")
@@ -694,6 +700,8 @@ QCoro::Task<> MapScreen::_toggle_bookmark()
 
 void MapScreen::_open_author()
 {
+    if (DragState::was_drag())
+        return;
     if (!_map || !_map->uploader || _map->uploader->id <= 0) {
         notify(QStringLiteral("У карты не указан маппер"));
         return;
@@ -735,7 +743,7 @@ void MapScreen::refresh_downloads()
 
 void MapScreen::_stop_downloads()
 {
-    if (!services || !services->downloads)
+    if (DragState::was_drag() || !services || !services->downloads)
         return;
     bool stopped = false;
     for (const JobPtr& job : _jobs()) {
