@@ -1,7 +1,9 @@
 #include "app/app_services.h"
 
+#include "api/beatsaver_api.h"
 #include "api/spotify_music.h"
 #include "api/yandex_music.h"
+#include "app/bookmarks_store.h"
 
 #include <QUrl>
 
@@ -24,11 +26,41 @@ void AppServices::request_follow_device(bool follow)
     Q_EMIT follow_device_changed(follow);
 }
 
+QCoro::Task<BookmarkOutcome> AppServices::toggle_bookmark(BSModels::MapPtr map)
+{
+    BookmarkOutcome outcome;
+    outcome.saved = bookmarks ? bookmarks->toggle(map) : false;
+    outcome.stored = !bookmarks || bookmarks->last_save_ok();
+    // Held for the call, whatever happens to the registry meanwhile.
+    const std::shared_ptr<BeatSaverAPI> client = api;
+    if (!client || !client->is_authorized())
+        co_return outcome;
+    const BeatSaverAPI::ResultPtr result = co_await client->set_bookmark(map, outcome.saved);
+    outcome.synced = result && result->ok;
+    if (!outcome.synced)
+        outcome.error = result ? result->error : QStringLiteral("Пустой ответ BeatSaver");
+    co_return outcome;
+}
+
+bool AppServices::set_session(const QString& cookie)
+{
+    if (!api)
+        return false;
+    api->set_session_cookie(cookie);
+    if (settings) {
+        settings->session_cookie = api->session_cookie();
+        settings->save_to_disk();
+    }
+    return api->has_session();
+}
+
 QString AppServices::bookmark_note(const BSModels::MapPtr& map, const BookmarkOutcome& outcome)
 {
     const QString name = map ? map->name : QString();
-    const QString note = outcome.saved ? QStringLiteral("В закладках: %1").arg(name)
-                                       : QStringLiteral("Убрано из закладок: %1").arg(name);
+    QString note = outcome.saved ? QStringLiteral("В закладках: %1").arg(name)
+                                 : QStringLiteral("Убрано из закладок: %1").arg(name);
+    if (!outcome.stored)
+        note = QStringLiteral("%1 — %2").arg(note, NOT_STORED_TEXT);
     if (!outcome.error.isEmpty())
         return QStringLiteral("%1 — на сайте не сохранилось: %2").arg(note, outcome.error);
     if (outcome.synced)

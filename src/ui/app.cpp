@@ -5,6 +5,8 @@
 #include "api/yandex_music.h"
 #include "app/app_services.h"
 #include "app/app_settings.h"
+#include "app/bookmarks_store.h"
+#include "app/web_login.h"
 #include "app/yandex_store.h"
 #include "platform/credential_store.h"
 #include "platform/device_info.h"
@@ -191,7 +193,10 @@ void App::_wire_services()
     }
     services->images = new ImageCache(QString(), this);
     services->downloads = new DownloadManager(services->settings, this);
-    // The preview player and the bookmarks store join here as their units come in.
+    // The preview player joins here as its unit comes in.
+    auto* bookmarks = new BookmarksStore(this);
+    bookmarks->load_from_disk();
+    services->bookmarks = bookmarks;
 
     auto* import_store = new YandexStore(this);
     import_store->load_from_disk();
@@ -202,7 +207,7 @@ void App::_wire_services()
     services->yandex_music =
         std::make_shared<YandexMusic>(this, endpoints.yandex_site, endpoints.yandex_api, endpoints.geo);
     services->spotify_music = std::make_shared<SpotifyMusic>(this, endpoints.spotify_site);
-    // The web login joins here as its unit comes in.
+    services->web_login = std::make_shared<WebLogin>(endpoints.beatsaver_site);
 
     services->api->set_session_cookie(services->settings->session_cookie);
     connect(services, &AppServices::follow_device_changed, this, &App::set_follow_device);

@@ -2,6 +2,7 @@
 
 #include "api/bs_util.h"
 #include "app/app_services.h"
+#include "app/bookmarks_store.h"
 #include "storage/download_manager.h"
 #include "ui/drag_state.h"
 #include "ui/flow_layout.h"
@@ -433,9 +434,8 @@ void MapRow::refresh_bookmark()
 {
     if (!_bookmark)
         return;
-    // Ticked exactly when the local store holds the map. The store joins the
-    // registry with the bookmarks screen; without it nothing is held.
-    const bool held = false;
+    // Ticked exactly when the local store holds the map.
+    const bool held = services && services->bookmarks && map && services->bookmarks->has(map->id);
     {
         const QSignalBlocker blocker(_bookmark);
         _bookmark->setChecked(held);
