@@ -18,6 +18,7 @@
 #include "ui/image_cache.h"
 #include "ui/layout_mode.h"
 #include "ui/screen.h"
+#include "ui/screens/bookmarks_screen.h"
 #include "ui/screens/downloads_screen.h"
 #include "ui/screens/search_screen.h"
 #include "ui/widgets/wrap_label.h"
@@ -122,6 +123,7 @@ App::App(Options options, QWidget* parent)
     // The screens of this build; the other targets open nothing until their
     // screens exist.
     register_screen(Screen::TARGET_SEARCH, [] { return new SearchScreen; });
+    register_screen(Screen::TARGET_BOOKMARKS, [] { return new BookmarksScreen; });
     register_screen(Screen::TARGET_DOWNLOADS, [] { return new DownloadsScreen; });
     qApp->installEventFilter(this);
 }

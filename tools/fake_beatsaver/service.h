@@ -33,6 +33,11 @@ public:
         // "stall:N", "cut:N", "drip:N" (N bytes every 100 ms), "status:N",
         // "no-ranges"; empty for none.
         QString archive_fault;
+        // Maps on the account's bookmarks at start: the first N of the catalogue
+        // (MapBuilder::map_id(0) and on), the first one newest.
+        int account_bookmarks = 0;
+        // POST /bookmark for these map ids answers 500, as a site that fails.
+        QStringList bookmark_faults;
     };
 
     // Whether an --archive-fault text names a known fault.
