@@ -2,6 +2,7 @@
 
 #include "api/bs_util.h"
 #include "app/app_services.h"
+#include "app/bookmarks_store.h"
 #include "storage/download_manager.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
@@ -517,6 +518,12 @@ QCoro::Task<> SearchScreen::_on_bookmark(MapPtr map)
 {
     if (!services || !map)
         co_return;
+    if (!services->bookmarks) {
+        // Nothing to toggle: the box shows the state again.
+        for (MapRow* row : rows())
+            row->refresh_bookmark();
+        co_return;
+    }
     const QPointer<SearchScreen> self(this);
     const QPointer<AppServices> registry(services);
     const BookmarkOutcome outcome = co_await registry->toggle_bookmark(map);
