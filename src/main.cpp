@@ -14,8 +14,8 @@
 #include "app/endpoints.h"
 #include "ui/app.h"
 #include "ui/drag_scroll_container.h"
-#include "ui/image_cache.h"
-#include "ui/layout_mode.h"
+#include "app/image_cache.h"
+#include "app/layout_mode.h"
 #include "ui/screen.h"
 #include "ui/screens/search_screen.h"
 #include "version.h"
@@ -157,9 +157,7 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    App::Options options;
-    options.endpoints = endpoints.endpoints;
-    App app(options);
+    App app(AppServices::build(endpoints.endpoints));
     app.resize(LayoutMode::BASE_LANDSCAPE);
     app.start();
     app.show();

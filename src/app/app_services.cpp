@@ -4,10 +4,51 @@
 #include "api/spotify_music.h"
 #include "api/yandex_music.h"
 #include "app/bookmarks_store.h"
+#include "app/image_cache.h"
+#include "app/web_login.h"
+#include "app/yandex_store.h"
+#include "platform/credential_store.h"
+#include "storage/download_manager.h"
 
 #include <QUrl>
 
 AppServices::AppServices(QObject* parent) : QObject(parent) {}
+
+AppServices* AppServices::build(const Endpoints& endpoints, CredentialStorePtr credentials,
+                                const BuildOptions& options)
+{
+    auto* services = new AppServices;
+    services->version = QStringLiteral(TUNDREL_VERSION);
+    if (services->version.isEmpty())
+        services->version = QStringLiteral("0.2");
+
+    if (!credentials)
+        credentials = CredentialStore::make_protected();
+    services->settings = std::make_shared<AppSettings>(std::move(credentials), options.settings_path);
+    services->settings->load_from_disk();
+
+    services->api = std::make_shared<BeatSaverAPI>(services, endpoints.beatsaver_api,
+                                                   endpoints.beatsaver_site);
+    services->images = new ImageCache(options.covers_folder, services);
+    services->downloads = new DownloadManager(services->settings, services);
+    // The preview player joins here: set_volume_db(preview_volume_db), owned.
+    auto* bookmarks = new BookmarksStore(services, options.bookmarks_path);
+    bookmarks->load_from_disk();
+    services->bookmarks = bookmarks;
+
+    auto* import_store = new YandexStore(services);
+    import_store->load_from_disk();
+    import_store->attach(services->api);
+    import_store->match_percent = services->settings->import_match_percent;
+    services->yandex = import_store;
+    services->yandex_music = std::make_shared<YandexMusic>(services, endpoints.yandex_site,
+                                                           endpoints.yandex_api, endpoints.geo);
+    services->spotify_music = std::make_shared<SpotifyMusic>(services, endpoints.spotify_site);
+    services->web_login = std::make_shared<WebLogin>(endpoints.beatsaver_site);
+
+    services->api->set_session_cookie(services->settings->session_cookie);
+    return services;
+}
 
 void AppServices::set_portrait(bool value)
 {

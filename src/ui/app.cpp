@@ -1,22 +1,14 @@
 #include "ui/app.h"
 
-#include "api/beatsaver_api.h"
-#include "api/spotify_music.h"
-#include "api/yandex_music.h"
 #include "app/app_services.h"
 #include "app/app_settings.h"
-#include "app/bookmarks_store.h"
-#include "app/web_login.h"
-#include "app/yandex_store.h"
-#include "platform/credential_store.h"
 #include "platform/device_info.h"
 #include "storage/download_manager.h"
 #include "storage/quest_paths.h"
 #include "ui/app_theme.h"
 #include "ui/flow_layout.h"
 #include "ui/frame_clock.h"
-#include "ui/image_cache.h"
-#include "ui/layout_mode.h"
+#include "app/layout_mode.h"
 #include "ui/screen.h"
 #include "ui/screens/bookmarks_screen.h"
 #include "ui/screens/downloads_screen.h"
@@ -113,13 +105,14 @@ QStringList App::ROOT_TARGETS()
             Screen::TARGET_DOWNLOADS, Screen::TARGET_SETTINGS};
 }
 
-App::App(QWidget* parent) : App(Options(), parent) {}
+App::App(AppServices* registry, QWidget* parent) : App(registry, Options(), parent) {}
 
-App::App(Options options, QWidget* parent)
-    : QWidget(parent), _options(std::move(options)), _timing(_options.timing)
+App::App(AppServices* registry, Options options, QWidget* parent)
+    : QWidget(parent), services(registry), _options(std::move(options)), _timing(_options.timing)
 {
     setWindowTitle(QStringLiteral("Tundrel"));
-    services = new AppServices(this);
+    services->setParent(this);
+    connect(services, &AppServices::follow_device_changed, this, &App::set_follow_device);
     // The screens of this build; the other targets open nothing until their
     // screens exist.
     register_screen(Screen::TARGET_SEARCH, [] { return new SearchScreen; });
@@ -162,7 +155,6 @@ void App::start()
     setPalette(clear);
     setAutoFillBackground(true);
 
-    _wire_services();
     services->set_portrait(LayoutMode::resolve(services->settings->layout_mode, window_size()));
     _apply_orientation();
     _build_chrome();
@@ -176,43 +168,6 @@ void App::start()
         _clock->subscribe(this, [this](double delta) { frame(delta); });
     }
     _finish_start();
-}
-
-void App::_wire_services()
-{
-    services->version = QStringLiteral(TUNDREL_VERSION);
-    if (services->version.isEmpty())
-        services->version = QStringLiteral("0.2");
-
-    CredentialStorePtr credentials = _options.credentials ? _options.credentials
-                                                          : CredentialStore::make_protected();
-    services->settings = std::make_shared<AppSettings>(credentials, _options.settings_path);
-    services->settings->load_from_disk();
-
-    if (!services->api) {
-        services->api = std::make_shared<BeatSaverAPI>(this, _options.endpoints.beatsaver_api,
-                                                       _options.endpoints.beatsaver_site);
-    }
-    services->images = new ImageCache(QString(), this);
-    services->downloads = new DownloadManager(services->settings, this);
-    // The preview player joins here as its unit comes in.
-    auto* bookmarks = new BookmarksStore(this);
-    bookmarks->load_from_disk();
-    services->bookmarks = bookmarks;
-
-    auto* import_store = new YandexStore(this);
-    import_store->load_from_disk();
-    import_store->attach(services->api);
-    import_store->match_percent = services->settings->import_match_percent;
-    services->yandex = import_store;
-    const Endpoints& endpoints = _options.endpoints;
-    services->yandex_music =
-        std::make_shared<YandexMusic>(this, endpoints.yandex_site, endpoints.yandex_api, endpoints.geo);
-    services->spotify_music = std::make_shared<SpotifyMusic>(this, endpoints.spotify_site);
-    services->web_login = std::make_shared<WebLogin>(endpoints.beatsaver_site);
-
-    services->api->set_session_cookie(services->settings->session_cookie);
-    connect(services, &AppServices::follow_device_changed, this, &App::set_follow_device);
 }
 
 void App::_autodetect_silently()

@@ -14,10 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/endpoints.h"
-
 class AppServices;
-class CredentialStore;
 class FlowLayout;
 class FrameClock;
 class QBoxLayout;
@@ -27,8 +24,8 @@ class QPushButton;
 class QVBoxLayout;
 class Screen;
 
-// The root of the interface: creates the service registry and its services,
-// builds the window's chrome, hosts the screens (root tabs kept for the run,
+// The root of the interface: receives the service registry (assembled by
+// AppServices::build) and owns it, builds the window's chrome, hosts the screens (root tabs kept for the run,
 // pushed cards on a bounded stack) and follows the window's shape.
 class App : public QWidget {
     Q_OBJECT
@@ -49,13 +46,8 @@ public:
         double permission_delay = PERMISSION_DELAY;
     };
 
-    // What the shell is built from. The defaults are those of a real run.
+    // How the shell runs. The defaults are those of a real run.
     struct Options {
-        Endpoints endpoints;
-        // Null: the platform's protected storage.
-        std::shared_ptr<CredentialStore> credentials;
-        // Empty: settings.cfg in the app data folder.
-        QString settings_path;
         // False: nobody drives frame() but the caller (tests step it by hand).
         bool run_frames = true;
         Timing timing;
@@ -63,8 +55,9 @@ public:
 
     using ScreenMaker = std::function<Screen*()>;
 
-    explicit App(QWidget* parent = nullptr);
-    explicit App(Options options, QWidget* parent = nullptr);
+    // Takes the registry over: it and the services under it end with the shell.
+    explicit App(AppServices* services, QWidget* parent = nullptr);
+    App(AppServices* services, Options options, QWidget* parent = nullptr);
     ~App() override;
 
     AppServices* services = nullptr;
@@ -140,7 +133,6 @@ private:
         QVariantMap params;
     };
 
-    void _wire_services();
     void _build_chrome();
     void _apply_layout();
     void _apply_orientation();

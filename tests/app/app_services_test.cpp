@@ -9,9 +9,14 @@
 #include "api/beatsaver_api.h"
 #include "app/app_services.h"
 #include "app/bookmarks_store.h"
+#include "app/image_cache.h"
+#include "app/web_login.h"
+#include "app/yandex_store.h"
 #include "platform/credential_store.h"
+#include "storage/download_manager.h"
 
 #include <QFile>
+#include <QPointer>
 
 #include <qcoro/qcorotask.h>
 
@@ -40,6 +45,60 @@ private Q_SLOTS:
         QVERIFY(!services.portrait);
         QVERIFY(!services.settings);
         QVERIFY(!services.api);
+    }
+
+    // The set-up of a real run, without a window.
+    void build_makes_and_wires_every_service()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.cfg"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[import]\nmatch_percent=70\n");
+        file.close();
+        Endpoints endpoints;
+        endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
+        AppServices::BuildOptions options;
+        options.settings_path = path;
+        options.covers_folder = dir.filePath(QStringLiteral("covers"));
+        options.bookmarks_path = dir.filePath(QStringLiteral("bookmarks.json"));
+        QFile saved(options.bookmarks_path);
+        QVERIFY(saved.open(QIODevice::WriteOnly));
+        saved.write(R"({"items": {"a1": {"added": "2024-01-01T00:00:00", "map": {"id": "a1"}, "name": "A"}}})");
+        saved.close();
+        endpoints.beatsaver_site = QStringLiteral("http://127.0.0.1:9/site");
+
+        QPointer<BookmarksStore> bookmarks;
+        QPointer<ImageCache> images;
+        QPointer<DownloadManager> downloads;
+        QPointer<YandexStore> import_store;
+        {
+            std::unique_ptr<AppServices> services(AppServices::build(
+                endpoints, std::make_shared<MemoryCredentialStore>(QStringLiteral("cookie-1")), options));
+            QCOMPARE(services->version, QStringLiteral("0.2"));
+            QVERIFY(services->settings);
+            QCOMPARE(services->settings->path(), path);
+            QVERIFY(services->api);
+            QCOMPARE(services->api->base_url(), endpoints.beatsaver_api);
+            // The stored cookie reaches the client.
+            QCOMPARE(services->api->session_cookie(), QStringLiteral("cookie-1"));
+            QVERIFY(services->yandex_music);
+            QVERIFY(services->spotify_music);
+            images = services->images;
+            downloads = services->downloads;
+            import_store = services->yandex;
+            bookmarks = services->bookmarks;
+            QVERIFY(images && downloads && import_store && bookmarks);
+            // The bookmarks are read at once; the web login knows the site.
+            QVERIFY(bookmarks->has(QStringLiteral("a1")));
+            QVERIFY(services->web_login);
+            QCOMPARE(services->web_login->login_url(), QStringLiteral("http://127.0.0.1:9/site/login"));
+            QCOMPARE(images->folder(), options.covers_folder);
+            // The import store reads the threshold from the settings loaded first.
+            QCOMPARE(import_store->match_percent, 70);
+        }
+        // The owned services end with the registry.
+        QVERIFY(!images && !downloads && !import_store && !bookmarks);
     }
 
     void set_portrait_sends_only_changes()

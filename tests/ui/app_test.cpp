@@ -17,8 +17,8 @@
 #include "storage/download_manager.h"
 #include "ui/app.h"
 #include "ui/app_theme.h"
-#include "ui/image_cache.h"
-#include "ui/layout_mode.h"
+#include "app/image_cache.h"
+#include "app/layout_mode.h"
 #include "ui/screen.h"
 
 namespace {
@@ -92,13 +92,16 @@ private:
     // A shell whose every target opens a probe screen; frames are stepped by hand.
     std::unique_ptr<App> make_app(QSize size = LayoutMode::BASE_LANDSCAPE, bool start = true)
     {
+        Endpoints endpoints;
+        endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
+        AppServices::BuildOptions build;
+        build.settings_path = _dir->filePath(QStringLiteral("settings.cfg"));
+        build.covers_folder = _dir->filePath(QStringLiteral("covers"));
         App::Options options;
-        options.credentials = std::make_shared<MemoryCredentialStore>();
-        options.settings_path = _dir->filePath(QStringLiteral("settings.cfg"));
         options.run_frames = false;
-        options.endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
         options.timing.permission_delay = 0.01;
-        auto app = std::make_unique<App>(options);
+        auto app = std::make_unique<App>(
+            AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>(), build), options);
         for (const QString& target : App::ROOT_TARGETS()) {
             app->register_screen(target, [this, target] { return new ProbeScreen(target, _log); });
         }

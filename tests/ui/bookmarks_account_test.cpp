@@ -67,19 +67,21 @@ private Q_SLOTS:
     {
         FakePlugin plugin(QString::fromLatin1(WebLogin::PLUGIN_NAME));
         auto credentials = std::make_shared<MemoryCredentialStore>();
+        Endpoints endpoints;
+        endpoints.beatsaver_api = _base;
+        endpoints.beatsaver_site = _base;
+        AppServices::BuildOptions build;
+        build.settings_path = _data.filePath(QStringLiteral("settings.cfg"));
+        build.bookmarks_path = _data.filePath(QStringLiteral("bookmarks.json"));
         App::Options options;
-        options.credentials = credentials;
-        options.settings_path = _data.filePath(QStringLiteral("settings.cfg"));
         options.run_frames = false;
-        options.endpoints.beatsaver_api = _base;
-        options.endpoints.beatsaver_site = _base;
-        App app(options);
+        App app(AppServices::build(endpoints, credentials, build), options);
         app.resize(1280, 720);
         app.show();
         app.start();
         AppServices* services = app.services;
         QVERIFY(services->bookmarks);
-        QVERIFY(services->bookmarks->path().startsWith(_data.filePath(QStringLiteral("data/"))));
+        QCOMPARE(services->bookmarks->path(), build.bookmarks_path);
 
         app.navigate(Screen::TARGET_BOOKMARKS);
         auto* screen = qobject_cast<BookmarksScreen*>(app.tab_screen(Screen::TARGET_BOOKMARKS));

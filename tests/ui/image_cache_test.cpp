@@ -1,7 +1,7 @@
 #include "storage/download_manager.h"
 #include "support/fake_http_server.h"
 #include "support/test_main.h"
-#include "ui/image_cache.h"
+#include "app/image_cache.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

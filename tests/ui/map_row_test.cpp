@@ -6,7 +6,7 @@
 #include "storage/download_manager.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
-#include "ui/image_cache.h"
+#include "app/image_cache.h"
 #include "ui/widgets/map_row.h"
 #include "ui/widgets/spinner.h"
 

@@ -3,7 +3,7 @@
 #include "api/beatsaver_api.h"
 #include "api/bs_models.h"
 #include "storage/download_manager.h"
-#include "ui/difficulty_filter.h"
+#include "app/difficulty_filter.h"
 #include "ui/screen.h"
 
 #include <QList>

@@ -6,8 +6,8 @@
 #include "storage/download_manager.h"
 #include "ui/drag_state.h"
 #include "ui/flow_layout.h"
-#include "ui/image_cache.h"
-#include "ui/layout_mode.h"
+#include "app/image_cache.h"
+#include "app/layout_mode.h"
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/wrap_label.h"
 

@@ -1,4 +1,4 @@
-#include "ui/image_cache.h"
+#include "app/image_cache.h"
 
 #include "api/http.h"
 
