@@ -3,6 +3,7 @@
 #include "api/beatsaver_api.h"
 #include "app/app_services.h"
 #include "app/bookmarks_store.h"
+#include "app/layout_mode.h"
 #include "app/web_login.h"
 #include "storage/download_manager.h"
 #include "ui/drag_scroll_container.h"
@@ -14,6 +15,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -25,20 +28,61 @@ namespace {
 
 const QString SIGN_IN_FIRST = QStringLiteral("Сначала войди в аккаунт BeatSaver");
 
-// Rows may be the sender of the press being handled, or be held by a toggle
-// that is still waiting for the site: they go at the next turn of the loop.
-void drop_row(QVBoxLayout* layout, MapRow* row)
-{
-    if (!row)
-        return;
-    if (layout)
-        layout->removeWidget(row);
-    row->hide();
-    row->disconnect();
-    row->deleteLater();
-}
-
 }  // namespace
+
+// The place of one local row in the list. Until its row is made it is an
+// empty box of a row's height; then it holds the row and takes the row's
+// height for its width. It has no layout of its own, so a list of hundreds
+// of slots lays out as fast as a list of plain boxes: adding a row or moving
+// the list never asks the other rows for their heights again.
+class BookmarksScreen::RowSlot : public QWidget {
+public:
+    explicit RowSlot(int height)
+    {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setFixedHeight(height);
+    }
+
+    MapRow* row() const { return _row.data(); }
+
+    void set_row(MapRow* row)
+    {
+        _row = row;
+        row->setParent(this);
+        row->ensurePolished();
+        row->show();
+        _fit();
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        // The row's needs changed (a new arrangement, a longer caption).
+        if (event->type() == QEvent::LayoutRequest)
+            _fit();
+        return QWidget::event(event);
+    }
+
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        _fit();
+    }
+
+private:
+    void _fit()
+    {
+        if (!_row || width() <= 0)
+            return;
+        const int wanted = _row->hasHeightForWidth() ? _row->heightForWidth(width()) : _row->sizeHint().height();
+        const int height = std::max(wanted, _row->minimumSizeHint().height());
+        if (height != this->height())
+            setFixedHeight(height);
+        _row->setGeometry(0, 0, width(), height);
+    }
+
+    QPointer<MapRow> _row;
+};
 
 BookmarksScreen::BookmarksScreen(QWidget* parent) : Screen(parent) {}
 
@@ -117,6 +161,8 @@ void BookmarksScreen::build()
     _scroll = list.scroll;
     _list_layout = list.layout;
     _body->addWidget(_scroll, 1);
+    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) { _fill_view(); });
+    connect(_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int) { _schedule_fill(); });
 
     _account = new QWidget;
     _account_layout = new QVBoxLayout(_account);
@@ -161,6 +207,18 @@ void BookmarksScreen::build()
     _rebuild_local();
 }
 
+void BookmarksScreen::showEvent(QShowEvent* event)
+{
+    Screen::showEvent(event);
+    _schedule_fill();
+}
+
+void BookmarksScreen::resizeEvent(QResizeEvent* event)
+{
+    Screen::resizeEvent(event);
+    _schedule_fill();
+}
+
 void BookmarksScreen::on_resume()
 {
     _rebuild_local();
@@ -186,13 +244,21 @@ void BookmarksScreen::_on_store_changed()
 
 void BookmarksScreen::_clear_local_rows()
 {
-    for (const QPointer<MapRow>& row : std::exchange(_local_rows, {}))
-        drop_row(_list_layout, row.data());
-    if (_empty) {
-        _list_layout->removeWidget(_empty.data());
-        _empty->deleteLater();
-        _empty = nullptr;
-    }
+    _local_maps.clear();
+    _slots.clear();
+    _slot_rows.clear();
+    _empty = nullptr;
+    if (!_local_box)
+        return;
+    // The rows may be the sender of the press being handled, or be held by a
+    // toggle still waiting for the site: their box goes at the next turn of
+    // the loop, hidden and silenced now.
+    QWidget* old = std::exchange(_local_box, nullptr);
+    _list_layout->removeWidget(old);
+    old->hide();
+    for (MapRow* row : old->findChildren<MapRow*>())
+        row->disconnect(this);
+    old->deleteLater();
 }
 
 void BookmarksScreen::_rebuild_local()
@@ -202,26 +268,104 @@ void BookmarksScreen::_rebuild_local()
     _stale = false;
     ++_local_rebuilds;
     _clear_local_rows();
-    const QList<MapPtr> maps = services && services->bookmarks ? services->bookmarks->maps() : QList<MapPtr>();
-    _status->setText(QStringLiteral("Сохранено карт: %1").arg(maps.size()));
-    if (maps.isEmpty()) {
+    _local_maps = services && services->bookmarks ? services->bookmarks->maps() : QList<MapPtr>();
+    _status->setText(QStringLiteral("Сохранено карт: %1").arg(_local_maps.size()));
+
+    // A fresh box, filled before it is shown, so the list is laid out once.
+    // Every map has a slot of a row's height; a slot gets its row when it
+    // comes near the visible part, so a long list costs what a screenful does.
+    _local_box = new QWidget;
+    auto* layout = new QVBoxLayout(_local_box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(_list_layout->spacing());
+    if (_local_maps.isEmpty()) {
         _empty = make_wrapped_label(
             QStringLiteral("Пока пусто. Нажми «В закладки» в списке поиска или на карточке песни."),
             AppTheme::FONT_BODY, AppTheme::TEXT_MUTED);
-        _list_layout->insertWidget(0, _empty.data());
-        _move_account_to_end();
-        return;
+        layout->addWidget(_empty.data());
     }
-    // Built off screen and shown at once, so the list lays out once.
-    _scroll->widget()->setUpdatesEnabled(false);
-    int at = 0;
-    for (const MapPtr& map : maps) {
-        MapRow* row = _make_row(map);
-        _list_layout->insertWidget(at++, row);
-        _local_rows.append(row);
+    const int height = _row_height > 0 ? _row_height : LayoutMode::cover_size(portrait()) + 2 * AppTheme::PAD_CARD;
+    _slots.reserve(_local_maps.size());
+    _slot_rows.fill(nullptr, _local_maps.size());
+    for (qsizetype i = 0; i < _local_maps.size(); ++i) {
+        auto* slot = new RowSlot(height);
+        layout->addWidget(slot);
+        _slots.append(slot);
     }
-    _scroll->widget()->setUpdatesEnabled(true);
+    // The first screenful at once, the rest as the list moves.
+    const int view = _scroll->viewport()->height() > 0 ? _scroll->viewport()->height() : LayoutMode::base_for(portrait()).height();
+    const int first = std::min<int>(int(_slots.size()), view / std::max(1, height) + 2);
+    for (int i = 0; i < first; ++i)
+        _materialize(i);
+    _list_layout->insertWidget(0, _local_box);
     _move_account_to_end();
+    _schedule_fill();
+}
+
+void BookmarksScreen::_materialize(int index)
+{
+    if (index < 0 || index >= _slots.size() || _slot_rows.at(index))
+        return;
+    MapRow* row = _make_row(_local_maps.at(index));
+    _slots.at(index)->set_row(row);
+    _slot_rows[index] = row;
+}
+
+void BookmarksScreen::_schedule_fill()
+{
+    if (_fill_pending)
+        return;
+    _fill_pending = true;
+    QTimer::singleShot(0, this, [this] {
+        _fill_pending = false;
+        _fill_view();
+    });
+}
+
+void BookmarksScreen::_fill_view()
+{
+    if (!_local_box || _slots.isEmpty() || !isVisible())
+        return;
+    // Slots still waiting take the height of the rows laid out so far, so
+    // the bar's length and position stay close to the real list.
+    int measured = 0, total = 0;
+    for (qsizetype i = 0; i < _slots.size(); ++i) {
+        if (_slot_rows.at(i) && _slots.at(i)->width() > 0) {
+            total += _slots.at(i)->height();
+            ++measured;
+        }
+    }
+    if (measured > 0) {
+        const int height = total / measured;
+        if (height != _row_height) {
+            _row_height = height;
+            for (qsizetype i = 0; i < _slots.size(); ++i) {
+                if (!_slot_rows.at(i))
+                    _slots.at(i)->setFixedHeight(height);
+            }
+        }
+    }
+    // Positions are added up rather than read from the widgets, which are
+    // not laid out yet right after a rebuild. The box is the list's first
+    // element, at its top.
+    const int spacing = _local_box->layout()->spacing();
+    const int margin = _scroll->viewport()->height();
+    const int top = _scroll->verticalScrollBar()->value() - margin;
+    const int bottom = _scroll->verticalScrollBar()->value() + _scroll->viewport()->height() + margin;
+    bool added = false;
+    int y = 0;
+    for (qsizetype i = 0; i < _slots.size() && y <= bottom; ++i) {
+        const MapRow* row = _slot_rows.at(i);
+        const int height = row ? _slots.at(i)->height() : _slots.at(i)->maximumHeight();
+        if (!row && y + height >= top) {
+            _materialize(int(i));
+            added = true;
+        }
+        y += height + spacing;
+    }
+    // New rows change the layout; look again once it has settled.
+    if (added)
+        _schedule_fill();
 }
 
 MapRow* BookmarksScreen::_make_row(const MapPtr& map)
@@ -249,7 +393,7 @@ void BookmarksScreen::_move_account_to_end()
 QList<MapRow*> BookmarksScreen::local_rows() const
 {
     QList<MapRow*> rows;
-    for (const QPointer<MapRow>& row : _local_rows) {
+    for (const QPointer<MapRow>& row : _slot_rows) {
         if (row)
             rows.append(row.data());
     }
@@ -347,6 +491,9 @@ void BookmarksScreen::select_all(bool marked)
 {
     if (DragState::was_drag())
         return;
+    // Rows not made yet take the marks from the selection when they come.
+    for (const MapPtr& map : std::as_const(_local_maps))
+        _on_selected(map, marked);
     const QList<MapRow*> rows = local_rows() + account_rows();
     for (MapRow* row : rows) {
         row->set_selectable(true, marked);
@@ -471,8 +618,15 @@ QCoro::Task<> BookmarksScreen::remove_marked(bool with_site)
 
 void BookmarksScreen::_clear_account_rows()
 {
-    for (const QPointer<MapRow>& row : std::exchange(_account_rows, {}))
-        drop_row(_account_layout, row.data());
+    _account_rows.clear();
+    if (!_account_box)
+        return;
+    QWidget* old = std::exchange(_account_box, nullptr);
+    _account_layout->removeWidget(old);
+    old->hide();
+    for (MapRow* row : old->findChildren<MapRow*>(Qt::FindDirectChildrenOnly))
+        row->disconnect(this);
+    old->deleteLater();
 }
 
 void BookmarksScreen::_rebuild_account()
@@ -541,13 +695,18 @@ QCoro::Task<> BookmarksScreen::show_account_bookmarks()
     const QList<MapPtr> maps = result->maps();
     _account_status->setText(QStringLiteral("С сервера получено карт: %1").arg(maps.size()));
     _clear_account_rows();
+    _account_box = new QWidget;
+    auto* layout = new QVBoxLayout(_account_box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(_list_layout->spacing());
     for (const MapPtr& map : maps) {
         if (!map)
             continue;
         MapRow* row = _make_row(map);
-        _account_layout->addWidget(row);
+        layout->addWidget(row);
         _account_rows.append(row);
     }
+    _account_layout->addWidget(_account_box);
     _move_account_to_end();
 }
 

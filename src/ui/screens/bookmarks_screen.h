@@ -51,7 +51,10 @@ public:
     bool list_out_of_date() const { return _stale; }
     int local_rebuilds() const { return _local_rebuilds; }
     QStringList marked_ids() const;
+    // The local rows made so far, in list order: rows are made as their part
+    // of the list comes near the visible part.
     QList<MapRow*> local_rows() const;
+    QList<BSModels::MapPtr> local_maps() const { return _local_maps; }
     QList<MapRow*> account_rows() const;
     QString status_text() const;
     QString account_status_text() const;
@@ -74,12 +77,17 @@ public:
 
 protected:
     void build() override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void _rebuild_local();
     void _rebuild_account();
     void _on_store_changed();
     void _clear_local_rows();
+    void _materialize(int index);
+    void _schedule_fill();
+    void _fill_view();
     void _clear_account_rows();
     MapRow* _make_row(const BSModels::MapPtr& map);
     void _move_account_to_end();
@@ -121,7 +129,13 @@ private:
     DragScrollContainer* _scroll = nullptr;
     QVBoxLayout* _list_layout = nullptr;
     QPointer<QLabel> _empty;
-    QList<QPointer<MapRow>> _local_rows;
+    QWidget* _local_box = nullptr;  // holds the slots of the local rows (or the empty label)
+    QList<BSModels::MapPtr> _local_maps;
+    class RowSlot;
+    QList<RowSlot*> _slots;              // one per local map, children of the box
+    QList<QPointer<MapRow>> _slot_rows;  // the row made in each slot, or null
+    int _row_height = 0;                 // height of the rows laid out so far; 0: not known yet
+    bool _fill_pending = false;
 
     QWidget* _account = nullptr;
     QVBoxLayout* _account_layout = nullptr;
@@ -130,5 +144,6 @@ private:
     QPushButton* _show_account = nullptr;
     QPushButton* _sign_in = nullptr;
     QPushButton* _account_settings = nullptr;
+    QWidget* _account_box = nullptr;  // holds the account rows
     QList<QPointer<MapRow>> _account_rows;
 };
