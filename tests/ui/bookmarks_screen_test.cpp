@@ -8,6 +8,7 @@
 #include "app/web_login.h"
 #include "platform/credential_store.h"
 #include "platform/fake_plugin.h"
+#include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
 #include "ui/screens/bookmarks_screen.h"
 #include "ui/widgets/loading_row.h"
@@ -18,6 +19,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -191,6 +193,45 @@ private Q_SLOTS:
         QCOMPARE(navigate.count(), 1);
         QCOMPARE(navigate.at(0).at(0).toString(), QStringLiteral("map"));
         QCOMPARE(navigate.at(0).at(1).toMap().value(QStringLiteral("map")).value<MapPtr>()->id, MapBuilder::map_id(1));
+    }
+
+    void a_long_list_makes_its_rows_as_they_come_into_view()
+    {
+        bookmark(60);
+        make_screen();
+        QCOMPARE(_screen->status_text(), QStringLiteral("Сохранено карт: 60"));
+        QCOMPARE(_screen->local_maps().size(), 60);
+        QTRY_VERIFY(!_screen->local_rows().isEmpty());
+        QCoreApplication::processEvents();
+        const int first = int(_screen->local_rows().size());
+        QVERIFY2(first < 30, qPrintable(QString::number(first)));
+        QCOMPARE(_screen->local_rows().first()->map->id, MapBuilder::map_id(59));
+        // The rows made lay out one under the other, at their own height.
+        const QList<MapRow*> rows = _screen->local_rows();
+        QTRY_VERIFY(rows.at(1)->mapTo(_screen, QPoint()).y() >= rows.at(0)->mapTo(_screen, QPoint()).y() + rows.at(0)->minimumHeight());
+
+        // A new arrangement gives the rows a new height, and their places follow.
+        const int landscape_height = rows.at(0)->height();
+        _services->set_portrait(true);
+        QTRY_VERIFY(rows.at(0)->height() != landscape_height);
+        QTRY_VERIFY(rows.at(1)->mapTo(_screen, QPoint()).y() >= rows.at(0)->mapTo(_screen, QPoint()).y() + rows.at(0)->height());
+        QVERIFY(rows.at(0)->height() >= rows.at(0)->minimumSizeHint().height());
+        _services->set_portrait(false);
+
+        // Marks reach the rows made later too.
+        _screen->set_manage(true);
+        _screen->select_all(true);
+        QCOMPARE(_screen->marked_ids().size(), 60);
+
+        QScrollBar* bar = _screen->scroll()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        // A jump to the end makes the rows there, not those in between.
+        bar->setValue(bar->maximum());
+        QTRY_COMPARE(_screen->local_rows().last()->map->id, MapBuilder::map_id(0));
+        QVERIFY(_screen->local_rows().size() < 60);
+        MapRow* last = _screen->local_rows().last();
+        QVERIFY(last->selected());
+        QVERIFY(last->height() >= last->minimumSizeHint().height());
     }
 
     void unticking_a_row_removes_it_while_the_site_answers()
