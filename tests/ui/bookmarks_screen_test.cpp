@@ -8,6 +8,7 @@
 #include "app/web_login.h"
 #include "platform/credential_store.h"
 #include "platform/fake_plugin.h"
+#include "storage/download_manager.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
 #include "ui/screens/bookmarks_screen.h"
@@ -232,6 +233,31 @@ private Q_SLOTS:
         MapRow* last = _screen->local_rows().last();
         QVERIFY(last->selected());
         QVERIFY(last->height() >= last->minimumSizeHint().height());
+    }
+
+    void download_goes_to_the_default_target()
+    {
+        _server->on("GET", QStringLiteral("/zip/dl.zip"), Answer::text(404, "missing"));
+        _store->add(BSModels::Map::from_dict(
+            MapDoc(QStringLiteral("dl1"))
+                .song(QStringLiteral("Ghost"), QStringLiteral("Camellia"))
+                .set_version(QStringLiteral("downloadURL"), _server->url(QStringLiteral("/zip/dl.zip")))
+                .json()));
+        _services->settings->song_beater_dir = _dir->filePath(QStringLiteral("songs"));
+        DownloadManager downloads(_services->settings);
+        _services->downloads = &downloads;
+        make_screen();
+        QSignalSpy toast(_screen, &Screen::toast);
+        MapRow* row = _screen->local_rows().first();
+        row->download_button()->click();
+        QCOMPARE(downloads.jobs.size(), 1);
+        QCOMPARE(downloads.jobs.first()->map, row->map);
+        QCOMPARE(downloads.jobs.first()->target_id, QStringLiteral("song_beater"));
+        QCOMPARE(toasts(toast), QStringList{QStringLiteral("Скачиваю «Ghost - Camellia» в Song Beater")});
+        QTRY_VERIFY_WITH_TIMEOUT(!downloads.is_busy(), 15000);
+        delete _window;
+        _window = nullptr;
+        _screen = nullptr;
     }
 
     void unticking_a_row_removes_it_while_the_site_answers()
