@@ -13,9 +13,9 @@ inline constexpr int COVER_SIDE = 256;
 inline constexpr int AVATAR_SIDE = 128;
 inline constexpr int PREVIEW_SECONDS = 10;
 
-// A cover in the given colour, encoded as "png", "jpg" or "webp"; the seed
-// varies the pattern. Empty for an unknown format.
-QByteArray cover(const QColor& color, int seed, const QString& format);
+// A cover in the given colour, side × side pixels, encoded as "png", "jpg"
+// or "webp"; the seed varies the pattern. Empty for an unknown format.
+QByteArray cover(const QColor& color, int seed, const QString& format, int side = COVER_SIDE);
 QByteArray avatar(qint64 user_id);
 
 // MPEG-1 Layer III frames (128 kbit/s, 44.1 kHz, mono) whose side information
