@@ -13,6 +13,7 @@
 #include "ui/screen.h"
 #include "ui/screens/about_screen.h"
 #include "ui/screens/author_screen.h"
+#include "ui/screens/bookmarks_screen.h"
 #include "ui/screens/downloads_screen.h"
 #include "ui/screens/map_screen.h"
 #include "ui/screens/search_screen.h"
@@ -84,6 +85,7 @@ App::App(AppServices* registry, Options options, QWidget* parent)
     // The screens of this build; the other targets open nothing until their
     // screens exist.
     register_screen(Screen::TARGET_SEARCH, [] { return new SearchScreen; });
+    register_screen(Screen::TARGET_BOOKMARKS, [] { return new BookmarksScreen; });
     register_screen(Screen::TARGET_DOWNLOADS, [] { return new DownloadsScreen; });
     register_screen(Screen::TARGET_MAP, [] { return new MapScreen; });
     register_screen(Screen::TARGET_AUTHOR, [] { return new AuthorScreen; });
