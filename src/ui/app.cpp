@@ -18,6 +18,7 @@
 #include "ui/screen.h"
 #include "ui/screens/downloads_screen.h"
 #include "ui/screens/search_screen.h"
+#include "ui/screens/yandex_screen.h"
 #include "ui/widgets/wrap_label.h"
 #include "version.h"
 
@@ -120,6 +121,7 @@ App::App(Options options, QWidget* parent)
     // The screens of this build; the other targets open nothing until their
     // screens exist.
     register_screen(Screen::TARGET_SEARCH, [] { return new SearchScreen; });
+    register_screen(Screen::TARGET_YANDEX, [] { return new YandexScreen; });
     register_screen(Screen::TARGET_DOWNLOADS, [] { return new DownloadsScreen; });
     qApp->installEventFilter(this);
 }
