@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -74,18 +75,28 @@ private:
     }
 
     // Landscape, then portrait, then back.
-    void shot(App* app, const QString& name)
+    // Landscape, then portrait, then back; `top` is scrolled to the top of the list.
+    void shot(App* app, const QString& name, QWidget* top = nullptr)
     {
         if (_shots.isEmpty())
             return;
         QDir().mkpath(_shots);
-        QTest::qWait(120);
+        const QPointer<QWidget> keep(top);
+        const auto settle = [app, &keep] {
+            QTest::qWait(250);
+            auto* screen = qobject_cast<YandexScreen*>(app->tab_screen(QStringLiteral("yandex")));
+            if (keep && screen && screen->scroll()) {
+                screen->scroll()->verticalScrollBar()->setValue(keep->mapTo(screen->scroll()->widget(), QPoint(0, 0)).y());
+                QTest::qWait(50);
+            }
+        };
+        settle();
         app->grab().save(QDir(_shots).filePath(QStringLiteral("import-%1-landscape.png").arg(name)));
         app->resize(720, 1280);
-        QTest::qWait(250);
+        settle();
         app->grab().save(QDir(_shots).filePath(QStringLiteral("import-%1-portrait.png").arg(name)));
         app->resize(1280, 720);
-        QTest::qWait(250);
+        settle();
     }
 
     static MatchRow* row_titled(YandexScreen* screen, const QString& title)
@@ -248,8 +259,7 @@ private Q_SLOTS:
         QVERIFY(with_alternatives->alternatives_open());
         QList<MapRow*> cards = with_alternatives->alternative_cards();
         QVERIFY(!cards.isEmpty());
-        screen->scroll()->ensureWidgetVisible(with_alternatives);
-        shot(app.get(), QStringLiteral("alternatives"));
+        shot(app.get(), QStringLiteral("alternatives"), with_alternatives);
         QTest::mouseClick(cards.first()->extra_button(), Qt::LeftButton);
         QVERIFY(map_id(store->track(alt_index)) != before);
         QVERIFY2(screen->status_text().startsWith(QStringLiteral("В карточке: «")), qPrintable(screen->status_text()));

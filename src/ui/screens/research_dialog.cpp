@@ -76,7 +76,21 @@ void OverlayLayer::place()
     setGeometry(host->rect());
     _panel->setFixedWidth(std::clamp(host->width() - LAYER_MARGIN, _min_width, _max_width));
     _panel->setMaximumHeight(std::max(200, host->height() - 16));
+    if (_shrinkable) {
+        // What the rest of the panel needs, measured without the part.
+        _shrinkable->setMinimumHeight(_least);
+        const int rest = _panel->sizeHint().height() - _shrinkable->sizeHint().height();
+        _shrinkable->setMinimumHeight(std::clamp(host->height() - 16 - rest, _least, std::max(_least, _wanted)));
+    }
     raise();
+}
+
+void OverlayLayer::set_shrinkable(QWidget* part, int wanted, int least)
+{
+    _shrinkable = part;
+    _wanted = wanted;
+    _least = least;
+    place();
 }
 
 void OverlayLayer::paintEvent(QPaintEvent*)
@@ -318,8 +332,9 @@ void YandexScreen::open_results(int index, const QList<BSMatcher::Entry>& found)
                            "останется под спойлером на карточке."),
             AppTheme::FONT_SMALL));
         const ScrollList list = make_scroll(6);
-        list.scroll->setMinimumHeight(std::clamp(RESULT_ROW_HEIGHT * int(found.size()), RESULT_ROW_HEIGHT,
-                                                 RESULT_LIST_MAX));
+        const int wanted = std::clamp(RESULT_ROW_HEIGHT * int(found.size()), RESULT_ROW_HEIGHT, RESULT_LIST_MAX);
+        list.scroll->setMinimumHeight(wanted);
+        list.scroll->setProperty("wanted_height", wanted);
         const quint64 generation = _import_serial;
         for (int at = 0; at < found.size(); ++at)
             list.layout->addWidget(_result_card(index, track, found.at(at), at, generation));
@@ -329,6 +344,8 @@ void YandexScreen::open_results(int index, const QList<BSMatcher::Entry>& found)
     close->setMinimumSize(160, 48);
     connect(close, &QPushButton::clicked, this, &YandexScreen::close_layers);
     content->addWidget(close, 0, Qt::AlignLeft);
+    if (auto* scroll = layer->findChild<DragScrollContainer*>())
+        layer->set_shrinkable(scroll, scroll->property("wanted_height").toInt(), RESULT_ROW_HEIGHT);
     layer->place();
     layer->setFocus();
 }

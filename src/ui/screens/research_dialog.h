@@ -19,6 +19,9 @@ public:
     // Covers the host and sizes the panel: the host's width less 48, kept
     // between the layer's least and largest width.
     void place();
+    // A part of the panel that gives up height on a short host: it wants
+    // `wanted` pixels but keeps at least `least`.
+    void set_shrinkable(QWidget* part, int wanted, int least);
 
 Q_SIGNALS:
     // The cancel key reached the layer.
@@ -36,4 +39,7 @@ private:
     QVBoxLayout* _content = nullptr;
     int _min_width;
     int _max_width;
+    QWidget* _shrinkable = nullptr;
+    int _wanted = 0;
+    int _least = 0;
 };

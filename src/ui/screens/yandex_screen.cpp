@@ -106,7 +106,7 @@ void YandexScreen::build()
     QFrame* panel = make_panel();
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    column->setSpacing(6);
 
     _explanation = make_wrapped_label(explanation_text(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
     column->addWidget(_explanation);
@@ -371,9 +371,15 @@ void YandexScreen::_rebuild_filter_row()
         layout->addWidget(chip);
         _chips.append(chip);
     }
+    // The label and its boxes wrap as one group.
+    auto* group = new QWidget;
+    auto* group_layout = new QHBoxLayout(group);
+    group_layout->setContentsMargins(0, 0, 0, 0);
+    group_layout->setSpacing(10);
     QLabel* label = make_label(QStringLiteral("Сложности:"), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
     label->setMinimumHeight(44);
-    layout->addWidget(label);
+    group_layout->addWidget(label);
+    layout->addWidget(group);
     const QStringList ticked = _store() ? _store()->difficulties : QStringList();
     for (const QString& option : DifficultyFilter::OPTIONS()) {
         auto* box = new QCheckBox(BSUtil::difficulty_short(option));
@@ -389,7 +395,7 @@ void YandexScreen::_rebuild_filter_row()
             }
             toggle_difficulty(option, pressed);
         });
-        layout->addWidget(box);
+        group_layout->addWidget(box);
         _difficulty_checks.insert(option, box);
     }
 }

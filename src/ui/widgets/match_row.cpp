@@ -124,7 +124,9 @@ void MatchRow::setup(AppServices* registry, const QJsonObject& record)
     services = registry;
     track = record;
     AppTheme::style_panel(this);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Never squeezed below what it needs: a scroll area gives its list no
+    // more than the rows' least heights.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
 
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
@@ -264,7 +266,19 @@ void MatchRow::apply_layout()
     _right->setMinimumWidth(portrait ? 0 : 360);
     _status->set_alignment(portrait ? Qt::AlignLeft : Qt::AlignRight);
     static_cast<QHBoxLayout*>(_buttons->layout())->setAlignment(portrait ? Qt::AlignLeft : Qt::AlignRight);
-    setMinimumHeight(portrait ? 150 : 96);
+    _least_height = portrait ? 150 : 96;
+    updateGeometry();
+}
+
+QSize MatchRow::sizeHint() const
+{
+    const QSize hint = QFrame::sizeHint();
+    return {hint.width(), std::max(hint.height(), _least_height)};
+}
+
+QSize MatchRow::minimumSizeHint() const
+{
+    return sizeHint();
 }
 
 MapPtr MatchRow::_map() const

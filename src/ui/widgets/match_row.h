@@ -61,6 +61,9 @@ public:
     QString shown_map_line() const;
     QString shown_facts() const;
     bool laid_out_portrait() const { return _laid_out_portrait; }
+    int least_height() const { return _least_height; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 Q_SIGNALS:
     void download_requested(BSModels::MapPtr map);
@@ -84,6 +87,7 @@ private:
     bool _alts_dirty = true;
     bool _laid_out = false;
     bool _laid_out_portrait = false;
+    int _least_height = 96;
 
     QVBoxLayout* _column = nullptr;
     QBoxLayout* _line = nullptr;
