@@ -9,6 +9,7 @@
 
 #include "api/bs_util.h"
 #include "storage/quest_paths.h"
+#include "storage/transfer.h"
 
 QString DownloadManager::Job::display_name() const
 {
@@ -38,7 +39,13 @@ DownloadManager::DownloadManager(AppSettingsPtr settings, QObject* parent)
     qRegisterMetaType<DownloadManager::JobPtr>();
 }
 
-DownloadManager::~DownloadManager() = default;
+DownloadManager::~DownloadManager()
+{
+    // Requests in flight end with the manager instead of running to their limits.
+    for (const QPointer<QObject>& transfer : std::as_const(_transfers))
+        if (auto* running = qobject_cast<Transfer*>(transfer.data()))
+            running->cancel();
+}
 
 QString DownloadManager::_choose_destination(const QString& target_id) const
 {
@@ -217,10 +224,10 @@ bool DownloadManager::cancel(const JobPtr& job)
         return true;
     }
     Q_EMIT job_updated(job);
-    // The request is aborted from the event loop, not from inside this call,
-    // so the pipeline ends the job after cancel() has answered.
-    if (auto stop = _stop_hooks.value(job.get()))
-        QTimer::singleShot(0, this, stop);
+    // The transfer aborts its request from the event loop, so the pipeline
+    // ends the job after cancel() has answered.
+    if (auto* transfer = qobject_cast<Transfer*>(_transfers.value(job.get())))
+        transfer->cancel();
     return true;
 }
 
@@ -278,16 +285,6 @@ bool DownloadManager::has_map(const QString& id) const
     return std::any_of(jobs.begin(), jobs.end(), [&id](const JobPtr& job) {
         return job->status == STATUS_DONE && job->map && job->map->id == id;
     });
-}
-
-void DownloadManager::_watch(const Job* job, std::function<void()> stop)
-{
-    _stop_hooks.insert(job, std::move(stop));
-}
-
-void DownloadManager::_unwatch(const Job* job)
-{
-    _stop_hooks.remove(job);
 }
 
 void DownloadManager::_mark_if_duplicate(const JobPtr& job)

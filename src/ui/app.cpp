@@ -6,6 +6,7 @@
 #include "app/app_services.h"
 #include "app/app_settings.h"
 #include "app/yandex_store.h"
+#include "audio/preview_player.h"
 #include "platform/credential_store.h"
 #include "platform/device_info.h"
 #include "storage/download_manager.h"
@@ -193,7 +194,11 @@ void App::_wire_services()
     }
     services->images = new ImageCache(QString(), this);
     services->downloads = new DownloadManager(services->settings, this);
-    // The preview player and the bookmarks store join here as their units come in.
+    auto* preview = new PreviewPlayer();
+    preview->set_volume_db(services->settings->preview_volume_db);
+    preview->setParent(this);
+    services->preview = preview;
+    // The bookmarks store joins here as its unit comes in.
 
     auto* import_store = new YandexStore(this);
     import_store->load_from_disk();
@@ -790,7 +795,8 @@ void App::_flush_pending()
 
 void App::_stop_preview()
 {
-    // Stops the preview player once the registry holds one; this build has none.
+    if (services->preview)
+        services->preview->stop();
 }
 
 void App::_refresh_chrome()

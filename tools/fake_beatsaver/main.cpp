@@ -8,7 +8,7 @@
 #include "service.h"
 
 // fake_beatsaver [--port N] [--maps N] [--seed N] [--latency MS] [--file-latency MS] [--session VALUE]
-//                [--archive-fault FAULT]
+//                [--archive-fault FAULT] [--preview-fault FAULT]
 // Prints "FAKE_BEATSAVER_READY port=N" once it listens on 127.0.0.1.
 int main(int argc, char* argv[])
 {
@@ -40,8 +40,13 @@ int main(int argc, char* argv[])
         QStringLiteral("A fault on every archive answer: stall:N, cut:N (after N body bytes), drip:N "
                        "(N bytes every 100 ms), status:N, no-ranges."),
         QStringLiteral("FAULT"));
-    parser.addOptions(
-        {port_option, maps_option, seed_option, latency_option, file_latency_option, session_option, fault_option});
+    const QCommandLineOption preview_fault_option(
+        QStringLiteral("preview-fault"),
+        QStringLiteral("A fault on every preview answer: status:N (HTML body), stall:N (after N bytes; ranges "
+                       "work), no-ranges:N (stall:N and a range gets the whole file), not-mp3, truncated:N."),
+        QStringLiteral("FAULT"));
+    parser.addOptions({port_option, maps_option, seed_option, latency_option, file_latency_option, session_option,
+                       fault_option, preview_fault_option});
     parser.process(application);
 
     FakeBeatSaver::Options options;
@@ -64,6 +69,11 @@ int main(int argc, char* argv[])
     options.archive_fault = parser.value(fault_option);
     if (!FakeBeatSaver::valid_fault(options.archive_fault)) {
         QTextStream(stderr) << "fake_beatsaver: bad --archive-fault\n";
+        ok = false;
+    }
+    options.preview_fault = parser.value(preview_fault_option);
+    if (!FakeBeatSaver::valid_preview_fault(options.preview_fault)) {
+        QTextStream(stderr) << "fake_beatsaver: bad --preview-fault\n";
         ok = false;
     }
     if (!ok)
