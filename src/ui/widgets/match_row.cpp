@@ -5,6 +5,7 @@
 #include "app/app_services.h"
 #include "app/app_settings.h"
 #include "app/yandex_store.h"
+#include "audio/preview_player.h"
 #include "storage/download_manager.h"
 #include "ui/app_theme.h"
 #include "ui/drag_state.h"
@@ -12,10 +13,6 @@
 #include "ui/narrow_row.h"
 #include "ui/widgets/map_row.h"
 
-#if __has_include("audio/preview_player.h")
-#include "audio/preview_player.h"
-#define TUNDREL_HAS_PREVIEW 1
-#endif
 
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -228,10 +225,8 @@ void MatchRow::setup(AppServices* registry, const QJsonObject& record)
     _alts->hide();
     _column->addWidget(_alts);
 
-#ifdef TUNDREL_HAS_PREVIEW
     if (services && services->preview)
         connect(services->preview, &PreviewPlayer::state_changed, this, [this] { _refresh_preview(); });
-#endif
     if (services)
         connect(services, &AppServices::layout_changed, this, [this](bool) { apply_layout(); });
 
@@ -499,18 +494,13 @@ QList<MapRow*> MatchRow::alternative_cards() const
 
 void MatchRow::_refresh_preview()
 {
-#ifdef TUNDREL_HAS_PREVIEW
     PreviewPlayer* player = services ? services->preview.data() : nullptr;
-#else
-    void* player = nullptr;
-#endif
     if (!player) {
         _preview->setEnabled(false);
         _preview->setText(QStringLiteral("▶"));
         AppTheme::set_text_color(_preview, AppTheme::TEXT);
         return;
     }
-#ifdef TUNDREL_HAS_PREVIEW
     const MapPtr map = _map();
     const QString url = map ? map->preview_url() : QString();
     const bool mine = !url.isEmpty() && url == player->current_url();
@@ -522,12 +512,10 @@ void MatchRow::_refresh_preview()
         text = QStringLiteral("❚❚");
     _preview->setText(text);
     AppTheme::set_text_color(_preview, mine ? AppTheme::ACCENT : AppTheme::TEXT);
-#endif
 }
 
 void MatchRow::_on_preview_pressed()
 {
-#ifdef TUNDREL_HAS_PREVIEW
     PreviewPlayer* player = services ? services->preview.data() : nullptr;
     const MapPtr map = _map();
     const QString url = map ? map->preview_url() : QString();
@@ -545,7 +533,6 @@ void MatchRow::_on_preview_pressed()
             player->set_volume_db(services->settings->preview_volume_db);
         player->play_url(url);
     }
-#endif
 }
 
 QString MatchRow::shown_title() const
