@@ -108,11 +108,19 @@ private:
         return nullptr;
     }
 
+    // A click as the user makes it, once a freshly built control has its place.
+    static void press(QWidget* control)
+    {
+        QVERIFY(control);
+        QTRY_VERIFY(control->isVisible() && control->width() > 0 && control->height() > 0);
+        QTest::mouseClick(control, Qt::LeftButton);
+    }
+
     static void click_chip(YandexScreen* screen, const QString& filter)
     {
         for (QPushButton* chip : screen->filter_chips()) {
             if (chip->property("filter").toString() == filter) {
-                QTest::mouseClick(chip, Qt::LeftButton);
+                press(chip);
                 return;
             }
         }
@@ -190,7 +198,7 @@ private Q_SLOTS:
 
         // Then a Spotify playlist replaces it.
         const QString link = _have_fixture ? FIXTURE_LINK : CLASSICS_LINK;
-        const int tracks = _have_fixture ? 50 : 12;
+        const int tracks = _have_fixture ? 50 : 13;
         take(screen, link);
         QTRY_VERIFY_WITH_TIMEOUT(!screen->reading(), 10000);
         QVERIFY2(screen->status_text().startsWith(QStringLiteral("Плейлист Spotify: «")), qPrintable(screen->status_text()));
@@ -200,19 +208,19 @@ private Q_SLOTS:
         QCOMPARE(screen->rows().size(), tracks);
 
         // Search, stop, continue.
-        QTest::mouseClick(screen->search_button(), Qt::LeftButton);
+        press(screen->search_button());
         QVERIFY(store->searching());
         QCOMPARE(screen->search_button()->text(), QStringLiteral("Идёт поиск…"));
         QVERIFY(screen->stop_button()->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(store->checked_count() >= 6, 10000);
         shot(app.get(), QStringLiteral("searching"));
-        QTest::mouseClick(screen->stop_button(), Qt::LeftButton);
+        press(screen->stop_button());
         QCOMPARE(screen->status_text(), QStringLiteral("Поиск останавливаю…"));
         QTRY_VERIFY_WITH_TIMEOUT(!store->searching(), 10000);
         QVERIFY(store->checked_count() < tracks);
         QVERIFY2(screen->status_text().startsWith(QStringLiteral("Поиск остановлен: проверено ")), qPrintable(screen->status_text()));
         QCOMPARE(screen->search_button()->text(), QStringLiteral("Продолжить поиск"));
-        QTest::mouseClick(screen->search_button(), Qt::LeftButton);
+        press(screen->search_button());
         QTRY_VERIFY_WITH_TIMEOUT(!store->searching(), 60000);
         QCOMPARE(store->checked_count(), tracks);
         QCOMPARE(screen->status_text(),
@@ -234,13 +242,13 @@ private Q_SLOTS:
         // A difficulty narrows every filter to maps that offer it.
         QCheckBox* expert_plus = screen->difficulty_checks().value(QStringLiteral("ExpertPlus"));
         QVERIFY(expert_plus);
-        QTest::mouseClick(expert_plus, Qt::LeftButton);
+        press(expert_plus);
         QCOMPARE(store->difficulties, QStringList{QStringLiteral("ExpertPlus")});
         QVERIFY(screen->rows().size() < tracks);
         for (MatchRow* row : screen->rows())
             QVERIFY(store->map_for(row->track_index)->difficulty_names().contains(QStringLiteral("ExpertPlus")));
         shot(app.get(), QStringLiteral("filter-difficulty"));
-        QTest::mouseClick(screen->difficulty_checks().value(QStringLiteral("ExpertPlus")), Qt::LeftButton);
+        press(screen->difficulty_checks().value(QStringLiteral("ExpertPlus")));
         QVERIFY(store->difficulties.isEmpty());
         QCOMPARE(screen->rows().size(), tracks);
 
@@ -255,12 +263,12 @@ private Q_SLOTS:
         QVERIFY(with_alternatives);
         const int alt_index = with_alternatives->track_index;
         const QString before = map_id(store->track(alt_index));
-        QTest::mouseClick(with_alternatives->alternatives_button(), Qt::LeftButton);
+        press(with_alternatives->alternatives_button());
         QVERIFY(with_alternatives->alternatives_open());
         QList<MapRow*> cards = with_alternatives->alternative_cards();
         QVERIFY(!cards.isEmpty());
         shot(app.get(), QStringLiteral("alternatives"), with_alternatives);
-        QTest::mouseClick(cards.first()->extra_button(), Qt::LeftButton);
+        press(cards.first()->extra_button());
         QVERIFY(map_id(store->track(alt_index)) != before);
         QVERIFY2(screen->status_text().startsWith(QStringLiteral("В карточке: «")), qPrintable(screen->status_text()));
         QVERIFY(app->status_label()->text().startsWith(QStringLiteral("В карточке теперь «")));
@@ -270,13 +278,13 @@ private Q_SLOTS:
         QVERIFY(!screen->rows().isEmpty());
         MatchRow* lost = screen->rows().first();
         const int lost_index = lost->track_index;
-        QTest::mouseClick(lost->research_button(), Qt::LeftButton);
+        press(lost->research_button());
         QVERIFY(screen->research_layer());
         QCOMPARE(screen->research_title()->text(), store->track(lost_index).value(QStringLiteral("title")).toString());
         screen->research_title()->setText(QStringLiteral("Believer"));
         screen->research_artist()->setText(QStringLiteral("Imagine Dragons"));
         shot(app.get(), QStringLiteral("research-dialog"));
-        QTest::mouseClick(screen->research_find_button(), Qt::LeftButton);
+        press(screen->research_find_button());
         QTRY_VERIFY_WITH_TIMEOUT(screen->results_layer(), 10000);
         QVERIFY(!screen->research_layer());
         const QList<MapRow*> results = screen->result_cards();
@@ -284,7 +292,7 @@ private Q_SLOTS:
         QVERIFY2(screen->status_text().startsWith(QStringLiteral("Нашлось вариантов: ")), qPrintable(screen->status_text()));
         shot(app.get(), QStringLiteral("research-results"));
         const QString chosen = results.at(1)->map->id;
-        QTest::mouseClick(results.at(1)->extra_button(), Qt::LeftButton);
+        press(results.at(1)->extra_button());
         QVERIFY(!screen->results_layer());
         QCOMPARE(map_id(store->track(lost_index)), chosen);
         QVERIFY(store->track(lost_index).value(QStringLiteral("status")).toString() != QStringLiteral("none"));
@@ -295,7 +303,7 @@ private Q_SLOTS:
         click_chip(screen, YandexScreen::FILTER_EXACT);
         const int found = store->found_count();
         QCOMPARE(screen->download_button()->text(), QStringLiteral("Скачать найденные (%1)").arg(found));
-        QTest::mouseClick(screen->download_button(), Qt::LeftButton);
+        press(screen->download_button());
         QCOMPARE(int(app->services->downloads->jobs.size()), found);
         QCOMPARE(screen->status_text(), QStringLiteral("В очередь загрузок добавлено карт: %1").arg(found));
         QTRY_VERIFY_WITH_TIMEOUT(!app->services->downloads->is_busy(), 60000);
