@@ -425,6 +425,9 @@ void YandexScreen::_rebuild_rows()
         delete item;
     }
     _row_nodes.clear();
+    _more = nullptr;
+    _shown_label = nullptr;
+    _hint = nullptr;
 
     YandexStore* store = _store();
     if (!store || !store->has_playlist()) {
