@@ -179,6 +179,8 @@ private:
     // (a Transfer; the header keeps its type to itself)
     QHash<const Job*, QPointer<QObject>> _transfers;
     QHash<QString, QString> _installed;
+    // Folder name to folder, for map folders without a marker (first root wins).
+    QHash<QString, QString> _unmarked;
     bool _installed_built = false;
 };
 

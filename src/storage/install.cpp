@@ -483,6 +483,7 @@ void DownloadManager::_ensure_installed()
     if (_installed_built)
         return;
     _installed.clear();
+    _unmarked.clear();
     for (const QString& root : _installed_roots()) {
         const QString real = QuestPaths::resolve(root);
         if (!QFileInfo(real).isDir())
@@ -493,6 +494,8 @@ void DownloadManager::_ensure_installed()
             const QString id = _read_marker_id(it.filePath());
             if (!id.isEmpty())
                 _installed.insert(id, it.filePath());
+            else if (!_unmarked.contains(it.fileName()) && !_find_file_ci(it.filePath(), INFO_DAT).isEmpty())
+                _unmarked.insert(it.fileName(), it.filePath());
         }
     }
     _installed_built = true;
@@ -514,16 +517,15 @@ QString DownloadManager::installed_path(const BSModels::MapPtr& map)
         if (found != _installed.constEnd())
             return found.value();
     }
-    const QString name = _folder_name(map);
-    for (const QString& root : _installed_roots()) {
-        const QString folder = QDir(QuestPaths::resolve(root)).filePath(name);
-        if (!QFileInfo(folder).isDir() || _find_file_ci(folder, INFO_DAT).isEmpty())
-            continue;
-        const QString id = _read_marker_id(folder);
-        if (id.isEmpty() || id == map->id)
-            return folder;
-    }
-    return {};
+    // A folder of the map's name without a marker, put there by another tool
+    // or by hand. The index knows them too, so only a map that may be
+    // installed costs a look at the disk.
+    const auto unmarked = _unmarked.constFind(_folder_name(map));
+    if (unmarked == _unmarked.constEnd() || !QFileInfo(unmarked.value()).isDir())
+        return {};
+    // It may have been marked for another map since.
+    const QString id = _read_marker_id(unmarked.value());
+    return id.isEmpty() || id == map->id ? unmarked.value() : QString();
 }
 
 bool DownloadManager::is_installed(const BSModels::MapPtr& map)

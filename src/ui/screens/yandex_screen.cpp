@@ -33,6 +33,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using BSModels::MapPtr;
 
 namespace {
@@ -413,24 +415,38 @@ void YandexScreen::_rebuild_rows()
         _scroll_positions.insert(_shown_filter, bar->value());
     _shown_filter = _filter;
 
-    // Removed at once, deleted later: a row may be the sender of the press
-    // being handled.
+    // The rows of tracks that stay in the list are kept and refreshed, folded
+    // like new ones: a list of 60 rows is rebuilt often while a search runs.
+    // Everything else is removed at once and deleted later, since it may be
+    // the sender of the press being handled.
     _list->setUpdatesEnabled(false);
+    QHash<int, QPointer<MatchRow>> kept = std::exchange(_row_nodes, {});
     while (QLayoutItem* item = _list_layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
+        QWidget* widget = item->widget();
         delete item;
+        if (!widget || qobject_cast<MatchRow*>(widget))
+            continue;
+        widget->hide();
+        widget->setParent(nullptr);
+        widget->deleteLater();
     }
-    _row_nodes.clear();
     _more = nullptr;
     _shown_label = nullptr;
     _hint = nullptr;
+    const auto drop_kept = [&kept] {
+        for (const QPointer<MatchRow>& row : std::as_const(kept)) {
+            if (row) {
+                row->hide();
+                row->setParent(nullptr);
+                row->deleteLater();
+            }
+        }
+        kept.clear();
+    };
 
     YandexStore* store = _store();
     if (!store || !store->has_playlist()) {
+        drop_kept();
         _hint = make_wrapped_label(no_playlist_text(), AppTheme::FONT_BODY, AppTheme::TEXT_MUTED);
         _list_layout->addWidget(_hint);
         _list->setUpdatesEnabled(true);
@@ -442,17 +458,26 @@ void YandexScreen::_rebuild_rows()
     for (int i = 0; i < store->track_count() && made < limit; ++i) {
         if (!filter_shows(_filter, i))
             continue;
-        auto* row = new MatchRow;
-        row->track_index = i;
-        row->setup(services, store->tracks().at(i));
-        connect(row, &MatchRow::download_requested, this, &YandexScreen::_on_download);
-        connect(row, &MatchRow::open_requested, this, &YandexScreen::_on_open);
-        connect(row, &MatchRow::research_requested, this, &YandexScreen::open_research);
-        connect(row, &MatchRow::candidate_chosen, this, &YandexScreen::_on_candidate);
+        QPointer<MatchRow> row = kept.take(i);
+        if (row) {
+            row->track = store->tracks().at(i);
+            row->fold();
+            row->mark_dirty();
+            row->refresh();
+        } else {
+            row = new MatchRow;
+            row->track_index = i;
+            row->setup(services, store->tracks().at(i));
+            connect(row, &MatchRow::download_requested, this, &YandexScreen::_on_download);
+            connect(row, &MatchRow::open_requested, this, &YandexScreen::_on_open);
+            connect(row, &MatchRow::research_requested, this, &YandexScreen::open_research);
+            connect(row, &MatchRow::candidate_chosen, this, &YandexScreen::_on_candidate);
+        }
         _list_layout->addWidget(row);
         _row_nodes.insert(i, row);
         ++made;
     }
+    drop_kept();
 
     const int total = filter_count(_filter);
     if (total > made) {
@@ -520,15 +545,12 @@ void YandexScreen::_refresh_row(int index)
 void YandexScreen::_request_rebuild()
 {
     // A search that finds a map every few milliseconds would otherwise
-    // rebuild the whole list each time.
-    if (!_since_rebuild.isValid() || _since_rebuild.elapsed() >= REBUILD_INTERVAL_MSEC) {
-        _refresh_buttons();
-        _rebuild_filter_row();
-        _rebuild_rows();
+    // rebuild the whole list each time. The rebuild runs in a turn of its
+    // own, so the event that asked for it stays short.
+    if (_rebuild_timer->isActive())
         return;
-    }
-    if (!_rebuild_timer->isActive())
-        _rebuild_timer->start(int(REBUILD_INTERVAL_MSEC - _since_rebuild.elapsed()));
+    const qint64 since = _since_rebuild.isValid() ? _since_rebuild.elapsed() : REBUILD_INTERVAL_MSEC;
+    _rebuild_timer->start(int(std::max<qint64>(0, REBUILD_INTERVAL_MSEC - since)));
 }
 
 void YandexScreen::_set_status(const QString& text)

@@ -42,7 +42,7 @@ public:
     static constexpr int ROWS_LIMIT = 60;
     // Full rebuilds while a search runs come at most this often; the counts
     // that asked for one meanwhile are caught up afterwards.
-    static constexpr int REBUILD_INTERVAL_MSEC = 500;
+    static constexpr int REBUILD_INTERVAL_MSEC = 520;
     static inline const QString FILTER_EXACT = QStringLiteral("exact");
     static inline const QString FILTER_SIMILAR = QStringLiteral("similar");
     static inline const QString FILTER_NONE = QStringLiteral("none");

@@ -146,7 +146,6 @@ void MatchRow::setup(AppServices* registry, const QJsonObject& record)
     _alts_button->setFocusPolicy(Qt::NoFocus);
     _alts_button->setToolTip(QStringLiteral("Другие карты этой песни — можно поставить любую в карточку"));
     AppTheme::style_button_secondary(_alts_button, AppTheme::FONT_SMALL);
-    _alts_button->setStyleSheet(QStringLiteral("text-align: left;"));
     _alts_button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     _alts_button->hide();
     connect(_alts_button, &QPushButton::clicked, this, [this] {
@@ -399,6 +398,16 @@ void MatchRow::_refresh_alternatives_button()
                               .arg(BSUtil::plural(count, QStringLiteral("вариант"), QStringLiteral("варианта"),
                                                   QStringLiteral("вариантов"))));
     _alts_button->show();
+}
+
+void MatchRow::fold()
+{
+    if (!_alts_open)
+        return;
+    _alts_open = false;
+    _alts_dirty = true;
+    _refresh_alternatives_button();
+    _rebuild_alternatives();
 }
 
 void MatchRow::_toggle_alternatives()

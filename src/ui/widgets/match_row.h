@@ -38,6 +38,8 @@ public:
     void setup(AppServices* services, const QJsonObject& track);
     void refresh();
     void mark_dirty() { _alts_dirty = true; }
+    // Folds the alternatives away, as a row of a new list starts.
+    void fold();
     void apply_layout();
     int variant_count() const;
 
