@@ -18,6 +18,7 @@
 #include "ui/screens/map_screen.h"
 #include "ui/screens/search_screen.h"
 #include "ui/widgets/elide_label.h"
+#include "ui/screens/yandex_screen.h"
 #include "ui/widgets/wrap_label.h"
 #include "version.h"
 
@@ -86,6 +87,7 @@ App::App(AppServices* registry, Options options, QWidget* parent)
     // screens exist.
     register_screen(Screen::TARGET_SEARCH, [] { return new SearchScreen; });
     register_screen(Screen::TARGET_BOOKMARKS, [] { return new BookmarksScreen; });
+    register_screen(Screen::TARGET_YANDEX, [] { return new YandexScreen; });
     register_screen(Screen::TARGET_DOWNLOADS, [] { return new DownloadsScreen; });
     register_screen(Screen::TARGET_MAP, [] { return new MapScreen; });
     register_screen(Screen::TARGET_AUTHOR, [] { return new AuthorScreen; });
