@@ -17,6 +17,7 @@
 #include "ui/layout_mode.h"
 #include "ui/screen.h"
 #include "ui/screens/downloads_screen.h"
+#include "ui/screens/settings_screen.h"
 #include "ui/screens/search_screen.h"
 #include "ui/widgets/wrap_label.h"
 #include "version.h"
@@ -121,6 +122,7 @@ App::App(Options options, QWidget* parent)
     // screens exist.
     register_screen(Screen::TARGET_SEARCH, [] { return new SearchScreen; });
     register_screen(Screen::TARGET_DOWNLOADS, [] { return new DownloadsScreen; });
+    register_screen(Screen::TARGET_SETTINGS, [] { return new SettingsScreen; });
     qApp->installEventFilter(this);
 }
 
