@@ -907,18 +907,20 @@ void SettingsScreen::press_login()
         return;
     }
     _toast(QStringLiteral("Открываю форму входа BeatSaver…"));
-    _login_started = true;
     if (!login->open()) {
-        _login_started = false;
         _toast(QStringLiteral("Не удалось открыть форму входа"));
+        return;
     }
+    _login_attempt = login->last_attempt();
 }
 
 void SettingsScreen::_on_login_finished(const QString& cookie)
 {
-    if (!_login_started)
+    // Only a login opened here is answered here.
+    const WebLogin* login = services ? services->web_login.get() : nullptr;
+    if (!login || _login_attempt == 0 || login->finished_attempt() != _login_attempt)
         return;
-    _login_started = false;
+    _login_attempt = 0;
     const QString value = AppSettings::clean_cookie(cookie);
     if (value.isEmpty()) {
         _toast(QStringLiteral("Вход отменён — сессия не получена"));

@@ -157,7 +157,7 @@ private:
     QLabel* _login_note = nullptr;
     QLineEdit* _cookie_field = nullptr;
     QPushButton* _apply_cookie = nullptr;
-    bool _login_started = false;  // only a login opened here is answered here
+    quint64 _login_attempt = 0;  // the web login this screen opened, if any
     int _check_generation = 0;   // the newest account check wins
 
     QLabel* _report = nullptr;
