@@ -7,6 +7,7 @@
 #include "app/image_cache.h"
 #include "app/web_login.h"
 #include "app/yandex_store.h"
+#include "audio/preview_player.h"
 #include "platform/credential_store.h"
 #include "storage/download_manager.h"
 
@@ -31,7 +32,8 @@ AppServices* AppServices::build(const Endpoints& endpoints, CredentialStorePtr c
                                                    endpoints.beatsaver_site);
     services->images = new ImageCache(options.covers_folder, services);
     services->downloads = new DownloadManager(services->settings, services);
-    // The preview player joins here: set_volume_db(preview_volume_db), owned.
+    services->preview = new PreviewPlayer(services);
+    services->preview->set_volume_db(services->settings->preview_volume_db);
     auto* bookmarks = new BookmarksStore(services, options.bookmarks_path);
     bookmarks->load_from_disk();
     services->bookmarks = bookmarks;

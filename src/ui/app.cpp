@@ -2,12 +2,13 @@
 
 #include "app/app_services.h"
 #include "app/app_settings.h"
+#include "audio/preview_player.h"
 #include "platform/device_info.h"
 #include "storage/download_manager.h"
 #include "storage/quest_paths.h"
 #include "ui/app_theme.h"
 #include "ui/flow_layout.h"
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 #include "app/layout_mode.h"
 #include "ui/screen.h"
 #include "ui/screens/bookmarks_screen.h"
@@ -812,7 +813,8 @@ void App::_flush_pending()
 
 void App::_stop_preview()
 {
-    // Stops the preview player once the registry holds one; this build has none.
+    if (services->preview)
+        services->preview->stop();
 }
 
 void App::_refresh_chrome()

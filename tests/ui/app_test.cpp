@@ -17,7 +17,7 @@
 #include "platform/fake_device_info.h"
 #include "storage/download_manager.h"
 #include "ui/app.h"
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 #include "ui/app_theme.h"
 #include "app/image_cache.h"
 #include "app/layout_mode.h"
