@@ -10,6 +10,7 @@
 #include "platform/credential_store.h"
 #include "storage/download_manager.h"
 #include "ui/app.h"
+#include "ui/widgets/elide_label.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/screens/yandex_screen.h"
 #include "ui/widgets/elide_label.h"
