@@ -580,6 +580,8 @@ void YandexStoreTest::load_tolerates_bad_files_data()
     QTest::newRow("garbage") << QByteArray("\x89PNG{{{") << -1 << "" << 85;
     QTest::newRow("json list") << QByteArray("[{\"tracks\":[]}]") << -1 << "" << 85;
     QTest::newRow("null") << QByteArray("null") << -1 << "" << 85;
+    QTest::newRow("truncated") << QByteArray(R"({"link":"https://music.yandex.ru/users/a/playlists/1","tracks":[{"ti)")
+                               << -1 << "" << 85;
     QTest::newRow("empty object") << QByteArray("{}") << 0 << "" << 85;
     QTest::newRow("owner of an older file") << QByteArray(R"({"owner":"Вася"})") << 0 << "Вася" << 85;
     QTest::newRow("owner_name wins") << QByteArray(R"({"owner":"Вася","owner_name":"Петя"})") << 0 << "Петя" << 85;
@@ -614,6 +616,19 @@ void YandexStoreTest::load_tolerates_bad_files()
     if (tracks < 0) {
         QCOMPARE(f.store->track_count(), 2);
         QCOMPARE(f.store->link, playlist(0).link);
+        // A file that could not be read is kept aside by the first save.
+        QVERIFY(f.store->save_to_disk());
+        const QStringList aside =
+            QDir(QFileInfo(f.path()).path()).entryList({QStringLiteral("yandex_import.json.damaged-*")}, QDir::Files);
+        if (content == "-") {
+            QVERIFY(aside.isEmpty());
+        } else {
+            QCOMPARE(aside.size(), 1);
+            QCOMPARE(file_bytes(QFileInfo(f.path()).dir().filePath(aside.first())), content);
+        }
+        QVERIFY(f.store->save_to_disk());
+        QCOMPARE(QDir(QFileInfo(f.path()).path()).entryList({QStringLiteral("*.damaged-*")}, QDir::Files).size(),
+                 aside.size());
         return;
     }
     QCOMPARE(f.store->track_count(), tracks);
