@@ -405,15 +405,14 @@ void PreviewPlayer::_on_finished()
 void PreviewPlayer::_on_output_error(const QString& message)
 {
     Q_UNUSED(message);
-    // The device went away: go on without sound from the same place.
-    const bool playing = _output->is_playing() || qobject_cast<SinkAudioOutput*>(_output.get());
+    // The device went away while playing or starting: go on without sound
+    // from the same place.
     const double at = _output->position();
     const PcmBufferPtr pcm = _pcm;
     _attach_output(std::make_unique<SilentAudioOutput>());
     if (pcm && _output->load(pcm)) {
         _output->seek(at);
-        if (playing)
-            _output->play();
+        _output->play();
     } else {
         _loaded_url.clear();
     }
