@@ -293,9 +293,17 @@ private Q_SLOTS:
         QCOMPARE(file.readAll(), body);
     }
 
+    void no_total_ends_at_a_short_range_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("short range") << 150000;
+        QTest::newRow("416 right at the end") << 70000 + 65536;
+    }
+
     void no_total_ends_at_a_short_range()
     {
-        const QByteArray body = mp3_of_size(150000);
+        QFETCH(int, size);
+        const QByteArray body = mp3_of_size(size);
         m_server->on("GET", QStringLiteral("/cdn/nosize.mp3"), [body](const Request& request) {
             if (!request.has_header("Range")) {
                 Answer a = Answer::text(200, body, "audio/mpeg").stall(70000);
