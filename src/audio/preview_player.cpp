@@ -95,7 +95,10 @@ bool PreviewPlayer::is_playing() const { return _output->is_playing(); }
 
 bool PreviewPlayer::is_paused() const
 {
-    return _has_current() && !_output->is_playing() && _output->position() > 0.0;
+    if (!_has_current() || _output->is_playing())
+        return false;
+    const double at = _output->position();
+    return at > 0.0 && at < _length - END_MARGIN;
 }
 
 double PreviewPlayer::position() const { return _has_current() ? _output->position() : 0.0; }
@@ -139,6 +142,7 @@ QCoro::Task<> PreviewPlayer::play_url(QString url)
     const quint64 generation = ++_generation;
     _url = url;
     _error.clear();
+    _length = 0.0;
     _loading = true;
     Q_EMIT state_changed();
 

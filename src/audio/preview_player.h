@@ -56,7 +56,9 @@ public:
     bool is_loading() const { return _loading; }
     // True while sound is actually playing.
     bool is_playing() const;
-    // A preview is loaded, not playing, and its position is above 0.
+    // The current address's preview is stopped part-way: not playing, its
+    // position above 0 and short of the end (a preview that played to its end
+    // is not paused).
     bool is_paused() const;
     QString last_error() const { return _error; }
     double length() const { return _length; }

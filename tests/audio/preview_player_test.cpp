@@ -356,7 +356,7 @@ private Q_SLOTS:
         m_output->advance(10.0);
         QCOMPARE(states.size(), 1);
         QVERIFY(!player().is_playing());
-        QVERIFY(!player().is_paused() || player().position() >= player().length() - 0.1);
+        QVERIFY(!player().is_paused());
         QVERIFY(player().position() >= player().length() - 0.1);
         player().resume();
         QVERIFY(player().is_playing());
