@@ -23,7 +23,7 @@
 #include "audio/silent_audio_output.h"
 #include "audio/sink_audio_output.h"
 #include "bench_support.h"
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 
 namespace {
 

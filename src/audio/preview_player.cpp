@@ -16,7 +16,7 @@
 #include "audio/sink_audio_output.h"
 #include "storage/download_manager.h"
 #include "storage/transfer.h"
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 
 namespace {
 

@@ -616,6 +616,7 @@ QCoro::Task<Transfer::PieceOutcome> Transfer::piece(qint64 from, qint64 to)
     if (!reply)
         co_return fail(_params.piece_not_sent);
 
+    reply->setReadBufferSize(READ_BUFFER_BYTES);
     const double stall = _params.piece_stall;
     auto* watch = new RequestWatch(reply.get(), _params.piece_timeout, stall);
     QNetworkReply* raw = reply.get();
@@ -735,6 +736,7 @@ QCoro::Task<qint64> Transfer::probe(qint64 offset)
     ReplyPtr reply(network->get(request));
     if (!reply)
         co_return 0;
+    reply->setReadBufferSize(READ_BUFFER_BYTES);
     auto* watch = new RequestWatch(reply.get(), _params.probe_timeout, 0);
     QNetworkReply* raw = reply.get();
     _track(watch);

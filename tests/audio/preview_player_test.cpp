@@ -12,7 +12,7 @@
 #include "audio/silent_audio_output.h"
 #include "preview_samples.h"
 #include "support/fake_http_server.h"
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 
 using Answer = FakeHttpServer::Answer;
 using Request = FakeHttpServer::Request;
