@@ -34,7 +34,6 @@ std::unique_ptr<AudioOutput> default_output()
 
 // The one download in flight.
 struct PreviewPlayer::Download {
-    QString url;
     QPointer<Transfer> transfer;
 };
 
@@ -260,7 +259,6 @@ QCoro::Task<PreviewPlayer::FetchResult> PreviewPlayer::_fetch(QString url, QStri
     std::unique_ptr<Transfer, Http::LaterDeleter> transfer(
         new Transfer(url, part, transfer_params(_timing, _user_agent)));
     auto download = std::make_shared<Download>();
-    download->url = url;
     download->transfer = transfer.get();
     _download = download;
 

@@ -45,8 +45,9 @@ public:
         double retry_pause = RETRY_PAUSE;
     };
 
-    // The real output, or the silent one when the machine has no audio device;
-    // an empty folder means CACHE_SUBDIR(). The folder is created at once.
+    // A null output means the real one, or the silent one when the machine
+    // has no audio device; an empty folder means CACHE_SUBDIR(). The folder
+    // is created at once, and pieces of downloads a closed run left are removed.
     explicit PreviewPlayer(QObject* parent = nullptr);
     PreviewPlayer(QString folder, std::unique_ptr<AudioOutput> output, QObject* parent = nullptr);
     PreviewPlayer(QString folder, std::unique_ptr<AudioOutput> output, Timing timing, QObject* parent = nullptr);
