@@ -483,6 +483,21 @@ private Q_SLOTS:
         QCOMPARE(player().last_error(), PreviewPlayer::too_large_message());
         QVERIFY(!QFile::exists(player().cache_path(address)));
 
+        // A small file that would decode to more samples than allowed: 70 times
+        // 45 s at 8 kbit/s is 3 MiB of MP3 and 50 MiB of samples.
+        const QString bomb = url(QStringLiteral("bomb.mp3"));
+        QFile long_file(player().cache_path(bomb));
+        QVERIFY(long_file.open(QIODevice::WriteOnly));
+        const QByteArray tone = preview_sample(QStringLiteral("long.mp3"));
+        for (int i = 0; i < 70; ++i)
+            long_file.write(tone);
+        long_file.close();
+        QVERIFY(long_file.size() < PreviewPlayer::MAX_FILE_BYTES);
+        play(bomb);
+        QCOMPARE(player().last_error(), PreviewPlayer::too_long_message());
+        QVERIFY(!QFile::exists(player().cache_path(bomb)));
+        QVERIFY(!m_output->is_loaded());
+
         // A download past the limit stops there and keeps nothing.
         Answer big = Answer::text(200, QByteArray(PreviewPlayer::MAX_FILE_BYTES + 4096, 'x'), "audio/mpeg");
         m_server->on("GET", QStringLiteral("/cdn/big.mp3"), big);
