@@ -23,7 +23,7 @@ PreviewPlayer::Timing quick_timing()
 {
     PreviewPlayer::Timing t;
     t.timeout = 5.0;
-    t.stall_seconds = 0.3;
+    t.stall_seconds = 0.5;
     t.range_timeout = 3.0;
     t.retry_pause = 0.1;
     return t;
