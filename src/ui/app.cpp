@@ -16,6 +16,7 @@
 #include "ui/screens/bookmarks_screen.h"
 #include "ui/screens/downloads_screen.h"
 #include "ui/screens/map_screen.h"
+#include "ui/screens/settings_screen.h"
 #include "ui/screens/search_screen.h"
 #include "ui/widgets/elide_label.h"
 #include "ui/screens/yandex_screen.h"
@@ -92,6 +93,7 @@ App::App(AppServices* registry, Options options, QWidget* parent)
     register_screen(Screen::TARGET_MAP, [] { return new MapScreen; });
     register_screen(Screen::TARGET_AUTHOR, [] { return new AuthorScreen; });
     register_screen(Screen::TARGET_ABOUT, [] { return new AboutScreen; });
+    register_screen(Screen::TARGET_SETTINGS, [] { return new SettingsScreen; });
     qApp->installEventFilter(this);
 }
 
