@@ -24,7 +24,7 @@
 #include "platform/credential_store.h"
 #include "storage/download_manager.h"
 #include "ui/app.h"
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 #include "ui/screens/yandex_screen.h"
 #include "ui/widgets/match_row.h"
 
@@ -204,12 +204,11 @@ void open_saved_import(int count)
         std::printf("2. saved import: %d tracks, %.1f MB\n", count, QFileInfo(store.path()).size() / 1e6);
     }
 
-    App::Options options;
-    options.credentials = std::make_shared<MemoryCredentialStore>();
-    options.endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
+    Endpoints endpoints;
+    endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
     QElapsedTimer start_clock;
     start_clock.start();
-    App app(options);
+    App app(AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>()));
     app.resize(1280, 720);
     app.start();
     app.show();

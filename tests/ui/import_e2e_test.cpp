@@ -12,6 +12,7 @@
 #include "ui/app.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/screens/yandex_screen.h"
+#include "ui/widgets/elide_label.h"
 #include "ui/widgets/map_row.h"
 #include "ui/widgets/match_row.h"
 
@@ -55,11 +56,8 @@ private:
 
     std::unique_ptr<App> open_app()
     {
-        App::Options options;
-        options.credentials = std::make_shared<MemoryCredentialStore>();
         const Endpoints::Parsed parsed = Endpoints::parse(_endpoints);
-        options.endpoints = parsed.endpoints;
-        auto app = std::make_unique<App>(options);
+        auto app = std::make_unique<App>(AppServices::build(parsed.endpoints, std::make_shared<MemoryCredentialStore>()));
         app->resize(1280, 720);
         app->start();
         app->show();

@@ -8,7 +8,7 @@
 #include "app/app_settings.h"
 #include "app/yandex_store.h"
 #include "storage/download_manager.h"
-#include "ui/difficulty_filter.h"
+#include "app/difficulty_filter.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
 #include "ui/flow_layout.h"

@@ -9,7 +9,7 @@
 #include "storage/download_manager.h"
 #include "ui/app_theme.h"
 #include "ui/drag_state.h"
-#include "ui/layout_mode.h"
+#include "app/layout_mode.h"
 #include "ui/narrow_row.h"
 #include "ui/widgets/map_row.h"
 
