@@ -204,6 +204,8 @@ private Q_SLOTS:
         QCOMPARE(store->track_count(), tracks);
         QCOMPARE(store->source, QStringLiteral("spotify"));
         QCOMPARE(screen->rows().size(), tracks);
+        for (MatchRow* row : screen->rows())
+            QCOMPARE(row->shown_title(), store->track(row->track_index).value(QStringLiteral("title")).toString());
 
         // Search, stop, continue.
         press(screen->search_button());

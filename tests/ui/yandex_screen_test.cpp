@@ -181,6 +181,11 @@ private Q_SLOTS:
 
     void only_the_newest_read_applies()
     {
+        // An import on show, whose rows sit at the positions of the new tracks.
+        _store->set_playlist(playlist_of(3));
+        _screen->on_resume();
+        _screen->set_filter(YandexScreen::FILTER_ALL);
+        QCOMPARE(_screen->rows().size(), 3);
         // The first link answers late; the second, taken meanwhile, must win.
         FakePlaylistServices::serve_spotify(*_server, QStringLiteral("SlowPlaylist00000000a"), QStringLiteral("Slow"),
                                             tracks_named(QStringLiteral("Old"), 3));
@@ -201,6 +206,11 @@ private Q_SLOTS:
         QCOMPARE(_store->track_count(), 2);
         QVERIFY(_screen->status_text().startsWith(QStringLiteral("Плейлист Яндекс.Музыка: «Новый» (someone) · треков 2.")));
         QVERIFY(!_screen->loading_row()->isVisible());
+        // The rows show the new tracks, not the old rows at the same positions.
+        _screen->set_filter(YandexScreen::FILTER_ALL);
+        QCOMPARE(_screen->rows().size(), 2);
+        QCOMPARE(_screen->rows().at(0)->shown_title(), QStringLiteral("New 0"));
+        QCOMPARE(_screen->rows().at(1)->shown_artists(), QStringLiteral("Band 1"));
     }
 
     void paging_by_sixty()

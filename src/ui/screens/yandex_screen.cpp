@@ -459,6 +459,14 @@ void YandexScreen::_rebuild_rows()
         if (!filter_shows(_filter, i))
             continue;
         QPointer<MatchRow> row = kept.take(i);
+        const QJsonObject& record = store->tracks().at(i);
+        // A row is kept only for the same track; after a new playlist the
+        // position holds another one.
+        if (row && (row->track.value(QStringLiteral("title")) != record.value(QStringLiteral("title"))
+                    || row->track.value(QStringLiteral("artists")) != record.value(QStringLiteral("artists")))) {
+            kept.insert(i, row);
+            row = nullptr;
+        }
         if (row) {
             row->track = store->tracks().at(i);
             row->fold();
