@@ -10,6 +10,7 @@
 #include "app/app_settings.h"
 #include "app/yandex_store.h"
 #include "storage/download_manager.h"
+#include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
 #include "ui/screens/yandex_screen.h"
 #include "ui/widgets/loading_row.h"
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -236,6 +238,21 @@ private Q_SLOTS:
         chip(YandexScreen::FILTER_EXACT)->click();
         chip(YandexScreen::FILTER_ALL)->click();
         QCOMPARE(_screen->rows().size(), 250);
+    }
+
+    void each_filter_keeps_its_scroll_position()
+    {
+        three_checked();
+        _store->set_playlist(playlist_of(40));
+        _screen->on_resume();
+        _screen->set_filter(YandexScreen::FILTER_ALL);
+        QScrollBar* bar = _screen->scroll()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 600);
+        bar->setValue(600);
+        _screen->set_filter(YandexScreen::FILTER_EXACT);
+        QTRY_COMPARE(bar->value(), 0);
+        _screen->set_filter(YandexScreen::FILTER_ALL);
+        QTRY_COMPARE(bar->value(), 600);
     }
 
     void search_buttons_and_outcome()
