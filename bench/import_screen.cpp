@@ -128,9 +128,15 @@ void search_while_showing(int count, double pause)
     std::vector<double> frames;
     QObject meter;
     bool searching = false;
-    FrameClock::instance()->subscribe(&meter, [&frames, &searching](double delta) {
-        if (searching)
-            frames.push_back(delta);
+    double worst_at = 0.0;
+    QElapsedTimer since_start;
+    since_start.start();
+    FrameClock::instance()->subscribe(&meter, [&](double delta) {
+        if (!searching)
+            return;
+        if (frames.empty() || delta > *std::max_element(frames.begin(), frames.end()))
+            worst_at = since_start.elapsed() / 1000.0;
+        frames.push_back(delta);
     });
     std::deque<qint64> rebuild_times;
     int most_per_second = 0;
@@ -174,10 +180,10 @@ void search_while_showing(int count, double pause)
                 percentile(costs, 0.5), percentile(costs, 0.95), percentile(costs, 1.0));
     std::printf("   full rebuilds: %d in %.1f s, at most %d within one second (goal <= 2)\n", rebuilds, seconds,
                 most_per_second);
-    std::printf("   frames: %.1f FPS over %zu frames, p99 frame %.1f ms, worst %.1f ms; frame clock reads median %.1f, "
-                "lowest %.1f (goal >= 55)\n",
+    std::printf("   frames: %.1f FPS over %zu frames, p99 frame %.1f ms, worst %.1f ms (at %.1f s); frame clock reads "
+                "median %.1f, lowest %.1f (goal >= 55)\n",
                 frame_sum > 0 ? double(frames.size()) / frame_sum : 0.0, frames.size(), percentile(frames, 0.99) * 1000,
-                percentile(frames, 1.0) * 1000, percentile(clock_rates, 0.5),
+                percentile(frames, 1.0) * 1000, worst_at, percentile(clock_rates, 0.5),
                 clock_rates.empty() ? 0.0 : *std::min_element(clock_rates.begin(), clock_rates.end()));
 }
 

@@ -270,7 +270,8 @@ private Q_SLOTS:
         QCOMPARE(_screen->status_text(), QStringLiteral("Поиск закончен: проверено 2 треков, найдено 1"));
         QCOMPARE(_screen->search_button()->text(), QStringLiteral("Продолжить поиск"));
         QCOMPARE(_screen->progress_text(), QStringLiteral("проверено 2 из 2 · найдено 1 · похоже 0"));
-        QCOMPARE(chip(YandexScreen::FILTER_EXACT)->text(), QStringLiteral("Найденные (1)"));
+        // The list follows within the pacing of its rebuilds.
+        QTRY_COMPARE(chip(YandexScreen::FILTER_EXACT)->text(), QStringLiteral("Найденные (1)"));
         QCOMPARE(chip(YandexScreen::FILTER_NONE)->text(), QStringLiteral("Не найдено (1)"));
         QCOMPARE(_screen->rows().size(), 1);
         QCOMPARE(_screen->download_button()->text(), QStringLiteral("Скачать найденные (1)"));

@@ -656,8 +656,8 @@ void YandexScreen::_on_finished(bool)
     _refresh_buttons();
     _shown_found = store->found_count();
     _shown_similar = store->similar_count();
-    _rebuild_filter_row();
-    _rebuild_rows();
+    // Through the same pacing as the rebuilds during the run.
+    _request_rebuild();
 }
 
 // ---- actions ----------------------------------------------------------------

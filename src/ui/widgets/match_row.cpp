@@ -186,6 +186,10 @@ void MatchRow::setup(AppServices* registry, const QJsonObject& record)
         connect(services, &AppServices::layout_changed, this, [this](bool) { apply_layout(); });
 
     _built = true;
+    // Styled now, while the list is built: a search answer that shows them
+    // later must not pay for it.
+    _download->ensurePolished();
+    _open->ensurePolished();
     apply_layout();
     refresh();
 }
