@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <vector>
 
@@ -76,6 +77,15 @@ PlaylistData playlist(int count)
     return data;
 }
 
+// CPU time of this thread: on a loaded machine the wall clock also counts the
+// time the scheduler gave to others.
+double thread_cpu_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
 double percentile(std::vector<double> values, double share)
 {
     if (values.empty())
@@ -109,14 +119,21 @@ void search_while_showing(int count, double pause)
 
     // Handlers run in the order connected: the screen's sits between these two.
     QElapsedTimer handler;
+    double handler_cpu = 0.0;
     std::vector<double> costs;
-    QObject::connect(store, &YandexStore::search_progress, &window, [&handler] { handler.start(); });
+    std::vector<double> cpu_costs;
+    QObject::connect(store, &YandexStore::search_progress, &window, [&handler, &handler_cpu] {
+        handler_cpu = thread_cpu_ms();
+        handler.start();
+    });
     auto* column = new QVBoxLayout(&window);
     auto* screen = new YandexScreen;
     column->addWidget(screen);
     screen->setup(services, {}, Screen::TARGET_YANDEX);
-    QObject::connect(store, &YandexStore::search_progress, &window,
-                     [&handler, &costs] { costs.push_back(double(handler.nsecsElapsed()) / 1e6); });
+    QObject::connect(store, &YandexStore::search_progress, &window, [&] {
+        costs.push_back(double(handler.nsecsElapsed()) / 1e6);
+        cpu_costs.push_back(thread_cpu_ms() - handler_cpu);
+    });
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
         std::printf("window not exposed\n");
@@ -176,8 +193,10 @@ void search_while_showing(int count, double pause)
         frame_sum += f;
     std::printf("1. search of %d tracks with 60 rows shown, pause %.2f s: %.1f s, %zu progress events, %d found\n", count,
                 pause, seconds, costs.size(), store->found_count());
-    std::printf("   interface work per search_progress: median %.3f ms, p95 %.3f ms, max %.3f ms (goal < 5 ms)\n",
-                percentile(costs, 0.5), percentile(costs, 0.95), percentile(costs, 1.0));
+    std::printf("   interface work per search_progress: median %.3f ms, p95 %.3f ms, max %.3f ms (goal < 5 ms); "
+                "CPU time median %.3f ms, p95 %.3f ms, max %.3f ms\n",
+                percentile(costs, 0.5), percentile(costs, 0.95), percentile(costs, 1.0), percentile(cpu_costs, 0.5),
+                percentile(cpu_costs, 0.95), percentile(cpu_costs, 1.0));
     std::printf("   full rebuilds: %d in %.1f s, at most %d within one second (goal <= 2)\n", rebuilds, seconds,
                 most_per_second);
     std::printf("   frames: %.1f FPS over %zu frames, p99 frame %.1f ms, worst %.1f ms (at %.1f s); frame clock reads "

@@ -188,8 +188,9 @@ void MatchRow::setup(AppServices* registry, const QJsonObject& record)
     _built = true;
     // Styled now, while the list is built: a search answer that shows them
     // later must not pay for it.
-    _download->ensurePolished();
-    _open->ensurePolished();
+    for (QWidget* part : {static_cast<QWidget*>(_download), static_cast<QWidget*>(_open),
+                          static_cast<QWidget*>(_alts_button), static_cast<QWidget*>(_facts)})
+        part->ensurePolished();
     apply_layout();
     refresh();
 }
