@@ -71,6 +71,9 @@ InstalledIndex::~InstalledIndex() = default;
 
 void InstalledIndex::start(const QStringList& roots)
 {
+    _listed_at_ms = QDateTime::currentMSecsSinceEpoch();
+    _known_mtime.clear();
+    _roots_checked.invalidate();
     _wanted = roots;
     ++_generation;
     const QString file = _file_path;
@@ -120,6 +123,9 @@ QString InstalledIndex::find(const QString& id)
 
 void InstalledIndex::rebuild(const QStringList& roots)
 {
+    _listed_at_ms = QDateTime::currentMSecsSinceEpoch();
+    _known_mtime.clear();
+    _roots_checked.invalidate();
     ++_generation;
     _pending_generation = -1;
     _wanted = roots;
@@ -138,6 +144,11 @@ void InstalledIndex::record(const QString& folder, const QString& id, const QStr
     const QString parent = info.absolutePath();
     const QString name = info.fileName();
     _names.insert(name);
+    // The root is known as this install leaves it.
+    if (_wanted.contains(parent)) {
+        _known_mtime.insert(parent, QFileInfo(parent).lastModified().toMSecsSinceEpoch());
+        _roots_checked.invalidate();
+    }
     bool placed = false;
     for (Root& root : _roots) {
         if (root.path != parent)
@@ -212,7 +223,27 @@ bool InstalledIndex::may_hold(const QString& name)
 {
     if (!_loaded)
         settle();
-    return _names.contains(name);
+    return _names.contains(name) || _roots_changed();
+}
+
+bool InstalledIndex::_roots_changed()
+{
+    if (_roots_checked.isValid() && _roots_checked.elapsed() < ROOTS_CHECK_MSEC)
+        return _roots_were_changed;
+    _roots_checked.start();
+    _roots_were_changed = false;
+    for (const QString& root : std::as_const(_wanted)) {
+        const QFileInfo info(root);
+        if (!info.isDir())
+            continue;
+        const qint64 mtime = info.lastModified().toMSecsSinceEpoch();
+        const auto known = _known_mtime.constFind(root);
+        if (known != _known_mtime.constEnd() ? mtime != known.value() : mtime >= _listed_at_ms - LISTING_MARGIN_MSEC) {
+            _roots_were_changed = true;
+            break;
+        }
+    }
+    return _roots_were_changed;
 }
 
 void InstalledIndex::_reindex_id(const QString& id)

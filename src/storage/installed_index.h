@@ -2,6 +2,7 @@
 
 #include <QFuture>
 #include <QFutureWatcher>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -55,9 +56,14 @@ public:
     // Folder of the map with this id, or empty. A folder that is gone is
     // dropped from the table.
     QString find(const QString& id);
-    // Whether some root holds a folder of this name; false means surely not,
-    // and costs no look at the disk.
+    // Whether some root may hold a folder of this name: false only when no
+    // folder of that name was listed and no root changed since (a folder put
+    // there by hand changes its root). The roots are looked at at most every
+    // ROOTS_CHECK_MSEC, so a question costs no look at the disk.
     bool may_hold(const QString& name);
+    static constexpr int ROOTS_CHECK_MSEC = 500;
+    // A root modified this close to the start of its listing may have changed after it.
+    static constexpr qint64 LISTING_MARGIN_MSEC = 2000;
     // Reads every root again on this thread, ignoring what is saved.
     void rebuild(const QStringList& roots);
     // A folder just installed (real path) holds this map.
@@ -89,6 +95,11 @@ private:
     Roots _roots;
     QHash<QString, QString> _by_id;
     QSet<QString> _names;  // of every folder; a name whose folder is gone may stay
+    bool _roots_changed();
+    qint64 _listed_at_ms = 0;             // when the roots were last listed
+    QHash<QString, qint64> _known_mtime;  // roots as our own installs left them
+    QElapsedTimer _roots_checked;
+    bool _roots_were_changed = false;
     bool _loaded = false;
     int _generation = 0;
     QFuture<Loaded> _pending;

@@ -57,7 +57,8 @@ private:
     std::unique_ptr<App> open_app()
     {
         const Endpoints::Parsed parsed = Endpoints::parse(_endpoints);
-        auto app = std::make_unique<App>(AppServices::build(parsed.endpoints, std::make_shared<MemoryCredentialStore>()));
+        auto app = std::make_unique<App>(
+            AppServices::build(parsed.endpoints, std::make_shared<MemoryCredentialStore>()));
         app->resize(1280, 720);
         app->start();
         app->show();

@@ -148,7 +148,11 @@ Catalogue::Catalogue(const QString& base, int count, quint32 seed)
         map.song = cyrillic ? pick(CYRILLIC_FIRST, random) + QLatin1Char(' ') + pick(CYRILLIC_SECOND, random)
                             : pick(LATIN_FIRST, random) + QLatin1Char(' ') + pick(LATIN_SECOND, random);
         map.author = pick(cyrillic ? CYRILLIC_ARTISTS : LATIN_ARTISTS, random);
-        const User& uploader = _users.at(int(random.bounded(quint32(_users.size()))));
+        const int drawn = int(random.bounded(quint32(_users.size())));
+        // Two prolific mappers, so that an author's maps run over several
+        // pages (the first about 70 maps, the second about 45); the others
+        // keep a page or less.
+        const User& uploader = _users.at(i % PROLIFIC_EVERY == 0 ? 0 : i % PROLIFIC_EVERY == 1 ? 1 : drawn);
         map.plays = qint64(random.bounded(50000u)) * (i % 7 == 0 ? 20 : 1);
         const qint64 upvotes = qint64(random.bounded(3000u)) + 5;
         const qint64 downvotes = qint64(random.bounded(quint32(upvotes / 4 + 2)));
@@ -172,6 +176,49 @@ Catalogue::Catalogue(const QString& base, int count, quint32 seed)
         const User* named = user_by_name(spec.mapper);
         const User& uploader = named ? *named : _users.at(map.index % _users.size());
         add(map, uploader, spec.mapper, spec.upvotes, spec.downvotes, spec.automapper);
+    }
+    _fill_user_stats();
+}
+
+void Catalogue::_fill_user_stats()
+{
+    for (User& user : _users) {
+        qint64 count = 0, upvotes = 0, downvotes = 0, ranked = 0;
+        double bpm = 0.0, score = 0.0, duration = 0.0;
+        QDateTime first;
+        for (const Map& map : std::as_const(_maps)) {
+            if (map.uploader_id != user.id)
+                continue;
+            const QJsonObject stats = map.doc.value(QStringLiteral("stats")).toObject();
+            const QJsonObject metadata = map.doc.value(QStringLiteral("metadata")).toObject();
+            ++count;
+            upvotes += stats.value(QStringLiteral("upvotes")).toInteger();
+            downvotes += stats.value(QStringLiteral("downvotes")).toInteger();
+            ranked += map.doc.value(QStringLiteral("ranked")).toBool() ? 1 : 0;
+            bpm += metadata.value(QStringLiteral("bpm")).toDouble();
+            duration += metadata.value(QStringLiteral("duration")).toDouble();
+            score += map.score;
+            if (!first.isValid() || map.uploaded < first)
+                first = map.uploaded;
+        }
+        QJsonObject stats{
+            {QStringLiteral("totalMaps"), count},
+            {QStringLiteral("totalUpvotes"), upvotes},
+            {QStringLiteral("totalDownvotes"), downvotes},
+            {QStringLiteral("rankedMaps"), ranked},
+            {QStringLiteral("avgBpm"), count ? bpm / double(count) : 0.0},
+            {QStringLiteral("avgScore"), count ? 100.0 * score / double(count) : 0.0},
+            {QStringLiteral("avgDuration"), count ? duration / double(count) : 0.0},
+        };
+        // BeatSaver sends the date as ISO-8601 text.
+        if (first.isValid())
+            stats.insert(QStringLiteral("firstUpload"), first.toString(Qt::ISODateWithMs));
+        user.doc.insert(QStringLiteral("stats"), stats);
+        user.doc.insert(QStringLiteral("followData"),
+                        QJsonObject{{QStringLiteral("followers"), qint64(user.id % 997) * 3},
+                                    {QStringLiteral("follows"), qint64(user.id % 41)}});
+        user.doc.insert(QStringLiteral("verifiedMapper"), count >= 20);
+        user.doc.insert(QStringLiteral("curator"), user.id == _users.first().id);
     }
 }
 

@@ -504,14 +504,24 @@ void YandexScreen::_rebuild_rows()
     _list->setUpdatesEnabled(true);
 
     const int offset = _scroll_positions.value(_filter, 0);
-    if (offset > 0) {
-        // Once the new rows have their sizes.
-        const QPointer<QScrollBar> target(bar);
-        QTimer::singleShot(16, this, [target, offset] {
-            if (target)
-                target->setValue(offset);
-        });
-    }
+    if (offset > 0)
+        _restore_scroll(offset, RESTORE_TRIES);
+}
+
+void YandexScreen::_restore_scroll(int offset, int tries)
+{
+    // A frame later, once the new rows have their sizes; a loaded machine may
+    // need a few frames before the list is long enough again.
+    QTimer::singleShot(16, this, [this, offset, tries] {
+        if (!_scroll)
+            return;
+        QScrollBar* bar = _scroll->verticalScrollBar();
+        if (bar->maximum() < offset && tries > 0) {
+            _restore_scroll(offset, tries - 1);
+            return;
+        }
+        bar->setValue(offset);
+    });
 }
 
 QString YandexScreen::empty_hint() const
