@@ -243,6 +243,7 @@ void open_saved_import(int count)
     QTest::qWait(300);
 
     QElapsedTimer open;
+    const double open_cpu = thread_cpu_ms();
     open.start();
     app.nav_button(QStringLiteral("yandex"))->click();
     const double built_ms = open.nsecsElapsed() / 1e6;
@@ -251,9 +252,10 @@ void open_saved_import(int count)
     QCoreApplication::processEvents();
     app.repaint();
     const double shown_ms = open.nsecsElapsed() / 1e6;
+    const double shown_cpu = thread_cpu_ms() - open_cpu;
     std::printf("   shell start with the import loaded: %.0f ms; tab opened (built) in %.1f ms, first %lld rows painted "
-                "after %.1f ms (goal <= 300 ms)\n",
-                start_ms, built_ms, screen ? qlonglong(screen->rows().size()) : 0LL, shown_ms);
+                "after %.1f ms, %.1f ms of it CPU time (goal <= 300 ms)\n",
+                start_ms, built_ms, screen ? qlonglong(screen->rows().size()) : 0LL, shown_ms, shown_cpu);
 
     // 3. Not installed: the answer should come from the index.
     DownloadManager* downloads = app.services->downloads;
