@@ -501,6 +501,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         // A full disk: every write beyond the limit fails, as does the close of
         // a file whose last block did not fit.
+        QTest::newRow("full disk from the first byte") << "nothing fits" << "Не удалось записать Info.dat (нет прав на %1)";
         QTest::newRow("full disk during a file") << "full disk" << "Не удалось записать song.egg (нет прав на %1)";
         QTest::newRow("full disk at the marker") << "marker" << "Не удалось записать .tundrel-map.json (нет прав на %1)";
     }
@@ -511,7 +512,9 @@ private Q_SLOTS:
         QFETCH(QString, error);
         QList<Entry> files = MapArchive::synthetic_map("Half");
         rlim_t limit = 0;
-        if (fault == "full disk") {
+        if (fault == "nothing fits") {
+            limit = 16;
+        } else if (fault == "full disk") {
             files.last().data = QByteArray(200000, 'a');  // song.egg
             limit = 100000;
         } else {
