@@ -31,6 +31,7 @@ public:
         QString id;    // from the marker, empty without one
         QString hash;  // as the marker gives it
         qint64 mtime = 0;  // nanoseconds; 0: not trusted
+        quint64 inode = 0;  // orders the checks; 0: not known
     };
     struct Root {
         QString path;  // real path
