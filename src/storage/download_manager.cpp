@@ -1,6 +1,7 @@
 #include "storage/download_manager.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QStandardPaths>
@@ -13,6 +14,7 @@
 #include "api/bs_util.h"
 #include "storage/installed_index.h"
 #include "storage/quest_paths.h"
+#include "storage/transfer.h"
 
 QString DownloadManager::Job::display_name() const
 {
@@ -54,6 +56,10 @@ DownloadManager::DownloadManager(AppSettingsPtr settings, QObject* parent, const
 
 DownloadManager::~DownloadManager()
 {
+    // Requests in flight end with the manager instead of running to their limits.
+    for (const QPointer<QObject>& transfer : std::as_const(_transfers))
+        if (auto* running = qobject_cast<Transfer*>(transfer.data()))
+            running->cancel();
     // A start-up pass that has not landed yet is saved; an install or a save
     // in flight ends first. The worker touches nothing of ours.
     _index->settle();
@@ -203,6 +209,9 @@ QCoro::Task<> DownloadManager::_pipeline(JobPtr job)
     const InstallOutcome installed = co_await _install_async(job);
     if (!self)
         co_return;
+    // A kept archive that is no ZIP would fail every retry the same way.
+    if (!installed.ok && !_opens_as_zip(job->zip_path))
+        QFile::remove(job->zip_path);
     _end(job, installed.ok, installed.error, installed.warning);
 }
 
@@ -261,10 +270,10 @@ bool DownloadManager::cancel(const JobPtr& job)
         return true;
     }
     Q_EMIT job_updated(job);
-    // The request is aborted from the event loop, not from inside this call,
-    // so the pipeline ends the job after cancel() has answered.
-    if (auto stop = _stop_hooks.value(job.get()))
-        QTimer::singleShot(0, this, stop);
+    // The transfer aborts its request from the event loop, so the pipeline
+    // ends the job after cancel() has answered.
+    if (auto* transfer = qobject_cast<Transfer*>(_transfers.value(job.get())))
+        transfer->cancel();
     return true;
 }
 
@@ -322,16 +331,6 @@ bool DownloadManager::has_map(const QString& id) const
     return std::any_of(jobs.begin(), jobs.end(), [&id](const JobPtr& job) {
         return job->status == STATUS_DONE && job->map && job->map->id == id;
     });
-}
-
-void DownloadManager::_watch(const Job* job, std::function<void()> stop)
-{
-    _stop_hooks.insert(job, std::move(stop));
-}
-
-void DownloadManager::_unwatch(const Job* job)
-{
-    _stop_hooks.remove(job);
 }
 
 void DownloadManager::_mark_if_duplicate(const JobPtr& job)

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -24,9 +25,10 @@ class QThreadPool;
 // end unpacked in a folder of their own with a marker file. Everything runs
 // on the UI thread.
 //
-// The queue and the job pipeline live in download_manager.cpp, the transfer in
-// transfer.cpp; unpacking is Installer's (on a worker thread, one archive at a
-// time) and the installed-map table InstalledIndex's.
+// The queue and the job pipeline live in download_manager.cpp, the archive's
+// use of Transfer in download_manager_transfer.cpp; unpacking is Installer's
+// (on a worker thread, one archive at a time) and the installed-map table
+// InstalledIndex's.
 class DownloadManager : public QObject {
     Q_OBJECT
 public:
@@ -111,20 +113,11 @@ public:
     bool is_installed(const BSModels::MapPtr& map);
     void refresh_installed();
 
-    // --- transfer (transfer.cpp) ---
+    // --- transfer (download_manager_transfer.cpp; the mechanism is Transfer) ---
     struct FetchOutcome {
         bool ok = false;
         bool stopped = false;
         QString error;
-    };
-    struct FullOutcome {
-        bool ok = false;
-        bool cancelled = false;
-        bool stalled = false;
-        QString error;
-        qint64 received = 0;
-        qint64 client_bytes = 0;
-        qint64 total = 0;
     };
     struct PieceOutcome {
         bool ok = false;
@@ -137,9 +130,9 @@ public:
     };
 
     QCoro::Task<FetchOutcome> _fetch_resumable(QString url, QString dest, JobPtr job, qint64 resume_from);
-    QCoro::Task<FullOutcome> _full_request(QString url, QString dest, JobPtr job, double limit, double stall);
     QCoro::Task<PieceOutcome> _fetch_piece(QString url, QString dest, JobPtr job, qint64 from, qint64 to);
-    QCoro::Task<qint64> _probe_size(QString url, qint64 offset, JobPtr job = nullptr);
+    // Whether the file opens as a ZIP archive at all.
+    static bool _opens_as_zip(const QString& path);
 
     static qint64 _total_from_headers(const QStringList& headers);
     static qint64 _content_range_total(const QStringList& headers);
@@ -198,9 +191,6 @@ private:
     // The real paths of the known roots; brings the index to them when they changed.
     void _sync_roots();
     void _mark_if_duplicate(const JobPtr& job);
-    // The request a downloading job has in flight registers how to stop it.
-    void _watch(const Job* job, std::function<void()> stop);
-    void _unwatch(const Job* job);
 
     AppSettingsPtr _settings;
     QList<JobPtr> _waiting;
@@ -209,7 +199,9 @@ private:
     // map waits until the first ends, so one file is never written twice.
     QSet<QString> _busy_archives;
     QSet<const Job*> _held_back;
-    QHash<const Job*, std::function<void()>> _stop_hooks;
+    // The transfer each downloading job runs, so that a stop reaches it.
+    // (a Transfer; the header keeps its type to itself)
+    QHash<const Job*, QPointer<QObject>> _transfers;
     // One worker thread: installs and the index's work, in order.
     std::unique_ptr<QThreadPool> _worker;
     InstalledIndex* _index = nullptr;

@@ -376,18 +376,21 @@ private Q_SLOTS:
         QCOMPARE(m_manager->running_count(), 0);
     }
 
-    void damaged_archive_fails_again_without_refetching()
+    void damaged_archive_is_fetched_afresh()
     {
+        // A kept file that is no ZIP is dropped, so a retry downloads again
+        // instead of failing on the same bytes.
         const Served s = serve("Damaged", 4096, [](Answer& a) { a.body = "<html>this is no zip</html>"; });
         const auto job = m_manager->enqueue(s.map, "inbox");
         QVERIFY(wait_final(job));
         QCOMPARE(job->error, QStringLiteral("Скачанный файл не читается как zip-архив"));
-        QVERIFY(QFileInfo::exists(job->zip_path));
+        QVERIFY(!QFileInfo::exists(job->zip_path));
         m_server->clear_log();
         m_manager->retry(job);
         QVERIFY(wait_final(job));
         QCOMPARE(job->error, QStringLiteral("Скачанный файл не читается как zip-архив"));
-        QCOMPARE(m_server->hits(s.path), 1);  // the size probe alone
+        QCOMPARE(m_server->hits(s.path), 1);
+        QVERIFY(!m_server->last_request().has_header("Range"));  // a whole request, not a resume
     }
 
     void failed_transfer_keeps_the_partial_archive()

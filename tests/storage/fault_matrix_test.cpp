@@ -458,15 +458,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("error");
-        QTest::newRow("damaged entry data") << "corrupt" << "Скачанный файл не читается как zip-архив";
-        QTest::newRow("truncated archive") << "truncated" << "Скачанный файл не читается как zip-архив";
-        QTest::newRow("archive without entries") << "empty" << "Архив пуст";
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("damaged entry data") << "corrupt" << "Скачанный файл не читается как zip-архив" << true;
+        // Opens as no ZIP at all: dropped, so the retry downloads afresh.
+        QTest::newRow("truncated archive") << "truncated" << "Скачанный файл не читается как zip-архив" << false;
+        QTest::newRow("archive without entries") << "empty" << "Архив пуст" << true;
     }
 
     void archive_faults()
     {
         QFETCH(QString, fault);
         QFETCH(QString, error);
+        QFETCH(bool, kept);
         // The archive arrives whole and intact over the wire; its bytes are the fault.
         auto bytes = std::make_shared<QByteArray>();
         const Served s = serve(60000, [bytes](const Request& r, const QByteArray&) {
@@ -484,7 +487,10 @@ private Q_SLOTS:
         const Run r = run(s.map);
         QCOMPARE(r.job->status, DM::STATUS_FAILED);
         QCOMPARE(r.job->error, error);
-        QVERIFY(read(temp_archive(s.map)) == *bytes);  // kept for the retry
+        if (kept)
+            QVERIFY(read(temp_archive(s.map)) == *bytes);  // kept for the retry
+        else
+            QVERIFY(!QFileInfo::exists(temp_archive(s.map)));
         // A failed unpacking leaves nothing that would pass for the map.
         m_manager->refresh_installed();
         QCOMPARE(m_manager->installed_path(s.map), QString());
