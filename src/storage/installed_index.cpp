@@ -46,13 +46,15 @@ QString join(const QString& folder, const QString& name)
 // Id and hash of a folder's marker, empty when it has none it can read.
 InstalledIndex::Folder read_folder(const QString& root, const QString& name, qint64 mtime)
 {
-    InstalledIndex::Folder folder{name, {}, {}, mtime, 0};
-    if (const auto bytes = Installer::read_small_file(join(join(root, name), Installer::MARKER_FILE),
-                                                      Installer::MARKER_MAX_BYTES)) {
+    InstalledIndex::Folder folder{name, {}, {}, mtime, 0, false};
+    const QString path = join(root, name);
+    if (const auto bytes = Installer::read_small_file(join(path, Installer::MARKER_FILE), Installer::MARKER_MAX_BYTES)) {
         const QJsonObject marker = Json::parse_object(*bytes);
         folder.id = Json::to_text(marker.value(QStringLiteral("id")));
         folder.hash = Json::to_text(marker.value(QStringLiteral("hash")));
     }
+    if (folder.id.isEmpty())
+        folder.info = !Installer::find_file_ci(path, Installer::INFO_DAT).isEmpty();
     return folder;
 }
 
@@ -227,18 +229,20 @@ void InstalledIndex::record(const QString& folder, const QString& id, const QStr
                                [&name](const Folder& f) { return f.name == name; });
         const QString old_id = it != root.folders.end() ? it->id : QString();
         if (it != root.folders.end())
-            *it = Folder{name, id, hash, mtime, it->inode};
+            *it = Folder{name, id, hash, mtime, it->inode, false};
         else
-            root.folders.append(Folder{name, id, hash, mtime, 0});
+            root.folders.append(Folder{name, id, hash, mtime, 0, false});
         placed = true;
         if (!old_id.isEmpty() && old_id != id)
             _reindex_id(old_id);
         break;
     }
-    if (placed)
+    if (placed) {
         _reindex_id(id);
-    else if (!id.isEmpty())
+        _reindex_unmarked(name);
+    } else if (!id.isEmpty()) {
         _by_id.insert(id, folder);  // outside every root: known for this run only
+    }
     _save();
 }
 
@@ -270,17 +274,51 @@ void InstalledIndex::forget(const QString& folder)
     for (const QString& id : std::as_const(ids))
         if (!id.isEmpty())
             _reindex_id(id);
+    _reindex_unmarked(name);
     _save();
+}
+
+QString InstalledIndex::find_unmarked(const QString& name)
+{
+    if (!_loaded)
+        settle();
+    const auto found = _unmarked.constFind(name);
+    if (found == _unmarked.constEnd())
+        return {};
+    const QString folder = found.value();
+    if (is_dir(folder))
+        return folder;
+    forget(folder);
+    return find_unmarked(name);
 }
 
 void InstalledIndex::_reindex()
 {
     _by_id.clear();
-    // A later folder or root with the same id replaces the earlier one.
-    for (const Root& root : std::as_const(_roots))
-        for (const Folder& folder : root.folders)
+    _unmarked.clear();
+    // A later folder or root with the same id replaces the earlier one; of
+    // unmarked folders of one name, the first root's counts.
+    for (const Root& root : std::as_const(_roots)) {
+        for (const Folder& folder : root.folders) {
             if (!folder.id.isEmpty())
                 _by_id.insert(folder.id, join(root.path, folder.name));
+            else if (folder.info && !_unmarked.contains(folder.name))
+                _unmarked.insert(folder.name, join(root.path, folder.name));
+        }
+    }
+}
+
+void InstalledIndex::_reindex_unmarked(const QString& name)
+{
+    _unmarked.remove(name);
+    for (const Root& root : std::as_const(_roots)) {
+        for (const Folder& folder : root.folders) {
+            if (folder.name == name && folder.id.isEmpty() && folder.info) {
+                _unmarked.insert(name, join(root.path, name));
+                return;
+            }
+        }
+    }
 }
 
 void InstalledIndex::_reindex_id(const QString& id)
@@ -346,10 +384,11 @@ InstalledIndex::Roots InstalledIndex::parse(const QByteArray& text, bool* ok)
             return {};
         for (const QJsonValue& entry : object.value(QStringLiteral("folders")).toArray()) {
             const QJsonArray fields = entry.toArray();
-            if (fields.size() != 5 || !fields.at(0).isString() || fields.at(0).toString().isEmpty())
+            if (fields.size() != 6 || !fields.at(0).isString() || fields.at(0).toString().isEmpty())
                 return {};
             root.folders.append(Folder{fields.at(0).toString(), fields.at(1).toString(), fields.at(2).toString(),
-                                       fields.at(3).toString().toLongLong(), fields.at(4).toString().toULongLong()});
+                                       fields.at(3).toString().toLongLong(), fields.at(4).toString().toULongLong(),
+                                       fields.at(5).toBool()});
         }
         roots.append(root);
     }
@@ -367,7 +406,7 @@ QByteArray InstalledIndex::serialize(const Roots& roots, qint64 now_ns)
         QJsonArray folders;
         for (const Folder& folder : root.folders)
             folders.append(QJsonArray{folder.name, folder.id, folder.hash, stamp(folder.mtime),
-                                      QString::number(folder.inode)});
+                                      QString::number(folder.inode), folder.info});
         list.append(QJsonObject{{QStringLiteral("folders"), folders},
                                 {QStringLiteral("mtime"), stamp(root.mtime)},
                                 {QStringLiteral("path"), root.path}});

@@ -487,12 +487,20 @@ private Q_SLOTS:
     {
         const auto map = make_map("m1", "By hand", QString(40, 'c'));
         plant_other_map(QuestPaths::resolve(QuestPaths::SONG_BEATER_SHARED) + "/By hand");
+        QVERIFY(QDir().mkpath(QuestPaths::resolve(QuestPaths::SONG_BEATER_SHARED) + "/Empty"));
+        // Unmarked folders are known to the index from its next pass on.
+        m_manager->refresh_installed();
         QCOMPARE(m_manager->installed_path(map), QuestPaths::resolve(QuestPaths::SONG_BEATER_SHARED) + "/By hand");
+        // An empty folder of the name, or one without Info.dat, is no map.
+        QVERIFY(m_manager->installed_path(make_map("m2", "Empty", QString())).isEmpty());
         // A folder of that name marked for another map is not this map's.
         QVERIFY(Json::write_file_atomic(QuestPaths::resolve(QuestPaths::SONG_BEATER_SHARED) + "/By hand/" + DM::MARKER_FILE,
                                         R"({"id":"other"})"));
         QVERIFY(m_manager->installed_path(map).isEmpty());
         QVERIFY(m_manager->installed_path(nullptr).isEmpty());
+        // Gone, it is no longer reported.
+        QVERIFY(QDir(QuestPaths::resolve(QuestPaths::SONG_BEATER_SHARED) + "/By hand").removeRecursively());
+        QVERIFY(m_manager->installed_path(make_map("other", "x", QString())).isEmpty());
     }
 
     void a_failed_write_leaves_nothing_that_counts_data()
