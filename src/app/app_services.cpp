@@ -1,11 +1,52 @@
 #include "app/app_services.h"
 
+#include "api/beatsaver_api.h"
 #include "api/spotify_music.h"
 #include "api/yandex_music.h"
+#include "app/image_cache.h"
+#include "app/yandex_store.h"
+#include "audio/preview_player.h"
+#include "platform/credential_store.h"
+#include "storage/download_manager.h"
 
 #include <QUrl>
 
 AppServices::AppServices(QObject* parent) : QObject(parent) {}
+
+AppServices* AppServices::build(const Endpoints& endpoints, CredentialStorePtr credentials,
+                                const BuildOptions& options)
+{
+    auto* services = new AppServices;
+    services->version = QStringLiteral(TUNDREL_VERSION);
+    if (services->version.isEmpty())
+        services->version = QStringLiteral("0.2");
+
+    if (!credentials)
+        credentials = CredentialStore::make_protected();
+    services->settings = std::make_shared<AppSettings>(std::move(credentials), options.settings_path);
+    services->settings->load_from_disk();
+
+    services->api = std::make_shared<BeatSaverAPI>(services, endpoints.beatsaver_api,
+                                                   endpoints.beatsaver_site);
+    services->images = new ImageCache(options.covers_folder, services);
+    services->downloads = new DownloadManager(services->settings, services);
+    services->preview = new PreviewPlayer(services);
+    services->preview->set_volume_db(services->settings->preview_volume_db);
+    // The bookmarks store joins here: load_from_disk(), owned.
+
+    auto* import_store = new YandexStore(services);
+    import_store->load_from_disk();
+    import_store->attach(services->api);
+    import_store->match_percent = services->settings->import_match_percent;
+    services->yandex = import_store;
+    services->yandex_music = std::make_shared<YandexMusic>(services, endpoints.yandex_site,
+                                                           endpoints.yandex_api, endpoints.geo);
+    services->spotify_music = std::make_shared<SpotifyMusic>(services, endpoints.spotify_site);
+    // The web login joins here.
+
+    services->api->set_session_cookie(services->settings->session_cookie);
+    return services;
+}
 
 void AppServices::set_portrait(bool value)
 {

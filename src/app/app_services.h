@@ -11,6 +11,8 @@
 #include "api/bs_models.h"
 #include "api/playlist_data.h"
 #include "app/app_settings.h"
+#include "app/endpoints.h"
+#include "platform/credential_store.h"
 #include "version.h"
 
 class BeatSaverAPI;
@@ -38,7 +40,25 @@ struct BookmarkOutcome {
 class AppServices : public QObject {
     Q_OBJECT
 public:
+    // What build() needs besides the addresses and the credential store.
+    struct BuildOptions {
+        // Empty: settings.cfg in the app data folder.
+        QString settings_path;
+        // Empty: the cover cache's own folder in the app data folder.
+        QString covers_folder;
+    };
+
     explicit AppServices(QObject* parent = nullptr);
+
+    // The registry of a real run, every service made and wired in order: the
+    // settings (loaded first, with the credential store; null: the platform's
+    // protected storage), the clients for the given addresses, the cover cache,
+    // the download manager, the import store and the playlist readers; then the
+    // stored session cookie goes to the client. The services that live in the
+    // interface tree are children of the registry, so they end with whoever
+    // owns it (the shell, or a test).
+    static AppServices* build(const Endpoints& endpoints, CredentialStorePtr credentials = {},
+                              const BuildOptions& options = {});
 
     AppSettingsPtr settings;
     std::shared_ptr<BeatSaverAPI> api;

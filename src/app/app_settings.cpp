@@ -14,7 +14,7 @@
 
 #include "api/json.h"
 #include "platform/credential_store.h"
-#include "ui/difficulty_filter.h"
+#include "app/difficulty_filter.h"
 
 // File format: "[section]" lines, then "key=value" lines, where every value
 // is a JSON value (texts quoted and escaped, so any character survives and a

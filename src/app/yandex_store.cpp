@@ -4,7 +4,7 @@
 #include "api/bs_util.h"
 #include "api/json.h"
 #include "api/yandex_music.h"
-#include "ui/difficulty_filter.h"
+#include "app/difficulty_filter.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

@@ -16,7 +16,7 @@
 #include "audio/sink_audio_output.h"
 #include "storage/download_manager.h"
 #include "storage/transfer.h"
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ QString PreviewPlayer::not_mp3_message()
 {
     return QStringLiteral("Формат превью не распознан (mp3 повреждён или это не аудио)");
 }
-QString PreviewPlayer::too_large_message() { return QStringLiteral("Превью слишком большое"); }
+QString PreviewPlayer::too_large_message() { return QStringLiteral("Файл превью слишком большой"); }
+QString PreviewPlayer::too_long_message() { return QStringLiteral("Превью слишком длинное"); }
 QString PreviewPlayer::no_device_message() { return QStringLiteral("Нет устройства вывода звука"); }
 
 PreviewPlayer::PreviewPlayer(QObject* parent) : PreviewPlayer({}, nullptr, Timing(), parent) {}
@@ -182,7 +183,7 @@ QCoro::Task<> PreviewPlayer::play_url(QString url)
         _loaded_url.clear();
         _pcm.reset();
         QFile::remove(path);
-        _fail(generation, decoded.too_large ? too_large_message() : not_mp3_message());
+        _fail(generation, decoded.too_large ? too_long_message() : not_mp3_message());
         co_return;
     }
     if (!_load(decoded.pcm)) {

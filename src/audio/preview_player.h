@@ -95,6 +95,7 @@ public:
     static QString empty_file_message();
     static QString not_mp3_message();
     static QString too_large_message();
+    static QString too_long_message();
     static QString no_device_message();
 
 Q_SIGNALS:

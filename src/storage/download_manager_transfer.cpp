@@ -5,6 +5,10 @@
 
 #include "storage/transfer.h"
 
+#include <QFile>
+
+#include <zip.h>
+
 #include <algorithm>
 
 static_assert(DownloadManager::READ_BUFFER_BYTES == Transfer::READ_BUFFER_BYTES);
@@ -98,4 +102,14 @@ QCoro::Task<DownloadManager::PieceOutcome> DownloadManager::_fetch_piece(QString
     if (self)
         _transfers.remove(key);
     co_return PieceOutcome{out.ok, out.received, out.total, out.eof, out.fatal, out.cancelled, out.error};
+}
+
+bool DownloadManager::_opens_as_zip(const QString& path)
+{
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (!archive)
+        return false;
+    zip_discard(archive);
+    return true;
 }

@@ -501,6 +501,15 @@ QCoro::Task<Transfer::WholeOutcome> Transfer::whole()
     qint64 last_count = 0;
     qint64 announced = 0;
 
+    // Bytes moved, as the client counts them or as they are read: the stall
+    // clock starts again and the count is shown.
+    const auto moved = [&, self, stall](qint64 count) {
+        if (error_status || oversized || !self || count <= last_count)
+            return;
+        last_count = count;
+        watch->moved(stall);
+        Q_EMIT self->progress(count, std::max(count, announced));
+    };
     // An error status body is never written into the file.
     const auto drain = [&] {
         const QByteArray data = raw->isOpen() ? raw->readAll() : QByteArray();
@@ -523,6 +532,7 @@ QCoro::Task<Transfer::WholeOutcome> Transfer::whole()
             return;
         }
         written += data.size();
+        moved(written);
     };
     connect(raw, &QNetworkReply::readyRead, watch, drain);
     // The announced size is the Content-Length: the client's own total turns
@@ -534,15 +544,7 @@ QCoro::Task<Transfer::WholeOutcome> Transfer::whole()
             watch->end();
         }
     });
-    connect(raw, &QNetworkReply::downloadProgress, watch, [&, self, stall](qint64 count, qint64) {
-        if (error_status || oversized || !self)
-            return;
-        if (count == last_count)
-            return;
-        last_count = count;
-        watch->moved(stall);
-        Q_EMIT self->progress(count, std::max(count, announced));
-    });
+    connect(raw, &QNetworkReply::downloadProgress, watch, [&](qint64 count, qint64) { moved(count); });
 
     co_await raw;
     watch->finish();
@@ -614,6 +616,7 @@ QCoro::Task<Transfer::PieceOutcome> Transfer::piece(qint64 from, qint64 to)
     if (!reply)
         co_return fail(_params.piece_not_sent);
 
+    reply->setReadBufferSize(READ_BUFFER_BYTES);
     const double stall = _params.piece_stall;
     auto* watch = new RequestWatch(reply.get(), _params.piece_timeout, stall);
     QNetworkReply* raw = reply.get();
@@ -733,6 +736,7 @@ QCoro::Task<qint64> Transfer::probe(qint64 offset)
     ReplyPtr reply(network->get(request));
     if (!reply)
         co_return 0;
+    reply->setReadBufferSize(READ_BUFFER_BYTES);
     auto* watch = new RequestWatch(reply.get(), _params.probe_timeout, 0);
     QNetworkReply* raw = reply.get();
     _track(watch);

@@ -3,8 +3,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "api/beatsaver_api.h"
 #include "app/app_services.h"
+#include "app/image_cache.h"
+#include "app/yandex_store.h"
 #include "platform/credential_store.h"
+#include "storage/download_manager.h"
+
+#include <QFile>
+#include <QPointer>
 
 class AppServicesTest : public QObject {
     Q_OBJECT
@@ -31,6 +38,48 @@ private Q_SLOTS:
         QVERIFY(!services.portrait);
         QVERIFY(!services.settings);
         QVERIFY(!services.api);
+    }
+
+    // The set-up of a real run, without a window.
+    void build_makes_and_wires_every_service()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.cfg"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[import]\nmatch_percent=70\n");
+        file.close();
+        Endpoints endpoints;
+        endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
+        AppServices::BuildOptions options;
+        options.settings_path = path;
+        options.covers_folder = dir.filePath(QStringLiteral("covers"));
+
+        QPointer<ImageCache> images;
+        QPointer<DownloadManager> downloads;
+        QPointer<YandexStore> import_store;
+        {
+            std::unique_ptr<AppServices> services(AppServices::build(
+                endpoints, std::make_shared<MemoryCredentialStore>(QStringLiteral("cookie-1")), options));
+            QCOMPARE(services->version, QStringLiteral("0.2"));
+            QVERIFY(services->settings);
+            QCOMPARE(services->settings->path(), path);
+            QVERIFY(services->api);
+            QCOMPARE(services->api->base_url(), endpoints.beatsaver_api);
+            // The stored cookie reaches the client.
+            QCOMPARE(services->api->session_cookie(), QStringLiteral("cookie-1"));
+            QVERIFY(services->yandex_music);
+            QVERIFY(services->spotify_music);
+            images = services->images;
+            downloads = services->downloads;
+            import_store = services->yandex;
+            QVERIFY(images && downloads && import_store);
+            QCOMPARE(images->folder(), options.covers_folder);
+            // The import store reads the threshold from the settings loaded first.
+            QCOMPARE(import_store->match_percent, 70);
+        }
+        // The owned services end with the registry.
+        QVERIFY(!images && !downloads && !import_store);
     }
 
     void set_portrait_sends_only_changes()

@@ -5,11 +5,11 @@
 
 #include "api/bs_util.h"
 #include "app/app_services.h"
+#include "app/image_cache.h"
 #include "audio/fake_audio_output.h"
 #include "audio/preview_player.h"
 #include "storage/download_manager.h"
 #include "ui/drag_state.h"
-#include "ui/image_cache.h"
 #include "ui/screens/map_screen.h"
 #include "ui/widgets/picture_frame.h"
 #include "ui/widgets/spinner.h"

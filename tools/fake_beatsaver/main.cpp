@@ -5,9 +5,11 @@
 
 #include <cstdio>
 
+#include "media.h"
 #include "service.h"
 
-// fake_beatsaver [--port N] [--maps N] [--seed N] [--latency MS] [--file-latency MS] [--session VALUE]
+// fake_beatsaver [--port N] [--maps N] [--seed N] [--latency MS] [--file-latency MS] [--cover-side N]
+//                [--session VALUE]
 //                [--archive-fault FAULT] [--preview-fault FAULT]
 // Prints "FAKE_BEATSAVER_READY port=N" once it listens on 127.0.0.1.
 int main(int argc, char* argv[])
@@ -32,6 +34,9 @@ int main(int argc, char* argv[])
         QStringLiteral("file-latency"),
         QStringLiteral("Delay before every archive, cover and preview, in milliseconds (default: --latency)."),
         QStringLiteral("MS"), QStringLiteral("-1"));
+    const QCommandLineOption cover_side_option(QStringLiteral("cover-side"),
+                                               QStringLiteral("Side of every cover in pixels."), QStringLiteral("N"),
+                                               QString::number(Media::COVER_SIDE));
     const QCommandLineOption session_option(QStringLiteral("session"),
                                             QStringLiteral("The BMSESSIONID value accepted as signed in."),
                                             QStringLiteral("VALUE"), FakeBeatSaver::DEFAULT_SESSION);
@@ -45,8 +50,8 @@ int main(int argc, char* argv[])
         QStringLiteral("A fault on every preview answer: status:N (HTML body), stall:N (after N bytes; ranges "
                        "work), no-ranges:N (stall:N and a range gets the whole file), not-mp3, truncated:N."),
         QStringLiteral("FAULT"));
-    parser.addOptions({port_option, maps_option, seed_option, latency_option, file_latency_option, session_option,
-                       fault_option, preview_fault_option});
+    parser.addOptions({port_option, maps_option, seed_option, latency_option, file_latency_option, cover_side_option,
+                       session_option, fault_option, preview_fault_option});
     parser.process(application);
 
     FakeBeatSaver::Options options;
@@ -65,6 +70,7 @@ int main(int argc, char* argv[])
     options.seed = quint32(number(seed_option, 0, 2147483647));
     options.latency_ms = number(latency_option, 0, 600000);
     options.file_latency_ms = number(file_latency_option, -1, 600000);
+    options.cover_side = number(cover_side_option, 16, 4096);
     options.session = parser.value(session_option);
     options.archive_fault = parser.value(fault_option);
     if (!FakeBeatSaver::valid_fault(options.archive_fault)) {

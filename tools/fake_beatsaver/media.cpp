@@ -13,18 +13,22 @@
 
 namespace Media {
 
-QByteArray cover(const QColor& color, int seed, const QString& format)
+QByteArray cover(const QColor& color, int seed, const QString& format, int side)
 {
     const QByteArray kind = format == QStringLiteral("jpg") ? QByteArray("JPEG") : format.toUpper().toLatin1();
     if (kind != "JPEG" && kind != "PNG" && kind != "WEBP")
         return {};
-    QImage image(COVER_SIDE, COVER_SIDE, QImage::Format_RGB32);
+    if (side <= 0)
+        return {};
+    QImage image(side, side, QImage::Format_RGB32);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    // Drawn on the 256-pixel design, scaled to the side asked for.
+    painter.scale(double(side) / COVER_SIDE, double(side) / COVER_SIDE);
     QLinearGradient background(0, 0, COVER_SIDE, COVER_SIDE);
     background.setColorAt(0.0, color.lighter(130));
     background.setColorAt(1.0, color.darker(220));
-    painter.fillRect(image.rect(), background);
+    painter.fillRect(QRect(0, 0, COVER_SIDE, COVER_SIDE), background);
     // A few rings and bars so covers differ beyond their colour.
     painter.setPen(Qt::NoPen);
     for (int ring = 0; ring < 3; ++ring) {

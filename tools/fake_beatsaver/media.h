@@ -13,9 +13,9 @@ namespace Media {
 inline constexpr int COVER_SIDE = 256;
 inline constexpr int AVATAR_SIDE = 128;
 
-// A cover in the given colour, encoded as "png", "jpg" or "webp"; the seed
-// varies the pattern. Empty for an unknown format.
-QByteArray cover(const QColor& color, int seed, const QString& format);
+// A cover in the given colour, side × side pixels, encoded as "png", "jpg"
+// or "webp"; the seed varies the pattern. Empty for an unknown format.
+QByteArray cover(const QColor& color, int seed, const QString& format, int side = COVER_SIDE);
 QByteArray avatar(qint64 user_id);
 
 // A real MP3 preview; the map's index picks one of the recordings.

@@ -166,7 +166,7 @@ FakeBeatSaver::Answer FakeBeatSaver::_file(const Request& request, const QString
             else if (extension == QStringLiteral("mp3"))
                 bytes = Media::preview(map->index);
             else if (extension == map->cover_format)
-                bytes = Media::cover(map->color, map->index, extension);
+                bytes = Media::cover(map->color, map->index, extension, _options.cover_side);
         }
         if (bytes.isEmpty())
             return _not_found();

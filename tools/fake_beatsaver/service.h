@@ -28,6 +28,7 @@ public:
         quint32 seed = Catalogue::DEFAULT_SEED;
         int latency_ms = 0;     // before every API answer
         int file_latency_ms = -1;  // before every file; -1: as latency_ms
+        int cover_side = 256;      // pixels of every cover's side
         QString session = DEFAULT_SESSION;  // the BMSESSIONID value accepted as signed in
         // A fault on every archive answer, to watch the transfer cope:
         // "stall:N", "cut:N", "drip:N" (N bytes every 100 ms), "status:N",

@@ -2,12 +2,12 @@
 
 #include "api/bs_util.h"
 #include "app/app_services.h"
+#include "app/image_cache.h"
 #include "audio/preview_player.h"
 #include "storage/download_manager.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
 #include "ui/flow_layout.h"
-#include "ui/image_cache.h"
 #include "ui/widgets/picture_frame.h"
 #include "ui/widgets/spinner.h"
 
