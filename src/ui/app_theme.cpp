@@ -637,6 +637,21 @@ QString extra_rules()
                  .arg(QLatin1String(PROGRESS_PROPERTY), css(SURFACE_RAISED))
                  .arg(px(4))
                  .arg(css(ACCENT));
+    rules += QStringLiteral("QAbstractButton[%1=\"accent\"] { color: %2; }\n")
+                 .arg(QLatin1String(TEXT_TONE_PROPERTY), css(ACCENT));
+    const int handle = px(22);
+    rules += QStringLiteral("QSlider[%1=\"true\"]::groove:horizontal { background-color: %2; height: %3px; "
+                            "border-radius: %4px; }\n"
+                            "QSlider[%1=\"true\"]::sub-page:horizontal { background-color: %5; border-radius: %4px; }\n"
+                            "QSlider[%1=\"true\"]::handle:horizontal { background-color: %6; width: %7px; "
+                            "margin: -%8px 0; border-radius: %9px; }\n")
+                 .arg(QLatin1String(SLIDER_PROPERTY), css(SURFACE_RAISED))
+                 .arg(px(8))
+                 .arg(px(4))
+                 .arg(css(ACCENT), css(TEXT))
+                 .arg(handle)
+                 .arg((handle - px(8)) / 2)
+                 .arg(handle / 2);
     return rules;
 }
 
@@ -719,6 +734,26 @@ void style_button_danger(QAbstractButton* button, int font_size)
         return;
     button->setProperty(TEXT_TONE_PROPERTY, QStringLiteral("danger"));
     style_button(button, "secondary", font_size);
+}
+
+void style_slider(QWidget* slider)
+{
+    if (!slider)
+        return;
+    ensure_installed();
+    slider->setProperty(SLIDER_PROPERTY, QStringLiteral("true"));
+    repolish(slider);
+}
+
+void set_button_accent(QAbstractButton* button, bool accent)
+{
+    if (!button)
+        return;
+    const QString tone = accent ? QStringLiteral("accent") : QString();
+    if (button->property(TEXT_TONE_PROPERTY).toString() == tone)
+        return;
+    button->setProperty(TEXT_TONE_PROPERTY, accent ? QVariant(tone) : QVariant());
+    repolish(button);
 }
 
 void style_progress(QWidget* bar)
