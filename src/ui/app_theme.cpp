@@ -879,9 +879,18 @@ void repolish(QWidget* widget)
 {
     if (!widget)
         return;
+    // A widget not polished yet reads its properties at its first polish; a
+    // polish now would have the style sheet keep the font it has before the
+    // interface scale is applied.
+    if (!polished(widget))
+        return;
     QStyle* style = widget->style();
     style->unpolish(widget);
     style->polish(widget);
+    // The style sheet's polish puts back the font the widget had when the
+    // sheet first saw it; the scaled sizes win.
+    if (has_sizes(widget))
+        apply_sizes(widget, sizes_of(widget));
     widget->update();
 }
 
