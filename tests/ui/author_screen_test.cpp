@@ -94,6 +94,10 @@ class AuthorScreenTest : public QObject {
 
     void scroll_to_end()
     {
+        // The rows of the last page are laid out by posted events; the bar's
+        // range is only right once they have run.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
         QScrollBar* bar = _screen->scroll()->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 0);
         bar->setValue(bar->maximum());
@@ -258,6 +262,21 @@ private Q_SLOTS:
         QCOMPARE(map_requests(), 3);
         QCOMPARE(_screen->rows().first()->map->id, MapBuilder::map_id(0));
         QCOMPARE(_screen->rows().last()->map->id, MapBuilder::map_id(44));
+    }
+
+    void a_long_list_pages_to_its_end()
+    {
+        serve_profile();
+        for (int page = 0; page < 8; ++page)
+            _server->on("GET", maps_path(page), maps_page(20, page * 20));
+        _server->on("GET", maps_path(8), maps_page(5, 160));
+        open_author();
+        QTRY_COMPARE(_screen->rows().size(), 20);
+        for (int turn = 0; turn < 12 && !_screen->end_reached(); ++turn)
+            scroll_to_end();
+        QVERIFY(_screen->end_reached());
+        QCOMPARE(_screen->rows().size(), 165);
+        QCOMPARE(map_requests(), 9);
     }
 
     void exactly_one_full_page()

@@ -344,18 +344,27 @@ QCoro::Task<> AuthorScreen::_load_page()
     else
         _maps_status->setText(QStringLiteral("показано карт: %1").arg(rows().size()));
     // The new rows are laid out on the next turn; look again once they are.
-    QTimer::singleShot(0, this, &AuthorScreen::check_paging);
+    QTimer::singleShot(0, this, [this] { _check_paging(true); });
 }
 
 void AuthorScreen::check_paging()
 {
+    _check_paging(false);
+}
+
+void AuthorScreen::_check_paging(bool rows_just_added)
+{
     if (_loading || _end_reached || _retry || !_user || !_maps_layout || !_scroll)
         return;
-    // Rows just added are not laid out yet, so the bar's range may still be
-    // the old one; the list's size hint already counts them.
     const QScrollBar* bar = _scroll->verticalScrollBar();
     const int visible = _scroll->viewport()->height();
-    const int content = std::max(bar->maximum() + visible, _scroll->widget()->sizeHint().height());
+    // Qt's maximum leaves out the visible part. Rows just added are not laid
+    // out yet, so the range may still be the old one; their size hints (a
+    // little taller than the rows will be) already count them. The range
+    // change that follows the layout looks again with the real height.
+    int content = bar->maximum() + visible;
+    if (rows_just_added)
+        content = std::max(content, _scroll->widget()->sizeHint().height());
     if (content - visible - bar->value() < 2 * visible + PAGING_MARGIN)
         _load_page();
 }
