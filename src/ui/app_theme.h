@@ -60,7 +60,6 @@ inline constexpr const char* FIELD_PROPERTY = "tundrelField";    // "line"
 inline constexpr const char* SCROLLBAR_PROPERTY = "tundrelScroll";
 inline constexpr const char* TEXT_TONE_PROPERTY = "tundrelTone";       // "danger" | "accent"
 inline constexpr const char* PROGRESS_PROPERTY = "tundrelProgress";    // "true"
-inline constexpr const char* SLIDER_PROPERTY = "tundrelSlider";        // "true"
 
 // Side of a check-box indicator: at least as tall as the body text.
 inline constexpr int CHECK_SIZE = 20;
@@ -123,8 +122,6 @@ void style_button_installed(QAbstractButton* button, int font_size = FONT_BODY);
 // Text in the danger colour on a secondary button (destructive actions).
 void style_button_danger(QAbstractButton* button, int font_size = FONT_BODY);
 void style_progress(QWidget* bar);
-// A horizontal position slider: accent up to the handle, a round handle.
-void style_slider(QWidget* slider);
 // Text of a button in the accent colour (true) or its style's own (false).
 void set_button_accent(QAbstractButton* button, bool accent);
 void style_scrollbar(QScrollBar* bar, int width = SCROLLBAR_WIDTH);

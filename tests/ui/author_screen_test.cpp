@@ -4,6 +4,7 @@
 
 #include "api/beatsaver_api.h"
 #include "app/app_services.h"
+#include "app/bookmarks_store.h"
 #include "storage/download_manager.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/screens/author_screen.h"
@@ -12,6 +13,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -344,6 +346,29 @@ private Q_SLOTS:
         QCOMPARE(requests.last().path, maps_path(1));
         QCOMPARE(_screen->maps_status_text(), QStringLiteral("показано карт: 25"));
         QCOMPARE(_screen->rows().last()->map->id, MapBuilder::map_id(24));
+    }
+
+    void row_bookmarks_toggle_and_come_back_on_resume()
+    {
+        serve_profile();
+        _server->on("GET", maps_path(0), maps_page(2, 0));
+        BookmarksStore store(nullptr, _dir.filePath(QStringLiteral("bookmarks-%1.json").arg(_serial)));
+        _services->bookmarks = &store;
+        open_author();
+        QTRY_COMPARE(_screen->rows().size(), 2);
+        MapRow* row = _screen->rows().first();
+        QSignalSpy toasts(_screen, &Screen::toast);
+        row->bookmark_box()->click();
+        QTRY_COMPARE(toasts.count(), 1);
+        QVERIFY(store.has(row->map->id));
+        QVERIFY(row->bookmark_box()->isChecked());
+        QCOMPARE(toasts.first().first().toString(), QStringLiteral("В закладках: %1").arg(row->map->name));
+        // Changed on another screen: shown again when this one comes back.
+        store.toggle(row->map);
+        QVERIFY(row->bookmark_box()->isChecked());
+        _screen->on_resume();
+        QVERIFY(!row->bookmark_box()->isChecked());
+        _services->bookmarks = nullptr;
     }
 
     void rows_open_the_map_and_download()

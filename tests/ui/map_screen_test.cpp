@@ -5,6 +5,7 @@
 
 #include "api/bs_util.h"
 #include "app/app_services.h"
+#include "app/bookmarks_store.h"
 #include "app/image_cache.h"
 #include "audio/fake_audio_output.h"
 #include "audio/preview_player.h"
@@ -420,6 +421,23 @@ private Q_SLOTS:
         slim->author_button()->click();
         QCOMPARE(none.count(), 0);
         QCOMPARE(toasts.first().first().toString(), QStringLiteral("У карты не указан маппер"));
+    }
+
+    void bookmark_button_toggles_and_says_so()
+    {
+        BookmarksStore store(nullptr, _dir.filePath(QStringLiteral("bookmarks-%1.json").arg(_serial)));
+        _services->bookmarks = &store;
+        MapScreen* screen = open(map_of(MapDoc(QStringLiteral("bb1")).name(QStringLiteral("Song B"))));
+        QSignalSpy toasts(screen, &Screen::toast);
+        screen->bookmark_button()->click();
+        QTRY_COMPARE(toasts.count(), 1);
+        QVERIFY(store.has(QStringLiteral("bb1")));
+        QCOMPARE(toasts.last().first().toString(), QStringLiteral("В закладках: Song B"));
+        screen->bookmark_button()->click();
+        QTRY_COMPARE(toasts.count(), 2);
+        QVERIFY(!store.has(QStringLiteral("bb1")));
+        QCOMPARE(toasts.last().first().toString(), QStringLiteral("Убрано из закладок: Song B"));
+        _services->bookmarks = nullptr;
     }
 
     void map_without_preview_says_so()

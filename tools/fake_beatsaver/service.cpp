@@ -2,6 +2,7 @@
 
 #include "api/json.h"
 #include "media.h"
+#include "support/map_builder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,6 +43,10 @@ FakeBeatSaver::FakeBeatSaver(const Options& options, QObject* parent)
         _error = QStringLiteral("cannot listen on 127.0.0.1:%1").arg(_options.port);
     _catalogue = std::make_unique<Catalogue>(base_url(), _options.maps, _options.seed);
     _server.fallback([this](const Request& request) { return _route(request); });
+    for (int i = 0; i < _options.account_bookmarks; ++i) {
+        if (const Catalogue::Map* map = _catalogue->by_id(MapBuilder::map_id(i)))
+            _bookmarked.append(map->id);
+    }
 
     // The shared server keeps a log of every request; a long run needs none.
     _log_trim.setInterval(LOG_TRIM_MSEC);
@@ -309,6 +314,8 @@ FakeBeatSaver::Answer FakeBeatSaver::_set_bookmark(const Request& request)
     const Catalogue::Map* map = _catalogue->by_id(key);
     if (!map)
         return _not_found();
+    if (_options.bookmark_faults.contains(map->id))
+        return Answer::json(R"({"error":"bookmark store unavailable"})", 500);
     _bookmarked.removeAll(map->id);
     if (bookmarked.toBool())
         _bookmarked.prepend(map->id);

@@ -41,6 +41,11 @@ public:
         // as audio), "truncated:N" (only the first N bytes, as a complete
         // answer); empty for none.
         QString preview_fault;
+        // Maps on the account's bookmarks at start: the first N of the catalogue
+        // (MapBuilder::map_id(0) and on), the first one newest.
+        int account_bookmarks = 0;
+        // POST /bookmark for these map ids answers 500, as a site that fails.
+        QStringList bookmark_faults;
     };
 
     // Whether an --archive-fault text names a known fault.

@@ -417,7 +417,6 @@ void AuthorScreen::_on_download(const MapPtr& map)
 
 QCoro::Task<> AuthorScreen::_on_bookmark(MapPtr map)
 {
-#if __has_include("app/bookmarks_store.h")
     if (!services || !map)
         co_return;
     const QPointer<AuthorScreen> self(this);
@@ -430,7 +429,4 @@ QCoro::Task<> AuthorScreen::_on_bookmark(MapPtr map)
         if (row->map && row->map->id == map->id)
             row->refresh_bookmark();
     }
-#else
-    co_return;
-#endif
 }

@@ -243,8 +243,6 @@ QWidget* MapScreen::_build_preview()
     _slider->setRange(0, 1000);
     _slider->setSingleStep(500);
     _slider->setPageStep(5000);
-    _slider->setMinimumHeight(36);
-    AppTheme::style_slider(_slider);
     connect(_slider, &SeekSlider::seek_requested, this, &MapScreen::_on_seek);
     row->addWidget(_slider, 1);
     _time = make_label(QStringLiteral("—"), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
@@ -666,7 +664,6 @@ void MapScreen::_enqueue(const QString& target_id)
 
 QCoro::Task<> MapScreen::_toggle_bookmark()
 {
-#if __has_include("app/bookmarks_store.h")
     if (!services || !_map)
         co_return;
     const QPointer<MapScreen> self(this);
@@ -676,9 +673,6 @@ QCoro::Task<> MapScreen::_toggle_bookmark()
     if (!self || !registry)
         co_return;
     notify(AppServices::bookmark_note(map, outcome));
-#else
-    co_return;
-#endif
 }
 
 void MapScreen::_open_author()

@@ -3,6 +3,7 @@
 #include "api/bs_util.h"
 #include "app/app_services.h"
 #include "audio/preview_player.h"
+#include "app/bookmarks_store.h"
 #include "storage/download_manager.h"
 #include "ui/drag_state.h"
 #include "app/image_cache.h"
@@ -598,9 +599,8 @@ void MapRow::refresh_bookmark()
 {
     if (!_bookmark)
         return;
-    // Ticked exactly when the local store holds the map. The store joins the
-    // registry with the bookmarks screen; without it nothing is held.
-    const bool held = false;
+    // Ticked exactly when the local store holds the map.
+    const bool held = services && services->bookmarks && map && services->bookmarks->has(map->id);
     {
         const QSignalBlocker blocker(_bookmark);
         _bookmark->setChecked(held);
