@@ -322,7 +322,7 @@ private Q_SLOTS:
         MapScreen* screen = open(map);
         QCOMPARE(screen->download_label()->text(), QStringLiteral("Эта карта ещё не скачивалась в этой сессии."));
         QVERIFY(screen->stop_button()->isHidden());
-        QVERIFY(screen->download_timer()->isActive());
+        QVERIFY(!screen->download_timer()->isActive());  // nothing to follow
 
         auto other = job(DownloadManager::STATUS_DOWNLOADING, "beat_saber");
         other->map = map_of(MapDoc(QStringLiteral("other")));
@@ -331,15 +331,24 @@ private Q_SLOTS:
         auto running = job(DownloadManager::STATUS_DOWNLOADING, "beat_saber", 50, 200);
         running->map = map;
         _services->downloads->jobs = {other, done, running};
+        screen->refresh_downloads();
+        QVERIFY(screen->download_timer()->isActive());
+        running->received = 100;
+        QTRY_COMPARE(screen->download_label()->text(),
+                     QStringLiteral("Готово · входящие\nСкачивание · Beat Saber · 50% (100 Б из 200 Б)"));
+        running->received = 50;
         QTRY_COMPARE(screen->download_label()->text(),
                      QStringLiteral("Готово · входящие\nСкачивание · Beat Saber · 25% (50 Б из 200 Б)"));
         QVERIFY(!screen->stop_button()->isHidden());
 
-        // A hidden screen reads nothing.
+        // A hidden screen reads nothing; one whose jobs are over neither.
         screen->hide();
         QVERIFY(!screen->download_timer()->isActive());
         screen->show();
         QVERIFY(screen->download_timer()->isActive());
+        running->status = DownloadManager::STATUS_DONE;
+        QTRY_VERIFY(!screen->download_timer()->isActive());
+        QCOMPARE(screen->download_label()->text(), QStringLiteral("Готово · входящие\nГотово · Beat Saber"));
     }
 
     void enqueue_reports_the_destination_data()

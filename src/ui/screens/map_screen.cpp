@@ -630,10 +630,7 @@ void MapScreen::_on_seek(int milliseconds)
 void MapScreen::showEvent(QShowEvent* event)
 {
     Screen::showEvent(event);
-    if (_download_timer) {
-        refresh_downloads();
-        _download_timer->start();
-    }
+    refresh_downloads();
     // Progress was ignored while hidden; catch up once.
     if (_preview && services && services->preview) {
         _show_player_state();
@@ -705,13 +702,23 @@ void MapScreen::refresh_downloads()
         return;
     const QList<JobPtr> jobs = _jobs();
     int running = 0;
+    bool active = false;
     QStringList lines;
     for (const JobPtr& job : jobs) {
         if (job->status == DownloadManager::STATUS_QUEUED || job->status == DownloadManager::STATUS_DOWNLOADING)
             ++running;
+        active = active || job->is_active();
         lines.append(job_line(*job));
     }
     _stop->setVisible(running > 0);
+    // Only a job of this map under way changes the lines; jobs come only from
+    // this screen's own buttons while it is on show, so an idle screen sleeps.
+    if (_download_timer) {
+        if (active && isVisible())
+            _download_timer->start();
+        else
+            _download_timer->stop();
+    }
     const QString text = lines.isEmpty() ? QStringLiteral("Эта карта ещё не скачивалась в этой сессии.")
                                          : lines.join(QLatin1Char('\n'));
     if (_downloads->text() != text)
