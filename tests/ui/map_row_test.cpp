@@ -651,7 +651,7 @@ private Q_SLOTS:
         MapRow* other = shown_row(map_of(MapDoc("p2").set_version(QStringLiteral("previewURL"), other_url).json()));
         MapRow* silent = shown_row(map_of(MapDoc("p3").set_version(QStringLiteral("previewURL"), QString()).json()));
         const auto accented = [](MapRow* shown) {
-            return shown->preview_button()->styleSheet().contains(AppTheme::css(AppTheme::ACCENT));
+            return shown->preview_button()->property(AppTheme::TEXT_TONE_PROPERTY).toString() == u"accent";
         };
         QCOMPARE(row->preview_button()->text(), QStringLiteral("▶"));
         QVERIFY(!accented(row));
