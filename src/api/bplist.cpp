@@ -196,7 +196,8 @@ QList<Song> songs_for(const QList<BSModels::MapPtr>& maps, const QStringList& la
 
 QString file_name(const QString& title, int n)
 {
-    QString base = Installer::sanitize(title);
+    // A blank left by a replaced separator at either end would end up before the extension.
+    QString base = Installer::sanitize(title).trimmed();
     if (!usable(base))
         base = QStringLiteral("playlist");
     return Installer::candidate_name(base, n, int(EXTENSION.toUtf8().size())) + EXTENSION;

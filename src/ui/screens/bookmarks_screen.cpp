@@ -459,8 +459,12 @@ void BookmarksScreen::save_playlist()
     const Bplist::Export result = Bplist::save_maps(playlist, services->bookmarks->maps(), {}, services->images,
                                                     services->downloads);
     _playlist_note->setText(result.message());
+    AppTheme::set_text_color(_playlist_note, result.saved.ok ? AppTheme::ACCENT : AppTheme::DANGER);
     _playlist_note->setVisible(true);
-    notify(result.saved.ok ? QStringLiteral("Плейлист игры сохранён: карт %1").arg(result.maps) : result.message());
+    if (result.saved.ok)
+        notify(QStringLiteral("Плейлист игры сохранён: карт %1").arg(result.maps));
+    else
+        notify_failure(result.message());
 }
 
 void BookmarksScreen::_on_download(const MapPtr& map)

@@ -873,7 +873,10 @@ void YandexScreen::save_playlist()
     const Bplist::Export result =
         Bplist::save_maps(playlist, maps, store->difficulties, services->images, services->downloads);
     _set_status(result.message());
-    notify(result.saved.ok ? QStringLiteral("Плейлист игры сохранён: карт %1").arg(result.maps) : result.message());
+    if (result.saved.ok)
+        notify(QStringLiteral("Плейлист игры сохранён: карт %1").arg(result.maps));
+    else
+        notify_failure(result.message());
 }
 
 void YandexScreen::_on_rate_limit_wait(int seconds)
