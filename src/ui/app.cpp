@@ -345,6 +345,7 @@ void App::_apply_layout()
         delete old;
         // Only now: moving a styled widget to a new parent brings back the
         // font it had when it was first polished.
+        AppTheme::reapply(box);
         AppTheme::set_font_size(_title, LayoutMode::title_font(portrait));
     }
 

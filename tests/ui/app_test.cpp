@@ -377,6 +377,9 @@ private Q_SLOTS:
         QCOMPARE(app->title_label()->font().pixelSize(), scaled(LayoutMode::title_font(portrait)));
         QCOMPARE(app->back_button()->width(), scaled(portrait ? 48 : 56));
         QCOMPARE(app->nav_button(QStringLiteral("search"))->minimumHeight(), scaled(48));
+        // Restyled (the active tab's button is primary), it keeps the scaled font.
+        QCOMPARE(app->nav_button(QStringLiteral("search"))->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
+        QCOMPARE(app->nav_button(QStringLiteral("yandex"))->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
         QCOMPARE(app->host()->parentWidget()->layout()->contentsMargins().top(), scaled(App::MARGIN_TOP));
 
         // Back to the design size: the same screen, design sizes again.
@@ -388,6 +391,27 @@ private Q_SLOTS:
         QCOMPARE(app->status_label()->font().pixelSize(), AppTheme::FONT_SMALL);
         QCOMPARE(app->back_button()->width(), portrait ? 48 : 56);
         QCOMPARE(app->nav_button(QStringLiteral("search"))->minimumHeight(), 48);
+    }
+
+    // Turning the window rebuilds the header box with the same widgets; they
+    // keep the sizes of the new scale.
+    void turning_and_scaling_at_once()
+    {
+        auto app = make_app(QSize(1920, 1080));
+        app->show();
+        app->frame(0.0);
+        QCOMPARE(AppTheme::scale(), 1.5);
+        QCOMPARE(app->nav_button(QStringLiteral("search"))->font().pixelSize(), 21);
+        app->resize(LayoutMode::BASE_PORTRAIT);
+        app->frame(0.0);
+        QCoreApplication::processEvents();
+        QVERIFY(app->header_is_vertical());
+        QCOMPARE(AppTheme::scale(), 1.0);
+        QCOMPARE(app->nav_button(QStringLiteral("search"))->font().pixelSize(), AppTheme::FONT_SMALL);
+        QCOMPARE(QFontInfo(app->nav_button(QStringLiteral("search"))->font()).pixelSize(), AppTheme::FONT_SMALL);
+        QCOMPARE(app->title_label()->font().pixelSize(), 26);
+        QCOMPARE(app->back_button()->width(), 48);
+        QCOMPARE(app->status_label()->font().pixelSize(), AppTheme::FONT_SMALL);
     }
 
     // A message wider than the footer is cut; the footer keeps its one line.
