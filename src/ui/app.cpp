@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextStream>
+#include <QTimer>
 
 #include <qcoro/qcorotimer.h>
 
@@ -120,6 +121,12 @@ void App::start()
     services->set_portrait(LayoutMode::resolve(services->settings->layout_mode, window_size()));
     _apply_orientation();
     AppTheme::install();
+    _scale_timer = new QTimer(this);
+    _scale_timer->setSingleShot(true);
+    connect(_scale_timer, &QTimer::timeout, this, [this] {
+        if (_apply_scale())
+            _apply_layout();
+    });
     _apply_scale();
     AppTheme::set_font_size(this, AppTheme::FONT_BODY);
     _build_chrome();
@@ -371,11 +378,11 @@ void App::_apply_layout()
     _footer_layout->invalidate();
 }
 
-void App::_apply_scale()
+bool App::_apply_scale()
 {
     // One uniform factor, the smaller of the two ratios, so the whole design
     // resolution fits the window whatever its pixel size.
-    AppTheme::set_scale(AppTheme::scale_for(window_size(), LayoutMode::base_for(services->portrait)));
+    return AppTheme::set_scale(AppTheme::scale_for(window_size(), LayoutMode::base_for(services->portrait)));
 }
 
 void App::_apply_orientation()
@@ -427,7 +434,10 @@ void App::frame(double delta)
         _last_layout_mode = mode;
         _last_base = base;
         services->set_portrait(portrait);
-        _apply_scale();
+        if (_timing.scale_settle <= 0.0)
+            _apply_scale();
+        else
+            _scale_timer->start(int(_timing.scale_settle * 1000.0));
         _apply_layout();
     }
     if (_tick < _timing.refresh_interval)

@@ -102,6 +102,7 @@ private:
         App::Options options;
         options.run_frames = false;
         options.timing.permission_delay = 0.01;
+        options.timing.scale_settle = 0.0;
         auto app = std::make_unique<App>(
             AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>(), build), options);
         for (const QString& target : App::ROOT_TARGETS()) {
@@ -391,6 +392,30 @@ private Q_SLOTS:
         QCOMPARE(app->status_label()->font().pixelSize(), AppTheme::FONT_SMALL);
         QCOMPARE(app->back_button()->width(), portrait ? 48 : 56);
         QCOMPARE(app->nav_button(QStringLiteral("search"))->minimumHeight(), 48);
+    }
+
+    // While the window is being resized the scale waits for the size to rest.
+    void scale_waits_for_the_size_to_rest()
+    {
+        Endpoints endpoints;
+        endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
+        AppServices::BuildOptions build;
+        build.settings_path = _dir->filePath(QStringLiteral("settings.cfg"));
+        App::Options options;
+        options.run_frames = false;
+        options.timing.scale_settle = 0.05;
+        App app(AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>(), build), options);
+        app.resize(LayoutMode::BASE_LANDSCAPE);
+        app.start();
+        app.frame(0.0);
+        QCOMPARE(AppTheme::scale(), 1.0);
+        for (int width : {1400, 1600, 1920}) {
+            app.resize(width, 1080);
+            app.frame(0.016);
+            QCOMPARE(AppTheme::scale(), 1.0);
+        }
+        QTRY_COMPARE(AppTheme::scale(), 1.5);
+        QCOMPARE(app.back_button()->width(), 84);
     }
 
     // Turning the window rebuilds the header box with the same widgets; they
