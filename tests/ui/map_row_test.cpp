@@ -329,6 +329,19 @@ private Q_SLOTS:
         QVERIFY(!row->hasFocus());
         QVERIFY(row->focusPolicy() & Qt::TabFocus);
         QVERIFY(!(row->focusPolicy() & Qt::ClickFocus));
+
+        // From the keyboard it gets the accent frame of the application sheet,
+        // without a sheet of its own.
+        QApplication::setActiveWindow(_window);
+        row->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(row->hasFocus());
+        QVERIFY(row->styleSheet().isEmpty());
+        const QImage focused = row->grab().toImage();
+        QCOMPARE(QColor(focused.pixel(0, focused.height() / 2)), AppTheme::ACCENT);
+        QCOMPARE(QColor(focused.pixel(focused.width() / 2, 3)), AppTheme::SURFACE_RAISED);
+        row->clearFocus();
+        const QImage plain = row->grab().toImage();
+        QCOMPARE(QColor(plain.pixel(0, plain.height() / 2)), AppTheme::BORDER);
     }
 
     // The statistics line wraps between its items, never before a separator.
