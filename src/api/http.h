@@ -23,6 +23,11 @@ inline constexpr int DEFAULT_RETRIES = 2;
 inline constexpr double RETRY_BASE_DELAY = 0.6;
 // Redirects followed before giving up with "too many redirects".
 inline constexpr int MAX_REDIRECTS = 10;
+// Largest answer body kept in memory: far above any page of JSON or HTML
+// the application asks for, and a bound for one that never ends.
+inline constexpr qint64 DEFAULT_MAX_BODY = 16LL * 1024 * 1024;
+// Bytes Qt may hold unread for one request, whatever the server's speed.
+inline constexpr qint64 READ_BUFFER_BYTES = 256 * 1024;
 
 // Pauses between attempts; tests shrink them.
 struct Timing {
@@ -30,11 +35,32 @@ struct Timing {
 };
 Timing& timing();
 
+// Transport outcomes beyond Qt's own network errors, for transfers that write
+// straight into a file and for the attempt's own time-out.
+enum class Outcome {
+    Success,
+    ConnectFailed,
+    DnsFailed,
+    ConnectionError,
+    TlsFailed,
+    NoResponse,
+    TimedOut,
+    RequestFailed,
+    FileOpenFailed,
+    FileWriteFailed,
+    TooManyRedirects,
+    BodySizeMismatch,
+    DecompressFailed,
+    BodyTooLarge,  // the answer passed the request's body limit; never retried
+    Other,
+};
+
 struct Response {
     int code = 0;
     QByteArray body;
     QString error;
     QStringList headers;
+    Outcome outcome = Outcome::Success;
 
     bool ok() const { return error.isEmpty() && code >= 200 && code < 300; }
     QString text() const { return QString::fromUtf8(body); }
@@ -60,36 +86,23 @@ struct LaterDeleter {
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, LaterDeleter>;
 
+// Redirects are followed by hand: never from https to http, and a Cookie or
+// Authorization line goes only to the origin (scheme, host, port) it was
+// given for. A body beyond max_body ends the request with BodyTooLarge.
 QCoro::Task<ResponsePtr> request(QObject* parent, QString url, QString method = QStringLiteral("GET"),
                                  QStringList headers = {}, QByteArray body = {},
-                                 double timeout = DEFAULT_TIMEOUT, int retries = DEFAULT_RETRIES);
+                                 double timeout = DEFAULT_TIMEOUT, int retries = DEFAULT_RETRIES,
+                                 qint64 max_body = DEFAULT_MAX_BODY);
 
 QCoro::Task<JsonResult> get_json(QObject* parent, QString url, QStringList headers = {},
-                                 double timeout = DEFAULT_TIMEOUT, int retries = DEFAULT_RETRIES);
+                                 double timeout = DEFAULT_TIMEOUT, int retries = DEFAULT_RETRIES,
+                                 qint64 max_body = DEFAULT_MAX_BODY);
 
 bool _should_retry(const Response& response, const QString& method);
 
 QCoro::Task<ResponsePtr> _once(QObject* parent, QString url, QString method, QStringList headers,
-                               QByteArray body, double timeout);
+                               QByteArray body, double timeout, qint64 max_body = DEFAULT_MAX_BODY);
 
-// Transport outcomes beyond Qt's own network errors, for transfers that write
-// straight into a file and for the attempt's own time-out.
-enum class Outcome {
-    Success,
-    ConnectFailed,
-    DnsFailed,
-    ConnectionError,
-    TlsFailed,
-    NoResponse,
-    TimedOut,
-    RequestFailed,
-    FileOpenFailed,
-    FileWriteFailed,
-    TooManyRedirects,
-    BodySizeMismatch,
-    DecompressFailed,
-    Other,
-};
 
 // Why a request was not even started; the number is the one shown in
 // "Не удалось отправить запрос (код ошибки %d)". A header line holding a

@@ -326,3 +326,8 @@ QString AppSettings::target_label(const QString& target)
         return QStringLiteral("Song Beater");
     return target;
 }
+
+bool AppSettings::keeps_cookie_across_runs() const
+{
+    return _credentials && _credentials->is_persistent();
+}

@@ -47,6 +47,9 @@ public:
     static QString clean_cookie(const QString& cookie);
 
     QString path() const { return _path; }
+    // Whether the stored cookie outlives this run (false when no protected
+    // storage answers and it is kept in memory only).
+    bool keeps_cookie_across_runs() const;
 
 private:
     QString _path;

@@ -2,17 +2,24 @@
 
 #include "app/app_services.h"
 #include "app/app_settings.h"
+#include "audio/preview_player.h"
 #include "platform/device_info.h"
 #include "storage/download_manager.h"
 #include "storage/quest_paths.h"
 #include "ui/app_theme.h"
 #include "ui/flow_layout.h"
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 #include "app/layout_mode.h"
 #include "ui/screen.h"
+#include "ui/screens/about_screen.h"
+#include "ui/screens/author_screen.h"
+#include "ui/screens/bookmarks_screen.h"
 #include "ui/screens/downloads_screen.h"
+#include "ui/screens/map_screen.h"
+#include "ui/screens/settings_screen.h"
 #include "ui/screens/search_screen.h"
 #include "ui/widgets/elide_label.h"
+#include "ui/screens/yandex_screen.h"
 #include "ui/widgets/wrap_label.h"
 #include "version.h"
 
@@ -80,7 +87,13 @@ App::App(AppServices* registry, Options options, QWidget* parent)
     // The screens of this build; the other targets open nothing until their
     // screens exist.
     register_screen(Screen::TARGET_SEARCH, [] { return new SearchScreen; });
+    register_screen(Screen::TARGET_BOOKMARKS, [] { return new BookmarksScreen; });
+    register_screen(Screen::TARGET_YANDEX, [] { return new YandexScreen; });
     register_screen(Screen::TARGET_DOWNLOADS, [] { return new DownloadsScreen; });
+    register_screen(Screen::TARGET_MAP, [] { return new MapScreen; });
+    register_screen(Screen::TARGET_AUTHOR, [] { return new AuthorScreen; });
+    register_screen(Screen::TARGET_ABOUT, [] { return new AboutScreen; });
+    register_screen(Screen::TARGET_SETTINGS, [] { return new SettingsScreen; });
     qApp->installEventFilter(this);
 }
 
@@ -135,9 +148,23 @@ void App::start()
         _autodetect_silently();
     _open_root(Screen::TARGET_SEARCH, {});
 
+    _paint_clock.start();
     if (_options.run_frames) {
-        _clock = new FrameClock(this);
-        _clock->subscribe(this, [this](double delta) { frame(delta); });
+        // Nothing runs every frame: an idle window sleeps between half seconds.
+        _refresh_timer = new QTimer(this);
+        _refresh_timer->setInterval(std::max(1, int(std::lround(_timing.refresh_interval * 1000.0))));
+        connect(_refresh_timer, &QTimer::timeout, this, [this] {
+            _check_layout();
+            _tick = 0.0;
+            _half_second_refresh();
+        });
+        if (QScreen* display = screen()) {
+            connect(display, &QScreen::orientationChanged, this, [this] { _check_layout(); });
+            connect(display, &QScreen::geometryChanged, this, [this] { _check_layout(); });
+        }
+        // A layout mode set elsewhere shows at once, not at the next refresh.
+        connect(services, &AppServices::layout_changed, this, [this](bool) { _check_layout(); });
+        _update_refreshing();
     }
     _finish_start();
 }
@@ -424,7 +451,17 @@ void App::frame(double delta)
     if (!_started)
         return;
     _tick += delta;
+    _check_layout();
+    if (_tick < _timing.refresh_interval)
+        return;
+    _tick = 0.0;
+    _half_second_refresh();
+}
 
+void App::_check_layout()
+{
+    if (!_started)
+        return;
     const QSize size = window_size();
     const QString mode = services->settings->layout_mode;
     const bool portrait = LayoutMode::resolve(mode, size);
@@ -440,10 +477,41 @@ void App::frame(double delta)
             _scale_timer->start(int(_timing.scale_settle * 1000.0));
         _apply_layout();
     }
-    if (_tick < _timing.refresh_interval)
+}
+
+bool App::refreshing() const
+{
+    return _refresh_timer && _refresh_timer->isActive();
+}
+
+void App::_update_refreshing()
+{
+    if (!_refresh_timer)
         return;
+    const bool wanted = isVisible() && !window()->isMinimized();
+    if (wanted == _refresh_timer->isActive())
+        return;
+    if (!wanted) {
+        _refresh_timer->stop();
+        _resting.start();
+        return;
+    }
+    // Back on show: the time away counts for the status message, and the
+    // chrome catches up at once.
+    if (_resting.isValid()) {
+        if (_status_timer > 0.0)
+            _status_timer = std::max(_status_timer - double(_resting.elapsed()) / 1000.0, 1e-9);
+        _resting.invalidate();
+    }
+    _refresh_timer->start();
+    _check_layout();
     _tick = 0.0;
     _half_second_refresh();
+}
+
+int App::painted_rate() const
+{
+    return _paint_clock.isValid() ? _painted.rate(_paint_clock.elapsed()) : 0;
 }
 
 void App::_half_second_refresh()
@@ -465,7 +533,7 @@ void App::_refresh_fps()
 {
     if (!_fps_label)
         return;
-    const int rate = _clock ? int(std::lround(_clock->rate())) : 0;
+    const int rate = painted_rate();
     const QSize size = window_size();
     _fps_label->setText(QStringLiteral("%1 FPS · %2×%3").arg(rate).arg(size.width()).arg(size.height()));
 }
@@ -765,7 +833,8 @@ void App::_flush_pending()
 
 void App::_stop_preview()
 {
-    // Stops the preview player once the registry holds one; this build has none.
+    if (services->preview)
+        services->preview->stop();
 }
 
 void App::_refresh_chrome()
@@ -800,11 +869,35 @@ void App::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (_background)
         _background->setGeometry(rect());
+    if (_refresh_timer)
+        _check_layout();
+}
+
+void App::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    _update_refreshing();
+}
+
+void App::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    _update_refreshing();
+}
+
+void App::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        _update_refreshing();
 }
 
 bool App::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    // The window paints a frame for each update request it serves.
+    if (type == QEvent::UpdateRequest && watched == window() && _paint_clock.isValid())
+        _painted.note(_paint_clock.elapsed());
     if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress)
         return QWidget::eventFilter(watched, event);
     auto* widget = qobject_cast<QWidget*>(watched);

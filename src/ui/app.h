@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -16,11 +17,11 @@
 #include <memory>
 
 #include "storage/download_manager.h"
+#include "app/frame_clock.h"
 
 class AppServices;
 class ElideLabel;
 class FlowLayout;
-class FrameClock;
 class QBoxLayout;
 class QFrame;
 class QLabel;
@@ -58,6 +59,8 @@ public:
     // How the shell runs. The defaults are those of a real run.
     struct Options {
         // False: nobody drives frame() but the caller (tests step it by hand).
+        // True: the half-second refresh runs on a timer while the window is
+        // on show, and the layout check on resize and orientation events.
         bool run_frames = true;
         Timing timing;
     };
@@ -80,9 +83,13 @@ public:
     void start();
     bool started() const { return _started; }
 
-    // One frame of the interface loop: the layout check and, every half
-    // second, status expiry, badge, frame-rate label and banner.
+    // One step of the interface loop: the layout check and, once half a
+    // second has gathered, status expiry, badge, frame-rate label and banner.
     void frame(double delta);
+    // Whether the half-second refresh is running (it rests while hidden or minimised).
+    bool refreshing() const;
+    // Frames painted in the last second.
+    int painted_rate() const;
 
     void set_follow_device(bool value);
     bool follows_device() const { return _follow_device; }
@@ -139,6 +146,9 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -171,6 +181,8 @@ private:
     void _tell_new_failures();
     void _half_second_refresh();
     void _refresh_fps();
+    void _check_layout();
+    void _update_refreshing();
     void _refresh_badge();
     void _refresh_banner();
     void _style_nav_buttons();
@@ -178,8 +190,13 @@ private:
     Options _options;
     Timing _timing;
     QHash<QString, ScreenMaker> _makers;
-    FrameClock* _clock = nullptr;
     QTimer* _scale_timer = nullptr;
+    QTimer* _refresh_timer = nullptr;
+    // While the refresh rests: how long, so that a status message still
+    // expires on time.
+    QElapsedTimer _resting;
+    QElapsedTimer _paint_clock;
+    PaintedRate _painted;
     bool _started = false;
 
     QHash<QString, QPointer<Screen>> _tabs;

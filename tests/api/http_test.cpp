@@ -1,6 +1,7 @@
 #include "api/http.h"
 #include "api/json.h"
 #include "support/fake_http_server.h"
+#include "support/flood_server.h"
 
 #include <QJsonArray>
 #include <QTcpServer>
@@ -195,6 +196,98 @@ private slots:
         const auto response = fetch(server.url("/hop0"));
         QVERIFY2(response->ok(), qPrintable(response->describe()));
         QCOMPARE(response->body, QByteArray("arrived"));
+    }
+
+    void credentials_stay_with_their_origin_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("same server, another path") << "same" << true;
+        QTest::newRow("another port") << "port" << false;
+        QTest::newRow("another host name") << "host" << false;
+    }
+
+    void credentials_stay_with_their_origin()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, kept);
+        FakeHttpServer api;
+        FakeHttpServer other;
+        other.on("GET", "/landing", Answer::json("{}"));
+        api.on("GET", "/landing", Answer::json("{}"));
+        QByteArray location = "/landing";
+        if (where == "port")
+            location = other.url("/landing").toUtf8();
+        else if (where == "host")
+            location = QStringLiteral("http://localhost:%1/landing").arg(other.port()).toUtf8();
+        api.on("GET", "/maps/latest", Answer::redirect(location));
+        const auto response = fetch(api.url("/maps/latest"), 5.0, 0,
+                                    {"Cookie: BMSESSIONID=secret", "Authorization: Bearer token", "X-Other: kept"});
+        QVERIFY2(response->ok(), qPrintable(response->describe()));
+        const FakeHttpServer::Request landed = where == "same" ? api.last_request() : other.last_request();
+        QCOMPARE(landed.path, QStringLiteral("/landing"));
+        QCOMPARE(landed.has_header("Cookie"), kept);
+        QCOMPARE(landed.has_header("Authorization"), kept);
+        QCOMPARE(landed.header("X-Other"), QByteArray("kept"));
+    }
+
+    void post_redirected_with_303_becomes_get()
+    {
+        FakeHttpServer server;
+        server.on("POST", "/bookmark", Answer::redirect("/done", 303));
+        server.on("GET", "/done", Answer::json("{\"ok\":true}"));
+        const auto response = QCoro::waitFor(
+            Http::request(nullptr, server.url("/bookmark"), QStringLiteral("POST"), {"Content-Type: application/json"}, "{}", 5.0, 0));
+        QVERIFY2(response->ok(), qPrintable(response->describe()));
+        QCOMPARE(server.last_request().method, QByteArray("GET"));
+        QVERIFY(server.last_request().body.isEmpty());
+    }
+
+    void body_limit_data()
+    {
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("within the limit") << qint64(5000) << 5000 << false;
+        QTest::newRow("over it, with a length") << qint64(4999) << 5000 << false;
+        QTest::newRow("over it, chunked") << qint64(1000) << 50000 << true;
+    }
+
+    void body_limit()
+    {
+        QFETCH(qint64, limit);
+        QFETCH(int, size);
+        QFETCH(bool, chunked);
+        FakeHttpServer server;
+        Answer a = Answer::text(200, QByteArray(size, 'x'));
+        if (chunked)
+            a.with_chunks().drip(1000, 1);
+        server.on("GET", "/t", a);
+        const auto response = QCoro::waitFor(Http::request(nullptr, server.url("/t"), QStringLiteral("GET"), {}, {},
+                                                           5.0, 2, limit));
+        if (limit >= size) {
+            QVERIFY2(response->ok(), qPrintable(response->describe()));
+            QCOMPARE(response->body.size(), size);
+            return;
+        }
+        QVERIFY(!response->ok());
+        QVERIFY2(response->error.startsWith(QStringLiteral("Ответ сервера слишком большой")), qPrintable(response->error));
+        QVERIFY(response->body.isEmpty());
+        QCOMPARE(server.hits("/t"), 1);  // never retried
+    }
+
+    void endless_answer_is_cut_at_the_default_limit()
+    {
+        // The fastest possible server on its own thread; the body limit holds
+        // while reading, so memory stays near it.
+        const qint64 before = peak_resident_bytes();
+        FloodServer flood(512LL << 20);
+        const auto json = QCoro::waitFor(Http::get_json(nullptr, flood.url("/maps/latest"), {}, 10.0, 2));
+        QVERIFY(std::holds_alternative<Http::ResponsePtr>(json));
+        const auto response = std::get<Http::ResponsePtr>(json);
+        QCOMPARE(response->error, QStringLiteral("Ответ сервера слишком большой (больше 16 МБ)"));
+        const qint64 grown = peak_resident_bytes() - before;
+        QVERIFY2(grown < 128LL << 20, qPrintable(QString::number(grown >> 20) + " MiB"));
     }
 
     void compressed_answers_data()

@@ -13,15 +13,21 @@
 #include "app/app_services.h"
 #include "app/app_settings.h"
 #include "app/yandex_store.h"
+#include "audio/preview_player.h"
 #include "platform/credential_store.h"
 #include "platform/fake_device_info.h"
 #include "storage/download_manager.h"
+#include "support/map_builder.h"
 #include "ui/app.h"
+#include "app/frame_clock.h"
 #include "ui/app_theme.h"
 #include "app/image_cache.h"
 #include "app/layout_mode.h"
 #include "ui/screen.h"
 #include "ui/widgets/elide_label.h"
+#include "ui/screens/about_screen.h"
+#include "ui/screens/author_screen.h"
+#include "ui/screens/map_screen.h"
 
 namespace {
 
@@ -322,6 +328,42 @@ private Q_SLOTS:
         QCOMPARE(app->stack_depth(), 2);
         QCOMPARE(app->title_label()->text(), QStringLiteral("about-2"));
         QVERIFY(app->stack().at(0) != app->stack().at(1));
+    }
+
+    void the_cards_are_the_real_screens()
+    {
+        Endpoints endpoints;
+        endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
+        AppServices::BuildOptions build;
+        build.settings_path = _dir->filePath(QStringLiteral("settings.cfg"));
+        build.covers_folder = _dir->filePath(QStringLiteral("covers"));
+        App::Options options;
+        options.run_frames = false;
+        App app(AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>(), build), options);
+        app.resize(LayoutMode::BASE_LANDSCAPE);
+        app.start();
+        app.about_button()->click();
+        QVERIFY(qobject_cast<AboutScreen*>(app.current_screen()));
+        QCOMPARE(app.title_label()->text(), QStringLiteral("О приложении"));
+        app.navigate(QStringLiteral("map"), {{QStringLiteral("map"), QVariant::fromValue(BSModels::Map::from_dict(
+                                                                         MapBuilder::MapDoc().json()))}});
+        QVERIFY(qobject_cast<MapScreen*>(app.current_screen()));
+        app.navigate(QStringLiteral("author"), {{QStringLiteral("user_id"), 0}});
+        QVERIFY(qobject_cast<AuthorScreen*>(app.current_screen()));
+        QCOMPARE(app.stack_depth(), 3);
+    }
+
+    void root_tabs_and_going_back_stop_the_preview()
+    {
+        auto app = make_app();
+        QVERIFY(app->services->preview);
+        QSignalSpy stops(app->services->preview.data(), &PreviewPlayer::state_changed);
+        app->navigate(QStringLiteral("about"));
+        QCOMPARE(stops.count(), 0);  // a push leaves it playing
+        app->cancel_action();
+        QCOMPARE(stops.count(), 1);
+        app->navigate(QStringLiteral("bookmarks"));
+        QCOMPARE(stops.count(), 2);
     }
 
     void target_without_screen_opens_nothing()
@@ -701,6 +743,51 @@ private Q_SLOTS:
             : QStringLiteral("Нужно настроить: ") + problems
                 + QStringLiteral(". Без этого карты будут складываться во «входящие» приложения.");
         QCOMPARE(App::banner_text(all_files, exists, writable), expected);
+    }
+
+    // A real run has no per-frame work: a half-second timer while the window
+    // is on show, none while it is hidden or minimised, and the layout check
+    // follows a resize at once. A status message still expires on time
+    // across a hidden spell.
+    void idle_window_sleeps()
+    {
+        Endpoints endpoints;
+        endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
+        AppServices::BuildOptions build;
+        build.settings_path = _dir->filePath(QStringLiteral("settings.cfg"));
+        build.covers_folder = _dir->filePath(QStringLiteral("covers"));
+        App::Options options;
+        options.timing.permission_delay = 0.01;
+        options.timing.refresh_interval = 0.05;
+        options.timing.status_timeout = 0.3;
+        App app(AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>(), build), options);
+        for (const QString& target : App::ROOT_TARGETS())
+            app.register_screen(target, [this, target] { return new ProbeScreen(target, _log); });
+        app.resize(LayoutMode::BASE_LANDSCAPE);
+        app.start();
+        QVERIFY(!app.refreshing());
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QVERIFY(app.refreshing());
+        QVERIFY(!FrameClock::instance()->is_running());
+        QTRY_VERIFY(app.fps_label()->text().endsWith(QStringLiteral(" FPS · 1280×720")));
+
+        app.resize(LayoutMode::BASE_PORTRAIT);
+        QVERIFY(app.header_is_vertical());
+
+        app.set_status(QStringLiteral("Скачиваю"));
+        app.hide();
+        QVERIFY(!app.refreshing());
+        QTest::qWait(400);
+        QCOMPARE(app.status_label()->text(), QStringLiteral("Скачиваю"));
+        app.show();
+        QVERIFY(app.refreshing());
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_label()->text(), QStringLiteral("Готов"), 200);
+
+        app.showMinimized();
+        QTRY_VERIFY(!app.refreshing());
+        app.showNormal();
+        QTRY_VERIFY(app.refreshing());
     }
 };
 

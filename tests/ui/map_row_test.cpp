@@ -1,9 +1,12 @@
 #include "support/fake_http_server.h"
 #include "support/map_builder.h"
+#include "support/silent_mp3.h"
 #include "support/test_main.h"
 
 #include "app/app_services.h"
 #include "app/image_cache.h"
+#include "audio/fake_audio_output.h"
+#include "audio/preview_player.h"
 #include "storage/download_manager.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
@@ -15,6 +18,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QFile>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -577,6 +581,39 @@ private Q_SLOTS:
         _window = nullptr;
     }
 
+    // A row keeps its cover at the frame's own size only; far from view it
+    // lets go of it and takes it back from the cache, without a download;
+    // a new cover side brings a picture made for that side.
+    void cover_follows_frame_and_residence()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listening());
+        server.on("GET", QStringLiteral("/big.png"), FakeHttpServer::Answer::text(200, png(1024, 1024), "image/png"));
+        QTemporaryDir covers;
+        ImageCache cache(covers.path());
+        _services->images = &cache;
+        _services->set_portrait(false);
+        MapRow* row = shown_row(map_of(MapDoc("h1").set_version(QStringLiteral("coverURL"), server.url(QStringLiteral("/big.png"))).json()));
+        QTRY_VERIFY(!row->cover_image().isNull());
+        const QSize frame = row->cover_frame()->size() * row->devicePixelRatioF();
+        QCOMPARE(row->cover_image().size(), frame);
+
+        row->set_resident(false);
+        QVERIFY(row->cover_image().isNull());
+        QVERIFY(!row->cover_spinner()->isVisible());
+        row->set_resident(true);
+        QCOMPARE(row->cover_image().size(), frame);
+        QCOMPARE(server.hits(QStringLiteral("/big.png")), 1);
+
+        _services->set_portrait(true);
+        QTRY_VERIFY(row->cover_image().size() != frame);
+        QCOMPARE(row->cover_image().size(), row->cover_frame()->size() * row->devicePixelRatioF());
+        QCOMPARE(server.hits(QStringLiteral("/big.png")), 1);
+        _services->set_portrait(false);
+        delete _window;
+        _window = nullptr;
+    }
+
     void no_cover_source_hides_the_spinner()
     {
         MapRow* row = shown_row(map_of(MapDoc("g1").json()));  // no image cache
@@ -603,6 +640,85 @@ private Q_SLOTS:
         _window->resize(640, 700);
         QCoreApplication::processEvents();
         QVERIFY(!row->grab().isNull());
+    }
+
+    void preview_button_follows_the_player()
+    {
+        auto output = std::make_unique<FakeAudioOutput>();
+        FakeAudioOutput* fake = output.get();
+        PreviewPlayer player(_dir.filePath(QStringLiteral("preview")), std::move(output));
+        _services->preview = &player;
+        _services->settings->preview_volume_db = 3.0;
+        const QString url = QStringLiteral("http://127.0.0.1:9/row.mp3");
+        const QString other_url = QStringLiteral("http://127.0.0.1:9/other.mp3");
+        QFile cached(player.cache_path(url));
+        QVERIFY(cached.open(QIODevice::WriteOnly));
+        cached.write(silent_mp3(10.0));
+        cached.close();
+        MapRow* row = shown_row(map_of(MapDoc("p1").set_version(QStringLiteral("previewURL"), url).json()));
+        MapRow* other = shown_row(map_of(MapDoc("p2").set_version(QStringLiteral("previewURL"), other_url).json()));
+        MapRow* silent = shown_row(map_of(MapDoc("p3").set_version(QStringLiteral("previewURL"), QString()).json()));
+        const auto accented = [](MapRow* shown) {
+            return shown->preview_button()->styleSheet().contains(AppTheme::css(AppTheme::ACCENT));
+        };
+        QCOMPARE(row->preview_button()->text(), QStringLiteral("▶"));
+        QVERIFY(!accented(row));
+
+        row->preview_button()->click();
+        QTRY_VERIFY(player.is_playing());
+        QCOMPARE(player.current_url(), url);
+        QCOMPARE(player.volume_db(), 3.0);
+        QCOMPARE(row->preview_button()->text(), QStringLiteral("❚❚"));
+        QVERIFY(accented(row));
+        QCOMPARE(other->preview_button()->text(), QStringLiteral("▶"));
+        QVERIFY(!accented(other));
+
+        fake->seek(4.0);
+        row->preview_button()->click();  // pauses
+        QVERIFY(!player.is_playing());
+        QCOMPARE(row->preview_button()->text(), QStringLiteral("▶"));
+        QVERIFY(accented(row));
+        row->preview_button()->click();  // resumes where it was
+        QVERIFY(player.is_playing());
+        QCOMPARE(player.position(), 4.0);
+
+        // A row without a preview does nothing at all.
+        QSignalSpy changes(&player, &PreviewPlayer::state_changed);
+        silent->preview_button()->click();
+        QCOMPARE(changes.count(), 0);
+        QVERIFY(player.is_playing());
+
+        // A press that ends a drag of the list is not a press.
+        DragState::begin();
+        row->preview_button()->click();
+        QVERIFY(player.is_playing());
+        DragState::clear();
+
+        // Another row's preview takes the player; this row goes back to rest.
+        other->preview_button()->click();
+        QCOMPARE(player.current_url(), other_url);
+        QCOMPARE(row->preview_button()->text(), QStringLiteral("▶"));
+        QVERIFY(!accented(row));
+        QVERIFY(accented(other));
+        _services->preview = nullptr;
+    }
+
+    void preview_button_shows_loading()
+    {
+        FakeHttpServer server;
+        server.on("GET", QStringLiteral("/slow.mp3"),
+                  FakeHttpServer::Answer::text(200, silent_mp3(5.0), "audio/mpeg").delay(300));
+        PreviewPlayer player(_dir.filePath(QStringLiteral("preview-loading")), std::make_unique<FakeAudioOutput>());
+        _services->preview = &player;
+        MapRow* row = shown_row(
+            map_of(MapDoc("q1").set_version(QStringLiteral("previewURL"), server.base_url() + "/slow.mp3").json()));
+        row->preview_button()->click();
+        QCOMPARE(row->preview_button()->text(), QStringLiteral("…"));
+        // A second press while it loads starts nothing new.
+        row->preview_button()->click();
+        QTRY_COMPARE(row->preview_button()->text(), QStringLiteral("❚❚"));
+        QCOMPARE(server.hits(), 1);
+        _services->preview = nullptr;
     }
 };
 

@@ -60,6 +60,12 @@ public:
     void refresh_bookmark();
 
     int cover_side() const;
+
+    // A row far from view lets go of its cover picture and takes it back
+    // when it comes near again.
+    void set_resident(bool resident);
+    bool resident() const { return _cover_resident; }
+
     bool laid_out() const { return _laid_out; }
     bool laid_out_portrait() const { return _laid_out_portrait; }
 
@@ -103,12 +109,15 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    class HeightCache;
+    class StatsLabel;
     class CoverFrame;
-    class ChipLabel;
+    class ChipRow;
 
     void _build();
     void _load_cover();
-    void _show_cover(const QImage& image);
+    void _request_cover();
+    void _show_cover(const QImage& image, QSize pixels);
     void _stop_spinner();
     void _refresh_preview();
     void _on_preview_pressed();
@@ -122,7 +131,7 @@ private:
     ElideLabel* _badge = nullptr;
     ElideLabel* _title = nullptr;
     ElideLabel* _authors = nullptr;
-    QWidget* _chips = nullptr;
+    ChipRow* _chips = nullptr;
     ElideLabel* _note = nullptr;
     QLabel* _stats = nullptr;
     QWidget* _actions = nullptr;
@@ -135,7 +144,12 @@ private:
     QCheckBox* _bookmark = nullptr;
 
     QString _cover_url;
+    QSize _cover_pixels;
+    quint32 _cover_serial = 0;
+    bool _cover_resident = true;
+    bool _cover_failed = false;
     bool _watching_failures = false;
+    HeightCache* _height_cache = nullptr;
     bool _laid_out = false;
     bool _laid_out_portrait = false;
 };

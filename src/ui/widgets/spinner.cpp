@@ -1,6 +1,6 @@
 #include "ui/widgets/spinner.h"
 
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -71,8 +71,26 @@ void Spinner::advance(double delta)
     _angle = std::fmod(_angle + SPEED * delta, TWO_PI);
     if (_angle < 0.0)
         _angle += TWO_PI;
-    if (isVisible())
+    if (isVisible() && _on_screen())
         update();
+}
+
+bool Spinner::_on_screen() const
+{
+    // Scrolled out of its list's view, a repaint would cost the list a walk
+    // over its rows and show nothing; each ancestor clips the rectangle.
+    QRect box = rect();
+    const QWidget* widget = this;
+    while (!widget->isWindow()) {
+        const QWidget* parent = widget->parentWidget();
+        if (!parent)
+            break;
+        box = box.translated(widget->pos()) & parent->rect();
+        if (box.isEmpty())
+            return false;
+        widget = parent;
+    }
+    return true;
 }
 
 void Spinner::showEvent(QShowEvent* event)
