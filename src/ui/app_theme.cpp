@@ -623,10 +623,26 @@ QString extra_rules()
                  .arg(QLatin1String(BUTTON_PROPERTY),
                       panel_style(SURFACE_RAISED, RADIUS_CONTROL, BUTTON_PAD, with_opacity(SUCCESS, 0.5), 1),
                       css(SUCCESS));
-    // Destructive actions: the secondary box with its text in the danger colour.
+    // Destructive actions: the secondary box with its text in the danger
+    // colour; a control that is "on" (a row's playing preview) in the accent.
     rules += QStringLiteral("QAbstractButton[%1=\"danger\"] { color: %2; }\n"
-                            "QAbstractButton[%1=\"danger\"]:disabled { color: %3; }\n")
-                 .arg(QLatin1String(TEXT_TONE_PROPERTY), css(DANGER), css(with_opacity(DANGER, 0.5)));
+                            "QAbstractButton[%1=\"danger\"]:disabled { color: %3; }\n"
+                            "QAbstractButton[%1=\"accent\"] { color: %4; }\n")
+                 .arg(QLatin1String(TEXT_TONE_PROPERTY), css(DANGER), css(with_opacity(DANGER, 0.5)), css(ACCENT));
+    // Sliders: a groove in raised, the part passed in the accent, a round
+    // handle in the text colour, big enough for a pointer at arm's length.
+    rules += QStringLiteral("QSlider[%1=\"true\"]::groove:horizontal { background: %2; height: %3px; border-radius: %4px; }\n"
+                            "QSlider[%1=\"true\"]::sub-page:horizontal { background: %5; border-radius: %4px; }\n"
+                            "QSlider[%1=\"true\"]::handle:horizontal { background: %6; width: %7px; margin: -%3px 0; "
+                            "border-radius: %8px; }\n"
+                            "QSlider[%1=\"true\"]::handle:horizontal:disabled { background: %9; }\n")
+                 .arg(QLatin1String(SLIDER_PROPERTY), css(SURFACE_RAISED))
+                 .arg(px(8))
+                 .arg(px(4))
+                 .arg(css(ACCENT), css(TEXT))
+                 .arg(px(22))
+                 .arg(px(22) / 2)
+                 .arg(css(BORDER_STRONG));
     // Check boxes as tall as the body text; ticked is a filled accent square.
     const int side = px(CHECK_SIZE);
     rules += QStringLiteral("QCheckBox { spacing: %1px; }\n"
@@ -727,6 +743,24 @@ void style_button_danger(QAbstractButton* button, int font_size)
         return;
     button->setProperty(TEXT_TONE_PROPERTY, QStringLiteral("danger"));
     style_button(button, "secondary", font_size);
+}
+
+void set_text_tone(QAbstractButton* button, const QString& tone)
+{
+    if (!button || button->property(TEXT_TONE_PROPERTY).toString() == tone)
+        return;
+    ensure_installed();
+    button->setProperty(TEXT_TONE_PROPERTY, tone.isEmpty() ? QVariant() : QVariant(tone));
+    repolish(button);
+}
+
+void style_slider(QWidget* slider)
+{
+    if (!slider)
+        return;
+    ensure_installed();
+    slider->setProperty(SLIDER_PROPERTY, QStringLiteral("true"));
+    repolish(slider);
 }
 
 void style_progress(QWidget* bar)

@@ -34,23 +34,6 @@ namespace {
 constexpr int MAX_TAGS = 8;
 constexpr int DIFFICULTY_NAME_WIDTH = 320;
 
-QString slider_sheet()
-{
-    return QStringLiteral(
-               "QSlider::groove:horizontal { background: %1; height: 8px; border-radius: 4px; }"
-               "QSlider::sub-page:horizontal { background: %2; border-radius: 4px; }"
-               "QSlider::handle:horizontal { background: %3; width: 22px; margin: -8px 0; border-radius: 11px; }"
-               "QSlider::handle:horizontal:disabled { background: %4; }")
-        .arg(AppTheme::css(AppTheme::SURFACE_RAISED), AppTheme::css(AppTheme::ACCENT),
-             AppTheme::css(AppTheme::TEXT), AppTheme::css(AppTheme::BORDER_STRONG));
-}
-
-QString danger_text_sheet()
-{
-    return QStringLiteral("QPushButton { color: %1; } QPushButton:disabled { color: %2; }")
-        .arg(AppTheme::css(AppTheme::DANGER), AppTheme::css(AppTheme::with_opacity(AppTheme::DANGER, 0.5)));
-}
-
 QString destination_of(const QString& target_id)
 {
     return target_id == QLatin1String("inbox") ? QStringLiteral("входящие") : AppSettings::target_label(target_id);
@@ -261,7 +244,7 @@ QWidget* MapScreen::_build_preview()
     _slider->setSingleStep(500);
     _slider->setPageStep(5000);
     _slider->setMinimumHeight(36);
-    _slider->setStyleSheet(slider_sheet());
+    AppTheme::style_slider(_slider);
     connect(_slider, &SeekSlider::seek_requested, this, &MapScreen::_on_seek);
     row->addWidget(_slider, 1);
     _time = make_label(QStringLiteral("—"), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
@@ -314,9 +297,9 @@ QWidget* MapScreen::_build_actions()
     connect(_author, &QPushButton::clicked, this, &MapScreen::_open_author);
     more->layout()->addWidget(_author);
     _stop = make_button(QStringLiteral("Стоп"), false, AppTheme::FONT_TINY);
+    AppTheme::style_button_danger(_stop, AppTheme::FONT_TINY);
     _stop->setMinimumHeight(44);
     _stop->setToolTip(QStringLiteral("Остановить загрузку этой карты"));
-    _stop->setStyleSheet(danger_text_sheet());
     _stop->hide();
     connect(_stop, &QPushButton::clicked, this, &MapScreen::_stop_downloads);
     more->layout()->addWidget(_stop);

@@ -625,11 +625,7 @@ void MapRow::_refresh_preview()
         _preview->setText(text);
     // Every row hears every change of the player; only the rows whose look
     // changes are restyled.
-    if (_preview->property("onRow").toBool() == on_row)
-        return;
-    _preview->setProperty("onRow", on_row);
-    _preview->setStyleSheet(on_row ? QStringLiteral("QPushButton { color: %1; }").arg(AppTheme::css(AppTheme::ACCENT))
-                                   : QString());
+    AppTheme::set_text_tone(_preview, on_row ? QStringLiteral("accent") : QString());
 }
 
 void MapRow::_on_preview_pressed()
