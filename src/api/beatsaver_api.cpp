@@ -68,6 +68,11 @@ BeatSaverAPI::BeatSaverAPI(QObject* host, const QString& base, const QString& si
     , m_base(base.endsWith(QLatin1Char('/')) ? base.chopped(1) : base)
     , m_site(site.endsWith(QLatin1Char('/')) ? site.chopped(1) : site)
 {
+    const QString api_host = Http::RateLimits::host_key(QUrl(m_base));
+    connect(Http::rate_limits(), &Http::RateLimits::waiting, this, [this, api_host](const QString& host, int seconds) {
+        if (host == api_host)
+            Q_EMIT rate_limit_wait(seconds);
+    });
 }
 
 QString BeatSaverAPI::clean_cookie(const QString& cookie)

@@ -107,6 +107,12 @@ public:
 
     QStringList _headers(bool post) const;
 
+Q_SIGNALS:
+    // BeatSaver asked to wait (a 429 or 503 that tells until when): whole
+    // seconds left before the next request goes out, counting down; 0 when
+    // the wait is over. The import screen shows it.
+    void rate_limit_wait(int seconds);
+
 private:
     QCoro::Task<ResultPtr> _request_get(QString path, Params query = {});
     QCoro::Task<ResultPtr> _request_get_url(QString url);

@@ -3,9 +3,13 @@
 #include "api/json.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimeZone>
 #include <QTimer>
 #include <QUrl>
 
@@ -18,6 +22,35 @@
 namespace Http {
 
 namespace {
+
+const QElapsedTimer& clock()
+{
+    static const QElapsedTimer started = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return started;
+}
+
+// Sleeps until the host's hold (which may grow meanwhile) is over; true when
+// it slept at all.
+QCoro::Task<bool> wait_for_host(QString host, QPointer<QObject> parent, bool hosted)
+{
+    for (bool slept = false;; slept = true) {
+        const qint64 left = rate_limits()->left_ms(host);
+        if (left <= 0 || (hosted && !parent)) {
+            if (slept)
+                rate_limits()->announce();  // the end of the wait shows at once
+            co_return slept;
+        }
+        QTimer wait;
+        wait.setSingleShot(true);
+        wait.setTimerType(Qt::PreciseTimer);
+        wait.start(std::chrono::milliseconds(std::min<qint64>(left, 1000)));
+        co_await wait;
+    }
+}
 
 ResponsePtr start_failure(StartFailure reason)
 {
@@ -135,6 +168,109 @@ Timing& timing()
 {
     static Timing value;
     return value;
+}
+
+RateLimits::RateLimits(QObject* parent) : QObject(parent)
+{
+    _timer.setInterval(200);
+    connect(&_timer, &QTimer::timeout, this, &RateLimits::announce);
+}
+
+QString RateLimits::host_key(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':')
+           + QString::number(url.port(scheme == QLatin1String("https") ? 443 : 80));
+}
+
+void RateLimits::hold(const QString& host, double seconds)
+{
+    if (seconds <= 0)
+        return;
+    const qint64 until = clock().elapsed() + qint64(std::ceil(seconds * 1000.0));
+    if (until <= _until.value(host, 0))
+        return;
+    _until.insert(host, until);
+    announce();
+    if (!_timer.isActive())
+        _timer.start();
+}
+
+qint64 RateLimits::left_ms(const QString& host) const
+{
+    const auto it = _until.constFind(host);
+    return it == _until.constEnd() ? 0 : std::max<qint64>(0, *it - clock().elapsed());
+}
+
+void RateLimits::announce()
+{
+    const qint64 now = clock().elapsed();
+    for (auto it = _until.begin(); it != _until.end();) {
+        const QString host = it.key();
+        const qint64 left = *it - now;
+        const int seconds = left > 0 ? int((left + 999) / 1000) : 0;
+        if (_shown.value(host, -1) != seconds) {
+            _shown.insert(host, seconds);
+            Q_EMIT waiting(host, seconds);
+        }
+        if (left <= 0) {
+            _shown.remove(host);
+            it = _until.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (_until.isEmpty())
+        _timer.stop();
+}
+
+double RateLimits::stated_wait(const Response& response)
+{
+    if (response.code != 429 && response.code != 503)
+        return -1;
+    QString retry_after, reset, remaining;
+    for (const QString& line : response.headers) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        const QString name = line.left(colon).trimmed().toLower();
+        const QString value = line.mid(colon + 1).trimmed();
+        if (name == QLatin1String("retry-after") && retry_after.isEmpty())
+            retry_after = value;
+        else if (name == QLatin1String("rate-limit-reset") && reset.isEmpty())
+            reset = value;
+        else if (name == QLatin1String("rate-limit-remaining") && remaining.isEmpty())
+            remaining = value;
+    }
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    if (!retry_after.isEmpty()) {
+        bool ok = false;
+        const double seconds = retry_after.toDouble(&ok);
+        if (ok && std::isfinite(seconds))
+            return std::max(0.0, seconds);
+        // An HTTP date: "Wed, 21 Oct 2015 07:28:00 GMT".
+        QDateTime at = QLocale::c().toDateTime(retry_after, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+        if (at.isValid()) {
+            at.setTimeZone(QTimeZone::utc());
+            return std::max(0.0, double(at.toMSecsSinceEpoch()) / 1000.0 - now);
+        }
+    }
+    if (!reset.isEmpty()) {
+        bool ok = false;
+        const double value = reset.toDouble(&ok);
+        if (ok && std::isfinite(value) && value >= 0) {
+            // Large values are a moment (epoch seconds), small ones a span.
+            const double seconds = value > 1e9 ? value - now : value;
+            return std::max(0.0, seconds);
+        }
+    }
+    return -1;
+}
+
+RateLimits* rate_limits()
+{
+    static QPointer<RateLimits> limits;
+    if (!limits)
+        limits = new RateLimits(QCoreApplication::instance());
+    return limits;
 }
 
 QNetworkAccessManager* network()
@@ -309,15 +445,33 @@ QCoro::Task<ResponsePtr> request(QObject* parent, QString url, QString method, Q
 {
     const QPointer<QObject> host(parent);
     const bool hosted = parent != nullptr;
+    const QString host_key = RateLimits::host_key(QUrl(url));
     retries = std::max(0, retries);
-    for (int attempt = 0;; ++attempt) {
+    int stated_waits = 0;
+    for (int attempt = 0;;) {
+        // A wait a server asked for holds every request to it.
+        if (co_await wait_for_host(host_key, host, hosted) && hosted && !host) {
+            auto gone = std::make_shared<Response>();
+            gone->outcome = Outcome::RequestFailed;
+            gone->error = _result_message(Outcome::RequestFailed);
+            co_return gone;
+        }
         ResponsePtr response = co_await _once(host.data(), url, method, headers, body, timeout, max_body);
-        if (!_should_retry(*response, method) || attempt >= retries)
-            co_return response;
         if (hosted && !host)
+            co_return response;
+        // The server said when to come back: wait for that moment instead of
+        // spending a retry on an answer that would only repeat.
+        const double stated = RateLimits::stated_wait(*response);
+        if (stated >= 0 && stated_waits < MAX_RATE_WAITS) {
+            ++stated_waits;
+            rate_limits()->hold(host_key, std::min(stated, std::max(0.0, timing().max_rate_wait)));
+            continue;
+        }
+        if (!_should_retry(*response, method) || attempt >= retries)
             co_return response;
         // A precise timer: a coarse one may fire up to 5 % early.
         const double pause = timing().retry_base_delay * std::pow(2.0, attempt);
+        ++attempt;
         QTimer wait;
         wait.setSingleShot(true);
         wait.setTimerType(Qt::PreciseTimer);

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonValue>
 #include <QNetworkReply>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -12,10 +15,10 @@
 #include <variant>
 
 class QNetworkAccessManager;
-class QObject;
 
 // Small HTTP requests whose whole answer fits in memory, with retries of
-// transient failures. Stateless apart from the one shared network manager.
+// transient failures. Stateless apart from the one shared network manager and
+// the waits that servers ask for (RateLimits).
 namespace Http {
 
 inline constexpr double DEFAULT_TIMEOUT = 20.0;
@@ -29,11 +32,18 @@ inline constexpr qint64 DEFAULT_MAX_BODY = 16LL * 1024 * 1024;
 // Bytes Qt may hold unread for one request, whatever the server's speed.
 inline constexpr qint64 READ_BUFFER_BYTES = 256 * 1024;
 
+// Longest wait a 429 or 503 may ask for before the next request to its host.
+inline constexpr double MAX_RATE_WAIT = 60.0;
+// Stated waits one call honours without spending its retries.
+inline constexpr int MAX_RATE_WAITS = 3;
+
 // Pauses between attempts; tests shrink them.
 struct Timing {
     double retry_base_delay = RETRY_BASE_DELAY;
+    double max_rate_wait = MAX_RATE_WAIT;
 };
 Timing& timing();
+
 
 // Transport outcomes beyond Qt's own network errors, for transfers that write
 // straight into a file and for the attempt's own time-out.
@@ -72,6 +82,37 @@ using ResponsePtr = std::shared_ptr<Response>;
 
 // The parsed JSON value on success, the failed response otherwise.
 using JsonResult = std::variant<QJsonValue, ResponsePtr>;
+
+// The moments before which no request goes to a host, as its 429 and 503
+// answers stated them. One per process, on the interface thread.
+class RateLimits : public QObject {
+    Q_OBJECT
+public:
+    explicit RateLimits(QObject* parent = nullptr);
+
+    // No request to the host for the next seconds (a later moment wins).
+    void hold(const QString& host, double seconds);
+    qint64 left_ms(const QString& host) const;
+    // Sends what changed since the last announcement (the timer does it too).
+    void announce();
+
+    // "scheme://host:port" of an address, the key of the holds.
+    static QString host_key(const QUrl& url);
+    // Seconds a 429 or 503 asks to wait, from Retry-After (seconds or an HTTP
+    // date) or Rate-Limit-Reset (epoch seconds, or seconds from now); -1 for
+    // other answers and when none is stated.
+    static double stated_wait(const Response& response);
+
+Q_SIGNALS:
+    // Whole seconds left of a host's hold, counting down; 0 when it ends.
+    void waiting(const QString& host, int seconds);
+
+private:
+    QHash<QString, qint64> _until;  // monotonic milliseconds
+    QHash<QString, int> _shown;     // the seconds last announced
+    QTimer _timer;
+};
+RateLimits* rate_limits();
 
 // The application's one network manager, owned by the application object.
 QNetworkAccessManager* network();

@@ -1,5 +1,6 @@
 #include "api/json.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -339,12 +340,30 @@ QString to_text(const QJsonValue& value)
     }
 }
 
-std::optional<QByteArray> read_file(const QString& path)
+std::optional<QByteArray> read_file(const QString& path, qint64 max_bytes)
 {
+    if (max_bytes >= 0 && !QFileInfo(path).isFile())
+        return std::nullopt;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return f.readAll();
+    if (max_bytes < 0)
+        return f.readAll();
+    // Read one byte past the bound, whatever size the file claims.
+    QByteArray data = f.read(max_bytes + 1);
+    if (data.size() > max_bytes)
+        return std::nullopt;
+    return data;
+}
+
+QString keep_aside(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString base = path + QStringLiteral(".damaged-") + stamp;
+    QString target = base;
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+        target = base + QStringLiteral("-%1").arg(n);
+    return QFile::rename(path, target) ? target : QString();
 }
 
 bool write_file_atomic(const QString& path, const QByteArray& data)

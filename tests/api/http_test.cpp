@@ -4,6 +4,8 @@
 #include "support/flood_server.h"
 
 #include <QJsonArray>
+#include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -288,6 +290,68 @@ private slots:
         QCOMPARE(response->error, QStringLiteral("Ответ сервера слишком большой (больше 16 МБ)"));
         const qint64 grown = peak_resident_bytes() - before;
         QVERIFY2(grown < 128LL << 20, qPrintable(QString::number(grown >> 20) + " MiB"));
+    }
+
+    void stated_wait_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("headers");
+        QTest::addColumn<double>("seconds");  // -1: none stated
+        QTest::newRow("429 Retry-After seconds") << 429 << QStringList{"Retry-After: 7"} << 7.0;
+        QTest::newRow("503 Retry-After seconds") << 503 << QStringList{"retry-after: 2"} << 2.0;
+        QTest::newRow("429 reset as a span") << 429 << QStringList{"Rate-Limit-Remaining: 0", "Rate-Limit-Reset: 3"} << 3.0;
+        QTest::newRow("429 reset in the past") << 429 << QStringList{"Rate-Limit-Reset: 1500000000"} << 0.0;
+        QTest::newRow("429 date in the past") << 429 << QStringList{"Retry-After: Wed, 21 Oct 2015 07:28:00 GMT"} << 0.0;
+        QTest::newRow("429 nothing stated") << 429 << QStringList{"Rate-Limit-Remaining: 0"} << -1.0;
+        QTest::newRow("429 garbage") << 429 << QStringList{"Retry-After: soon"} << -1.0;
+        QTest::newRow("500 is no rate limit") << 500 << QStringList{"Retry-After: 7"} << -1.0;
+        QTest::newRow("200 is no rate limit") << 200 << QStringList{"Retry-After: 7"} << -1.0;
+    }
+
+    void stated_wait()
+    {
+        QFETCH(int, status);
+        QFETCH(QStringList, headers);
+        QFETCH(double, seconds);
+        Http::Response response;
+        response.code = status;
+        response.headers = headers;
+        QCOMPARE(Http::RateLimits::stated_wait(response), seconds);
+    }
+
+    void stated_wait_holds_the_host_without_a_retry()
+    {
+        // retries = 0, yet the 429 that says when is waited out and asked again;
+        // a request to another path of the same host waits as well.
+        FakeHttpServer server;
+        server.on_sequence("GET", "/a", {Answer::text(429, "slow down").header("Retry-After", "1"), Answer::json("{}")});
+        server.on("GET", "/b", Answer::json("{}"));
+        QSignalSpy waits(Http::rate_limits(), &Http::RateLimits::waiting);
+        auto a = Http::request(nullptr, server.url("/a"), QStringLiteral("GET"), {}, {}, 5.0, 0);
+        QTRY_VERIFY(server.hits("/a") == 1 && !waits.isEmpty());
+        const auto b = QCoro::waitFor(Http::request(nullptr, server.url("/b"), QStringLiteral("GET"), {}, {}, 5.0, 0));
+        const auto response = QCoro::waitFor(a);
+        QVERIFY2(response->ok(), qPrintable(response->describe()));
+        QVERIFY(b->ok());
+        const qint64 first = server.arrival_times("/a").first();
+        QVERIFY(server.arrival_times("/a").last() - first >= 900);
+        QVERIFY(server.arrival_times("/b").first() - first >= 900);
+        QCOMPARE(waits.last().at(1).toInt(), 0);
+    }
+
+    void stated_wait_is_bounded()
+    {
+        const double saved = Http::timing().max_rate_wait;
+        Http::timing().max_rate_wait = 0.3;
+        FakeHttpServer server;
+        server.on_sequence("GET", "/a", {Answer::text(429, "").header("Retry-After", "3600"), Answer::json("{}")});
+        QElapsedTimer clock;
+        clock.start();
+        const auto response = fetch(server.url("/a"));
+        Http::timing().max_rate_wait = saved;
+        QVERIFY2(response->ok(), qPrintable(response->describe()));
+        QVERIFY(clock.elapsed() >= 250);
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void compressed_answers_data()

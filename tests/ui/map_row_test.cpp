@@ -203,6 +203,11 @@ private Q_SLOTS:
             << MapDoc("c4").bpm(0).duration(0).automapper()
                    .diffs({DiffDoc(QStringLiteral("Expert")).notes(0).nps(0).stars(7.254)}).json()
             << QStringList{"AI-маппинг", "7.25 ★"};
+        // Halves of the exact value go to the even digit, as C's "%.0f" and "%.2f" do.
+        QTest::newRow("halves round as in C")
+            << MapDoc("c6").bpm(120.5).duration(0)
+                   .diffs({DiffDoc(QStringLiteral("Expert")).notes(0).nps(0).stars(7.125)}).json()
+            << QStringList{"120 BPM", "7.12 ★"};
         QTest::newRow("no metadata at all")
             << MapDoc("c5").remove(QStringLiteral("metadata")).diffs(plain).json() << QStringList{};
     }

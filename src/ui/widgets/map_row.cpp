@@ -795,7 +795,7 @@ QList<MapRow::Chip> MapRow::chips_for(const Map& map)
     QList<Chip> chips;
     if (const BSModels::Metadata* metadata = map.metadata.get()) {
         if (metadata->bpm > 0.0)
-            chips.append({QString::number(metadata->bpm, 'f', 0) + QStringLiteral(" BPM"),
+            chips.append({BSUtil::format_fixed(metadata->bpm, 0) + QStringLiteral(" BPM"),
                           AppTheme::TEXT_MUTED});
         if (metadata->duration > 0)
             chips.append({BSUtil::format_duration(metadata->duration), AppTheme::TEXT_MUTED});
@@ -808,7 +808,7 @@ QList<MapRow::Chip> MapRow::chips_for(const Map& map)
         chips.append({QStringLiteral("AI-маппинг"), AppTheme::TEXT_DIM});
     const double stars = map.ranked_stars();
     if (stars > 0.0)
-        chips.append({QString::number(stars, 'f', 2) + QStringLiteral(" ★"), AppTheme::ACCENT});
+        chips.append({BSUtil::format_fixed(stars, 2) + QStringLiteral(" ★"), AppTheme::ACCENT});
     const QString npm = map.npm_text();
     if (!npm.isEmpty())
         chips.append({npm, AppTheme::TEXT_MUTED});
@@ -839,7 +839,7 @@ QString MapRow::stats_text(const Map& map)
     // In reals: the sum of two counters may not fit an integer.
     if (double(stats->upvotes) + double(stats->downvotes) > 0.0)
         parts.append(QStringLiteral("%1% положительных")
-                         .arg(QString::number(stats->rating_percent(), 'f', 0)));
+                         .arg(BSUtil::format_fixed(stats->rating_percent(), 0)));
     parts.append(QStringLiteral("загружено %1").arg(map.uploaded_date()));
     return parts.join(QStringLiteral(" · "));
 }
