@@ -630,20 +630,6 @@ QString extra_rules()
                             "QAbstractButton[%1=\"danger\"]:disabled { color: %3; }\n"
                             "QAbstractButton[%1=\"accent\"] { color: %4; }\n")
                  .arg(QLatin1String(TEXT_TONE_PROPERTY), css(DANGER), css(with_opacity(DANGER, 0.5)), css(ACCENT));
-    // Sliders: a groove in raised, the part passed in the accent, a round
-    // handle in the text colour, big enough for a pointer at arm's length.
-    rules += QStringLiteral("QSlider[%1=\"true\"]::groove:horizontal { background: %2; height: %3px; border-radius: %4px; }\n"
-                            "QSlider[%1=\"true\"]::sub-page:horizontal { background: %5; border-radius: %4px; }\n"
-                            "QSlider[%1=\"true\"]::handle:horizontal { background: %6; width: %7px; margin: -%3px 0; "
-                            "border-radius: %8px; }\n"
-                            "QSlider[%1=\"true\"]::handle:horizontal:disabled { background: %9; }\n")
-                 .arg(QLatin1String(SLIDER_PROPERTY), css(SURFACE_RAISED))
-                 .arg(px(8))
-                 .arg(px(4))
-                 .arg(css(ACCENT), css(TEXT))
-                 .arg(px(22))
-                 .arg(px(22) / 2)
-                 .arg(css(BORDER_STRONG));
     // Check boxes as tall as the body text; ticked is a filled accent square.
     const int side = px(CHECK_SIZE);
     rules += QStringLiteral("QCheckBox { spacing: %1px; }\n"
@@ -780,15 +766,6 @@ void set_text_tone(QAbstractButton* button, const QString& tone)
     ensure_installed();
     button->setProperty(TEXT_TONE_PROPERTY, tone.isEmpty() ? QVariant() : QVariant(tone));
     repolish(button);
-}
-
-void style_slider(QWidget* slider)
-{
-    if (!slider)
-        return;
-    ensure_installed();
-    slider->setProperty(SLIDER_PROPERTY, QStringLiteral("true"));
-    repolish(slider);
 }
 
 void style_progress(QWidget* bar)

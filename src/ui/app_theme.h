@@ -59,7 +59,6 @@ inline constexpr const char* PANEL_PROPERTY = "tundrelPanel";    // see style_pa
 inline constexpr const char* FIELD_PROPERTY = "tundrelField";    // "line"
 inline constexpr const char* SCROLLBAR_PROPERTY = "tundrelScroll";
 inline constexpr const char* TEXT_TONE_PROPERTY = "tundrelTone";       // "danger" | "accent"
-inline constexpr const char* SLIDER_PROPERTY = "tundrelSlider";       // "true"
 inline constexpr const char* PROGRESS_PROPERTY = "tundrelProgress";    // "true"
 
 // Side of a check-box indicator: at least as tall as the body text.
@@ -123,7 +122,6 @@ void style_button_installed(QAbstractButton* button, int font_size = FONT_BODY);
 // Text in the danger colour on a secondary button (destructive actions).
 void style_button_danger(QAbstractButton* button, int font_size = FONT_BODY);
 void style_progress(QWidget* bar);
-void style_slider(QWidget* slider);
 // The text colour of a button by tone ("danger", "accent"; empty: its style's own).
 void set_text_tone(QAbstractButton* button, const QString& tone);
 void style_scrollbar(QScrollBar* bar, int width = SCROLLBAR_WIDTH);

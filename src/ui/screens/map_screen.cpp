@@ -244,7 +244,6 @@ QWidget* MapScreen::_build_preview()
     _slider->setSingleStep(500);
     _slider->setPageStep(5000);
     _slider->setMinimumHeight(36);
-    AppTheme::style_slider(_slider);
     connect(_slider, &SeekSlider::seek_requested, this, &MapScreen::_on_seek);
     row->addWidget(_slider, 1);
     _time = make_label(QStringLiteral("—"), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);

@@ -721,7 +721,6 @@ void SettingsScreen::_build_sound()
     volume_layout->setSpacing(12);
     volume_layout->addWidget(make_key_label(QStringLiteral("Громкость превью")));
     _volume = new QSlider(Qt::Horizontal);
-    AppTheme::style_slider(_volume);
     _volume->setObjectName(QStringLiteral("Volume"));
     _volume->setRange(-30, 6);
     _volume->setSingleStep(1);

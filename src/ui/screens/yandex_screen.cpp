@@ -168,7 +168,6 @@ void YandexScreen::build()
     key->setMinimumHeight(36);
     threshold->layout()->addWidget(key);
     _slider = new QSlider(Qt::Horizontal);
-    AppTheme::style_slider(_slider);
     _slider->setRange(50, 100);
     _slider->setSingleStep(5);
     _slider->setPageStep(5);
