@@ -624,12 +624,10 @@ QString extra_rules()
                  .arg(QLatin1String(BUTTON_PROPERTY),
                       panel_style(SURFACE_RAISED, RADIUS_CONTROL, BUTTON_PAD, with_opacity(SUCCESS, 0.5), 1),
                       css(SUCCESS));
-    // Destructive actions: the secondary box with its text in the danger
-    // colour; a control that is "on" (a row's playing preview) in the accent.
+    // Destructive actions: the secondary box with its text in the danger colour.
     rules += QStringLiteral("QAbstractButton[%1=\"danger\"] { color: %2; }\n"
-                            "QAbstractButton[%1=\"danger\"]:disabled { color: %3; }\n"
-                            "QAbstractButton[%1=\"accent\"] { color: %4; }\n")
-                 .arg(QLatin1String(TEXT_TONE_PROPERTY), css(DANGER), css(with_opacity(DANGER, 0.5)), css(ACCENT));
+                            "QAbstractButton[%1=\"danger\"]:disabled { color: %3; }\n")
+                 .arg(QLatin1String(TEXT_TONE_PROPERTY), css(DANGER), css(with_opacity(DANGER, 0.5)));
     // Check boxes as tall as the body text; ticked is a filled accent square.
     const int side = px(CHECK_SIZE);
     rules += QStringLiteral("QCheckBox { spacing: %1px; }\n"
@@ -675,6 +673,8 @@ QString extra_rules()
                  .arg(QLatin1String(PROGRESS_PROPERTY), css(SURFACE_RAISED))
                  .arg(px(4))
                  .arg(css(ACCENT));
+    rules += QStringLiteral("QAbstractButton[%1=\"accent\"] { color: %2; }\n")
+                 .arg(QLatin1String(TEXT_TONE_PROPERTY), css(ACCENT));
     return rules;
 }
 
@@ -759,12 +759,14 @@ void style_button_danger(QAbstractButton* button, int font_size)
     style_button(button, "secondary", font_size);
 }
 
-void set_text_tone(QAbstractButton* button, const QString& tone)
+void set_button_accent(QAbstractButton* button, bool accent)
 {
-    if (!button || button->property(TEXT_TONE_PROPERTY).toString() == tone)
+    if (!button)
         return;
-    ensure_installed();
-    button->setProperty(TEXT_TONE_PROPERTY, tone.isEmpty() ? QVariant() : QVariant(tone));
+    const QString tone = accent ? QStringLiteral("accent") : QString();
+    if (button->property(TEXT_TONE_PROPERTY).toString() == tone)
+        return;
+    button->setProperty(TEXT_TONE_PROPERTY, accent ? QVariant(tone) : QVariant());
     repolish(button);
 }
 
@@ -891,11 +893,16 @@ void repolish(QWidget* widget)
 {
     if (!widget)
         return;
+    // A widget not polished yet reads its properties at its first polish; a
+    // polish now would have the style sheet keep the font it has before the
+    // interface scale is applied.
+    if (!polished(widget))
+        return;
     QStyle* style = widget->style();
     style->unpolish(widget);
     style->polish(widget);
-    // The style-sheet style hands back the font a widget had when it was
-    // first polished; the scaled one is ours.
+    // The style sheet's polish puts back the font the widget had when the
+    // sheet first saw it; the scaled sizes win.
     if (has_sizes(widget))
         apply_sizes(widget, sizes_of(widget));
     widget->update();

@@ -122,8 +122,8 @@ void style_button_installed(QAbstractButton* button, int font_size = FONT_BODY);
 // Text in the danger colour on a secondary button (destructive actions).
 void style_button_danger(QAbstractButton* button, int font_size = FONT_BODY);
 void style_progress(QWidget* bar);
-// The text colour of a button by tone ("danger", "accent"; empty: its style's own).
-void set_text_tone(QAbstractButton* button, const QString& tone);
+// Text of a button in the accent colour (true) or its style's own (false).
+void set_button_accent(QAbstractButton* button, bool accent);
 void style_scrollbar(QScrollBar* bar, int width = SCROLLBAR_WIDTH);
 void style_line_edit(QLineEdit* line_edit, int font_size = FONT_BODY);
 // Draws the widget (a QFrame) as panel_style(...); the widget's layout then

@@ -3,10 +3,10 @@
 #include "api/beatsaver_api.h"
 #include "api/bs_util.h"
 #include "app/app_services.h"
+#include "app/image_cache.h"
 #include "storage/download_manager.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
-#include "app/image_cache.h"
 #include "ui/widgets/loading_row.h"
 #include "ui/widgets/map_row.h"
 #include "ui/widgets/picture_frame.h"
@@ -344,18 +344,27 @@ QCoro::Task<> AuthorScreen::_load_page()
     else
         _maps_status->setText(QStringLiteral("показано карт: %1").arg(rows().size()));
     // The new rows are laid out on the next turn; look again once they are.
-    QTimer::singleShot(0, this, &AuthorScreen::check_paging);
+    QTimer::singleShot(0, this, [this] { _check_paging(true); });
 }
 
 void AuthorScreen::check_paging()
 {
+    _check_paging(false);
+}
+
+void AuthorScreen::_check_paging(bool rows_just_added)
+{
     if (_loading || _end_reached || _retry || !_user || !_maps_layout || !_scroll)
         return;
-    // Rows just added are not laid out yet, so the bar's range may still be
-    // the old one; the list's size hint already counts them.
     const QScrollBar* bar = _scroll->verticalScrollBar();
     const int visible = _scroll->viewport()->height();
-    const int content = std::max(bar->maximum() + visible, _scroll->widget()->sizeHint().height());
+    // Qt's maximum leaves out the visible part. Rows just added are not laid
+    // out yet, so the range may still be the old one; their size hints (a
+    // little taller than the rows will be) already count them. The range
+    // change that follows the layout looks again with the real height.
+    int content = bar->maximum() + visible;
+    if (rows_just_added)
+        content = std::max(content, _scroll->widget()->sizeHint().height());
     if (content - visible - bar->value() < 2 * visible + PAGING_MARGIN)
         _load_page();
 }
@@ -408,7 +417,6 @@ void AuthorScreen::_on_download(const MapPtr& map)
 
 QCoro::Task<> AuthorScreen::_on_bookmark(MapPtr map)
 {
-#if __has_include("app/bookmarks_store.h")
     if (!services || !map)
         co_return;
     const QPointer<AuthorScreen> self(this);
@@ -421,7 +429,4 @@ QCoro::Task<> AuthorScreen::_on_bookmark(MapPtr map)
         if (row->map && row->map->id == map->id)
             row->refresh_bookmark();
     }
-#else
-    co_return;
-#endif
 }

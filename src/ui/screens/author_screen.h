@@ -75,6 +75,7 @@ private:
     QCoro::Task<> _load_profile();
     void _show_profile();
     QCoro::Task<> _load_page();
+    void _check_paging(bool rows_just_added);
     void _add_row(const BSModels::MapPtr& map);
     void _add_retry();
     void _remove_retry();

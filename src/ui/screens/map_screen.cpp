@@ -2,12 +2,12 @@
 
 #include "api/bs_util.h"
 #include "app/app_services.h"
+#include "app/image_cache.h"
 #include "audio/preview_player.h"
 #include "storage/download_manager.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
 #include "ui/flow_layout.h"
-#include "app/image_cache.h"
 #include "ui/widgets/picture_frame.h"
 #include "ui/widgets/spinner.h"
 
@@ -243,7 +243,6 @@ QWidget* MapScreen::_build_preview()
     _slider->setRange(0, 1000);
     _slider->setSingleStep(500);
     _slider->setPageStep(5000);
-    _slider->setMinimumHeight(36);
     connect(_slider, &SeekSlider::seek_requested, this, &MapScreen::_on_seek);
     row->addWidget(_slider, 1);
     _time = make_label(QStringLiteral("—"), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
@@ -631,10 +630,7 @@ void MapScreen::_on_seek(int milliseconds)
 void MapScreen::showEvent(QShowEvent* event)
 {
     Screen::showEvent(event);
-    if (_download_timer) {
-        refresh_downloads();
-        _download_timer->start();
-    }
+    refresh_downloads();
     // Progress was ignored while hidden; catch up once.
     if (_preview && services && services->preview) {
         _show_player_state();
@@ -665,7 +661,6 @@ void MapScreen::_enqueue(const QString& target_id)
 
 QCoro::Task<> MapScreen::_toggle_bookmark()
 {
-#if __has_include("app/bookmarks_store.h")
     if (!services || !_map)
         co_return;
     const QPointer<MapScreen> self(this);
@@ -675,9 +670,6 @@ QCoro::Task<> MapScreen::_toggle_bookmark()
     if (!self || !registry)
         co_return;
     notify(AppServices::bookmark_note(map, outcome));
-#else
-    co_return;
-#endif
 }
 
 void MapScreen::_open_author()
@@ -710,13 +702,23 @@ void MapScreen::refresh_downloads()
         return;
     const QList<JobPtr> jobs = _jobs();
     int running = 0;
+    bool active = false;
     QStringList lines;
     for (const JobPtr& job : jobs) {
         if (job->status == DownloadManager::STATUS_QUEUED || job->status == DownloadManager::STATUS_DOWNLOADING)
             ++running;
+        active = active || job->is_active();
         lines.append(job_line(*job));
     }
     _stop->setVisible(running > 0);
+    // Only a job of this map under way changes the lines; jobs come only from
+    // this screen's own buttons while it is on show, so an idle screen sleeps.
+    if (_download_timer) {
+        if (active && isVisible())
+            _download_timer->start();
+        else
+            _download_timer->stop();
+    }
     const QString text = lines.isEmpty() ? QStringLiteral("Эта карта ещё не скачивалась в этой сессии.")
                                          : lines.join(QLatin1Char('\n'));
     if (_downloads->text() != text)

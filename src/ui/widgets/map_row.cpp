@@ -625,7 +625,7 @@ void MapRow::_refresh_preview()
         _preview->setText(text);
     // Every row hears every change of the player; only the rows whose look
     // changes are restyled.
-    AppTheme::set_text_tone(_preview, on_row ? QStringLiteral("accent") : QString());
+    AppTheme::set_button_accent(_preview, on_row);
 }
 
 void MapRow::_on_preview_pressed()
