@@ -1,6 +1,6 @@
 // Time to turn downloaded covers into stored images: decoding plus the
 // Lanczos-3 downscale, for a list of 200 covers of the usual sizes.
-#include "ui/image_cache.h"
+#include "app/image_cache.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

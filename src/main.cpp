@@ -9,13 +9,14 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 
 #include "app/app_services.h"
 #include "app/endpoints.h"
 #include "ui/app.h"
 #include "ui/drag_scroll_container.h"
-#include "ui/image_cache.h"
-#include "ui/layout_mode.h"
+#include "app/image_cache.h"
+#include "app/layout_mode.h"
 #include "ui/screen.h"
 #include "ui/screens/search_screen.h"
 #include "version.h"
@@ -26,14 +27,25 @@ namespace {
 // TUNDREL_SMOKE set. It reports when the search tab shows its first rows and,
 // with TUNDREL_SMOKE_ROWS=N, switches to the most played maps and scrolls the
 // list until N rows are shown and their covers have settled. TUNDREL_SMOKE_QUIT ends the run once done.
+// For the benchmarks: each page appended is reported with the interface
+// thread's CPU time since the previous one ("TUNDREL_PAGE"); with
+// TUNDREL_SMOKE_MARK=M the paging pauses once at M rows until the covers have
+// settled ("TUNDREL_MARK", a moment to read the memory); with
+// TUNDREL_SMOKE_IDLE=S the probe then goes quiet and the window stays on show
+// for S seconds, hidden for S, minimised for S ("TUNDREL_IDLE <phase>" at
+// each start, "TUNDREL_IDLE done" at the end), so that wake-ups can be counted.
 class SmokeProbe : public QObject {
 public:
     static constexpr int POLL_MSEC = 20;
     static constexpr int SETTLE_MSEC = 1500;
+    static constexpr int MARK_PAUSE_MSEC = 1000;
 
     SmokeProbe(App* app, int wanted_rows, bool quit)
         : QObject(app), _app(app), _wanted(wanted_rows), _quit(quit)
     {
+        _mark = qEnvironmentVariableIntValue("TUNDREL_SMOKE_MARK");
+        _idle_seconds = qEnvironmentVariableIntValue("TUNDREL_SMOKE_IDLE");
+        _page_cpu = _thread_cpu_ms();
         _clock.start();
         connect(&_timer, &QTimer::timeout, this, &SmokeProbe::_poll);
         _timer.start(POLL_MSEC);
@@ -60,11 +72,17 @@ private:
             return;
         const int rows = int(search->rows().size());
         if (rows != _rows) {
+            if (rows > _rows && _first_page) {
+                const double cpu = _thread_cpu_ms();
+                _say(QStringLiteral("TUNDREL_PAGE rows=%1 cpu_ms=%2").arg(rows).arg(cpu - _page_cpu, 0, 'f', 1));
+                _page_cpu = cpu;
+            }
             _rows = rows;
             _last_change = _clock.elapsed();
         }
         if (rows > 0 && !_first_page) {
             _first_page = true;
+            _page_cpu = _thread_cpu_ms();
             _say(QStringLiteral("TUNDREL_FIRST_PAGE rows=%1").arg(rows));
             if (_wanted <= 0) {
                 _finish();
@@ -73,6 +91,18 @@ private:
         }
         if (!_first_page || _done)
             return;
+        if (_mark > 0 && !_marked && rows >= _mark) {
+            if (!_settled(rows))
+                return;
+            _marked = true;
+            _say(QStringLiteral("TUNDREL_MARK rows=%1 covers=%2").arg(rows).arg(_covers));
+            _timer.stop();
+            QTimer::singleShot(MARK_PAUSE_MSEC, this, [this] {
+                _page_cpu = _thread_cpu_ms();
+                _timer.start(POLL_MSEC);
+            });
+            return;
+        }
         if (rows < _wanted) {
             // The newest maps are one page; the most played ones page on.
             if (search->mode() == SearchScreen::Mode::LATEST) {
@@ -93,20 +123,58 @@ private:
             }
             return;
         }
-        const bool covers_settled = _covers + _cover_failures >= rows
-            || _clock.elapsed() - _last_change > SETTLE_MSEC;
-        if (!covers_settled)
+        if (!_settled(rows))
             return;
         _done = true;
         _say(QStringLiteral("TUNDREL_ROWS rows=%1 covers=%2").arg(rows).arg(_covers));
         _finish();
     }
 
+    bool _settled(int rows) const
+    {
+        return _covers + _cover_failures >= rows || _clock.elapsed() - _last_change > SETTLE_MSEC;
+    }
+
     void _finish()
     {
         _timer.stop();
+        if (_idle_seconds > 0) {
+            _idle_phase(0);
+            return;
+        }
         if (_quit)
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    }
+
+    // One timer per phase and nothing else: the probe itself adds one
+    // wake-up per phase to what is counted.
+    void _idle_phase(int phase)
+    {
+        static const char* const names[] = {"visible", "hidden", "minimised", "done"};
+        if (!_app)
+            return;
+        if (phase == 1)
+            _app->hide();
+        else if (phase == 2) {
+            _app->showMinimized();
+        }
+        _say(QStringLiteral("TUNDREL_IDLE %1 refreshing=%2 painted=%3")
+                 .arg(QLatin1String(names[phase]))
+                 .arg(_app->refreshing() ? QStringLiteral("true") : QStringLiteral("false"))
+                 .arg(_app->painted_rate()));
+        if (phase == 3) {
+            if (_quit)
+                QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            return;
+        }
+        QTimer::singleShot(_idle_seconds * 1000, this, [this, phase] { _idle_phase(phase + 1); });
+    }
+
+    static double _thread_cpu_ms()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
     }
 
     static void _say(const QString& line)
@@ -129,6 +197,10 @@ private:
     bool _covers_hooked = false;
     bool _first_page = false;
     bool _done = false;
+    int _mark = 0;
+    bool _marked = false;
+    int _idle_seconds = 0;
+    double _page_cpu = 0.0;
 };
 
 }  // namespace
@@ -157,9 +229,7 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    App::Options options;
-    options.endpoints = endpoints.endpoints;
-    App app(options);
+    App app(AppServices::build(endpoints.endpoints));
     app.resize(LayoutMode::BASE_LANDSCAPE);
     app.start();
     app.show();

@@ -75,7 +75,7 @@ BeatSaverAPI::BeatSaverAPI(QObject* host, const QString& base, const QString& si
     });
 }
 
-void BeatSaverAPI::set_session_cookie(const QString& cookie)
+QString BeatSaverAPI::clean_cookie(const QString& cookie)
 {
     // The value goes into a header line: no character may end that line or
     // confuse the server's parser (C0, DEL and C1 controls).
@@ -87,7 +87,12 @@ void BeatSaverAPI::set_session_cookie(const QString& cookie)
             continue;
         clean.append(ch);
     }
-    _cookie = clean.trimmed();
+    return clean.trimmed();
+}
+
+void BeatSaverAPI::set_session_cookie(const QString& cookie)
+{
+    _cookie = clean_cookie(cookie);
 }
 
 QStringList BeatSaverAPI::_headers(bool post) const

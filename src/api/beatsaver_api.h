@@ -78,6 +78,8 @@ public:
     // Trims the value and drops every control character, so a pasted cookie
     // can never add a header line. An empty value signs out.
     void set_session_cookie(const QString& cookie);
+    // The cookie as set_session_cookie() keeps it.
+    static QString clean_cookie(const QString& cookie);
     QString session_cookie() const { return _cookie; }
     bool has_session() const { return !_cookie.isEmpty(); }
     bool is_authorized() const { return has_session(); }

@@ -11,6 +11,8 @@
 #include "api/bs_models.h"
 #include "api/playlist_data.h"
 #include "app/app_settings.h"
+#include "app/endpoints.h"
+#include "platform/credential_store.h"
 #include "version.h"
 
 class BeatSaverAPI;
@@ -26,10 +28,12 @@ class SpotifyMusic;
 // What toggling a bookmark did: the local state it left (true: the map is
 // now bookmarked), whether the account followed, and the server's error text.
 // A fresh outcome speaks of adding.
+// stored is false when the bookmarks file could not be written.
 struct BookmarkOutcome {
     bool saved = true;
     bool synced = false;
     QString error;
+    bool stored = true;
 };
 
 // The registry of long-lived services that every screen and row reaches.
@@ -38,7 +42,27 @@ struct BookmarkOutcome {
 class AppServices : public QObject {
     Q_OBJECT
 public:
+    // What build() needs besides the addresses and the credential store.
+    struct BuildOptions {
+        // Empty: settings.cfg in the app data folder.
+        QString settings_path;
+        // Empty: the cover cache's own folder in the app data folder.
+        QString covers_folder;
+        // Empty: bookmarks.json in the app data folder.
+        QString bookmarks_path;
+    };
+
     explicit AppServices(QObject* parent = nullptr);
+
+    // The registry of a real run, every service made and wired in order: the
+    // settings (loaded first, with the credential store; null: the platform's
+    // protected storage), the clients for the given addresses, the cover cache,
+    // the download manager, the import store and the playlist readers; then the
+    // stored session cookie goes to the client. The services that live in the
+    // interface tree are children of the registry, so they end with whoever
+    // owns it (the shell, or a test).
+    static AppServices* build(const Endpoints& endpoints, CredentialStorePtr credentials = {},
+                              const BuildOptions& options = {});
 
     AppSettingsPtr settings;
     std::shared_ptr<BeatSaverAPI> api;
@@ -60,8 +84,18 @@ public:
     // request is made.
     QCoro::Task<PlaylistDataPtr> read_playlist(QString link);
     static QString unrecognised_link_message();
+    // Flips the local bookmark at once; when signed in, then sends the new
+    // state to the account. The local change stays when the account call fails.
+    QCoro::Task<BookmarkOutcome> toggle_bookmark(BSModels::MapPtr map);
     // The text a screen shows after a toggle.
     static QString bookmark_note(const BSModels::MapPtr& map, const BookmarkOutcome& outcome);
+    // What a screen adds when the bookmarks file could not be written.
+    static inline const QString NOT_STORED_TEXT = QStringLiteral("не удалось записать закладки на устройство");
+
+    // Signs in with a session cookie (or out, with an empty one): the client
+    // takes it cleaned of control characters, and the settings keep that value
+    // in the credential store. True when a session is held afterwards.
+    bool set_session(const QString& cookie);
     QString default_target_id() const;
 
 Q_SIGNALS:

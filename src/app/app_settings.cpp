@@ -15,7 +15,7 @@
 
 #include "api/json.h"
 #include "platform/credential_store.h"
-#include "ui/difficulty_filter.h"
+#include "app/difficulty_filter.h"
 
 // File format: "[section]" lines, then "key=value" lines, where every value
 // is a JSON value (texts quoted and escaped, so any character survives and a
@@ -331,4 +331,9 @@ QString AppSettings::target_label(const QString& target)
     if (target == QLatin1String("song_beater"))
         return QStringLiteral("Song Beater");
     return target;
+}
+
+bool AppSettings::keeps_cookie_across_runs() const
+{
+    return _credentials && _credentials->is_persistent();
 }

@@ -49,6 +49,9 @@ public:
     QString path() const { return _path; }
     // A settings file bigger than this is taken for damaged.
     static constexpr qint64 MAX_FILE_BYTES = 1 << 20;
+    // Whether the stored cookie outlives this run (false when no protected
+    // storage answers and it is kept in memory only).
+    bool keeps_cookie_across_runs() const;
 
 private:
     QString _path;

@@ -4,7 +4,7 @@
 #include "api/bs_util.h"
 #include "api/json.h"
 #include "api/yandex_music.h"
-#include "ui/difficulty_filter.h"
+#include "app/difficulty_filter.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -550,7 +550,7 @@ QCoro::Task<> YandexStore::_search_track(int position, QJsonObject track, QStrin
         co_return;
     if (generation == _generation) {
         apply_match(position, result);
-        Q_EMIT search_progress(checked_count(), track_count());
+        Q_EMIT search_progress(checked_count(), track_count(), position);
     }
     _running = std::max(0, _running - 1);
 }

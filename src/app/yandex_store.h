@@ -137,7 +137,8 @@ public:
 
 Q_SIGNALS:
     void changed();
-    void search_progress(int done, int total);
+    // index: the track that has just got its result.
+    void search_progress(int done, int total, int index);
     void search_state_changed();
     void search_finished(bool stopped);
 

@@ -4,11 +4,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
+#include <exception>
 
 #include "api/bs_util.h"
+#include "storage/installed_index.h"
 #include "storage/quest_paths.h"
 #include "storage/transfer.h"
 
@@ -34,10 +38,20 @@ bool DownloadManager::Job::is_active() const
     return status == STATUS_QUEUED || status == STATUS_DOWNLOADING || status == STATUS_INSTALLING;
 }
 
-DownloadManager::DownloadManager(AppSettingsPtr settings, QObject* parent)
-    : QObject(parent), _settings(std::move(settings))
+DownloadManager::DownloadManager(AppSettingsPtr settings, QObject* parent, const QString& index_file)
+    : QObject(parent), _settings(std::move(settings)), _worker(std::make_unique<QThreadPool>())
 {
     qRegisterMetaType<DownloadManager::JobPtr>();
+    _worker->setMaxThreadCount(1);
+    _worker->setExpiryTimeout(-1);
+    const QString file = !index_file.isEmpty()
+                             ? index_file
+                             : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QLatin1Char('/')
+                                   + InstalledIndex::FILE_NAME;
+    _index = new InstalledIndex(_worker.get(), file, this);
+    // The saved table is read and re-checked on the worker while the
+    // interface starts; the first question waits for it only if it is late.
+    _sync_roots();
 }
 
 DownloadManager::~DownloadManager()
@@ -46,6 +60,10 @@ DownloadManager::~DownloadManager()
     for (const QPointer<QObject>& transfer : std::as_const(_transfers))
         if (auto* running = qobject_cast<Transfer*>(transfer.data()))
             running->cancel();
+    // A start-up pass that has not landed yet is saved; an install or a save
+    // in flight ends first. The worker touches nothing of ours.
+    _index->settle();
+    _worker->waitForDone();
 }
 
 QString DownloadManager::_choose_destination(const QString& target_id) const
@@ -114,6 +132,27 @@ void DownloadManager::_schedule()
 QCoro::Task<> DownloadManager::_run_job(JobPtr job)
 {
     QPointer<DownloadManager> self(this);
+    QString failure;
+    try {
+        co_await _pipeline(job);
+        co_return;
+    } catch (const std::exception& e) {
+        failure = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        failure = QStringLiteral("неизвестная ошибка");
+    }
+    // Whatever went wrong, the job ends and its slot is free again.
+    if (!self)
+        co_return;
+    if (job->is_active())
+        _end(job, false, QStringLiteral("Внутренняя ошибка: %1").arg(failure));
+    else
+        _schedule();
+}
+
+QCoro::Task<> DownloadManager::_pipeline(JobPtr job)
+{
+    QPointer<DownloadManager> self(this);
     job->status = STATUS_DOWNLOADING;
     Q_EMIT job_updated(job);
     if (job->cancelled) {
@@ -166,7 +205,9 @@ QCoro::Task<> DownloadManager::_run_job(JobPtr job)
 
     job->status = STATUS_INSTALLING;
     Q_EMIT job_updated(job);
-    const InstallOutcome installed = _install_zip(job);
+    const InstallOutcome installed = co_await _install_async(job);
+    if (!self)
+        co_return;
     // A kept archive that is no ZIP would fail every retry the same way.
     if (!installed.ok && !_opens_as_zip(job->zip_path))
         QFile::remove(job->zip_path);

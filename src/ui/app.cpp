@@ -1,23 +1,25 @@
 #include "ui/app.h"
 
-#include "api/beatsaver_api.h"
-#include "api/spotify_music.h"
-#include "api/yandex_music.h"
 #include "app/app_services.h"
 #include "app/app_settings.h"
-#include "app/yandex_store.h"
-#include "platform/credential_store.h"
+#include "audio/preview_player.h"
 #include "platform/device_info.h"
 #include "storage/download_manager.h"
 #include "storage/quest_paths.h"
 #include "ui/app_theme.h"
 #include "ui/flow_layout.h"
-#include "ui/frame_clock.h"
-#include "ui/image_cache.h"
-#include "ui/layout_mode.h"
+#include "app/frame_clock.h"
+#include "app/layout_mode.h"
 #include "ui/screen.h"
+#include "ui/screens/about_screen.h"
+#include "ui/screens/author_screen.h"
+#include "ui/screens/bookmarks_screen.h"
 #include "ui/screens/downloads_screen.h"
+#include "ui/screens/map_screen.h"
+#include "ui/screens/settings_screen.h"
 #include "ui/screens/search_screen.h"
+#include "ui/widgets/elide_label.h"
+#include "ui/screens/yandex_screen.h"
 #include "ui/widgets/wrap_label.h"
 #include "version.h"
 
@@ -32,6 +34,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextStream>
+#include <QTimer>
 
 #include <qcoro/qcorotimer.h>
 
@@ -40,48 +43,11 @@
 
 namespace {
 
-// One line, cut with an ellipsis when it does not fit; text() keeps it whole.
-class ElideLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-    QSize minimumSizeHint() const override
-    {
-        const QSize hint = QLabel::minimumSizeHint();
-        return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, hint.height()};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        const QRect area = contentsRect();
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(area, int(alignment()) | Qt::TextSingleLine, shown);
-    }
-};
-
 ElideLabel* make_line(const QString& text, int font_size, const QColor& color)
 {
-    auto* label = new ElideLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    AppTheme::set_font_size(label, font_size);
-    AppTheme::set_text_color(label, color);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* label = new ElideLabel(text, font_size, color);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     return label;
-}
-
-QPushButton* make_chrome_button(const QString& text, bool primary, int font_size)
-{
-    auto* button = new QPushButton(text);
-    button->setCursor(Qt::PointingHandCursor);
-    if (primary)
-        AppTheme::style_button_primary(button, font_size);
-    else
-        AppTheme::style_button_secondary(button, font_size);
-    return button;
 }
 
 QString nav_text(const QString& target)
@@ -110,17 +76,24 @@ QStringList App::ROOT_TARGETS()
             Screen::TARGET_DOWNLOADS, Screen::TARGET_SETTINGS};
 }
 
-App::App(QWidget* parent) : App(Options(), parent) {}
+App::App(AppServices* registry, QWidget* parent) : App(registry, Options(), parent) {}
 
-App::App(Options options, QWidget* parent)
-    : QWidget(parent), _options(std::move(options)), _timing(_options.timing)
+App::App(AppServices* registry, Options options, QWidget* parent)
+    : QWidget(parent), services(registry), _options(std::move(options)), _timing(_options.timing)
 {
     setWindowTitle(QStringLiteral("Tundrel"));
-    services = new AppServices(this);
+    services->setParent(this);
+    connect(services, &AppServices::follow_device_changed, this, &App::set_follow_device);
     // The screens of this build; the other targets open nothing until their
     // screens exist.
     register_screen(Screen::TARGET_SEARCH, [] { return new SearchScreen; });
+    register_screen(Screen::TARGET_BOOKMARKS, [] { return new BookmarksScreen; });
+    register_screen(Screen::TARGET_YANDEX, [] { return new YandexScreen; });
     register_screen(Screen::TARGET_DOWNLOADS, [] { return new DownloadsScreen; });
+    register_screen(Screen::TARGET_MAP, [] { return new MapScreen; });
+    register_screen(Screen::TARGET_AUTHOR, [] { return new AuthorScreen; });
+    register_screen(Screen::TARGET_ABOUT, [] { return new AboutScreen; });
+    register_screen(Screen::TARGET_SETTINGS, [] { return new SettingsScreen; });
     qApp->installEventFilter(this);
 }
 
@@ -158,54 +131,36 @@ void App::start()
     setPalette(clear);
     setAutoFillBackground(true);
 
-    _wire_services();
     services->set_portrait(LayoutMode::resolve(services->settings->layout_mode, window_size()));
     _apply_orientation();
+    AppTheme::install();
+    _apply_scale();
+    AppTheme::set_font_size(this, AppTheme::FONT_BODY);
     _build_chrome();
     _apply_layout();
     if (QuestPaths::is_android() && services->settings->auto_detect_dirs)
         _autodetect_silently();
     _open_root(Screen::TARGET_SEARCH, {});
 
+    _paint_clock.start();
     if (_options.run_frames) {
-        _clock = new FrameClock(this);
-        _clock->subscribe(this, [this](double delta) { frame(delta); });
+        // Nothing runs every frame: an idle window sleeps between half seconds.
+        _refresh_timer = new QTimer(this);
+        _refresh_timer->setInterval(std::max(1, int(std::lround(_timing.refresh_interval * 1000.0))));
+        connect(_refresh_timer, &QTimer::timeout, this, [this] {
+            _check_layout();
+            _tick = 0.0;
+            _half_second_refresh();
+        });
+        if (QScreen* display = screen()) {
+            connect(display, &QScreen::orientationChanged, this, [this] { _check_layout(); });
+            connect(display, &QScreen::geometryChanged, this, [this] { _check_layout(); });
+        }
+        // A layout mode set elsewhere shows at once, not at the next refresh.
+        connect(services, &AppServices::layout_changed, this, [this](bool) { _check_layout(); });
+        _update_refreshing();
     }
     _finish_start();
-}
-
-void App::_wire_services()
-{
-    services->version = QStringLiteral(TUNDREL_VERSION);
-    if (services->version.isEmpty())
-        services->version = QStringLiteral("0.2");
-
-    CredentialStorePtr credentials = _options.credentials ? _options.credentials
-                                                          : CredentialStore::make_protected();
-    services->settings = std::make_shared<AppSettings>(credentials, _options.settings_path);
-    services->settings->load_from_disk();
-
-    if (!services->api) {
-        services->api = std::make_shared<BeatSaverAPI>(this, _options.endpoints.beatsaver_api,
-                                                       _options.endpoints.beatsaver_site);
-    }
-    services->images = new ImageCache(QString(), this);
-    services->downloads = new DownloadManager(services->settings, this);
-    // The preview player and the bookmarks store join here as their units come in.
-
-    auto* import_store = new YandexStore(this);
-    import_store->load_from_disk();
-    import_store->attach(services->api);
-    import_store->match_percent = services->settings->import_match_percent;
-    services->yandex = import_store;
-    const Endpoints& endpoints = _options.endpoints;
-    services->yandex_music =
-        std::make_shared<YandexMusic>(this, endpoints.yandex_site, endpoints.yandex_api, endpoints.geo);
-    services->spotify_music = std::make_shared<SpotifyMusic>(this, endpoints.spotify_site);
-    // The web login joins here as its unit comes in.
-
-    services->api->set_session_cookie(services->settings->session_cookie);
-    connect(services, &AppServices::follow_device_changed, this, &App::set_follow_device);
 }
 
 void App::_autodetect_silently()
@@ -277,7 +232,7 @@ void App::_build_chrome()
     _header_holder_layout->setContentsMargins(0, 0, 0, 0);
     _header_holder_layout->setSpacing(0);
 
-    _back_button = make_chrome_button(QStringLiteral("‹"), false, AppTheme::FONT_HEADING);
+    _back_button = Screen::make_button(QStringLiteral("‹"), false, AppTheme::FONT_HEADING);
     _back_button->setObjectName(QStringLiteral("BackButton"));
     _back_button->setVisible(false);
     connect(_back_button, &QPushButton::clicked, this, &App::_go_back);
@@ -300,7 +255,7 @@ void App::_build_chrome()
     _nav->setObjectName(QStringLiteral("Navigation"));
     _nav_layout = new FlowLayout(_nav, 8, 8);
     for (const QString& target : ROOT_TARGETS()) {
-        QPushButton* button = make_chrome_button(nav_text(target), false, AppTheme::FONT_SMALL);
+        QPushButton* button = Screen::make_button(nav_text(target), false, AppTheme::FONT_SMALL);
         button->setMinimumHeight(48);
         button->setProperty("target", target);
         connect(button, &QPushButton::clicked, this, [this, target] { _on_navigate(target, {}); });
@@ -331,7 +286,7 @@ void App::_build_chrome()
     wrap_policy.setHeightForWidth(true);
     _banner_label->setSizePolicy(wrap_policy);
     banner_row->addWidget(_banner_label, 1);
-    QPushButton* configure = make_chrome_button(QStringLiteral("Настроить"), true, AppTheme::FONT_SMALL);
+    QPushButton* configure = Screen::make_button(QStringLiteral("Настроить"), true, AppTheme::FONT_SMALL);
     connect(configure, &QPushButton::clicked, this,
             [this] { _on_navigate(Screen::TARGET_SETTINGS, {}); });
     banner_row->addWidget(configure, 0, Qt::AlignVCenter);
@@ -351,14 +306,17 @@ void App::_build_chrome()
     _footer_layout = new FlowLayout(_footer, 14, 6);
     _status = make_line(READY_TEXT, AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
     _status->setObjectName(QStringLiteral("Status"));
-    _status->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // It takes the free width of its line and never asks for more: a long
+    // message is cut, the footer keeps its one line.
+    _status->set_hint_cap(0);
+    _status->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     _footer_layout->addWidget(_status);
-    _downloads_button = make_chrome_button(badge_text(0, 0, 0, 0), false, AppTheme::FONT_SMALL);
+    _downloads_button = Screen::make_button(badge_text(0, 0, 0, 0), false, AppTheme::FONT_SMALL);
     _downloads_button->setObjectName(QStringLiteral("DownloadsButton"));
     connect(_downloads_button, &QPushButton::clicked, this,
             [this] { _on_navigate(Screen::TARGET_DOWNLOADS, {}); });
     _footer_layout->addWidget(_downloads_button);
-    _about_button = make_chrome_button(QStringLiteral("О приложении"), false, AppTheme::FONT_SMALL);
+    _about_button = Screen::make_button(QStringLiteral("О приложении"), false, AppTheme::FONT_SMALL);
     _about_button->setObjectName(QStringLiteral("AboutButton"));
     connect(_about_button, &QPushButton::clicked, this,
             [this] { _on_navigate(Screen::TARGET_ABOUT, {}); });
@@ -389,17 +347,17 @@ void App::_apply_layout()
         _design_resolution = base;
 
     const int pad = LayoutMode::screen_pad(portrait);
-    _margin_layout->setContentsMargins(pad, MARGIN_TOP, pad, MARGIN_BOTTOM);
+    AppTheme::set_margins(_margin_layout, pad, MARGIN_TOP, pad, MARGIN_BOTTOM);
 
     if (!_header || header_is_vertical() != portrait) {
         auto* box = new QWidget;
         box->setObjectName(QStringLiteral("Header"));
         QBoxLayout* layout = portrait ? static_cast<QBoxLayout*>(new QVBoxLayout(box))
                                       : static_cast<QBoxLayout*>(new QHBoxLayout(box));
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(portrait ? 10 : 14);
+        AppTheme::set_margins(layout, 0, 0, 0, 0);
+        AppTheme::set_spacing(layout, portrait ? 10 : 14);
         const int side = portrait ? 48 : 56;
-        _back_button->setFixedSize(side, side);
+        AppTheme::set_fixed_size(_back_button, side, side);
         layout->addWidget(_back_button, 0, portrait ? Qt::AlignLeft : Qt::AlignVCenter);
         layout->addWidget(_titles, 1, portrait ? Qt::Alignment() : Qt::AlignVCenter);
         layout->addWidget(_nav, 0, portrait ? Qt::AlignLeft : (Qt::AlignRight | Qt::AlignVCenter));
@@ -419,16 +377,17 @@ void App::_apply_layout()
     }
 
     if (portrait) {
-        _nav->setMinimumWidth(0);
+        AppTheme::set_min_width(_nav, 0);
         _nav->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     } else {
-        int width = 8 * (int(ROOT_TARGETS().size()) - 1);
+        int width = AppTheme::px(8) * (int(ROOT_TARGETS().size()) - 1);
         for (const QString& target : ROOT_TARGETS()) {
             QPushButton* button = _nav_buttons.value(target);
             button->ensurePolished();
             width += std::max(button->minimumSizeHint().width(), button->minimumWidth());
         }
-        _nav->setMinimumWidth(width);
+        // Measured in window pixels; kept in design pixels like every size.
+        AppTheme::set_min_width(_nav, width / AppTheme::scale());
         _nav->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     }
 
@@ -437,6 +396,13 @@ void App::_apply_layout()
     _footer_layout->setAlignment(side);
     _nav_layout->invalidate();
     _footer_layout->invalidate();
+}
+
+void App::_apply_scale()
+{
+    // One uniform factor, the smaller of the two ratios, so the whole design
+    // resolution fits the window whatever its pixel size.
+    AppTheme::set_scale(AppTheme::scale_for(window_size(), LayoutMode::base_for(services->portrait)));
 }
 
 void App::_apply_orientation()
@@ -478,7 +444,17 @@ void App::frame(double delta)
     if (!_started)
         return;
     _tick += delta;
+    _check_layout();
+    if (_tick < _timing.refresh_interval)
+        return;
+    _tick = 0.0;
+    _half_second_refresh();
+}
 
+void App::_check_layout()
+{
+    if (!_started)
+        return;
     const QSize size = window_size();
     const QString mode = services->settings->layout_mode;
     const bool portrait = LayoutMode::resolve(mode, size);
@@ -488,12 +464,44 @@ void App::frame(double delta)
         _last_layout_mode = mode;
         _last_base = base;
         services->set_portrait(portrait);
+        _apply_scale();
         _apply_layout();
     }
-    if (_tick < _timing.refresh_interval)
+}
+
+bool App::refreshing() const
+{
+    return _refresh_timer && _refresh_timer->isActive();
+}
+
+void App::_update_refreshing()
+{
+    if (!_refresh_timer)
         return;
+    const bool wanted = isVisible() && !window()->isMinimized();
+    if (wanted == _refresh_timer->isActive())
+        return;
+    if (!wanted) {
+        _refresh_timer->stop();
+        _resting.start();
+        return;
+    }
+    // Back on show: the time away counts for the status message, and the
+    // chrome catches up at once.
+    if (_resting.isValid()) {
+        if (_status_timer > 0.0)
+            _status_timer = std::max(_status_timer - double(_resting.elapsed()) / 1000.0, 1e-9);
+        _resting.invalidate();
+    }
+    _refresh_timer->start();
+    _check_layout();
     _tick = 0.0;
     _half_second_refresh();
+}
+
+int App::painted_rate() const
+{
+    return _paint_clock.isValid() ? _painted.rate(_paint_clock.elapsed()) : 0;
 }
 
 void App::_half_second_refresh()
@@ -515,7 +523,7 @@ void App::_refresh_fps()
 {
     if (!_fps_label)
         return;
-    const int rate = _clock ? int(std::lround(_clock->rate())) : 0;
+    const int rate = painted_rate();
     const QSize size = window_size();
     _fps_label->setText(QStringLiteral("%1 FPS · %2×%3").arg(rate).arg(size.width()).arg(size.height()));
 }
@@ -563,6 +571,32 @@ void App::_refresh_badge()
     const QString text = badge_text_for(statuses);
     if (_downloads_button->text() != text)
         _downloads_button->setText(text);
+    _tell_new_failures();
+}
+
+QString App::failure_text(const DownloadManager::Job& job)
+{
+    if (job.error.isEmpty())
+        return QStringLiteral("Не скачалось «%1»").arg(job.display_name());
+    return QStringLiteral("Не скачалось «%1»: %2").arg(job.display_name(), job.error);
+}
+
+void App::_tell_new_failures()
+{
+    // Only a job that turned failed since the last look is told; a retried
+    // job that fails again is told again.
+    QSet<const void*> failed;
+    const DownloadManager::JobPtr* newest = nullptr;
+    for (const DownloadManager::JobPtr& job : std::as_const(services->downloads->jobs)) {
+        if (!job || job->status != DownloadManager::STATUS_FAILED)
+            continue;
+        failed.insert(job.get());
+        if (!_failed_jobs.contains(job.get()))
+            newest = &job;
+    }
+    _failed_jobs = failed;
+    if (newest)
+        _set_status(failure_text(**newest), true);
 }
 
 QString App::banner_text(bool all_files_access, bool beat_saber_exists, bool beat_saber_writable)
@@ -597,12 +631,12 @@ void App::_refresh_banner()
     _banner->setVisible(true);
 }
 
-void App::_set_status(const QString& message)
+void App::_set_status(const QString& message, bool failure)
 {
     if (!_status)
         return;
     _status->setText(message);
-    AppTheme::set_text_color(_status, AppTheme::ACCENT);
+    AppTheme::set_text_color(_status, failure ? AppTheme::DANGER : AppTheme::ACCENT);
     _status->update();
     _status_timer = _timing.status_timeout;
 }
@@ -666,7 +700,8 @@ void App::_attach(Screen* screen)
     screen->hide();
     static_cast<QGridLayout*>(_host->layout())->addWidget(screen, 0, 0);
     connect(screen, &Screen::navigate, this, &App::_on_navigate);
-    connect(screen, &Screen::toast, this, &App::_set_status);
+    connect(screen, &Screen::toast, this, [this](const QString& message) { _set_status(message); });
+    connect(screen, &Screen::toast_failure, this, &App::set_failure_status);
 }
 
 void App::_open_root(const QString& target, const QVariantMap& params)
@@ -788,7 +823,8 @@ void App::_flush_pending()
 
 void App::_stop_preview()
 {
-    // Stops the preview player once the registry holds one; this build has none.
+    if (services->preview)
+        services->preview->stop();
 }
 
 void App::_refresh_chrome()
@@ -823,11 +859,35 @@ void App::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (_background)
         _background->setGeometry(rect());
+    if (_refresh_timer)
+        _check_layout();
+}
+
+void App::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    _update_refreshing();
+}
+
+void App::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    _update_refreshing();
+}
+
+void App::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        _update_refreshing();
 }
 
 bool App::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    // The window paints a frame for each update request it serves.
+    if (type == QEvent::UpdateRequest && watched == window() && _paint_clock.isValid())
+        _painted.note(_paint_clock.elapsed());
     if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress)
         return QWidget::eventFilter(watched, event);
     auto* widget = qobject_cast<QWidget*>(watched);

@@ -2,11 +2,13 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -14,21 +16,22 @@
 #include <functional>
 #include <memory>
 
-#include "app/endpoints.h"
+#include "storage/download_manager.h"
+#include "app/frame_clock.h"
 
 class AppServices;
-class CredentialStore;
+class ElideLabel;
 class FlowLayout;
-class FrameClock;
 class QBoxLayout;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 class Screen;
 
-// The root of the interface: creates the service registry and its services,
-// builds the window's chrome, hosts the screens (root tabs kept for the run,
+// The root of the interface: receives the service registry (assembled by
+// AppServices::build) and owns it, builds the window's chrome, hosts the screens (root tabs kept for the run,
 // pushed cards on a bounded stack) and follows the window's shape.
 class App : public QWidget {
     Q_OBJECT
@@ -49,22 +52,20 @@ public:
         double permission_delay = PERMISSION_DELAY;
     };
 
-    // What the shell is built from. The defaults are those of a real run.
+    // How the shell runs. The defaults are those of a real run.
     struct Options {
-        Endpoints endpoints;
-        // Null: the platform's protected storage.
-        std::shared_ptr<CredentialStore> credentials;
-        // Empty: settings.cfg in the app data folder.
-        QString settings_path;
         // False: nobody drives frame() but the caller (tests step it by hand).
+        // True: the half-second refresh runs on a timer while the window is
+        // on show, and the layout check on resize and orientation events.
         bool run_frames = true;
         Timing timing;
     };
 
     using ScreenMaker = std::function<Screen*()>;
 
-    explicit App(QWidget* parent = nullptr);
-    explicit App(Options options, QWidget* parent = nullptr);
+    // Takes the registry over: it and the services under it end with the shell.
+    explicit App(AppServices* services, QWidget* parent = nullptr);
+    App(AppServices* services, Options options, QWidget* parent = nullptr);
     ~App() override;
 
     AppServices* services = nullptr;
@@ -78,9 +79,13 @@ public:
     void start();
     bool started() const { return _started; }
 
-    // One frame of the interface loop: the layout check and, every half
-    // second, status expiry, badge, frame-rate label and banner.
+    // One step of the interface loop: the layout check and, once half a
+    // second has gathered, status expiry, badge, frame-rate label and banner.
     void frame(double delta);
+    // Whether the half-second refresh is running (it rests while hidden or minimised).
+    bool refreshing() const;
+    // Frames painted in the last second.
+    int painted_rate() const;
 
     void set_follow_device(bool value);
     bool follows_device() const { return _follow_device; }
@@ -96,6 +101,8 @@ public:
     bool cancel_action();
     void navigate(const QString& target, const QVariantMap& params = {});
     void set_status(const QString& message) { _set_status(message); }
+    // A failure: the same status line, in the danger colour.
+    void set_failure_status(const QString& message) { _set_status(message, true); }
 
     // The logical size the interface is laid out in (1280×720 or 720×1280).
     QSize design_resolution() const { return _design_resolution; }
@@ -104,16 +111,17 @@ public:
     int layout_applications() const { return _layout_applications; }
 
     // Chrome, read by tests and the smoke probe.
-    QLabel* status_label() const { return _status; }
+    ElideLabel* status_label() const { return _status; }
     QPushButton* downloads_button() const { return _downloads_button; }
     QPushButton* about_button() const { return _about_button; }
     QPushButton* back_button() const { return _back_button; }
     QPushButton* nav_button(const QString& target) const { return _nav_buttons.value(target); }
-    QLabel* title_label() const { return _title; }
-    QLabel* subtitle_label() const { return _subtitle; }
+    ElideLabel* title_label() const { return _title; }
+    ElideLabel* subtitle_label() const { return _subtitle; }
     QLabel* fps_label() const { return _fps_label; }
     QFrame* banner() const { return _banner; }
     QWidget* host() const { return _host; }
+    QWidget* footer() const { return _footer; }
     QWidget* navigation_row() const { return _nav; }
     bool header_is_vertical() const;
 
@@ -123,6 +131,8 @@ public:
     static QString badge_text_for(const QStringList& statuses);
     // The banner's text for these facts of an Android device; empty: no banner.
     static QString banner_text(bool all_files_access, bool beat_saber_exists, bool beat_saber_writable);
+    // What the status line says when a download fails.
+    static QString failure_text(const DownloadManager::Job& job);
     // The ready line of the log, without the line break.
     QString ready_line() const;
 
@@ -132,6 +142,9 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -140,7 +153,6 @@ private:
         QVariantMap params;
     };
 
-    void _wire_services();
     void _build_chrome();
     void _apply_layout();
     void _apply_orientation();
@@ -160,9 +172,13 @@ private:
     void _stop_preview();
 
     void _refresh_chrome();
-    void _set_status(const QString& message);
+    void _set_status(const QString& message, bool failure = false);
+    void _apply_scale();
+    void _tell_new_failures();
     void _half_second_refresh();
     void _refresh_fps();
+    void _check_layout();
+    void _update_refreshing();
     void _refresh_badge();
     void _refresh_banner();
     void _style_nav_buttons();
@@ -170,7 +186,12 @@ private:
     Options _options;
     Timing _timing;
     QHash<QString, ScreenMaker> _makers;
-    FrameClock* _clock = nullptr;
+    QTimer* _refresh_timer = nullptr;
+    // While the refresh rests: how long, so that a status message still
+    // expires on time.
+    QElapsedTimer _resting;
+    QElapsedTimer _paint_clock;
+    PaintedRate _painted;
     bool _started = false;
 
     QHash<QString, QPointer<Screen>> _tabs;
@@ -185,6 +206,8 @@ private:
     QSize _last_base;
     QSize _design_resolution;
     int _layout_applications = 0;
+    // Jobs that were failed at the last refresh, so each failure is told once.
+    QSet<const void*> _failed_jobs;
 
     QWidget* _background = nullptr;
     QWidget* _margin = nullptr;
@@ -195,8 +218,8 @@ private:
     QBoxLayout* _header_layout = nullptr;
     QPushButton* _back_button = nullptr;
     QWidget* _titles = nullptr;
-    QLabel* _title = nullptr;
-    QLabel* _subtitle = nullptr;
+    ElideLabel* _title = nullptr;
+    ElideLabel* _subtitle = nullptr;
     QWidget* _nav = nullptr;
     FlowLayout* _nav_layout = nullptr;
     QHash<QString, QPushButton*> _nav_buttons;
@@ -205,7 +228,7 @@ private:
     QWidget* _host = nullptr;
     QWidget* _footer = nullptr;
     FlowLayout* _footer_layout = nullptr;
-    QLabel* _status = nullptr;
+    ElideLabel* _status = nullptr;
     QPushButton* _downloads_button = nullptr;
     QPushButton* _about_button = nullptr;
     QLabel* _fps_label = nullptr;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QColor>
+#include <QSize>
 #include <QString>
 
 class QAbstractButton;
+class QLayout;
 class QLineEdit;
 class QScrollBar;
 class QWidget;
@@ -56,6 +58,39 @@ inline constexpr const char* BUTTON_PROPERTY = "tundrelButton";  // "primary" | 
 inline constexpr const char* PANEL_PROPERTY = "tundrelPanel";    // see style_panel
 inline constexpr const char* FIELD_PROPERTY = "tundrelField";    // "line"
 inline constexpr const char* SCROLLBAR_PROPERTY = "tundrelScroll";
+inline constexpr const char* TEXT_TONE_PROPERTY = "tundrelTone";       // "danger"
+inline constexpr const char* PROGRESS_PROPERTY = "tundrelProgress";    // "true"
+
+// Side of a check-box indicator: at least as tall as the body text.
+inline constexpr int CHECK_SIZE = 20;
+
+// ---- scale --------------------------------------------------------------
+//
+// Every size above is in design pixels (1280x720 landscape, 720x1280
+// portrait). The interface is scaled uniformly to the window by the smaller of
+// the two ratios, window to design resolution. A widget's sizes, font and
+// layout gaps are in design pixels when it is made: the first time it is
+// polished while the scale is not 1, and at the first re-scale otherwise, they
+// are remembered as such, and every re-scale applies them anew, so screens are
+// never rebuilt. Sizes changed after that go through the set_* helpers below.
+
+double scale();
+// The scale of a window of this size laid out in this design resolution.
+double scale_for(const QSize& window, const QSize& design);
+// Sets the scale and, when it changed, re-applies the style sheet and every
+// remembered size of every widget. True when it changed.
+bool set_scale(double value);
+// Design pixels to window pixels; a positive size never rounds to nothing.
+int px(double design);
+QSize px(const QSize& design);
+
+void set_min_width(QWidget* widget, double design);
+void set_min_height(QWidget* widget, double design);
+void set_min_size(QWidget* widget, double width, double height);
+void set_fixed_size(QWidget* widget, double width, double height);
+void set_fixed_height(QWidget* widget, double design);
+void set_spacing(QLayout* layout, double design);
+void set_margins(QLayout* layout, double left, double top, double right, double bottom);
 
 // Colour arithmetic on fractions of 1, as the button states use it.
 QColor lightened(const QColor& color, double amount);  // c + (1 - c) * amount
@@ -82,6 +117,11 @@ bool installed();
 
 void style_button_primary(QAbstractButton* button, int font_size = FONT_BODY);
 void style_button_secondary(QAbstractButton* button, int font_size = FONT_BODY);
+// The disabled, still readable look of a download button whose map is installed.
+void style_button_installed(QAbstractButton* button, int font_size = FONT_BODY);
+// Text in the danger colour on a secondary button (destructive actions).
+void style_button_danger(QAbstractButton* button, int font_size = FONT_BODY);
+void style_progress(QWidget* bar);
 void style_scrollbar(QScrollBar* bar, int width = SCROLLBAR_WIDTH);
 void style_line_edit(QLineEdit* line_edit, int font_size = FONT_BODY);
 // Draws the widget (a QFrame) as panel_style(...); the widget's layout then

@@ -2,7 +2,7 @@
 
 #include "ui/app_theme.h"
 #include "ui/drag_state.h"
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 
 #include <QApplication>
 #include <QMetaEnum>
@@ -95,6 +95,12 @@ void DragScrollContainer::reset_gesture()
     _set_ticking(false);
 }
 
+void DragScrollContainer::settle()
+{
+    // Setting the flag makes the scroll area fit its widget now.
+    setWidgetResizable(widgetResizable());
+}
+
 void DragScrollContainer::hideEvent(QHideEvent* event)
 {
     QScrollArea::hideEvent(event);
@@ -130,6 +136,9 @@ bool DragScrollContainer::eventFilter(QObject* watched, QEvent* event)
         const QRect on_screen(mapToGlobal(QPoint(0, 0)), size());
         if (!on_screen.contains(global.toPoint()))
             return false;
+        // A press on the scroll bar belongs to the bar: its drag is the bar's.
+        if (_on_scroll_bar(global.toPoint()))
+            return false;
         QWidget* stranger = nullptr;
         if (!_owns_point(global.toPoint(), &stranger)) {
             if (_debug)
@@ -155,9 +164,38 @@ bool DragScrollContainer::eventFilter(QObject* watched, QEvent* event)
         _set_ticking(true);
     if (used) {
         event->accept();
+        if (event->type() == QEvent::MouseButtonRelease)
+            _release_elsewhere(static_cast<QWindow*>(watched), global);
         return true;
     }
     return false;
+}
+
+bool DragScrollContainer::_on_scroll_bar(const QPoint& global) const
+{
+    const QScrollBar* bar = verticalScrollBar();
+    if (!bar || !bar->isVisible())
+        return false;
+    const QWidget* under = QApplication::widgetAt(global);
+    return under && (under == bar || bar->isAncestorOf(under));
+}
+
+void DragScrollContainer::_release_elsewhere(QWindow* window, const QPointF& global)
+{
+    // The window never saw the release that ended the drag, so Qt still holds
+    // the widget where the drag began as pressed, and no other widget would
+    // get Enter (no hover) until the next click. A release far outside every
+    // widget ends that press without clicking anything; a move to where the
+    // pointer is brings the hover back at once.
+    if (!window)
+        return;
+    const QPointF outside(-100000.0, -100000.0);
+    QMouseEvent release(QEvent::MouseButtonRelease, outside, outside, outside, Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &release);
+    const QPointF local = window->mapFromGlobal(global);
+    QMouseEvent move(QEvent::MouseMove, local, local, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &move);
 }
 
 void DragScrollContainer::_set_ticking(bool on)

@@ -4,6 +4,8 @@
 
 #include <QScrollArea>
 
+class QWindow;
+
 // The vertical scroll container of every list. It watches the pointer events
 // of all windows before any widget sees them (an application event filter),
 // feeds those that concern it to its drag gesture, swallows what the gesture
@@ -19,6 +21,10 @@ public:
     explicit DragScrollContainer(QWidget* parent = nullptr);
 
     void reset_gesture();
+    // Fits the content to its new size at once rather than at the next turn
+    // of the loop, so rows just added are never painted squeezed into the
+    // old height.
+    void settle();
     DragScrollPtr gesture() const { return _gesture; }
     bool is_ticking() const { return _ticking; }
     int instance_number() const { return _instance; }
@@ -31,6 +37,8 @@ private:
     void _set_ticking(bool on);
     void _frame(double delta);
     bool _owns_point(const QPoint& global, QWidget** stranger) const;
+    bool _on_scroll_bar(const QPoint& global) const;
+    void _release_elsewhere(QWindow* window, const QPointF& global);
 
     DragScrollPtr _gesture;
     bool _debug = false;

@@ -1,5 +1,7 @@
 #include "ui/flow_layout.h"
 
+#include "ui/app_theme.h"
+
 #include <QWidget>
 
 #include <algorithm>
@@ -96,7 +98,7 @@ QSize FlowLayout::sizeHint() const
         ++visible;
     }
     if (visible > 1)
-        width += (visible - 1) * _h_separation;
+        width += (visible - 1) * AppTheme::px(_h_separation);
     const QMargins margins = contentsMargins();
     return QSize(width + margins.left() + margins.right(),
                  height + margins.top() + margins.bottom());
@@ -133,7 +135,7 @@ int FlowLayout::_arrange(const QRect& rect, bool apply) const
             expanding += placed.expands ? 1 : 0;
         }
         if (!first_line)
-            y += _v_separation;
+            y += AppTheme::px(_v_separation);
         first_line = false;
         if (apply) {
             int spare = std::max(available - line_width, 0);
@@ -157,7 +159,7 @@ int FlowLayout::_arrange(const QRect& rect, bool apply) const
                 const int height = placed.size.height();
                 const int top = y + (line_height - height) / 2;
                 placed.item->setGeometry(QRect(x, top, width, height));
-                x += width + _h_separation;
+                x += width + AppTheme::px(_h_separation);
             }
         }
         y += line_height;
@@ -172,10 +174,10 @@ int FlowLayout::_arrange(const QRect& rect, bool apply) const
         size.setWidth(std::min(size.width(), std::max(available, item->minimumSize().width())));
         if (item->hasHeightForWidth())
             size.setHeight(std::max(item->heightForWidth(size.width()), item->minimumSize().height()));
-        const int needed = line.isEmpty() ? size.width() : line_width + _h_separation + size.width();
+        const int needed = line.isEmpty() ? size.width() : line_width + AppTheme::px(_h_separation) + size.width();
         if (!line.isEmpty() && needed > available)
             flush();
-        line_width = line.isEmpty() ? size.width() : line_width + _h_separation + size.width();
+        line_width = line.isEmpty() ? size.width() : line_width + AppTheme::px(_h_separation) + size.width();
         const bool expands = item->expandingDirections() & Qt::Horizontal;
         line.append({item, size, expands});
     }

@@ -6,7 +6,8 @@
 // A row that wraps its items onto further lines, with separate horizontal and
 // vertical gaps. Items of one line are centred vertically; the layout's
 // horizontal alignment (left by default) places each line, and items that
-// expand horizontally share the rest of their line.
+// expand horizontally share the rest of their line. The gaps are in design
+// pixels and follow the interface's scale.
 class FlowLayout : public QLayout {
     Q_OBJECT
 public:

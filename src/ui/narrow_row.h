@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/layout_mode.h"
+#include "app/layout_mode.h"
 
 class QWidget;
 

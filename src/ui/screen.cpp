@@ -82,6 +82,11 @@ void Screen::notify(const QString& message)
     Q_EMIT toast(message);
 }
 
+void Screen::notify_failure(const QString& message)
+{
+    Q_EMIT toast_failure(message);
+}
+
 void Screen::go_to(const QString& target, const QVariantMap& extra)
 {
     Q_EMIT navigate(target, extra);
@@ -95,7 +100,7 @@ void Screen::_on_layout_changed(bool is_portrait)
             _key_labels.removeAt(i);
             continue;
         }
-        key.label->setMinimumWidth(is_portrait ? 0 : key.width);
+        AppTheme::set_min_width(key.label, is_portrait ? 0 : key.width);
     }
     apply_layout();
 }
@@ -153,6 +158,7 @@ QFrame* Screen::make_panel(const QColor& bg)
 QPushButton* Screen::make_button(const QString& text, bool primary, int font_size)
 {
     auto* button = new QPushButton(text);
+    button->setCursor(Qt::PointingHandCursor);
     if (primary)
         AppTheme::style_button_primary(button, font_size);
     else
@@ -176,7 +182,7 @@ QFrame* Screen::make_chip(const QString& text, const QColor& color)
 QLabel* Screen::make_key_label(const QString& text, int width, int font_size, const QColor& color)
 {
     QLabel* label = make_label(text, font_size, color);
-    label->setMinimumWidth(portrait() ? 0 : width);
+    AppTheme::set_min_width(label, portrait() ? 0 : width);
     _key_labels.append({label, width});
     return label;
 }

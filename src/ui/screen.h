@@ -61,6 +61,8 @@ public:
     QVBoxLayout* body() const { return _body; }
 
     void notify(const QString& message);
+    // A failure for the status line, shown in the danger colour.
+    void notify_failure(const QString& message);
     void go_to(const QString& target, const QVariantMap& extra = {});
 
     // Widget makers: each returns a new widget for the caller to place.
@@ -70,8 +72,9 @@ public:
     QLabel* make_wrapped_label(const QString& text, int font_size = AppTheme::FONT_BODY,
                                const QColor& color = AppTheme::TEXT_MUTED);
     QFrame* make_panel(const QColor& bg = AppTheme::SURFACE);
-    QPushButton* make_button(const QString& text, bool primary = false,
-                             int font_size = AppTheme::FONT_BODY);
+    // The one button maker of the interface; the shell's chrome uses it too.
+    static QPushButton* make_button(const QString& text, bool primary = false,
+                                    int font_size = AppTheme::FONT_BODY);
     QFrame* make_chip(const QString& text, const QColor& color = AppTheme::TEXT_MUTED);
     QLabel* make_key_label(const QString& text, int width = KEY_LABEL_WIDTH,
                            int font_size = AppTheme::FONT_BODY,
@@ -82,6 +85,7 @@ public:
 Q_SIGNALS:
     void navigate(const QString& target, const QVariantMap& params);
     void toast(const QString& message);
+    void toast_failure(const QString& message);
 
 protected:
     virtual void apply_layout();

@@ -212,7 +212,12 @@ void YandexStoreTest::run_paces_limits_and_saves()
 
     QCOMPARE(state.size(), 2);
     QCOMPARE(progress.size(), count);
-    QCOMPARE(progress.last(), (QVariantList{count, count}));
+    QCOMPARE(progress.last().mid(0, 2), (QVariantList{count, count}));
+    // Each event names the track that got its result.
+    QSet<int> named;
+    for (const QList<QVariant>& event : std::as_const(progress))
+        named.insert(event.at(2).toInt());
+    QCOMPARE(named.size(), count);
     QCOMPARE(f.store->checked_count(), count);
     QCOMPARE(f.store->found_count(), count);
     YandexStore reread(nullptr, path);

@@ -7,19 +7,27 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 
 #include "app/app_services.h"
 #include "app/app_settings.h"
 #include "app/yandex_store.h"
+#include "audio/preview_player.h"
 #include "platform/credential_store.h"
 #include "platform/fake_device_info.h"
 #include "storage/download_manager.h"
+#include "support/map_builder.h"
 #include "ui/app.h"
+#include "app/frame_clock.h"
 #include "ui/app_theme.h"
-#include "ui/image_cache.h"
-#include "ui/layout_mode.h"
+#include "app/image_cache.h"
+#include "app/layout_mode.h"
 #include "ui/screen.h"
+#include "ui/widgets/elide_label.h"
+#include "ui/screens/about_screen.h"
+#include "ui/screens/author_screen.h"
+#include "ui/screens/map_screen.h"
 
 namespace {
 
@@ -92,13 +100,16 @@ private:
     // A shell whose every target opens a probe screen; frames are stepped by hand.
     std::unique_ptr<App> make_app(QSize size = LayoutMode::BASE_LANDSCAPE, bool start = true)
     {
+        Endpoints endpoints;
+        endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
+        AppServices::BuildOptions build;
+        build.settings_path = _dir->filePath(QStringLiteral("settings.cfg"));
+        build.covers_folder = _dir->filePath(QStringLiteral("covers"));
         App::Options options;
-        options.credentials = std::make_shared<MemoryCredentialStore>();
-        options.settings_path = _dir->filePath(QStringLiteral("settings.cfg"));
         options.run_frames = false;
-        options.endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
         options.timing.permission_delay = 0.01;
-        auto app = std::make_unique<App>(options);
+        auto app = std::make_unique<App>(
+            AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>(), build), options);
         for (const QString& target : App::ROOT_TARGETS()) {
             app->register_screen(target, [this, target] { return new ProbeScreen(target, _log); });
         }
@@ -129,7 +140,11 @@ private Q_SLOTS:
         DeviceInfo::set_current({});
     }
 
-    void cleanup() { DeviceInfo::set_current({}); }
+    void cleanup()
+    {
+        DeviceInfo::set_current({});
+        AppTheme::set_scale(1.0);
+    }
 
     void startup_opens_search_and_wires_services()
     {
@@ -314,6 +329,42 @@ private Q_SLOTS:
         QVERIFY(app->stack().at(0) != app->stack().at(1));
     }
 
+    void the_cards_are_the_real_screens()
+    {
+        Endpoints endpoints;
+        endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
+        AppServices::BuildOptions build;
+        build.settings_path = _dir->filePath(QStringLiteral("settings.cfg"));
+        build.covers_folder = _dir->filePath(QStringLiteral("covers"));
+        App::Options options;
+        options.run_frames = false;
+        App app(AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>(), build), options);
+        app.resize(LayoutMode::BASE_LANDSCAPE);
+        app.start();
+        app.about_button()->click();
+        QVERIFY(qobject_cast<AboutScreen*>(app.current_screen()));
+        QCOMPARE(app.title_label()->text(), QStringLiteral("О приложении"));
+        app.navigate(QStringLiteral("map"), {{QStringLiteral("map"), QVariant::fromValue(BSModels::Map::from_dict(
+                                                                         MapBuilder::MapDoc().json()))}});
+        QVERIFY(qobject_cast<MapScreen*>(app.current_screen()));
+        app.navigate(QStringLiteral("author"), {{QStringLiteral("user_id"), 0}});
+        QVERIFY(qobject_cast<AuthorScreen*>(app.current_screen()));
+        QCOMPARE(app.stack_depth(), 3);
+    }
+
+    void root_tabs_and_going_back_stop_the_preview()
+    {
+        auto app = make_app();
+        QVERIFY(app->services->preview);
+        QSignalSpy stops(app->services->preview.data(), &PreviewPlayer::state_changed);
+        app->navigate(QStringLiteral("about"));
+        QCOMPARE(stops.count(), 0);  // a push leaves it playing
+        app->cancel_action();
+        QCOMPARE(stops.count(), 1);
+        app->navigate(QStringLiteral("bookmarks"));
+        QCOMPARE(stops.count(), 2);
+    }
+
     void target_without_screen_opens_nothing()
     {
         auto app = make_app();
@@ -340,6 +391,97 @@ private Q_SLOTS:
             QVERIFY(!is_primary(app->nav_button(other)));
         app->cancel_action();
         QVERIFY(is_primary(app->nav_button(QStringLiteral("settings"))));
+    }
+
+    // The whole interface is laid out in the design resolution and scaled by
+    // the smaller ratio; a resize re-applies it to the same widgets.
+    void scales_to_the_window_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("small headset window") << QSize(960, 540) << 0.75;
+        QTest::newRow("design size") << QSize(1280, 720) << 1.0;
+        QTest::newRow("full HD") << QSize(1920, 1080) << 1.5;
+        QTest::newRow("wide: the height decides") << QSize(2560, 900) << 1.25;
+        QTest::newRow("portrait half size") << QSize(360, 640) << 0.5;
+    }
+    void scales_to_the_window()
+    {
+        QFETCH(QSize, window);
+        QFETCH(double, scale);
+        auto app = make_app(window);
+        app->show();
+        app->frame(0.0);
+        QCOMPARE(AppTheme::scale(), scale);
+        const auto scaled = [scale](int design) { return int(std::lround(design * scale)); };
+        const bool portrait = window.height() > window.width();
+        QCOMPARE(app->status_label()->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
+        QCOMPARE(app->title_label()->font().pixelSize(), scaled(LayoutMode::title_font(portrait)));
+        QCOMPARE(app->back_button()->width(), scaled(portrait ? 48 : 56));
+        QCOMPARE(app->nav_button(QStringLiteral("search"))->minimumHeight(), scaled(48));
+        QCOMPARE(app->host()->parentWidget()->layout()->contentsMargins().top(), scaled(App::MARGIN_TOP));
+
+        // Back to the design size: the same screen, design sizes again.
+        Screen* tab = app->current_screen();
+        app->resize(portrait ? LayoutMode::BASE_PORTRAIT : LayoutMode::BASE_LANDSCAPE);
+        app->frame(0.0);
+        QCOMPARE(AppTheme::scale(), 1.0);
+        QCOMPARE(app->current_screen(), tab);
+        QCOMPARE(app->status_label()->font().pixelSize(), AppTheme::FONT_SMALL);
+        QCOMPARE(app->back_button()->width(), portrait ? 48 : 56);
+        QCOMPARE(app->nav_button(QStringLiteral("search"))->minimumHeight(), 48);
+    }
+
+    // A message wider than the footer is cut; the footer keeps its one line.
+    void long_status_keeps_the_footer_height_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("landscape") << LayoutMode::BASE_LANDSCAPE;
+        QTest::newRow("portrait") << LayoutMode::BASE_PORTRAIT;
+    }
+    void long_status_keeps_the_footer_height()
+    {
+        QFETCH(QSize, window);
+        auto app = make_app(window);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        app->frame(0.0);
+        QCoreApplication::processEvents();
+        const int height = app->footer()->height();
+        QVERIFY(height > 0);
+        app->set_status(QStringLiteral("Скачиваю «%1» в Beat Saber").arg(QString(160, QChar(u'ж'))));
+        QCoreApplication::processEvents();
+        QCOMPARE(app->footer()->height(), height);
+        QVERIFY(app->status_label()->shown_text().endsWith(QChar(0x2026)));
+        QCOMPARE(app->status_label()->y() + app->status_label()->height() <= height, true);
+    }
+
+    void failures_show_in_the_danger_colour()
+    {
+        auto app = make_app();
+        app->frame(0.0);
+        Q_EMIT app->current_screen()->toast_failure(QStringLiteral("Ошибка: HTTP 500"));
+        QCOMPARE(app->status_label()->text(), QStringLiteral("Ошибка: HTTP 500"));
+        QCOMPARE(app->status_label()->palette().color(QPalette::WindowText), AppTheme::DANGER);
+
+        // A download that turned failed is told once, with its error.
+        auto job = std::make_shared<DownloadManager::Job>();
+        job->map = std::make_shared<BSModels::Map>();
+        job->map->name = QStringLiteral("Ghost");
+        job->status = DownloadManager::STATUS_DOWNLOADING;
+        app->services->downloads->jobs.append(job);
+        app->set_status(QStringLiteral("Скачиваю"));
+        app->frame(0.5);
+        QCOMPARE(app->status_label()->text(), QStringLiteral("Скачиваю"));
+        job->status = DownloadManager::STATUS_FAILED;
+        job->error = QStringLiteral("Сервер ответил 404");
+        app->frame(0.5);
+        QCOMPARE(app->status_label()->text(), App::failure_text(*job));
+        QVERIFY(app->status_label()->text().contains(QStringLiteral("Сервер ответил 404")));
+        QCOMPARE(app->status_label()->palette().color(QPalette::WindowText), AppTheme::DANGER);
+        app->set_status(QStringLiteral("другое"));
+        app->frame(0.5);
+        QCOMPARE(app->status_label()->text(), QStringLiteral("другое"));
     }
 
     void status_returns_to_ready()
@@ -552,6 +694,51 @@ private Q_SLOTS:
             : QStringLiteral("Нужно настроить: ") + problems
                 + QStringLiteral(". Без этого карты будут складываться во «входящие» приложения.");
         QCOMPARE(App::banner_text(all_files, exists, writable), expected);
+    }
+
+    // A real run has no per-frame work: a half-second timer while the window
+    // is on show, none while it is hidden or minimised, and the layout check
+    // follows a resize at once. A status message still expires on time
+    // across a hidden spell.
+    void idle_window_sleeps()
+    {
+        Endpoints endpoints;
+        endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
+        AppServices::BuildOptions build;
+        build.settings_path = _dir->filePath(QStringLiteral("settings.cfg"));
+        build.covers_folder = _dir->filePath(QStringLiteral("covers"));
+        App::Options options;
+        options.timing.permission_delay = 0.01;
+        options.timing.refresh_interval = 0.05;
+        options.timing.status_timeout = 0.3;
+        App app(AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>(), build), options);
+        for (const QString& target : App::ROOT_TARGETS())
+            app.register_screen(target, [this, target] { return new ProbeScreen(target, _log); });
+        app.resize(LayoutMode::BASE_LANDSCAPE);
+        app.start();
+        QVERIFY(!app.refreshing());
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QVERIFY(app.refreshing());
+        QVERIFY(!FrameClock::instance()->is_running());
+        QTRY_VERIFY(app.fps_label()->text().endsWith(QStringLiteral(" FPS · 1280×720")));
+
+        app.resize(LayoutMode::BASE_PORTRAIT);
+        QVERIFY(app.header_is_vertical());
+
+        app.set_status(QStringLiteral("Скачиваю"));
+        app.hide();
+        QVERIFY(!app.refreshing());
+        QTest::qWait(400);
+        QCOMPARE(app.status_label()->text(), QStringLiteral("Скачиваю"));
+        app.show();
+        QVERIFY(app.refreshing());
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_label()->text(), QStringLiteral("Готов"), 200);
+
+        app.showMinimized();
+        QTRY_VERIFY(!app.refreshing());
+        app.showNormal();
+        QTRY_VERIFY(app.refreshing());
     }
 };
 

@@ -2,11 +2,13 @@
 
 #include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 
 #include <QApplication>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -200,6 +202,65 @@ private Q_SLOTS:
         release(other, touch);
         QCOMPARE(_clicks.at(_rows.indexOf(next))->count(), 1);
         QCOMPARE(clicks_total(), 1);
+    }
+
+    // The release that ends a drag is swallowed; Qt must not go on holding
+    // the widget where the drag began as pressed, or nothing else would get
+    // Enter (no hover under the pointer) until the next click.
+    void hover_follows_the_pointer_after_a_drag()
+    {
+        const QPointF at = centre();
+        QPushButton* pressed = row_at(at);
+        press(at, false);
+        move(at + QPointF(0.0, 30.0), false);
+        move(at + QPointF(0.0, 130.0), false);
+        QVERIFY(_scroll->gesture()->is_dragging());
+        const QPointF end = at + QPointF(0.0, 130.0);
+        release(end, false);
+        _scroll->reset_gesture();  // no glide: the rows stay where they are
+        // The content followed the pointer: the row it began on is under it.
+        QPushButton* under = row_at(end);
+        QCOMPARE(under, pressed);
+        QVERIFY(!under->isDown());
+
+        const QPointF elsewhere = end - QPointF(0.0, 2 * ROW_HEIGHT);
+        QPushButton* next = row_at(elsewhere);
+        QVERIFY(next && next != under);
+        move(elsewhere, false);
+        QVERIFY(next->underMouse());
+        QVERIFY(!under->underMouse());
+        QCOMPARE(clicks_total(), 0);
+    }
+
+    // A press on the scroll bar is the bar's: dragging its handle moves the
+    // list the bar's way and starts no gesture.
+    void scroll_bar_drags_its_handle()
+    {
+        QScrollBar* bar = _scroll->verticalScrollBar();
+        QVERIFY(bar->isVisible());
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.singleStep = bar->singleStep();
+        option.pageStep = bar->pageStep();
+        const QRect handle =
+            bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+        QVERIFY(!handle.isEmpty());
+        const QPointF at = QPointF(bar->mapTo(_window, handle.center()));
+        press(at, false);
+        QVERIFY(!_scroll->gesture()->is_pressed());
+        QVERIFY(bar->isSliderDown());
+        for (int step = 1; step <= 5; ++step)
+            move(at + QPointF(0.0, 8.0 * step), false);
+        release(at + QPointF(0.0, 40.0), false);
+        QVERIFY(!DragState::was_drag());
+        QVERIFY(!bar->isSliderDown());
+        QVERIFY2(offset() > START_OFFSET, qPrintable(QString::number(offset())));
+        QCOMPARE(clicks_total(), 0);
     }
 
     void half_pixel_steps_add_up()

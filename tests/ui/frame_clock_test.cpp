@@ -1,6 +1,6 @@
 #include "support/test_main.h"
 
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 
 #include <QElapsedTimer>
 
@@ -85,6 +85,22 @@ private Q_SLOTS:
         QTRY_VERIFY(!block);
         const double stalled = clock.rate();
         QVERIFY2(stalled < running / 2.0, qPrintable(QStringLiteral("%1 then %2").arg(running).arg(stalled)));
+    }
+
+    // Frames painted in the second up to now: older ones drop out, an idle
+    // second reads 0.
+    void painted_rate()
+    {
+        PaintedRate painted;
+        QCOMPARE(painted.rate(0), 0);
+        for (qint64 at = 0; at < 1000; at += 100)
+            painted.note(at);
+        QCOMPARE(painted.rate(999), 10);
+        QCOMPARE(painted.rate(1000), 9);
+        QCOMPARE(painted.rate(1450), 5);
+        QCOMPARE(painted.rate(5000), 0);
+        painted.note(5001);
+        QCOMPARE(painted.rate(5001), 1);
     }
 };
 

@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "support/flood_server.h"
-#include "ui/image_cache.h"
+#include "app/image_cache.h"
 
 class ImageCacheLimitsTest : public QObject {
     Q_OBJECT

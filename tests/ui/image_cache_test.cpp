@@ -1,7 +1,7 @@
 #include "storage/download_manager.h"
 #include "support/fake_http_server.h"
 #include "support/test_main.h"
-#include "ui/image_cache.h"
+#include "app/image_cache.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -609,8 +609,9 @@ private slots:
         QVERIFY(!cache->get_cached(url).isNull());
     }
 
-    // Disk files from an earlier run answer at once; one that no longer
-    // decodes is fetched again and replaced.
+    // Disk files from an earlier run are decoded on the worker pool and
+    // answered without traffic or event; one that no longer decodes is
+    // fetched again and replaced.
     void disk_level()
     {
         const QByteArray body = encode(solid(24, 24), "png");
@@ -626,13 +627,18 @@ private slots:
         QSignalSpy loaded(cache.get(), &ImageCache::loaded);
 
         cache->request(good, this, recorder());
-        QCOMPARE(deliveries.size(), 1);
+        QCOMPARE(deliveries.size(), 0);
+        QVERIFY(cache->is_pending(good));
+        QTRY_COMPARE(deliveries.size(), 1);
         QCOMPARE(deliveries[0].image.size(), QSize(24, 24));
+        QCOMPARE(loaded.size(), 0);
+        cache->request(good, this, recorder());
+        QCOMPARE(deliveries.size(), 2);  // from memory now, at once
 
         cache->request(spoiled, this, recorder());
-        QCOMPARE(deliveries.size(), 1);
-        QTRY_COMPARE(deliveries.size(), 2);
-        QCOMPARE(deliveries[1].image.size(), QSize(24, 24));
+        QCOMPARE(deliveries.size(), 2);
+        QTRY_COMPARE(deliveries.size(), 3);
+        QCOMPARE(deliveries[2].image.size(), QSize(24, 24));
         QCOMPARE(loaded.size(), 1);
         QCOMPARE(server->hits(QStringLiteral("/good")), 0);
         QCOMPARE(server->hits(QStringLiteral("/spoiled")), 1);
@@ -648,6 +654,107 @@ private slots:
         cache->prefetch(server->url(QStringLiteral("/cover")));
         QTRY_VERIFY(!cache->get_cached(server->url(QStringLiteral("/cover"))).isNull());
         QCOMPARE(server->last_request().header("User-Agent"), QByteArray("Tundrel/9.9"));
+    }
+
+    // The memory level keeps the most recently used images within its
+    // limit; one that fell out comes back from the disk, not the network.
+    void memory_is_bounded()
+    {
+        const QByteArray body = encode(noise(100, 100), "png");  // 40 000 bytes decoded
+        QStringList urls;
+        for (int i = 0; i < 5; ++i) {
+            const QString path = QStringLiteral("/c%1").arg(i);
+            server->on("GET", path, Answer::text(200, body, "image/png"));
+            urls << server->url(path);
+        }
+        cache->set_memory_limit(100'000);
+        for (const QString& url : urls) {
+            cache->request(url, this, recorder());
+            QTRY_VERIFY(!cache->is_pending(url));
+        }
+        QCOMPARE(deliveries.size(), 5);
+        QCOMPARE(cache->memory_count(), 2);
+        QVERIFY(cache->memory_bytes() <= cache->memory_limit());
+        QVERIFY(cache->cached(urls[0]).isNull());
+        QVERIFY(!cache->cached(urls[4]).isNull());
+        QVERIFY(QFile::exists(cache->cache_path(urls[0])));
+
+        // Using one keeps it: the older one goes next.
+        QVERIFY(!cache->cached(urls[3]).isNull());
+        cache->request(urls[0], this, recorder());
+        QTRY_COMPARE(deliveries.size(), 6);
+        QCOMPARE(deliveries.last().image.size(), QSize(100, 100));
+        QCOMPARE(server->hits(), 5);
+        QVERIFY(!cache->cached(urls[3]).isNull());
+        QVERIFY(cache->cached(urls[4]).isNull());
+
+        // An image larger than the whole limit is delivered but not kept.
+        cache->set_memory_limit(1000);
+        QCOMPARE(cache->memory_count(), 0);
+        cache->request(urls[1], this, recorder());
+        QTRY_COMPARE(deliveries.size(), 7);
+        QVERIFY(!deliveries.last().image.isNull());
+        QCOMPARE(cache->memory_count(), 0);
+    }
+
+    // A frame gets the picture at its own size, cut from the middle; the
+    // result is kept for the next row of that size, and a gone owner hears
+    // nothing even when it goes while the picture is being scaled.
+    void scaled_for_the_frame()
+    {
+        QImage wide(300, 100, QImage::Format_RGB32);
+        wide.fill(Qt::red);
+        for (int y = 0; y < 100; ++y)
+            for (int x = 100; x < 200; ++x)
+                wide.setPixel(x, y, qRgb(0, 200, 0));
+        server->on("GET", "/wide", Answer::text(200, encode(wide, "png"), "image/png"));
+        const QString url = server->url(QStringLiteral("/wide"));
+        cache->prefetch(url);
+        QTRY_VERIFY(!cache->cached(url).isNull());
+        auto gone = std::make_unique<QObject>();
+        int heard_by_gone = 0;
+        cache->request_scaled(url, QSize(40, 40), gone.get(), [&](const QString&, const QImage&) { ++heard_by_gone; });
+        cache->request_scaled(url, QSize(40, 40), this, recorder());
+        // Even with the image in memory the scaling is done elsewhere.
+        QVERIFY(deliveries.isEmpty());
+        gone.reset();
+        QTRY_COMPARE(deliveries.size(), 1);
+        cache->wait_for_workers();
+        QCOMPARE(heard_by_gone, 0);
+        const QImage shown = deliveries[0].image;
+        QCOMPARE(shown.size(), QSize(40, 40));
+        for (const QPoint& at : {QPoint(2, 2), QPoint(20, 20), QPoint(37, 37)})
+            QVERIFY2(qGreen(shown.pixel(at)) > 150 && qRed(shown.pixel(at)) < 60, qPrintable(QString::number(shown.pixel(at), 16)));
+        QCOMPARE(cache->cached_scaled(url, QSize(40, 40)).size(), QSize(40, 40));
+        QVERIFY(cache->cached_scaled(url, QSize(30, 30)).isNull());
+        // The stored image stays the full one.
+        QCOMPARE(cache->cached(url).size(), QSize(300, 100));
+        QCOMPARE(server->hits(), 1);
+    }
+
+    void cover_crop_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("target");
+        QTest::newRow("square down") << QSize(512, 512) << QSize(88, 88);
+        QTest::newRow("wide down") << QSize(2048, 1024) << QSize(72, 72);
+        QTest::newRow("tall up") << QSize(20, 60) << QSize(64, 64);
+        QTest::newRow("same") << QSize(64, 64) << QSize(64, 64);
+        QTest::newRow("wide frame") << QSize(100, 100) << QSize(176, 88);
+    }
+
+    void cover_crop()
+    {
+        QFETCH(QSize, source);
+        QFETCH(QSize, target);
+        QImage image(source, QImage::Format_RGB32);
+        image.fill(qRgb(10, 120, 200));
+        const QImage covered = ImageCache::cover_crop(image, target);
+        QCOMPARE(covered.size(), target);
+        QCOMPARE(covered.format(), QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(QColor(covered.pixel(target.width() / 2, target.height() / 2)), QColor(10, 120, 200));
+        QVERIFY(ImageCache::cover_crop(QImage(), target).isNull());
+        QVERIFY(ImageCache::cover_crop(image, QSize()).isNull());
     }
 
     // Closing with downloads in flight calls nobody back and leaves no

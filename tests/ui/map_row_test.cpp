@@ -1,24 +1,33 @@
 #include "support/fake_http_server.h"
 #include "support/map_builder.h"
+#include "support/silent_mp3.h"
 #include "support/test_main.h"
 
 #include "app/app_services.h"
+#include "app/image_cache.h"
+#include "audio/fake_audio_output.h"
+#include "audio/preview_player.h"
 #include "storage/download_manager.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
-#include "ui/image_cache.h"
+#include "ui/app_theme.h"
+#include "ui/widgets/elide_label.h"
 #include "ui/widgets/map_row.h"
 #include "ui/widgets/spinner.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QFile>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <cmath>
 
 using BSModels::Map;
 using BSModels::MapPtr;
@@ -41,6 +50,43 @@ QByteArray png(int width, int height)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// Contrast of two colours as the WCAG defines it (1 to 21).
+double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& color) {
+        const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+    };
+    const double la = luminance(a) + 0.05;
+    const double lb = luminance(b) + 0.05;
+    return std::max(la, lb) / std::min(la, lb);
+}
+
+// The contrast a widget's text has on its own background, as painted: the
+// commonest colour is the background, the text's core the colour farthest
+// from it.
+double painted_contrast(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage();
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    }
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    double best = 1.0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrast(QColor(background), QColor(it.key())));
+    return best;
 }
 
 }  // namespace
@@ -95,6 +141,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        AppTheme::set_scale(1.0);
         delete _window;
         _window = nullptr;
         delete _services;
@@ -260,6 +307,72 @@ private Q_SLOTS:
         QCOMPARE(row->bookmark_box(), bookmark);
     }
 
+    // Covers, fonts and the row's height follow the interface's scale, on
+    // the same row.
+    void row_follows_the_scale()
+    {
+        MapRow* row = shown_row(map_of(MapDoc("s1").json()));
+        QCOMPARE(row->cover_frame()->width(), 88);
+        QCOMPARE(row->minimumHeight(), 112);
+        const int title_font = row->findChild<ElideLabel*>()->font().pixelSize();
+        AppTheme::set_scale(1.5);
+        QCOMPARE(row->cover_frame()->width(), 132);
+        QCOMPARE(row->minimumHeight(), 168);
+        QCOMPARE(row->findChild<ElideLabel*>()->font().pixelSize(), int(std::lround(title_font * 1.5)));
+        // A row made while scaled starts at the scaled sizes.
+        MapRow* later = shown_row(map_of(MapDoc("s2").json()));
+        QCOMPARE(later->cover_frame()->width(), 132);
+        AppTheme::set_scale(1.0);
+        QCOMPARE(row->cover_frame()->width(), 88);
+        QCOMPARE(later->cover_frame()->width(), 88);
+        QCOMPARE(later->minimumHeight(), 112);
+    }
+
+    // A pointer press leaves no focus frame on the card; the keyboard can
+    // still reach it.
+    void pointer_press_does_not_focus_the_row()
+    {
+        MapRow* row = shown_row(map_of(MapDoc("f1").json()));
+        row->clearFocus();
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, 6));
+        QVERIFY(!row->hasFocus());
+        QVERIFY(row->focusPolicy() & Qt::TabFocus);
+        QVERIFY(!(row->focusPolicy() & Qt::ClickFocus));
+    }
+
+    // The statistics line wraps between its items, never before a separator.
+    void stats_line_wraps_between_items()
+    {
+        const QString line = QStringLiteral(
+            "скачиваний 248.8 тыс. · прослушиваний 746.5 тыс. · 92% положительных · загружено 2024-09-01");
+        const QString kept = MapRow::unbreakable_items(line);
+        QCOMPARE(QString(kept).replace(QChar::Nbsp, QLatin1Char(' ')), line);
+        QFont font;
+        font.setPixelSize(AppTheme::FONT_SMALL);
+        // Widths at which every item fits a line of its own.
+        for (int width : {260, 340, 420, 560}) {
+            QTextLayout layout(kept, font);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            QStringList lines;
+            for (QTextLine text_line = layout.createLine(); text_line.isValid(); text_line = layout.createLine()) {
+                text_line.setLineWidth(width);
+                lines.append(kept.mid(text_line.textStart(), text_line.textLength()));
+            }
+            layout.endLayout();
+            QVERIFY(lines.size() > 1);
+            for (int i = 0; i < lines.size(); ++i) {
+                QVERIFY2(!lines.at(i).trimmed().startsWith(QChar(0x00B7)), qPrintable(lines.join(u'|')));
+                if (i + 1 < lines.size())
+                    QVERIFY2(lines.at(i).trimmed().endsWith(QChar(0x00B7)), qPrintable(lines.join(u'|')));
+            }
+        }
+        MapRow* row = shown_row(map_of(MapDoc("w1").json()));
+        QVERIFY(!row->shown_stats().contains(QChar::Nbsp));
+    }
+
     void badge_note_and_extra()
     {
         MapRow* row = shown_row(map_of(MapDoc("b1").json()),
@@ -403,6 +516,9 @@ private Q_SLOTS:
         MapRow* row = shown_row(installed);
         QCOMPARE(row->download_button()->text(), QStringLiteral("Уже скачана"));
         QVERIFY(!row->download_button()->isEnabled());
+        // Disabled, yet readable at arm's length.
+        QVERIFY2(painted_contrast(row->download_button()) >= 4.5,
+                 qPrintable(QString::number(painted_contrast(row->download_button()))));
         QCOMPARE(row->download_button()->toolTip(), QStringLiteral("Лежит в %1").arg(folder));
 
         MapRow* fresh = shown_row(map_of(MapDoc("e2").json()));
@@ -457,6 +573,39 @@ private Q_SLOTS:
         _window = nullptr;
     }
 
+    // A row keeps its cover at the frame's own size only; far from view it
+    // lets go of it and takes it back from the cache, without a download;
+    // a new cover side brings a picture made for that side.
+    void cover_follows_frame_and_residence()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listening());
+        server.on("GET", QStringLiteral("/big.png"), FakeHttpServer::Answer::text(200, png(1024, 1024), "image/png"));
+        QTemporaryDir covers;
+        ImageCache cache(covers.path());
+        _services->images = &cache;
+        _services->set_portrait(false);
+        MapRow* row = shown_row(map_of(MapDoc("h1").set_version(QStringLiteral("coverURL"), server.url(QStringLiteral("/big.png"))).json()));
+        QTRY_VERIFY(!row->cover_image().isNull());
+        const QSize frame = row->cover_frame()->size() * row->devicePixelRatioF();
+        QCOMPARE(row->cover_image().size(), frame);
+
+        row->set_resident(false);
+        QVERIFY(row->cover_image().isNull());
+        QVERIFY(!row->cover_spinner()->isVisible());
+        row->set_resident(true);
+        QCOMPARE(row->cover_image().size(), frame);
+        QCOMPARE(server.hits(QStringLiteral("/big.png")), 1);
+
+        _services->set_portrait(true);
+        QTRY_VERIFY(row->cover_image().size() != frame);
+        QCOMPARE(row->cover_image().size(), row->cover_frame()->size() * row->devicePixelRatioF());
+        QCOMPARE(server.hits(QStringLiteral("/big.png")), 1);
+        _services->set_portrait(false);
+        delete _window;
+        _window = nullptr;
+    }
+
     void no_cover_source_hides_the_spinner()
     {
         MapRow* row = shown_row(map_of(MapDoc("g1").json()));  // no image cache
@@ -483,6 +632,85 @@ private Q_SLOTS:
         _window->resize(640, 700);
         QCoreApplication::processEvents();
         QVERIFY(!row->grab().isNull());
+    }
+
+    void preview_button_follows_the_player()
+    {
+        auto output = std::make_unique<FakeAudioOutput>();
+        FakeAudioOutput* fake = output.get();
+        PreviewPlayer player(_dir.filePath(QStringLiteral("preview")), std::move(output));
+        _services->preview = &player;
+        _services->settings->preview_volume_db = 3.0;
+        const QString url = QStringLiteral("http://127.0.0.1:9/row.mp3");
+        const QString other_url = QStringLiteral("http://127.0.0.1:9/other.mp3");
+        QFile cached(player.cache_path(url));
+        QVERIFY(cached.open(QIODevice::WriteOnly));
+        cached.write(silent_mp3(10.0));
+        cached.close();
+        MapRow* row = shown_row(map_of(MapDoc("p1").set_version(QStringLiteral("previewURL"), url).json()));
+        MapRow* other = shown_row(map_of(MapDoc("p2").set_version(QStringLiteral("previewURL"), other_url).json()));
+        MapRow* silent = shown_row(map_of(MapDoc("p3").set_version(QStringLiteral("previewURL"), QString()).json()));
+        const auto accented = [](MapRow* shown) {
+            return shown->preview_button()->styleSheet().contains(AppTheme::css(AppTheme::ACCENT));
+        };
+        QCOMPARE(row->preview_button()->text(), QStringLiteral("▶"));
+        QVERIFY(!accented(row));
+
+        row->preview_button()->click();
+        QTRY_VERIFY(player.is_playing());
+        QCOMPARE(player.current_url(), url);
+        QCOMPARE(player.volume_db(), 3.0);
+        QCOMPARE(row->preview_button()->text(), QStringLiteral("❚❚"));
+        QVERIFY(accented(row));
+        QCOMPARE(other->preview_button()->text(), QStringLiteral("▶"));
+        QVERIFY(!accented(other));
+
+        fake->seek(4.0);
+        row->preview_button()->click();  // pauses
+        QVERIFY(!player.is_playing());
+        QCOMPARE(row->preview_button()->text(), QStringLiteral("▶"));
+        QVERIFY(accented(row));
+        row->preview_button()->click();  // resumes where it was
+        QVERIFY(player.is_playing());
+        QCOMPARE(player.position(), 4.0);
+
+        // A row without a preview does nothing at all.
+        QSignalSpy changes(&player, &PreviewPlayer::state_changed);
+        silent->preview_button()->click();
+        QCOMPARE(changes.count(), 0);
+        QVERIFY(player.is_playing());
+
+        // A press that ends a drag of the list is not a press.
+        DragState::begin();
+        row->preview_button()->click();
+        QVERIFY(player.is_playing());
+        DragState::clear();
+
+        // Another row's preview takes the player; this row goes back to rest.
+        other->preview_button()->click();
+        QCOMPARE(player.current_url(), other_url);
+        QCOMPARE(row->preview_button()->text(), QStringLiteral("▶"));
+        QVERIFY(!accented(row));
+        QVERIFY(accented(other));
+        _services->preview = nullptr;
+    }
+
+    void preview_button_shows_loading()
+    {
+        FakeHttpServer server;
+        server.on("GET", QStringLiteral("/slow.mp3"),
+                  FakeHttpServer::Answer::text(200, silent_mp3(5.0), "audio/mpeg").delay(300));
+        PreviewPlayer player(_dir.filePath(QStringLiteral("preview-loading")), std::make_unique<FakeAudioOutput>());
+        _services->preview = &player;
+        MapRow* row = shown_row(
+            map_of(MapDoc("q1").set_version(QStringLiteral("previewURL"), server.base_url() + "/slow.mp3").json()));
+        row->preview_button()->click();
+        QCOMPARE(row->preview_button()->text(), QStringLiteral("…"));
+        // A second press while it loads starts nothing new.
+        row->preview_button()->click();
+        QTRY_COMPARE(row->preview_button()->text(), QStringLiteral("❚❚"));
+        QCOMPARE(server.hits(), 1);
+        _services->preview = nullptr;
     }
 };
 

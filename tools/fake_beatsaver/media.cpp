@@ -3,25 +3,32 @@
 #include "support/map_archive.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QRadialGradient>
 
+#include <cstdlib>
+
 namespace Media {
 
-QByteArray cover(const QColor& color, int seed, const QString& format)
+QByteArray cover(const QColor& color, int seed, const QString& format, int side)
 {
     const QByteArray kind = format == QStringLiteral("jpg") ? QByteArray("JPEG") : format.toUpper().toLatin1();
     if (kind != "JPEG" && kind != "PNG" && kind != "WEBP")
         return {};
-    QImage image(COVER_SIDE, COVER_SIDE, QImage::Format_RGB32);
+    if (side <= 0)
+        return {};
+    QImage image(side, side, QImage::Format_RGB32);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    // Drawn on the 256-pixel design, scaled to the side asked for.
+    painter.scale(double(side) / COVER_SIDE, double(side) / COVER_SIDE);
     QLinearGradient background(0, 0, COVER_SIDE, COVER_SIDE);
     background.setColorAt(0.0, color.lighter(130));
     background.setColorAt(1.0, color.darker(220));
-    painter.fillRect(image.rect(), background);
+    painter.fillRect(QRect(0, 0, COVER_SIDE, COVER_SIDE), background);
     // A few rings and bars so covers differ beyond their colour.
     painter.setPen(Qt::NoPen);
     for (int ring = 0; ring < 3; ++ring) {
@@ -67,31 +74,11 @@ QByteArray avatar(qint64 user_id)
     return bytes;
 }
 
-QByteArray silent_mp3(int seconds)
+QByteArray preview(int index)
 {
-    // 1152 samples a frame; 144 * bitrate / rate bytes, one more with padding.
-    constexpr int RATE = 44100;
-    constexpr int BITRATE = 128000;
-    constexpr int SAMPLES = 1152;
-    const int frames = seconds * RATE / SAMPLES;
-    QByteArray out;
-    out.reserve(frames * 418);
-    qint64 spent = 0;  // bytes owed so far, times RATE, to place the padding slots
-    for (int i = 0; i < frames; ++i) {
-        const qint64 exact = qint64(144) * BITRATE;
-        const int base = int(exact / RATE);
-        spent += exact % RATE;
-        const bool padding = spent >= RATE;
-        if (padding)
-            spent -= RATE;
-        QByteArray frame(base + (padding ? 1 : 0), '\0');
-        frame[0] = char(0xFF);
-        frame[1] = char(0xFB);                        // MPEG-1, Layer III, no CRC
-        frame[2] = char(0x90 | (padding ? 0x02 : 0));  // 128 kbit/s, 44.1 kHz
-        frame[3] = char(0xC0);                        // mono
-        out += frame;
-    }
-    return out;
+    static const char* const NAMES[] = {":/previews/tone.mp3", ":/previews/speech.mp3"};
+    QFile file(QString::fromLatin1(NAMES[std::abs(index) % 2]));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QByteArray archive(const QString& song, const QStringList& difficulty_files)

@@ -2,6 +2,7 @@
 
 #include "api/bs_util.h"
 #include "app/app_services.h"
+#include "app/bookmarks_store.h"
 #include "storage/download_manager.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
@@ -17,17 +18,55 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <utility>
 #include <variant>
 
 using BSModels::MapPtr;
 
+namespace {
+
+// Rows going into a list as one change. Each row shown in a laid-out list
+// would otherwise lay the whole list out again, in its old, too short
+// rectangle, moving every row (twenty times a page, more the longer the list).
+// Here the list's layout rests while the rows go in (only goes in: a resting
+// layout does not notice a child being deleted); at the end the list and
+// its holder get their new height first and the rows are placed once, so the
+// rows already there do not move at all.
+class ListBatch {
+public:
+    ListBatch(QWidget* list, QBoxLayout* layout) : _list(list), _layout(layout) { _layout->setEnabled(false); }
+    ~ListBatch()
+    {
+        if (!_list || !_layout)
+            return;
+        _layout->setEnabled(true);
+        if (_list->isVisible()) {
+            const int width = _list->width();
+            const int height = _layout->hasHeightForWidth() ? _layout->totalHeightForWidth(width)
+                                                            : _layout->totalSizeHint().height();
+            if (QWidget* holder = _list->parentWidget(); holder && height > holder->height())
+                holder->resize(holder->width(), height);
+            _list->resize(width, std::max(height, _list->height()));
+        }
+        _layout->invalidate();
+        _layout->activate();
+    }
+    ListBatch(const ListBatch&) = delete;
+    ListBatch& operator=(const ListBatch&) = delete;
+
+private:
+    QPointer<QWidget> _list;
+    QPointer<QBoxLayout> _layout;
+};
+
+}  // namespace
+
 const QStringList& SearchScreen::DIFFICULTIES()
 {
-    static const QStringList labels{QStringLiteral("Easy"), QStringLiteral("Normal"),
-                                    QStringLiteral("Hard"), QStringLiteral("Expert"),
-                                    QStringLiteral("ExpertPlus")};
-    return labels;
+    // The filter's labels are the one list of them.
+    return DifficultyFilter::OPTIONS();
 }
 
 SearchScreen::SearchScreen(QWidget* parent)
@@ -89,6 +128,8 @@ void SearchScreen::build()
     column->addWidget(modes_line);
 
     _loading_row = LoadingRow::make(QStringLiteral("Ищу в BeatSaver…"), 28);
+    // Each page shows and hides it; the list below must not jump.
+    _loading_row->keep_place();
     column->addWidget(_loading_row);
 
     _filter_row = make_flow_row(8);
@@ -119,8 +160,13 @@ void SearchScreen::build()
     _list = list.list;
     _list_layout = list.layout;
     _body->addWidget(_scroll, 1);
-    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this](int) { _on_scroll(); });
+    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) {
+        _update_residence();
+        _on_scroll();
+    });
+    // The list grew or its rows moved: which rows are near the view may differ.
+    connect(_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this](int, int) { _update_residence(); });
 
     QString initial = services && services->settings ? services->settings->last_search_query : QString();
     if (params.contains(QStringLiteral("query")))
@@ -289,7 +335,10 @@ void SearchScreen::_take_answer(const BeatSaverAPI::ResultPtr& result)
         return;
     }
     if (!result->ok) {
-        _set_status(QStringLiteral("Ошибка: %1").arg(result->error));
+        const QString message = QStringLiteral("Ошибка: %1").arg(result->error);
+        _set_status(message);
+        // The small label alone is easy to miss.
+        notify_failure(message);
         _add_retry();
         return;
     }
@@ -312,6 +361,7 @@ void SearchScreen::_take_answer(const BeatSaverAPI::ResultPtr& result)
         }
     } else {
         _set_status(QStringLiteral("Не удалось разобрать ответ"));
+        notify_failure(QStringLiteral("Не удалось разобрать ответ"));
         _add_retry();
         return;
     }
@@ -319,15 +369,19 @@ void SearchScreen::_take_answer(const BeatSaverAPI::ResultPtr& result)
     if (_page == 0)
         _loaded_once = true;
     int added = 0;
-    for (const MapPtr& map : std::as_const(maps)) {
-        if (!map)
-            continue;
-        _candidates.append(map);
-        if (_difficulty->accepts(map->difficulty_names())) {
-            _add_row(map);
-            ++added;
+    {
+        const ListBatch batch(_list, _list_layout);
+        for (const MapPtr& map : std::as_const(maps)) {
+            if (!map)
+                continue;
+            _candidates.append(map);
+            if (_difficulty->accepts(map->difficulty_names())) {
+                _add_row(map);
+                ++added;
+            }
         }
     }
+    _scroll->settle();
     _show_status_text();
 
     if (maps.isEmpty() && _page == 0) {
@@ -354,6 +408,9 @@ void SearchScreen::_add_row(const MapPtr& map)
     // Rows go before a retry button, which stays last.
     const int at = _retry ? _list_layout->indexOf(_retry.data()) : _list_layout->count();
     _list_layout->insertWidget(at < 0 ? _list_layout->count() : at, row);
+    // Shown now, not at the next turn of the loop, so the list is laid out
+    // with it before anything is painted (once per page: see ListBatch).
+    row->show();
     _rows.append(row);
 }
 
@@ -413,6 +470,9 @@ void SearchScreen::_remove_retry()
     QPushButton* button = _retry;
     _retry = nullptr;
     _list_layout->removeWidget(button);
+    // Pressed, it has the focus; Qt would pass it on to the next control.
+    if (button->hasFocus())
+        button->clearFocus();
     button->hide();
     // It may be the sender of the press being handled.
     button->deleteLater();
@@ -424,6 +484,22 @@ void SearchScreen::_on_retry()
         return;
     _remove_retry();
     _request_page();
+}
+
+void SearchScreen::_update_residence()
+{
+    if (!_scroll || _rows.isEmpty())
+        return;
+    const int view = std::max(1, _scroll->viewport()->height());
+    const int value = _scroll->verticalScrollBar()->value();
+    const int top = value - RESIDENT_VIEWS * view;
+    const int bottom = value + view + RESIDENT_VIEWS * view;
+    for (const QPointer<MapRow>& row : std::as_const(_rows)) {
+        if (!row)
+            continue;
+        const QRect box = row->geometry();
+        row->set_resident(box.bottom() >= top && box.top() <= bottom);
+    }
 }
 
 bool SearchScreen::_may_page() const
@@ -472,10 +548,13 @@ void SearchScreen::_sync_difficulty_checks()
 void SearchScreen::_rebuild_rows()
 {
     _clear_rows();
+    // After the old rows are gone: a resting layout would not hear of them leaving.
+    const ListBatch batch(_list, _list_layout);
     for (const MapPtr& map : std::as_const(_candidates)) {
         if (_difficulty->accepts(map->difficulty_names()))
             _add_row(map);
     }
+    _scroll->settle();
     _show_status_text();
     if (_rows.isEmpty() && !_candidates.isEmpty())
         _set_status(_empty_filter_message());
@@ -513,13 +592,25 @@ void SearchScreen::_on_job_finished(const DownloadManager::JobPtr& job)
     }
 }
 
-void SearchScreen::_on_bookmark(const MapPtr& map)
+QCoro::Task<> SearchScreen::_on_bookmark(MapPtr map)
 {
-    // Toggling goes through the registry together with the bookmarks store;
-    // until the registry holds one there is nothing to toggle, and every row
-    // of this map shows the store's state again.
+    if (!services || !map)
+        co_return;
+    if (!services->bookmarks) {
+        // Nothing to toggle: the box shows the state again.
+        for (MapRow* row : rows())
+            row->refresh_bookmark();
+        co_return;
+    }
+    const QPointer<SearchScreen> self(this);
+    const QPointer<AppServices> registry(services);
+    const BookmarkOutcome outcome = co_await registry->toggle_bookmark(map);
+    // The rows may have been rebuilt while the account answered.
+    if (!self || !registry)
+        co_return;
+    notify(AppServices::bookmark_note(map, outcome));
     for (MapRow* row : rows()) {
-        if (row->map && map && row->map->id == map->id)
+        if (row->map && row->map->id == map->id)
             row->refresh_bookmark();
     }
 }

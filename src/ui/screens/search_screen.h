@@ -3,7 +3,7 @@
 #include "api/beatsaver_api.h"
 #include "api/bs_models.h"
 #include "storage/download_manager.h"
-#include "ui/difficulty_filter.h"
+#include "app/difficulty_filter.h"
 #include "ui/screen.h"
 
 #include <QList>
@@ -34,6 +34,9 @@ public:
     // Pixels of content below the visible part under which the next page is asked for,
     // on top of one visible height.
     static constexpr int PAGING_MARGIN = 240;
+    // Rows within this many visible heights above or below the view keep
+    // their cover picture; farther ones let it go until they come back.
+    static constexpr int RESIDENT_VIEWS = 2;
     static const QStringList& DIFFICULTIES();
 
     explicit SearchScreen(QWidget* parent = nullptr);
@@ -87,6 +90,7 @@ private:
     void _remove_retry();
     void _on_retry();
     void _on_scroll();
+    void _update_residence();
     bool _may_page() const;
     void _on_difficulty_toggled(QCheckBox* box, const QString& label, bool pressed);
     void _reset_filter();
@@ -97,7 +101,7 @@ private:
     void _on_open(const BSModels::MapPtr& map);
     void _on_download(const BSModels::MapPtr& map);
     void _on_job_finished(const DownloadManager::JobPtr& job);
-    void _on_bookmark(const BSModels::MapPtr& map);
+    QCoro::Task<> _on_bookmark(BSModels::MapPtr map);
 
     Mode _mode = Mode::LATEST;
     int _page = 0;

@@ -5,12 +5,12 @@
 #include "app/app_settings.h"
 #include "ui/app_theme.h"
 #include "ui/drag_state.h"
+#include "ui/widgets/elide_label.h"
 #include "ui/widgets/wrap_label.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
@@ -23,64 +23,35 @@ using DM = DownloadManager;
 
 namespace {
 
-// One line of text, cut with an ellipsis when the row is narrower than it.
-// text() keeps the whole text.
-class ElideLabel : public QLabel {
-public:
-    explicit ElideLabel(QWidget* parent = nullptr) : QLabel(parent)
-    {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    }
-
-    QSize sizeHint() const override
-    {
-        const QMargins m = contentsMargins();
-        return QSize(fontMetrics().horizontalAdvance(text()) + m.left() + m.right(),
-                     fontMetrics().height() + m.top() + m.bottom());
-    }
-    QSize minimumSizeHint() const override
-    {
-        const QMargins m = contentsMargins();
-        return QSize(0, fontMetrics().height() + m.top() + m.bottom());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled,
-                                       foregroundRole()));
-        const QRect area = contentsRect();
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
-    }
-};
-
 void set_text(QLabel* label, const QString& text)
 {
     if (label->text() != text)
         label->setText(text);
 }
 
+void set_text(ElideLabel* label, const QString& text)
+{
+    label->setText(text);
+}
+
+// A button that goes away while it has the focus hands it to its row when
+// the row takes focus, else to nothing: Qt would pass it on to the next
+// control of the window (the footer's downloads button).
+void set_shown(QPushButton* button, bool shown, QWidget* row)
+{
+    if (!shown && button->hasFocus()) {
+        if (row->focusPolicy() & Qt::TabFocus)
+            row->setFocus(Qt::OtherFocusReason);
+        else
+            button->clearFocus();
+    }
+    button->setVisible(shown);
+}
+
 void set_text(QPushButton* button, const QString& text)
 {
     if (button->text() != text)
         button->setText(text);
-}
-
-QString progress_sheet()
-{
-    return QStringLiteral("QProgressBar { background-color: %1; border: none; border-radius: 4px; }"
-                          "QProgressBar::chunk { background-color: %2; border-radius: 4px; }")
-        .arg(AppTheme::css(AppTheme::SURFACE_RAISED), AppTheme::css(AppTheme::ACCENT));
-}
-
-QString danger_text_sheet()
-{
-    return QStringLiteral("QPushButton { color: %1; } QPushButton:disabled { color: %2; }")
-        .arg(AppTheme::css(AppTheme::DANGER),
-             AppTheme::css(AppTheme::with_opacity(AppTheme::DANGER, 0.5)));
 }
 
 // Whole percent, truncated; from the integers, so 29 of 100 gives 29 and not
@@ -118,10 +89,9 @@ void JobRow::_build()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
 
-    _title = new ElideLabel;
+    _title = new ElideLabel(QString(), AppTheme::FONT_SUBHEADING, AppTheme::TEXT);
     _title->setObjectName(QStringLiteral("JobTitle"));
-    AppTheme::set_font_size(_title, AppTheme::FONT_SUBHEADING);
-    AppTheme::set_text_color(_title, AppTheme::TEXT);
+    _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     layout->addWidget(_title);
 
     _status = new WrapLabel;
@@ -134,7 +104,7 @@ void JobRow::_build()
     _progress->setRange(0, PROGRESS_STEPS);
     _progress->setTextVisible(false);
     _progress->setFixedHeight(8);
-    _progress->setStyleSheet(progress_sheet());
+    AppTheme::style_progress(_progress);
     layout->addWidget(_progress);
 
     _detail = new WrapLabel(QStringLiteral(" "));
@@ -152,8 +122,7 @@ void JobRow::_build()
     _stop = new QPushButton(QStringLiteral("Стоп"));
     _stop->setObjectName(QStringLiteral("JobStop"));
     _stop->setToolTip(QStringLiteral("Остановить загрузку"));
-    AppTheme::style_button_secondary(_stop, AppTheme::FONT_SMALL);
-    _stop->setStyleSheet(danger_text_sheet());
+    AppTheme::style_button_danger(_stop, AppTheme::FONT_SMALL);
     buttons->addWidget(_retry);
     buttons->addWidget(_stop);
     buttons->addStretch(1);
@@ -195,16 +164,16 @@ void JobRow::refresh()
         set_text(_status, QString());
         set_text(_detail, QStringLiteral(" "));
         _progress->setVisible(false);
-        _retry->setVisible(false);
-        _stop->setVisible(false);
+        set_shown(_retry, false, this);
+        set_shown(_stop, false, this);
         return;
     }
     const DM::Job& job = *_job;
     const QString& status = job.status;
 
-    _retry->setVisible(status == DM::STATUS_FAILED || status == DM::STATUS_STOPPED);
+    set_shown(_retry, status == DM::STATUS_FAILED || status == DM::STATUS_STOPPED, this);
     set_text(_retry, retry_text(job));
-    _stop->setVisible(status == DM::STATUS_QUEUED || status == DM::STATUS_DOWNLOADING);
+    set_shown(_stop, status == DM::STATUS_QUEUED || status == DM::STATUS_DOWNLOADING, this);
 
     set_text(_title, job.display_name());
     set_text(_status, QStringLiteral("%1 · %2").arg(place_text(job.target_id), status_text(job)));

@@ -8,6 +8,7 @@
 #include "storage/download_manager.h"
 
 class AppServices;
+class ElideLabel;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -33,7 +34,7 @@ public:
     static QString detail_text(const DownloadManager::Job& job);
     static QString retry_text(const DownloadManager::Job& job);
 
-    QLabel* title_label() const { return _title; }
+    ElideLabel* title_label() const { return _title; }
     QLabel* status_label() const { return _status; }
     QProgressBar* progress_bar() const { return _progress; }
     QLabel* detail_label() const { return _detail; }
@@ -51,7 +52,7 @@ private:
     QPointer<AppServices> _services;
     DownloadManager::JobPtr _job;
 
-    QLabel* _title = nullptr;
+    ElideLabel* _title = nullptr;
     QLabel* _status = nullptr;
     QProgressBar* _progress = nullptr;
     QLabel* _detail = nullptr;

@@ -27,6 +27,13 @@ LoadingRow* LoadingRow::make(const QString& text, int diameter)
     return new LoadingRow(text, diameter);
 }
 
+void LoadingRow::keep_place(bool keep)
+{
+    QSizePolicy policy = sizePolicy();
+    policy.setRetainSizeWhenHidden(keep);
+    setSizePolicy(policy);
+}
+
 void LoadingRow::set_text(const QString& text)
 {
     label->setText(text);

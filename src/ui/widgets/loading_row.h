@@ -18,6 +18,9 @@ public:
     Spinner* spinner = nullptr;
     QLabel* label = nullptr;
 
+    // Hidden, the row still takes its height, so what stands below it never
+    // moves when it comes and goes.
+    void keep_place(bool keep = true);
     void set_text(const QString& text);
     // A non-empty text replaces the current one.
     void busy(const QString& text = QString());

@@ -2,11 +2,13 @@
 
 #include "api/bs_util.h"
 #include "app/app_services.h"
+#include "audio/preview_player.h"
+#include "app/bookmarks_store.h"
 #include "storage/download_manager.h"
 #include "ui/drag_state.h"
-#include "ui/flow_layout.h"
-#include "ui/image_cache.h"
-#include "ui/layout_mode.h"
+#include "app/image_cache.h"
+#include "app/layout_mode.h"
+#include "ui/widgets/elide_label.h"
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/wrap_label.h"
 
@@ -23,139 +25,222 @@
 #include <QTouchEvent>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 using BSModels::Map;
 using BSModels::MapPtr;
 
-namespace {
 
-QFont sized_font(const QFont& base, int pixel_size)
-{
-    QFont font = base;
-    font.setPixelSize(pixel_size);
-    return font;
-}
-
-}  // namespace
-
-// A one-line label cut with an ellipsis. The elided form is kept per width,
-// so a long name costs one measurement per resize, not one per frame.
-class MapRow::ElidedLabel : public QWidget {
-public:
-    ElidedLabel(const QString& text, int pixel_size, const QColor& color)
-        : _text(text)
-        , _color(color)
-    {
-        setFont(sized_font(font(), pixel_size));
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setAttribute(Qt::WA_OpaquePaintEvent, false);
-    }
-
-    QString text() const { return _text; }
-
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(font());
-        if (_hint_width < 0) {
-            // Long texts are measured on a prefix: the hint only has to say
-            // "wider than any row", and a 10 000-character name must not
-            // cost a full measurement.
-            _hint_width = metrics.horizontalAdvance(_text.left(200));
-        }
-        return {std::min(_hint_width, 480), metrics.height()};
-    }
-
-    QSize minimumSizeHint() const override { return {0, QFontMetrics(font()).height()}; }
-
-protected:
-    void resizeEvent(QResizeEvent*) override { _elided_width = -1; }
-
-    void paintEvent(QPaintEvent*) override
-    {
-        if (_elided_width != width()) {
-            _elided_width = width();
-            _elided = QFontMetrics(font()).elidedText(_text, Qt::ElideRight, width());
-        }
-        QPainter painter(this);
-        painter.setPen(_color);
-        painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, _elided);
-    }
-
-private:
-    QString _text;
-    QColor _color;
-    mutable int _hint_width = -1;
-    int _elided_width = -1;
-    QString _elided;
-};
-
-// A fact chip: a small rounded box in SURFACE_RAISED, radius 8, margin 7,
-// with a tiny label. Painted directly: a row has up to eight of them.
-class MapRow::ChipLabel : public QWidget {
+// The fact chips: small rounded boxes in SURFACE_RAISED, radius 8, margin 7,
+// each with a tiny label, wrapping onto further lines with gaps of 6. One
+// widget paints them all: a list of hundreds of rows would otherwise carry
+// up to eight widgets per row and measure each of them on its own.
+class MapRow::ChipRow : public QWidget {
 public:
     static constexpr int PAD = 7;
     static constexpr int RADIUS = 8;
+    static constexpr int GAP = 6;
     static constexpr int MAX_TEXT_WIDTH = 420;
 
-    ChipLabel(const QString& text, const QColor& color)
-        : _text(text)
-        , _color(color)
+    explicit ChipRow(QList<Chip> chips) : _chips(std::move(chips))
     {
-        setFont(sized_font(font(), AppTheme::FONT_TINY));
-        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-        const QFontMetrics metrics(font());
-        _shown = metrics.elidedText(_text, Qt::ElideRight, MAX_TEXT_WIDTH);
-        _hint = QSize(metrics.horizontalAdvance(_shown) + 2 * PAD, metrics.height() + 2 * PAD);
+        AppTheme::set_font_size(this, AppTheme::FONT_TINY);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
 
-    QString text() const { return _text; }
-    QSize sizeHint() const override { return _hint; }
-    QSize minimumSizeHint() const override { return {2 * PAD, _hint.height()}; }
+    QStringList texts() const
+    {
+        QStringList texts;
+        for (const Chip& chip : _chips)
+            texts.append(chip.text);
+        return texts;
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return _arrange(width, nullptr); }
+
+    // All on one line.
+    QSize sizeHint() const override
+    {
+        _measure();
+        int width = 0;
+        for (const Measured& chip : _measured)
+            width += chip.width;
+        if (_measured.size() > 1)
+            width += int(_measured.size() - 1) * AppTheme::px(GAP);
+        return {width, _measured.isEmpty() ? 0 : _chip_height};
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        _measure();
+        return _measured.isEmpty() ? QSize(0, 0) : QSize(2 * AppTheme::px(PAD), _chip_height);
+    }
 
 protected:
+    void changeEvent(QEvent* event) override
+    {
+        // A new font comes with every re-scale.
+        if (event->type() == QEvent::FontChange) {
+            _measured.clear();
+            _fresh = false;
+            updateGeometry();
+        }
+        QWidget::changeEvent(event);
+    }
+
     void paintEvent(QPaintEvent*) override
     {
+        QList<QRect> boxes;
+        _arrange(width(), &boxes);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(AppTheme::SURFACE_RAISED);
-        painter.drawRoundedRect(QRectF(rect()), RADIUS, RADIUS);
-        painter.setPen(_color);
         painter.setFont(font());
-        const QRect inner = rect().adjusted(PAD, PAD, -PAD, -PAD);
-        const QString shown = inner.width() >= _hint.width() - 2 * PAD
-            ? _shown
-            : QFontMetrics(font()).elidedText(_text, Qt::ElideRight, inner.width());
-        painter.drawText(inner, Qt::AlignCenter | Qt::TextSingleLine, shown);
+        const QFontMetrics metrics(font());
+        const int radius = AppTheme::px(RADIUS);
+        const int pad = AppTheme::px(PAD);
+        for (int i = 0; i < boxes.size(); ++i) {
+            const QRect box = boxes.at(i);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(AppTheme::SURFACE_RAISED);
+            painter.drawRoundedRect(QRectF(box), radius, radius);
+            const QRect inner = box.adjusted(pad, pad, -pad, -pad);
+            const Measured& chip = _measured.at(i);
+            const QString shown = box.width() >= chip.width
+                ? chip.shown
+                : metrics.elidedText(_chips.at(i).text, Qt::ElideRight, inner.width());
+            painter.setPen(_chips.at(i).color);
+            painter.drawText(inner, Qt::AlignCenter | Qt::TextSingleLine, shown);
+        }
     }
 
 private:
-    QString _text;
-    QColor _color;
-    QString _shown;
-    QSize _hint;
+    struct Measured {
+        QString shown;
+        int width = 0;
+    };
+
+    void _measure() const
+    {
+        if (_fresh)
+            return;
+        _fresh = true;
+        _measured.clear();
+        const QFontMetrics metrics(font());
+        const int pad = AppTheme::px(PAD);
+        const int limit = AppTheme::px(MAX_TEXT_WIDTH);
+        for (const Chip& chip : _chips) {
+            // One measurement for the usual chip that fits; cutting only when needed.
+            Measured measured{chip.text, metrics.horizontalAdvance(chip.text)};
+            if (measured.width > limit) {
+                measured.shown = metrics.elidedText(chip.text, Qt::ElideRight, limit);
+                measured.width = metrics.horizontalAdvance(measured.shown);
+            }
+            measured.width += 2 * pad;
+            _measured.append(measured);
+        }
+        _chip_height = metrics.height() + 2 * pad;
+    }
+
+    // Places the chips in lines of the given width; gives the height used.
+    int _arrange(int width, QList<QRect>* boxes) const
+    {
+        _measure();
+        if (_measured.isEmpty())
+            return 0;
+        const int gap = AppTheme::px(GAP);
+        const int narrowest = 2 * AppTheme::px(PAD);
+        int x = 0;
+        int y = 0;
+        for (const Measured& chip : _measured) {
+            const int chip_width = std::min(chip.width, std::max(width, narrowest));
+            if (x > 0 && x + gap + chip_width > width) {
+                x = 0;
+                y += _chip_height + gap;
+            }
+            const int left = x > 0 ? x + gap : 0;
+            if (boxes)
+                boxes->append(QRect(left, y, chip_width, _chip_height));
+            x = left + chip_width;
+        }
+        return y + _chip_height;
+    }
+
+    QList<Chip> _chips;
+    mutable QList<Measured> _measured;
+    mutable int _chip_height = 0;
+    mutable bool _fresh = false;
+};
+
+// The statistics line: wrapped text whose height for a width is measured
+// once per width and font (a row is asked for it several times per pass).
+class MapRow::StatsLabel : public WrapLabel {
+public:
+    using WrapLabel::WrapLabel;
+
+    int heightForWidth(int width) const override
+    {
+        for (const auto& [known, height] : _known) {
+            if (known == width)
+                return height;
+        }
+        auto& slot = _known[_next];
+        _next = (_next + 1) % int(std::size(_known));
+        slot = {width, WrapLabel::heightForWidth(width)};
+        return slot.second;
+    }
+
+    QSize sizeHint() const override
+    {
+        if (!_hint.isValid())
+            _hint = WrapLabel::sizeHint();
+        return _hint;
+    }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange
+            || event->type() == QEvent::ContentsRectChange) {
+            for (auto& known : _known)
+                known = {-1, 0};
+            _hint = QSize();
+        }
+        WrapLabel::changeEvent(event);
+    }
+
+private:
+    mutable std::pair<int, int> _known[3] = {{-1, 0}, {-1, 0}, {-1, 0}};
+    mutable int _next = 0;
+    mutable QSize _hint;
 };
 
 // The cover: a square in flat_style(SURFACE_RAISED, 10, 0) that clips the
-// picture, which is scaled to cover the whole frame. The scaled pixmap is
-// kept per size, so scrolling only blits it.
+// picture, which covers the whole frame. It holds only the picture at the
+// frame's size in device pixels, made by the cover cache off this thread;
+// until a fresh one comes after a resize, the old one is stretched.
 class MapRow::CoverFrame : public QWidget {
 public:
     static constexpr int RADIUS = 10;
 
     CoverFrame() { setAttribute(Qt::WA_OpaquePaintEvent, false); }
 
-    void set_side(int side)
+    // In design pixels.
+    void set_side(int side) { AppTheme::set_fixed_size(this, side, side); }
+
+    // The device pixels a picture should have to fill the frame sharply.
+    QSize wanted_pixels() const
     {
-        if (side == width() && side == height() && minimumWidth() == side)
-            return;
-        setFixedSize(side, side);
+        const qreal ratio = devicePixelRatioF();
+        return {std::max(1, int(std::ceil(minimumWidth() * ratio))),
+                std::max(1, int(std::ceil(minimumHeight() * ratio)))};
     }
 
     void set_image(const QImage& image)
     {
         _image = image;
-        _scaled = QPixmap();
         update();
     }
 
@@ -167,30 +252,99 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), RADIUS, RADIUS);
+        clip.addRoundedRect(QRectF(rect()), AppTheme::px(RADIUS), AppTheme::px(RADIUS));
         painter.fillPath(clip, AppTheme::SURFACE_RAISED);
         if (_image.isNull())
             return;
-        const qreal ratio = devicePixelRatioF();
-        const QSize target = size() * ratio;
-        if (_scaled.isNull() || _scaled.size() != target) {
-            // Scaled to cover: the shorter side fills the frame, the overflow
-            // of the longer one is cut off evenly.
-            const QImage covered = _image.scaled(target, Qt::KeepAspectRatioByExpanding,
-                                                 Qt::SmoothTransformation);
-            const QRect crop((covered.width() - target.width()) / 2,
-                             (covered.height() - target.height()) / 2, target.width(),
-                             target.height());
-            _scaled = QPixmap::fromImage(covered.copy(crop));
-            _scaled.setDevicePixelRatio(ratio);
-        }
         painter.setClipPath(clip);
-        painter.drawPixmap(0, 0, _scaled);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(rect()), _image);
     }
 
 private:
     QImage _image;
-    QPixmap _scaled;
+};
+
+// The row's top layout: it holds the arrangement's box and remembers the
+// box's height for the last few widths. Qt asks a row for its height for
+// two or three widths on every pass of the list's layout, and a box keeps
+// only one; without this every page appended to a long list would measure
+// the texts of every row again. The memory is dropped whenever anything in
+// the row changes its size wishes (Qt invalidates the layout then).
+class MapRow::HeightCache : public QLayout {
+public:
+    explicit HeightCache(QWidget* row) : QLayout(row) { setContentsMargins(0, 0, 0, 0); }
+    ~HeightCache() override { delete _box; }
+
+    // Takes the box, destroying the one held before (its widgets stay).
+    void set_box(QBoxLayout* box)
+    {
+        delete _box;
+        _box = box;
+        if (_box)
+            addChildLayout(_box);
+        invalidate();
+    }
+
+    void addItem(QLayoutItem* item) override { delete item; }
+    int count() const override { return _box ? 1 : 0; }
+    QLayoutItem* itemAt(int index) const override { return index == 0 ? _box : nullptr; }
+    QLayoutItem* takeAt(int index) override
+    {
+        if (index != 0 || !_box)
+            return nullptr;
+        QLayoutItem* box = _box;
+        _box = nullptr;
+        invalidate();
+        return box;
+    }
+    QSize sizeHint() const override { return _box ? _box->sizeHint() : QSize(); }
+    QSize minimumSize() const override { return _box ? _box->minimumSize() : QSize(); }
+    QSize maximumSize() const override { return _box ? _box->maximumSize() : QLayout::maximumSize(); }
+    Qt::Orientations expandingDirections() const override
+    {
+        return _box ? _box->expandingDirections() : Qt::Orientations();
+    }
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        if (_box)
+            _box->setGeometry(rect);
+    }
+    bool hasHeightForWidth() const override { return _box && _box->hasHeightForWidth(); }
+    int heightForWidth(int width) const override { return _known(width).height; }
+    int minimumHeightForWidth(int width) const override { return _known(width).minimum; }
+    void invalidate() override
+    {
+        for (Known& known : _widths)
+            known.width = -1;
+        QLayout::invalidate();
+    }
+
+private:
+    struct Known {
+        int width = -1;
+        int height = -1;
+        int minimum = -1;
+    };
+
+    const Known& _known(int width) const
+    {
+        for (const Known& known : _widths) {
+            if (known.width == width)
+                return known;
+        }
+        Known& slot = _widths[_next];
+        _next = (_next + 1) % int(std::size(_widths));
+        slot.width = width;
+        slot.height = _box ? _box->heightForWidth(width) : -1;
+        slot.minimum = _box ? _box->minimumHeightForWidth(width) : -1;
+        return slot;
+    }
+
+    QBoxLayout* _box = nullptr;
+    mutable Known _widths[4];
+    mutable int _next = 0;
 };
 
 MapRow::MapRow(QWidget* parent)
@@ -218,7 +372,8 @@ void MapRow::setup(AppServices* registry, MapPtr shown, const QVariantMap& optio
 
 void MapRow::_build()
 {
-    setFocusPolicy(Qt::StrongFocus);
+    // Keyboard and controller focus only: a pointer press leaves no frame.
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_AcceptTouchEvents);
     AppTheme::style_panel(this);
 
@@ -253,27 +408,23 @@ void MapRow::_build()
     info->setContentsMargins(0, 0, 0, 0);
     info->setSpacing(4);
     if (!badge_text.isEmpty()) {
-        _badge = new ElidedLabel(badge_text, AppTheme::FONT_TINY, badge_color);
+        _badge = new ElideLabel(badge_text, AppTheme::FONT_TINY, badge_color);
         info->addWidget(_badge);
     }
-    _title = new ElidedLabel(title_text(*map),
+    _title = new ElideLabel(title_text(*map),
                              narrow ? AppTheme::FONT_SMALL : AppTheme::FONT_SUBHEADING,
                              AppTheme::TEXT);
     info->addWidget(_title);
-    _authors = new ElidedLabel(authors_text(*map), small, AppTheme::TEXT_MUTED);
+    _authors = new ElideLabel(authors_text(*map), small, AppTheme::TEXT_MUTED);
     info->addWidget(_authors);
-    _chips = new QWidget;
-    auto* chips = new FlowLayout(_chips, 6, 6);
-    chips->setContentsMargins(0, 0, 0, 0);
-    for (const Chip& chip : chips_for(*map))
-        chips->addWidget(new ChipLabel(chip.text, chip.color));
+    _chips = new ChipRow(chips_for(*map));
     info->addWidget(_chips);
     if (!note_text.isEmpty()) {
-        _note = new ElidedLabel(note_text, AppTheme::FONT_TINY, note_color);
+        _note = new ElideLabel(note_text, AppTheme::FONT_TINY, note_color);
         info->addWidget(_note);
     }
     // Complete, never cut: it wraps (breaking a word that does not fit) instead.
-    _stats = new WrapLabel(stats_text(*map));
+    _stats = new StatsLabel(unbreakable_items(stats_text(*map)));
     AppTheme::set_font_size(_stats, small);
     AppTheme::set_text_color(_stats, AppTheme::TEXT_DIM);
     QSizePolicy stats_policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -340,6 +491,8 @@ void MapRow::_build()
 
     if (services)
         connect(services, &AppServices::layout_changed, this, [this](bool) { apply_layout(); });
+    if (PreviewPlayer* player = services ? services->preview.data() : nullptr)
+        connect(player, &PreviewPlayer::state_changed, this, &MapRow::_refresh_preview);
 
     apply_layout();
     _refresh_preview();
@@ -362,33 +515,40 @@ void MapRow::apply_layout()
         return;
     const bool portrait = _portrait();
     const int side = cover_side();
-    setMinimumHeight(narrow ? side + 18 : side + 24);
+    AppTheme::set_min_height(this, narrow ? side + 18 : side + 24);
     _cover->set_side(side);
+    // A picture made for another side is replaced by one for this side.
+    if (!_cover->image().isNull() && _cover_pixels != _cover->wanted_pixels())
+        _request_cover();
     if (_laid_out && _laid_out_portrait == portrait)
         return;
 
     // Only the boxes are replaced; the four parts move over with their state.
-    delete layout();
+    if (!_height_cache)
+        _height_cache = new HeightCache(this);
     const Qt::Alignment actions_align = portrait ? (Qt::AlignLeft | Qt::AlignTop) : Qt::AlignCenter;
     if (portrait) {
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(10);
+        auto* column = new QVBoxLayout;
+        AppTheme::set_margins(column, 0, 0, 0, 0);
+        AppTheme::set_spacing(column, 10);
         auto* top = new QHBoxLayout;
-        top->setSpacing(12);
+        AppTheme::set_margins(top, 0, 0, 0, 0);
+        AppTheme::set_spacing(top, 12);
         top->addWidget(_select, 0, Qt::AlignTop);
         top->addWidget(_cover, 0, Qt::AlignTop);
         top->addWidget(_info, 1);
         column->addLayout(top);
         column->addWidget(_actions, 0, Qt::AlignLeft);
+        _height_cache->set_box(column);
     } else {
-        auto* line = new QHBoxLayout(this);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(14);
+        auto* line = new QHBoxLayout;
+        AppTheme::set_margins(line, 0, 0, 0, 0);
+        AppTheme::set_spacing(line, 14);
         line->addWidget(_select, 0, Qt::AlignVCenter);
         line->addWidget(_cover, 0, Qt::AlignVCenter);
         line->addWidget(_info, 1);
         line->addWidget(_actions, 0, Qt::AlignVCenter);
+        _height_cache->set_box(line);
     }
     _actions_layout->setAlignment(_action_row, actions_align);
     if (_bookmark)
@@ -418,14 +578,20 @@ void MapRow::refresh_download()
         return;
     const QString folder = services && services->downloads ? services->downloads->installed_path(map)
                                                            : QString();
+    const int font_size = narrow ? AppTheme::FONT_TINY : AppTheme::FONT_SMALL;
+    const QString kind = _download->property(AppTheme::BUTTON_PROPERTY).toString();
     if (!folder.isEmpty()) {
         _download->setText(QStringLiteral("Уже скачана"));
         _download->setEnabled(false);
         _download->setToolTip(QStringLiteral("Лежит в %1").arg(folder));
+        if (kind != QLatin1String("installed"))
+            AppTheme::style_button_installed(_download, font_size);
     } else {
         _download->setText(QStringLiteral("Скачать"));
         _download->setEnabled(true);
         _download->setToolTip(QStringLiteral("Скачать карту"));
+        if (kind != QLatin1String("primary"))
+            AppTheme::style_button_primary(_download, font_size);
     }
 }
 
@@ -433,9 +599,8 @@ void MapRow::refresh_bookmark()
 {
     if (!_bookmark)
         return;
-    // Ticked exactly when the local store holds the map. The store joins the
-    // registry with the bookmarks screen; without it nothing is held.
-    const bool held = false;
+    // Ticked exactly when the local store holds the map.
+    const bool held = services && services->bookmarks && map && services->bookmarks->has(map->id);
     {
         const QSignalBlocker blocker(_bookmark);
         _bookmark->setChecked(held);
@@ -448,17 +613,44 @@ void MapRow::_refresh_preview()
 {
     if (!_preview)
         return;
-    // The button follows the preview player while it plays this row's
-    // preview; without a player in the registry it is always at rest.
-    const bool on_row = false;
-    _preview->setText(QStringLiteral("▶"));
-    AppTheme::set_text_color(_preview, on_row ? AppTheme::ACCENT : AppTheme::TEXT);
+    const PreviewPlayer* player = services ? services->preview.data() : nullptr;
+    const QString url = map->preview_url();
+    const bool on_row = player && !url.isEmpty() && player->current_url() == url;
+    QString text = QStringLiteral("▶");
+    if (on_row && player->is_loading())
+        text = QStringLiteral("…");
+    else if (on_row && player->is_playing())
+        text = QStringLiteral("❚❚");
+    if (_preview->text() != text)
+        _preview->setText(text);
+    // Every row hears every change of the player; only the rows whose look
+    // changes are restyled.
+    if (_preview->property("onRow").toBool() == on_row)
+        return;
+    _preview->setProperty("onRow", on_row);
+    _preview->setStyleSheet(on_row ? QStringLiteral("QPushButton { color: %1; }").arg(AppTheme::css(AppTheme::ACCENT))
+                                   : QString());
 }
 
 void MapRow::_on_preview_pressed()
 {
-    // A press is ignored during a drag and without a player; the preview
-    // player is not in the registry yet, so the button stays at rest.
+    if (DragState::was_drag())
+        return;
+    PreviewPlayer* player = services ? services->preview.data() : nullptr;
+    const QString url = map->preview_url();
+    if (!player || url.isEmpty())
+        return;
+    if (player->current_url() == url && player->is_playing()) {
+        player->pause();
+        return;
+    }
+    if (player->current_url() == url && player->position() > 0.0) {
+        player->resume();
+        return;
+    }
+    if (services->settings)
+        player->set_volume_db(services->settings->preview_volume_db);
+    player->play_url(url);
 }
 
 void MapRow::_load_cover()
@@ -472,29 +664,70 @@ void MapRow::_load_cover()
     if (!_watching_failures) {
         _watching_failures = true;
         connect(images, &ImageCache::failed, this, [this](const QString& url) {
-            if (url == _cover_url)
+            if (url == _cover_url) {
+                _cover_failed = true;
                 _stop_spinner();
+            }
         });
     }
-    const QImage cached = images->get_cached(_cover_url);
-    if (!cached.isNull()) {
-        _show_cover(cached);
+    _request_cover();
+}
+
+void MapRow::_request_cover()
+{
+    ImageCache* images = services ? services->images.data() : nullptr;
+    if (!images || _cover_url.isEmpty() || _cover_failed || !_cover_resident)
+        return;
+    const QSize pixels = _cover->wanted_pixels();
+    if (!_cover->image().isNull() && _cover_pixels == pixels)
+        return;
+    // The newest request wins: a result for an older size or an earlier
+    // residence is dropped.
+    const quint32 serial = ++_cover_serial;
+    const QImage ready = images->cached_scaled(_cover_url, pixels);
+    if (!ready.isNull()) {
+        _show_cover(ready, pixels);
         _stop_spinner();
         return;
     }
-    _spinner->show();
-    _spinner->start();
-    // The cache skips the callback once this row is gone.
-    images->request(_cover_url, this, [this](const QString&, const QImage& image) {
+    if (_cover->image().isNull()) {
+        _spinner->show();
+        _spinner->start();
+    }
+    // The cache skips the callback once this row is gone, and hands over a
+    // picture already scaled to the frame.
+    images->request_scaled(_cover_url, pixels, this, [this, serial, pixels](const QString&, const QImage& image) {
+        if (serial != _cover_serial)
+            return;
         _stop_spinner();
-        if (!image.isNull())
-            _show_cover(image);
+        if (image.isNull())
+            _cover_failed = true;
+        else
+            _show_cover(image, pixels);
     });
 }
 
-void MapRow::_show_cover(const QImage& image)
+void MapRow::_show_cover(const QImage& image, QSize pixels)
 {
     _cover->set_image(image);
+    _cover_pixels = pixels;
+}
+
+void MapRow::set_resident(bool resident)
+{
+    if (resident == _cover_resident)
+        return;
+    _cover_resident = resident;
+    if (resident) {
+        _request_cover();
+        return;
+    }
+    // Far from view: the picture goes; it is made again on return.
+    ++_cover_serial;
+    _cover->set_image(QImage());
+    _cover_pixels = QSize();
+    if (_spinner->running)
+        _stop_spinner();
 }
 
 void MapRow::_stop_spinner()
@@ -535,17 +768,12 @@ QString MapRow::shown_note() const
 
 QString MapRow::shown_stats() const
 {
-    return _stats ? _stats->text() : QString();
+    return _stats ? QString(_stats->text()).replace(QChar::Nbsp, QLatin1Char(' ')) : QString();
 }
 
 QStringList MapRow::shown_chips() const
 {
-    QStringList texts;
-    if (!_chips)
-        return texts;
-    for (ChipLabel* chip : _chips->findChildren<ChipLabel*>(Qt::FindDirectChildrenOnly))
-        texts.append(chip->text());
-    return texts;
+    return _chips ? _chips->texts() : QStringList();
 }
 
 QString MapRow::title_text(const Map& map)
@@ -592,6 +820,16 @@ QList<MapRow::Chip> MapRow::chips_for(const Map& map)
     if (!names.isEmpty())
         chips.append({BSUtil::shorten(BSUtil::difficulty_summary(names), 40), AppTheme::TEXT_MUTED});
     return chips;
+}
+
+QString MapRow::unbreakable_items(const QString& line)
+{
+    // Blanks inside an item and before a separator do not break, so the
+    // line wraps after a separator and never starts with one.
+    QStringList items = line.split(QStringLiteral(" · "));
+    for (QString& item : items)
+        item.replace(QLatin1Char(' '), QChar::Nbsp);
+    return items.join(QString(QChar::Nbsp) + QStringLiteral("· "));
 }
 
 QString MapRow::stats_text(const Map& map)
@@ -644,6 +882,10 @@ bool MapRow::event(QEvent* event)
     case QEvent::TouchCancel:
         event->accept();
         return true;
+    case QEvent::ScreenChangeInternal:
+        if (!_cover->image().isNull() && _cover_pixels != _cover->wanted_pixels())
+            _request_cover();
+        return QFrame::event(event);
     default:
         return QFrame::event(event);
     }
@@ -661,7 +903,10 @@ void MapRow::mousePressEvent(QMouseEvent* event)
 
 void MapRow::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || DragState::was_drag()) {
+    // A release away from the card (the one that ends a drag is delivered
+    // far outside) opens nothing.
+    if (event->button() != Qt::LeftButton || DragState::was_drag()
+        || !rect().contains(event->position().toPoint())) {
         event->ignore();
         return;
     }
@@ -686,17 +931,4 @@ void MapRow::keyPressEvent(QKeyEvent* event)
         break;
     }
     QFrame::keyPressEvent(event);
-}
-
-void MapRow::focusInEvent(QFocusEvent* event)
-{
-    QFrame::focusInEvent(event);
-    AppTheme::style_panel(this, AppTheme::SURFACE_RAISED, AppTheme::RADIUS_CARD, AppTheme::PAD_CARD,
-                          AppTheme::ACCENT, 2);
-}
-
-void MapRow::focusOutEvent(QFocusEvent* event)
-{
-    QFrame::focusOutEvent(event);
-    AppTheme::style_panel(this);
 }

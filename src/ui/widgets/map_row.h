@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 class AppServices;
+class ElideLabel;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -59,6 +60,12 @@ public:
     void refresh_bookmark();
 
     int cover_side() const;
+
+    // A row far from view lets go of its cover picture and takes it back
+    // when it comes near again.
+    void set_resident(bool resident);
+    bool resident() const { return _cover_resident; }
+
     bool laid_out() const { return _laid_out; }
     bool laid_out_portrait() const { return _laid_out_portrait; }
 
@@ -67,6 +74,8 @@ public:
     static QString authors_text(const BSModels::Map& map);
     static QList<Chip> chips_for(const BSModels::Map& map);
     static QString stats_text(const BSModels::Map& map);
+    // The line with its items kept whole, so it wraps only between them.
+    static QString unbreakable_items(const QString& line);
 
     // The parts, for screens and tests that look at them.
     QWidget* cover_frame() const;
@@ -98,17 +107,17 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    class HeightCache;
+    class StatsLabel;
     class CoverFrame;
-    class ElidedLabel;
-    class ChipLabel;
+    class ChipRow;
 
     void _build();
     void _load_cover();
-    void _show_cover(const QImage& image);
+    void _request_cover();
+    void _show_cover(const QImage& image, QSize pixels);
     void _stop_spinner();
     void _refresh_preview();
     void _on_preview_pressed();
@@ -119,11 +128,11 @@ private:
     CoverFrame* _cover = nullptr;
     Spinner* _spinner = nullptr;
     QWidget* _info = nullptr;
-    ElidedLabel* _badge = nullptr;
-    ElidedLabel* _title = nullptr;
-    ElidedLabel* _authors = nullptr;
-    QWidget* _chips = nullptr;
-    ElidedLabel* _note = nullptr;
+    ElideLabel* _badge = nullptr;
+    ElideLabel* _title = nullptr;
+    ElideLabel* _authors = nullptr;
+    ChipRow* _chips = nullptr;
+    ElideLabel* _note = nullptr;
     QLabel* _stats = nullptr;
     QWidget* _actions = nullptr;
     QVBoxLayout* _actions_layout = nullptr;
@@ -135,7 +144,12 @@ private:
     QCheckBox* _bookmark = nullptr;
 
     QString _cover_url;
+    QSize _cover_pixels;
+    quint32 _cover_serial = 0;
+    bool _cover_resident = true;
+    bool _cover_failed = false;
     bool _watching_failures = false;
+    HeightCache* _height_cache = nullptr;
     bool _laid_out = false;
     bool _laid_out_portrait = false;
 };

@@ -1,6 +1,6 @@
 #include "ui/widgets/spinner.h"
 
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -42,7 +42,7 @@ Spinner* Spinner::make(int diameter, double line, const QColor& tint)
 
 QSize Spinner::sizeHint() const
 {
-    return QSize(_diameter, _diameter);
+    return AppTheme::px(QSize(_diameter, _diameter));
 }
 
 QSize Spinner::minimumSizeHint() const
@@ -71,8 +71,26 @@ void Spinner::advance(double delta)
     _angle = std::fmod(_angle + SPEED * delta, TWO_PI);
     if (_angle < 0.0)
         _angle += TWO_PI;
-    if (isVisible())
+    if (isVisible() && _on_screen())
         update();
+}
+
+bool Spinner::_on_screen() const
+{
+    // Scrolled out of its list's view, a repaint would cost the list a walk
+    // over its rows and show nothing; each ancestor clips the rectangle.
+    QRect box = rect();
+    const QWidget* widget = this;
+    while (!widget->isWindow()) {
+        const QWidget* parent = widget->parentWidget();
+        if (!parent)
+            break;
+        box = box.translated(widget->pos()) & parent->rect();
+        if (box.isEmpty())
+            return false;
+        widget = parent;
+    }
+    return true;
 }
 
 void Spinner::showEvent(QShowEvent* event)
@@ -101,14 +119,16 @@ void Spinner::_update_ticking()
 
 void Spinner::paintEvent(QPaintEvent*)
 {
-    const double radius = std::min(width(), height()) / 2.0 - thickness;
+    // The line follows the interface's scale like every other size.
+    const double line = thickness * AppTheme::scale();
+    const double radius = std::min(width(), height()) / 2.0 - line;
     if (radius <= 0.0)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPointF centre(width() / 2.0, height() / 2.0);
     const QRectF box(centre.x() - radius, centre.y() - radius, radius * 2.0, radius * 2.0);
-    QPen pen(AppTheme::with_opacity(color, 0.16), thickness);
+    QPen pen(AppTheme::with_opacity(color, 0.16), line);
     pen.setCapStyle(Qt::FlatCap);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);

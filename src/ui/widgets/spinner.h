@@ -39,6 +39,7 @@ protected:
 
 private:
     void _update_ticking();
+    bool _on_screen() const;
 
     int _diameter;
     double _angle = 0.0;

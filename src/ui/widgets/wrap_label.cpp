@@ -1,5 +1,7 @@
 #include "ui/widgets/wrap_label.h"
 
+#include "ui/app_theme.h"
+
 #include <QPainter>
 #include <QTextLayout>
 #include <QTextOption>
@@ -32,7 +34,7 @@ QSize WrapLabel::sizeHint() const
 {
     const QMargins margins = contentsMargins();
     const int one_line = fontMetrics().horizontalAdvance(text());
-    const int width = std::min(one_line, 480) + margins.left() + margins.right();
+    const int width = std::min(one_line, AppTheme::px(480)) + margins.left() + margins.right();
     return QSize(width, heightForWidth(width));
 }
 

@@ -1,4 +1,4 @@
-#include "ui/difficulty_filter.h"
+#include "app/difficulty_filter.h"
 
 #include <QJsonArray>
 #include <QJsonValue>

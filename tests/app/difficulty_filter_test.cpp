@@ -5,7 +5,7 @@
 #include <QtTest>
 
 #include "platform/credential_store.h"
-#include "ui/difficulty_filter.h"
+#include "app/difficulty_filter.h"
 
 class DifficultyFilterTest : public QObject {
     Q_OBJECT

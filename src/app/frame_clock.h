@@ -9,6 +9,23 @@
 #include <functional>
 #include <vector>
 
+// Frames actually painted, counted over the last second: what the shell's
+// frame-rate label shows. An idle window paints nothing and reads 0.
+class PaintedRate {
+public:
+    static constexpr qint64 WINDOW_MSEC = 1000;
+
+    // One frame painted at this time (milliseconds of a monotonic clock).
+    void note(qint64 msec);
+    // Frames painted in the second up to this time.
+    int rate(qint64 msec) const;
+
+private:
+    void _forget_before(qint64 msec) const;
+
+    mutable std::deque<qint64> _times;
+};
+
 // The per-frame beat of the interface: a ~16 ms timer that runs only while at
 // least one subscriber needs it. Each frame hands every subscriber the frame's
 // real duration in seconds, and the clock keeps its measured rate, which drops

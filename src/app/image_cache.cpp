@@ -1,7 +1,8 @@
-#include "ui/image_cache.h"
+#include "app/image_cache.h"
 
 #include "api/http.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -159,12 +160,19 @@ ImageCache::ImageCache(QString folder, Timing timing, QObject* parent)
     : QObject(parent), _folder(folder.isEmpty() ? CACHE_SUBDIR() : std::move(folder)), _timing(timing)
 {
     QDir().mkpath(_folder);
+    _memory.setMaxCost(MEMORY_LIMIT);
+    _scaled.setMaxCost(SCALED_LIMIT);
+    _pool.setMaxThreadCount(DECODE_THREADS);
 }
 
 ImageCache::~ImageCache()
 {
     // Downloads still running stop without settling: nobody is left to tell.
+    // Decodes not yet begun are dropped; those running end before the
+    // object does, and what they post back dies with it.
     _closing = true;
+    _pool.clear();
+    _pool.waitForDone();
     const QList<QPointer<QNetworkReply>> replies = _replies.values();
     for (const QPointer<QNetworkReply>& reply : replies) {
         if (reply)
@@ -187,13 +195,91 @@ QImage ImageCache::get_cached(const QString& url)
 {
     if (url.isEmpty() || _failed.contains(url))
         return {};
-    const auto found = _memory.constFind(url);
-    if (found != _memory.constEnd())
-        return found.value();
+    if (const QImage* found = _memory.object(url))
+        return *found;
     QImage image = decode_file(cache_path(url));
-    if (!image.isNull())
-        _memory.insert(url, image);
+    _remember(url, image);
     return image;
+}
+
+QImage ImageCache::cached(const QString& url)
+{
+    if (url.isEmpty() || _failed.contains(url))
+        return {};
+    const QImage* found = _memory.object(url);
+    return found ? *found : QImage();
+}
+
+void ImageCache::set_memory_limit(qint64 bytes)
+{
+    _memory.setMaxCost(qsizetype(std::max<qint64>(0, bytes)));
+}
+
+void ImageCache::_remember(const QString& url, const QImage& image)
+{
+    if (image.isNull())
+        return;
+    // An image larger than the whole limit is simply not kept.
+    _memory.insert(url, new QImage(image), qsizetype(std::max<qint64>(1, image.sizeInBytes())));
+}
+
+void ImageCache::wait_for_workers()
+{
+    while (_in_pool > 0) {
+        _pool.waitForDone();
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
+}
+
+void ImageCache::_on_pool(std::function<QImage()> work, std::function<void(const QImage&)> done)
+{
+    ++_in_pool;
+    // The worker sees values only; `this` serves as the address to post the
+    // result to, and the destructor waits for the pool before it goes.
+    _pool.start([this, work = std::move(work), done = std::move(done)]() mutable {
+        QImage image = work();
+        QMetaObject::invokeMethod(
+            this,
+            [this, image = std::move(image), done = std::move(done)]() {
+                --_in_pool;
+                if (!_closing)
+                    done(image);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ImageCache::_decode_later(const QString& url, bool after_download)
+{
+    const QString path = cache_path(url);
+    _on_pool([path] { return decode_file(path); },
+             [this, url, after_download](const QImage& image) {
+                 if (after_download)
+                     _settle(url, image);
+                 else
+                     _take_disk_image(url, image);
+             });
+}
+
+void ImageCache::_take_disk_image(const QString& url, const QImage& image)
+{
+    if (!_pending.contains(url))
+        return;
+    if (image.isNull()) {
+        // A file that no longer decodes is fetched afresh; the waiters stay.
+        _queue.append(url);
+        _pump();
+        return;
+    }
+    _remember(url, image);
+    const QList<Waiter> waiters = _pending.take(url);
+    QPointer<ImageCache> self(this);
+    for (const Waiter& waiter : waiters) {
+        if (waiter.owner && waiter.callback)
+            waiter.callback(url, image);
+        if (!self)
+            return;
+    }
 }
 
 void ImageCache::request(const QString& url, QObject* owner, Callback callback)
@@ -205,9 +291,8 @@ void ImageCache::request(const QString& url, QObject* owner, Callback callback)
         if (waiter.owner && waiter.callback)
             waiter.callback(url, image);
     };
-    const auto found = _memory.constFind(url);
-    if (found != _memory.constEnd()) {
-        const QImage image = found.value();
+    if (const QImage* found = _memory.object(url)) {
+        const QImage image = *found;
         deliver(image);
         return;
     }
@@ -220,15 +305,48 @@ void ImageCache::request(const QString& url, QObject* owner, Callback callback)
         pending->append(std::move(waiter));
         return;
     }
-    const QImage image = decode_file(cache_path(url));
-    if (!image.isNull()) {
-        _memory.insert(url, image);
-        deliver(image);
+    _pending.insert(url, {std::move(waiter)});
+    if (QFileInfo::exists(cache_path(url))) {
+        _decode_later(url, false);
         return;
     }
-    _pending.insert(url, {std::move(waiter)});
     _queue.append(url);
     _pump();
+}
+
+QString ImageCache::_scaled_key(const QString& url, QSize size)
+{
+    return QString::number(size.width()) + QLatin1Char('x') + QString::number(size.height()) + QLatin1Char(' ')
+           + url;
+}
+
+QImage ImageCache::cached_scaled(const QString& url, QSize size)
+{
+    if (url.isEmpty() || _failed.contains(url))
+        return {};
+    const QImage* found = _scaled.object(_scaled_key(url, size));
+    return found ? *found : QImage();
+}
+
+void ImageCache::request_scaled(const QString& url, QSize size, QObject* owner, Callback callback)
+{
+    if (url.isEmpty() || !callback)
+        return;
+    const QPointer<QObject> keeper(owner ? owner : this);
+    request(url, keeper.data(), [this, size, keeper, callback](const QString& got, const QImage& image) {
+        if (image.isNull() || size.isEmpty()) {
+            callback(got, image.isNull() ? QImage() : image);
+            return;
+        }
+        _on_pool([image, size] { return cover_crop(image, size); },
+                 [this, keeper, callback, got, size](const QImage& scaled) {
+                     if (!scaled.isNull())
+                         _scaled.insert(_scaled_key(got, size), new QImage(scaled),
+                                        qsizetype(std::max<qint64>(1, scaled.sizeInBytes())));
+                     if (keeper)
+                         callback(got, scaled);
+                 });
+    });
 }
 
 void ImageCache::prefetch(const QString& url)
@@ -239,6 +357,7 @@ void ImageCache::prefetch(const QString& url)
 void ImageCache::clear_memory()
 {
     _memory.clear();
+    _scaled.clear();
 }
 
 void ImageCache::clear_disk()
@@ -256,6 +375,7 @@ void ImageCache::clear_disk()
             dir.remove(name);
     }
     _memory.clear();
+    _scaled.clear();
 }
 
 void ImageCache::_pump()
@@ -286,6 +406,7 @@ QCoro::Task<> ImageCache::_download(QString url)
     if (!manager || !address.isValid() || (scheme != u"http" && scheme != u"https")
         || !transfer->file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         transfer->file.remove();
+        _release_slot();
         _settle(url, {});
         co_return;
     }
@@ -297,6 +418,7 @@ QCoro::Task<> ImageCache::_download(QString url)
     ReplyPtr reply(manager->get(request));
     if (!reply) {
         transfer->file.remove();
+        _release_slot();
         _settle(url, {});
         co_return;
     }
@@ -355,28 +477,39 @@ QCoro::Task<> ImageCache::_download(QString url)
                     && Http::outcome_of(raw) == Http::Outcome::Success && transfer->file.flush();
     transfer->file.close();
 
-    QImage image;
+    bool kept = false;
     if (ok) {
         // The finished file replaces the old one only now, so a half-written
         // body is never taken for a cover.
         const QString path = cache_path(url);
         QFile::remove(path);
-        if (QFile::rename(part, path))
-            image = decode_file(path);
+        kept = QFile::rename(part, path);
     }
     QFile::remove(part);
-    _settle(url, image);
+    // The transfer is over: its slot goes to the next address while this
+    // file is decoded on the pool.
+    _release_slot();
+    if (!kept) {
+        _settle(url, {});
+        co_return;
+    }
+    _decode_later(url, true);
+    _pump();
+}
+
+void ImageCache::_release_slot()
+{
+    _active = std::max(0, _active - 1);
 }
 
 void ImageCache::_settle(const QString& url, const QImage& image)
 {
-    _active = std::max(0, _active - 1);
     const QList<Waiter> waiters = _pending.take(url);
     if (image.isNull()) {
         _failed.insert(url);
         QFile::remove(cache_path(url));
     } else {
-        _memory.insert(url, image);
+        _remember(url, image);
     }
     // Any callback may take the cache down with it.
     QPointer<ImageCache> self(this);
@@ -406,6 +539,27 @@ QSize ImageCache::fitted_size(QSize size)
     const int new_width = std::max<qint64>(1, qint64(width) * MAX_SIDE / longest);
     const int new_height = std::max<qint64>(1, qint64(height) * MAX_SIDE / longest);
     return {new_width, new_height};
+}
+
+QImage ImageCache::cover_crop(const QImage& image, QSize size)
+{
+    if (image.isNull() || size.isEmpty())
+        return {};
+    // The largest centred part with the target's shape, then one resampling.
+    const qint64 width = image.width();
+    const qint64 height = image.height();
+    QRect part(0, 0, int(width), int(height));
+    if (width * size.height() > height * size.width()) {
+        const int kept = std::max<int>(1, int(height * size.width() / size.height()));
+        part = QRect(int((width - kept) / 2), 0, kept, int(height));
+    } else if (width * size.height() < height * size.width()) {
+        const int kept = std::max<int>(1, int(width * size.height() / size.width()));
+        part = QRect(0, int((height - kept) / 2), int(width), kept);
+    }
+    const QImage source = part == image.rect() ? image : image.copy(part);
+    if (source.size() == size)
+        return source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return lanczos_scale(source, size.width(), size.height());
 }
 
 QImage ImageCache::decode_file(const QString& path)

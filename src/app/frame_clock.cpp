@@ -1,4 +1,4 @@
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 
 #include <QCoreApplication>
 
@@ -6,6 +6,24 @@
 
 namespace {
 QPointer<FrameClock> the_clock;
+}
+
+void PaintedRate::note(qint64 msec)
+{
+    _times.push_back(msec);
+    _forget_before(msec);
+}
+
+int PaintedRate::rate(qint64 msec) const
+{
+    _forget_before(msec);
+    return int(std::count_if(_times.begin(), _times.end(), [msec](qint64 time) { return time <= msec; }));
+}
+
+void PaintedRate::_forget_before(qint64 msec) const
+{
+    while (!_times.empty() && msec - _times.front() >= WINDOW_MSEC)
+        _times.pop_front();
 }
 
 FrameClock::FrameClock(QObject* parent)

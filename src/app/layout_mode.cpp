@@ -1,6 +1,4 @@
-#include "ui/layout_mode.h"
-
-#include "ui/app_theme.h"  // constants only; the header pulls in no widgets
+#include "app/layout_mode.h"
 
 namespace LayoutMode {
 
@@ -93,17 +91,17 @@ QString follow_label(bool follow)
 
 int screen_pad(bool portrait)
 {
-    return portrait ? 14 : AppTheme::PAD_SCREEN;
+    return portrait ? 14 : 24;  // the theme's PAD_SCREEN
 }
 
 int card_pad(bool portrait)
 {
-    return portrait ? 12 : AppTheme::PAD_CARD;
+    return portrait ? 12 : 16;  // the theme's PAD_CARD
 }
 
 int title_font(bool portrait)
 {
-    return portrait ? 26 : AppTheme::FONT_TITLE;
+    return portrait ? 26 : 34;  // the theme's FONT_TITLE
 }
 
 int cover_size(bool portrait)

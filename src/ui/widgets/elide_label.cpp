@@ -1,0 +1,100 @@
+#include "ui/widgets/elide_label.h"
+
+#include "ui/app_theme.h"
+
+#include <QEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+ElideLabel::ElideLabel(const QString& text, QWidget* parent)
+    : QWidget(parent)
+    , _text(text)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+ElideLabel::ElideLabel(const QString& text, int font_size, const QColor& color, QWidget* parent)
+    : ElideLabel(text, parent)
+{
+    AppTheme::set_font_size(this, font_size);
+    AppTheme::set_text_color(this, color);
+}
+
+void ElideLabel::setText(const QString& text)
+{
+    if (text == _text)
+        return;
+    const bool hint_changes = _hint_cap > 0;
+    _text = text;
+    _hint_width = -1;
+    _elided_width = -1;
+    if (hint_changes)
+        updateGeometry();
+    update();
+}
+
+QString ElideLabel::shown_text() const
+{
+    const int width = contentsRect().width();
+    if (_elided_width != width) {
+        _elided_width = width;
+        _elided = fontMetrics().elidedText(_text, Qt::ElideRight, width);
+    }
+    return _elided;
+}
+
+void ElideLabel::setAlignment(Qt::Alignment alignment)
+{
+    _alignment = alignment;
+    update();
+}
+
+void ElideLabel::set_hint_cap(int cap)
+{
+    _hint_cap = std::max(cap, 0);
+    updateGeometry();
+}
+
+QSize ElideLabel::sizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    if (_hint_width < 0) {
+        // Long texts are measured on a prefix: the hint only has to say
+        // "wider than the cap", and a 10 000-character name must not cost a
+        // full measurement.
+        _hint_width = _hint_cap > 0 ? fontMetrics().horizontalAdvance(_text.left(200)) : 0;
+    }
+    const int cap = AppTheme::px(_hint_cap);
+    return {std::min(_hint_width, cap) + margins.left() + margins.right(),
+            fontMetrics().height() + margins.top() + margins.bottom()};
+}
+
+QSize ElideLabel::minimumSizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    return {margins.left() + margins.right(), fontMetrics().height() + margins.top() + margins.bottom()};
+}
+
+void ElideLabel::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange) {
+        _hint_width = -1;
+        _elided_width = -1;
+        updateGeometry();
+    }
+    QWidget::changeEvent(event);
+}
+
+void ElideLabel::resizeEvent(QResizeEvent* event)
+{
+    _elided_width = -1;
+    QWidget::resizeEvent(event);
+}
+
+void ElideLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, QPalette::WindowText));
+    painter.drawText(contentsRect(), int(_alignment) | Qt::TextSingleLine, shown_text());
+}
