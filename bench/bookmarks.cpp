@@ -228,7 +228,7 @@ int main(int argc, char** argv)
                 "steps made all %d in %.1f ms\n",
                 rows_view, steps, rows_shown, all_rows_ms);
     std::printf("resident memory: %.1f MB before the tab, %.1f MB with the first %d rows, %.1f MB with all %d rows "
-                "made (+%.1f MB; the cover cache holds %d decoded %dx%d covers)\n",
+                "made (+%.1f MB; %d covers of %dx%d fetched into the cover cache)\n",
                 double(rss_before) / 1024.0, double(rss_view) / 1024.0, rows_view, double(rss_shown) / 1024.0,
                 rows_shown, double(rss_shown - rss_before) / 1024.0, fetched_all, 256, 256);
     std::printf("goal: rebuild under 200 ms\n");

@@ -6,8 +6,8 @@
 //   pipeline's install (_install_async, on the worker) runs; goal under 50 ms;
 // - the memory the install adds at its peak (entries go to disk in blocks);
 // - the same install with 5 000 installed maps in the destination: the index
-//   is updated in place, against a whole rebuild (what each install cost
-//   before) measured in the same run.
+//   is updated in place; a whole rebuild of the index (refresh_installed,
+//   which every install ran before) is measured in the same run.
 // Every entry is deflated, as in BeatSaver's archives: ten difficulty files
 // and half of the extras are note lists, song.egg, the cover and the other
 // extras random bytes.
@@ -292,7 +292,7 @@ int main(int argc, char* argv[])
         const DownloadManager::InstallOutcome out = manager._install_zip(job);
         crowded_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
         const bool listed = manager.installed_path(map) == installed;
-        // What every install added before: the whole index read again.
+        // What every install ran before: the whole index read again.
         clock.start();
         manager.refresh_installed();
         rebuild_ms.push_back(double(clock.nsecsElapsed()) / 1e6);

@@ -2,13 +2,18 @@
 // the Beat Saber folder, 1/5 in the inbox), each with an Info.dat and the
 // marker the manager writes. Figures per library size:
 // - cold start with the saved table: a fresh manager until its first
-//   installed_path answer (reads the table, re-checks every folder's time on
-//   the worker); goals under 300 ms (5 000) and 600 ms (20 000);
+//   installed_path answer (reads the table, lists the levels folder again,
+//   since folder detection's write probe moved its time, and re-checks every
+//   folder's time, on the worker); goals under 300 ms (5 000) and 600 ms
+//   (20 000);
 // - cold first start without a table (every marker read, on the worker);
 // - for comparison, the whole index built on the interface thread the way
 //   each start and each install did before (readdir and every marker), cold;
 // - warm: the start-up pass, a whole rebuild, and installed_path for hits,
-//   misses and name misses.
+//   misses and name misses;
+// - the real application against the fake BeatSaver service: time from the
+//   process start to its first rows (the TUNDREL_FIRST_PAGE line), cold, with
+//   the library and, as the same-run anchor, with an empty data folder.
 // "Cold" means the file system was unmounted and mounted again: the app data
 // folder lives on an ext4 image attached through a loop device with direct
 // I/O, so neither directory entries, inodes nor pages stay cached, not even in
@@ -19,6 +24,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -38,7 +45,9 @@
 #include "bench_support.h"
 #include "storage/download_manager.h"
 #include "storage/installed_index.h"
+#include "storage/installer.h"
 #include "storage/quest_paths.h"
+#include "support/child_process.h"
 #include "support/map_archive.h"
 
 namespace {
@@ -172,6 +181,48 @@ QStringList real_roots(const AppSettingsPtr& settings)
     return real;
 }
 
+// The index as every start and every install built it before, on the
+// interface thread: each root listed, each subfolder's marker read, in turn.
+qsizetype build_as_before(const QStringList& roots)
+{
+    QHash<QString, QString> index;
+    qsizetype folders = 0;
+    for (const QString& root : roots) {
+        if (!QFileInfo(root).isDir())
+            continue;
+        QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        while (it.hasNext()) {
+            it.next();
+            ++folders;
+            const QString id = Installer::read_marker_id(it.filePath());
+            if (!id.isEmpty())
+                index.insert(id, it.filePath());
+        }
+    }
+    return index.size() == folders ? folders : -1;
+}
+
+// Start of the real application until its first rows, or -1.
+double first_rows_ms(const QString& app_path, const QString& endpoint, const QString& data)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    environment.insert(QStringLiteral("TUNDREL_SMOKE"), QStringLiteral("1"));
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    QElapsedTimer clock;
+    clock.start();
+    app.start(app_path, {QStringLiteral("--endpoint"), endpoint});
+    if (!app.waitForStarted(5000))
+        return -1;
+    const bool shown = !wait_for_line(app, QStringLiteral("TUNDREL_FIRST_PAGE "), 30000).isEmpty();
+    const double ms = ms_since(clock);
+    stop_process(app);
+    return shown ? ms : -1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -180,7 +231,8 @@ int main(int argc, char* argv[])
     if (!home.isValid())
         return 1;
     QCoreApplication application(argc, argv);
-    Bench::name_application();
+    // The application's own name, so that it finds the library this writes.
+    QCoreApplication::setApplicationName(QStringLiteral("tundrel"));
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     QList<int> sizes{5000, 20000};
     if (argc > 2) {
@@ -189,6 +241,22 @@ int main(int argc, char* argv[])
             sizes.append(std::max(1, size.toInt()));
     }
     std::printf("cores: %d, runs: %d\n", QThread::idealThreadCount(), runs);
+
+    QString binary_dir = qEnvironmentVariable("TUNDREL_BINARY_DIR");
+    if (binary_dir.isEmpty())
+        binary_dir = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
+    const QString app_path = binary_dir + QStringLiteral("/src/tundrel");
+    const QString fake_path = binary_dir + QStringLiteral("/tools/fake_beatsaver/fake_beatsaver");
+    QProcess fake;
+    QString endpoint;
+    if (QFileInfo(app_path).isExecutable() && QFileInfo(fake_path).isExecutable()) {
+        fake.start(fake_path, {QStringLiteral("--port"), QStringLiteral("0")});
+        const QString ready = wait_for_line(fake, QStringLiteral("FAKE_BEATSAVER_READY port="), 30000);
+        if (!ready.isEmpty())
+            endpoint = QStringLiteral("beatsaver-api=http://127.0.0.1:%1").arg(ready.section(QLatin1Char('='), 1));
+    }
+    if (endpoint.isEmpty())
+        std::printf("(tundrel or fake_beatsaver not built: no first-rows figures)\n");
 
     for (const int folders : std::as_const(sizes)) {
         const QString mount = home.filePath(QStringLiteral("volume"));
@@ -227,6 +295,9 @@ int main(int argc, char* argv[])
 
         std::vector<double> with_table, without_table, old_way;
         for (int r = 0; r < runs; ++r) {
+            // Folder detection writes and deletes a probe file in the levels
+            // folder at every start, so the root is listed again each time.
+            QuestPaths::is_writable(QuestPaths::BEAT_SABER_LEVELS);
             if (!make_cold())
                 return 1;
             clock.start();
@@ -252,17 +323,29 @@ int main(int argc, char* argv[])
             if (!make_cold())
                 return 1;
             clock.start();
-            bool changed = false;
-            const auto built = InstalledIndex::scan(roots, {}, &changed);
+            const qsizetype listed = build_as_before(roots);
             old_way.push_back(ms_since(clock));
-            qsizetype listed = 0;
-            for (const auto& root : built)
-                listed += root.folders.size();
             if (listed != folders)
                 return 1;
             std::printf("run %d cold: saved table %.1f ms, no table %.1f ms; whole index on the interface thread "
                         "(as before) %.1f ms\n",
                         r + 1, with_table.back(), without_table.back(), old_way.back());
+            std::fflush(stdout);
+        }
+
+        // The real application's first rows, cold, with the library and without.
+        std::vector<double> app_rows, app_rows_empty;
+        const QString empty_data = (cold_volume ? mount : home.path()) + QStringLiteral("/empty-data");
+        for (int r = 0; r < runs && !endpoint.isEmpty(); ++r) {
+            if (!make_cold())
+                return 1;
+            app_rows.push_back(first_rows_ms(app_path, endpoint, data));
+            if (!make_cold())
+                return 1;
+            QDir(empty_data).removeRecursively();
+            app_rows_empty.push_back(first_rows_ms(app_path, endpoint, empty_data));
+            std::printf("run %d cold: tundrel first rows %.0f ms with %d maps, %.0f ms with none\n", r + 1,
+                        app_rows.back(), folders, app_rows_empty.back());
             std::fflush(stdout);
         }
 
@@ -314,6 +397,9 @@ int main(int argc, char* argv[])
                     "without a table %.1f ms; whole index on the interface thread as before %.1f ms\n",
                     folders, runs, Bench::median(with_table), goal, Bench::median(without_table),
                     Bench::median(old_way));
+        if (!app_rows.empty())
+            std::printf("%d maps, median of %d cold runs: tundrel's first rows %.0f ms (with no maps: %.0f ms)\n",
+                        folders, runs, Bench::median(app_rows), Bench::median(app_rows_empty));
         std::printf("%d maps, warm, median of 5: start-up pass %.1f ms, whole rebuild %.1f ms; saved table %.0f KB\n",
                     folders, Bench::median(warm_start), Bench::median(warm_rebuild),
                     double(QFileInfo(table).size()) / 1024.0);
@@ -321,5 +407,6 @@ int main(int argc, char* argv[])
                     folders, hit_us, HIT_LOOKUPS, miss_us, MISS_LOOKUPS, name_us, NAME_MISS_LOOKUPS);
         std::fflush(stdout);
     }
+    stop_process(fake);
     return 0;
 }

@@ -47,11 +47,11 @@ public:
     static QString clean_cookie(const QString& cookie);
 
     QString path() const { return _path; }
-    // A settings file bigger than this is taken for damaged.
-    static constexpr qint64 MAX_FILE_BYTES = 1 << 20;
     // Whether the stored cookie outlives this run (false when no protected
     // storage answers and it is kept in memory only).
     bool keeps_cookie_across_runs() const;
+    // A settings file bigger than this is taken for damaged.
+    static constexpr qint64 MAX_FILE_BYTES = 1 << 20;
 
 private:
     QString _path;

@@ -52,6 +52,7 @@ Q_SIGNALS:
     void finished();
     // The first samples after a play() went to the device.
     void samples_started();
-    // The device broke down while playing; the player reports it.
+    // The device broke down while playing, or could not start; the output
+    // holds the position it had reached.
     void error(const QString& message);
 };

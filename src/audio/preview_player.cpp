@@ -34,7 +34,6 @@ std::unique_ptr<AudioOutput> default_output()
 
 // The one download in flight.
 struct PreviewPlayer::Download {
-    QString url;
     QPointer<Transfer> transfer;
 };
 
@@ -95,7 +94,10 @@ bool PreviewPlayer::is_playing() const { return _output->is_playing(); }
 
 bool PreviewPlayer::is_paused() const
 {
-    return _has_current() && !_output->is_playing() && _output->position() > 0.0;
+    if (!_has_current() || _output->is_playing())
+        return false;
+    const double at = _output->position();
+    return at > 0.0 && at < _length - END_MARGIN;
 }
 
 double PreviewPlayer::position() const { return _has_current() ? _output->position() : 0.0; }
@@ -139,6 +141,7 @@ QCoro::Task<> PreviewPlayer::play_url(QString url)
     const quint64 generation = ++_generation;
     _url = url;
     _error.clear();
+    _length = 0.0;
     _loading = true;
     Q_EMIT state_changed();
 
@@ -256,7 +259,6 @@ QCoro::Task<PreviewPlayer::FetchResult> PreviewPlayer::_fetch(QString url, QStri
     std::unique_ptr<Transfer, Http::LaterDeleter> transfer(
         new Transfer(url, part, transfer_params(_timing, _user_agent)));
     auto download = std::make_shared<Download>();
-    download->url = url;
     download->transfer = transfer.get();
     _download = download;
 
@@ -405,15 +407,14 @@ void PreviewPlayer::_on_finished()
 void PreviewPlayer::_on_output_error(const QString& message)
 {
     Q_UNUSED(message);
-    // The device went away: go on without sound from the same place.
-    const bool playing = _output->is_playing() || qobject_cast<SinkAudioOutput*>(_output.get());
+    // The device went away while playing or starting: go on without sound
+    // from the same place.
     const double at = _output->position();
     const PcmBufferPtr pcm = _pcm;
     _attach_output(std::make_unique<SilentAudioOutput>());
     if (pcm && _output->load(pcm)) {
         _output->seek(at);
-        if (playing)
-            _output->play();
+        _output->play();
     } else {
         _loaded_url.clear();
     }

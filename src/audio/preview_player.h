@@ -45,8 +45,9 @@ public:
         double retry_pause = RETRY_PAUSE;
     };
 
-    // The real output, or the silent one when the machine has no audio device;
-    // an empty folder means CACHE_SUBDIR(). The folder is created at once.
+    // A null output means the real one, or the silent one when the machine
+    // has no audio device; an empty folder means CACHE_SUBDIR(). The folder
+    // is created at once, and pieces of downloads a closed run left are removed.
     explicit PreviewPlayer(QObject* parent = nullptr);
     PreviewPlayer(QString folder, std::unique_ptr<AudioOutput> output, QObject* parent = nullptr);
     PreviewPlayer(QString folder, std::unique_ptr<AudioOutput> output, Timing timing, QObject* parent = nullptr);
@@ -56,7 +57,9 @@ public:
     bool is_loading() const { return _loading; }
     // True while sound is actually playing.
     bool is_playing() const;
-    // A preview is loaded, not playing, and its position is above 0.
+    // The current address's preview is stopped part-way: not playing, its
+    // position above 0 and short of the end (a preview that played to its end
+    // is not paused).
     bool is_paused() const;
     QString last_error() const { return _error; }
     double length() const { return _length; }

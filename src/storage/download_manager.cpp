@@ -144,6 +144,7 @@ QCoro::Task<> DownloadManager::_run_job(JobPtr job)
     // Whatever went wrong, the job ends and its slot is free again.
     if (!self)
         co_return;
+    _transfers.remove(job.get());
     if (job->is_active())
         _end(job, false, QStringLiteral("Внутренняя ошибка: %1").arg(failure));
     else

@@ -172,17 +172,15 @@ QString DownloadManager::installed_path(const BSModels::MapPtr& map)
     const QString indexed = _index->find(map->id);
     if (!indexed.isEmpty())
         return indexed;
-    // A folder of the map's name put there by another tool or by hand.
-    const QString name = _folder_name(map);
-    for (const QString& root : std::as_const(_roots_real)) {
-        const QString folder = QDir(root).filePath(name);
-        if (!QFileInfo(folder).isDir() || _find_file_ci(folder, Installer::INFO_DAT).isEmpty())
-            continue;
-        const QString id = _read_marker_id(folder);
-        if (id.isEmpty() || id == map->id)
-            return folder;
-    }
-    return {};
+    // A folder of the map's name without a marker, put there by another tool
+    // or by hand. The index knows them too, so only a map that may be
+    // installed costs a look at the disk.
+    const QString unmarked = _index->find_unmarked(_folder_name(map));
+    if (unmarked.isEmpty())
+        return {};
+    // It may have been marked for another map since.
+    const QString id = _read_marker_id(unmarked);
+    return id.isEmpty() || id == map->id ? unmarked : QString();
 }
 
 bool DownloadManager::is_installed(const BSModels::MapPtr& map)

@@ -9,7 +9,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
 
 #include "api/json.h"
 #include "storage/installer.h"
@@ -23,37 +28,114 @@ bool is_dir(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether the path is a folder, and its modification time in nanoseconds.
+bool stat_dir(const QString& path, qint64* mtime)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    *mtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+QString join(const QString& folder, const QString& name)
+{
+    return folder + QLatin1Char('/') + name;
+}
+
 // Id and hash of a folder's marker, empty when it has none it can read.
 InstalledIndex::Folder read_folder(const QString& root, const QString& name, qint64 mtime)
 {
-    InstalledIndex::Folder folder{name, {}, {}, mtime};
-    const QString path = QDir(root).filePath(name);
-    if (const auto bytes = Installer::read_small_file(QDir(path).filePath(Installer::MARKER_FILE),
-                                                      Installer::MARKER_MAX_BYTES)) {
+    InstalledIndex::Folder folder{name, {}, {}, mtime, 0, false};
+    const QString path = join(root, name);
+    if (const auto bytes = Installer::read_small_file(join(path, Installer::MARKER_FILE), Installer::MARKER_MAX_BYTES)) {
         const QJsonObject marker = Json::parse_object(*bytes);
         folder.id = Json::to_text(marker.value(QStringLiteral("id")));
         folder.hash = Json::to_text(marker.value(QStringLiteral("hash")));
     }
+    if (folder.id.isEmpty())
+        folder.info = !Installer::find_file_ci(path, Installer::INFO_DAT).isEmpty();
     return folder;
 }
 
-// Subfolder names of a root in listing order; stale staging folders of an
-// install that never ended are removed on the way.
-QStringList list_root(const QString& root)
+struct Listed {
+    QString name;
+    quint64 inode = 0;
+};
+
+// Subfolder candidates of a root in listing order, with their inode numbers;
+// stale staging folders of an install that never ended are removed on the
+// way. Entries that turn out not to be folders are dropped when checked.
+QList<Listed> list_root(const QString& root)
 {
-    QStringList names;
-    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-    while (it.hasNext()) {
-        it.next();
-        const QString name = it.fileName();
+    QList<Listed> out;
+    DIR* dir = ::opendir(QFile::encodeName(root).constData());
+    if (!dir)
+        return out;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_type != DT_DIR && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+            continue;
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name == u"." || name == u"..")
+            continue;
         if (Installer::is_staging(name)) {
-            if (Installer::is_stale_staging(name) && !it.fileInfo().isSymLink())
-                QDir(it.filePath()).removeRecursively();
+            const QString path = QDir(root).filePath(name);
+            if (Installer::is_stale_staging(name) && !QFileInfo(path).isSymLink())
+                QDir(path).removeRecursively();
             continue;
         }
-        names.append(name);
+        out.append({name, quint64(entry->d_ino)});
     }
-    return names;
+    ::closedir(dir);
+    return out;
+}
+
+// What one folder's check found: its time (0: not a folder) and, when that
+// moved, what its marker says.
+struct Checked {
+    qint64 mtime = 0;
+    bool reread = false;
+    InstalledIndex::Folder folder;
+};
+
+// Checks the folders of one root, in inode order and on a few threads: on a
+// cold disk the folders' inodes are what costs, and reading them in order and
+// in parallel lets the device serve them together.
+std::vector<Checked> check_folders(const QString& root, const QList<Listed>& listed,
+                                   const QHash<QString, const InstalledIndex::Folder*>& previous)
+{
+    std::vector<Checked> out(size_t(listed.size()));
+    std::vector<qsizetype> order(size_t(listed.size()));
+    for (qsizetype i = 0; i < listed.size(); ++i)
+        order[size_t(i)] = i;
+    std::sort(order.begin(), order.end(), [&listed](qsizetype a, qsizetype b) {
+        return listed.at(a).inode < listed.at(b).inode;
+    });
+    const auto work = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) {
+            const qsizetype i = order[k];
+            const QString& name = listed.at(i).name;
+            Checked& checked = out[size_t(i)];
+            if (!stat_dir(join(root, name), &checked.mtime))
+                continue;
+            const InstalledIndex::Folder* before = previous.value(name);
+            if (before && before->mtime != 0 && before->mtime == checked.mtime) {
+                checked.folder = *before;
+            } else {
+                checked.folder = read_folder(root, name, checked.mtime);
+                checked.reread = true;
+            }
+        }
+    };
+    const size_t count = order.size();
+    const size_t threads = count < 512 ? 1 : std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(work, count * t / threads, count * (t + 1) / threads);
+    work(0, count / threads);
+    for (std::thread& helper : helpers)
+        helper.join();
+    return out;
 }
 
 }  // namespace
@@ -147,18 +229,20 @@ void InstalledIndex::record(const QString& folder, const QString& id, const QStr
                                [&name](const Folder& f) { return f.name == name; });
         const QString old_id = it != root.folders.end() ? it->id : QString();
         if (it != root.folders.end())
-            *it = Folder{name, id, hash, mtime};
+            *it = Folder{name, id, hash, mtime, it->inode, false};
         else
-            root.folders.append(Folder{name, id, hash, mtime});
+            root.folders.append(Folder{name, id, hash, mtime, 0, false});
         placed = true;
         if (!old_id.isEmpty() && old_id != id)
             _reindex_id(old_id);
         break;
     }
-    if (placed)
+    if (placed) {
         _reindex_id(id);
-    else if (!id.isEmpty())
+        _reindex_unmarked(name);
+    } else if (!id.isEmpty()) {
         _by_id.insert(id, folder);  // outside every root: known for this run only
+    }
     _save();
 }
 
@@ -190,17 +274,51 @@ void InstalledIndex::forget(const QString& folder)
     for (const QString& id : std::as_const(ids))
         if (!id.isEmpty())
             _reindex_id(id);
+    _reindex_unmarked(name);
     _save();
+}
+
+QString InstalledIndex::find_unmarked(const QString& name)
+{
+    if (!_loaded)
+        settle();
+    const auto found = _unmarked.constFind(name);
+    if (found == _unmarked.constEnd())
+        return {};
+    const QString folder = found.value();
+    if (is_dir(folder))
+        return folder;
+    forget(folder);
+    return find_unmarked(name);
 }
 
 void InstalledIndex::_reindex()
 {
     _by_id.clear();
-    // A later folder or root with the same id replaces the earlier one.
-    for (const Root& root : std::as_const(_roots))
-        for (const Folder& folder : root.folders)
+    _unmarked.clear();
+    // A later folder or root with the same id replaces the earlier one; of
+    // unmarked folders of one name, the first root's counts.
+    for (const Root& root : std::as_const(_roots)) {
+        for (const Folder& folder : root.folders) {
             if (!folder.id.isEmpty())
-                _by_id.insert(folder.id, QDir(root.path).filePath(folder.name));
+                _by_id.insert(folder.id, join(root.path, folder.name));
+            else if (folder.info && !_unmarked.contains(folder.name))
+                _unmarked.insert(folder.name, join(root.path, folder.name));
+        }
+    }
+}
+
+void InstalledIndex::_reindex_unmarked(const QString& name)
+{
+    _unmarked.remove(name);
+    for (const Root& root : std::as_const(_roots)) {
+        for (const Folder& folder : root.folders) {
+            if (folder.name == name && folder.id.isEmpty() && folder.info) {
+                _unmarked.insert(name, join(root.path, name));
+                return;
+            }
+        }
+    }
 }
 
 void InstalledIndex::_reindex_id(const QString& id)
@@ -209,7 +327,7 @@ void InstalledIndex::_reindex_id(const QString& id)
     for (const Root& root : std::as_const(_roots))
         for (const Folder& folder : root.folders)
             if (folder.id == id)
-                winner = QDir(root.path).filePath(folder.name);
+                winner = join(root.path, folder.name);
     if (winner.isEmpty())
         _by_id.remove(id);
     else
@@ -266,10 +384,11 @@ InstalledIndex::Roots InstalledIndex::parse(const QByteArray& text, bool* ok)
             return {};
         for (const QJsonValue& entry : object.value(QStringLiteral("folders")).toArray()) {
             const QJsonArray fields = entry.toArray();
-            if (fields.size() != 4 || !fields.at(0).isString() || fields.at(0).toString().isEmpty())
+            if (fields.size() != 6 || !fields.at(0).isString() || fields.at(0).toString().isEmpty())
                 return {};
             root.folders.append(Folder{fields.at(0).toString(), fields.at(1).toString(), fields.at(2).toString(),
-                                       fields.at(3).toString().toLongLong()});
+                                       fields.at(3).toString().toLongLong(), fields.at(4).toString().toULongLong(),
+                                       fields.at(5).toBool()});
         }
         roots.append(root);
     }
@@ -286,7 +405,8 @@ QByteArray InstalledIndex::serialize(const Roots& roots, qint64 now_ns)
     for (const Root& root : roots) {
         QJsonArray folders;
         for (const Folder& folder : root.folders)
-            folders.append(QJsonArray{folder.name, folder.id, folder.hash, stamp(folder.mtime)});
+            folders.append(QJsonArray{folder.name, folder.id, folder.hash, stamp(folder.mtime),
+                                      QString::number(folder.inode), folder.info});
         list.append(QJsonObject{{QStringLiteral("folders"), folders},
                                 {QStringLiteral("mtime"), stamp(root.mtime)},
                                 {QStringLiteral("path"), root.path}});
@@ -312,28 +432,25 @@ InstalledIndex::Roots InstalledIndex::scan(const QStringList& roots, const Roots
             out.append(root);
             continue;
         }
-        QStringList names;
+        QList<Listed> listed;
         if (old != known.end() && old->mtime != 0 && old->mtime == root.mtime) {
             // The same entries as last time: only their own times are checked.
             for (const Folder& folder : old->folders)
-                names.append(folder.name);
+                listed.append({folder.name, folder.inode});
         } else {
-            names = list_root(path);
+            listed = list_root(path);
             *changed = true;
         }
-        for (const QString& name : std::as_const(names)) {
-            const qint64 mtime = Installer::mtime_ns(QDir(path).filePath(name));
-            if (mtime == 0) {
+        const std::vector<Checked> checked = check_folders(path, listed, previous);
+        for (qsizetype i = 0; i < listed.size(); ++i) {
+            const Checked& one = checked[size_t(i)];
+            if (one.mtime == 0) {
                 *changed = true;
                 continue;
             }
-            const Folder* before = previous.value(name);
-            if (before && before->mtime != 0 && before->mtime == mtime) {
-                root.folders.append(*before);
-            } else {
-                root.folders.append(read_folder(path, name, mtime));
-                *changed = true;
-            }
+            *changed = *changed || one.reread || one.folder.inode != listed.at(i).inode;
+            root.folders.append(one.folder);
+            root.folders.last().inode = listed.at(i).inode;
         }
         out.append(root);
     }

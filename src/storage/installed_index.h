@@ -10,7 +10,8 @@
 
 class QThreadPool;
 
-// Which map id lies in which folder, over every folder the application knows.
+// Which map id lies in which folder, over every folder the application knows,
+// and which folders hold a map without a marker.
 // Answers come from memory on the UI thread; the table is kept in a file in
 // the app data folder, so a start reads it and re-checks, on a worker, only
 // the roots and folders whose modification time changed. An install or a
@@ -31,6 +32,8 @@ public:
         QString id;    // from the marker, empty without one
         QString hash;  // as the marker gives it
         qint64 mtime = 0;  // nanoseconds; 0: not trusted
+        quint64 inode = 0;  // orders the checks; 0: not known
+        bool info = false;  // without a marker: holds an Info.dat
     };
     struct Root {
         QString path;  // real path
@@ -54,6 +57,9 @@ public:
     // Folder of the map with this id, or empty. A folder that is gone is
     // dropped from the table.
     QString find(const QString& id);
+    // A folder of this name without a marker that holds an Info.dat, put
+    // there by another tool or by hand (the first root's), or empty.
+    QString find_unmarked(const QString& name);
     // Reads every root again on this thread, ignoring what is saved.
     void rebuild(const QStringList& roots);
     // A folder just installed (real path) holds this map.
@@ -77,6 +83,7 @@ private:
     void _apply(const Loaded& loaded);
     void _reindex();
     void _reindex_id(const QString& id);
+    void _reindex_unmarked(const QString& name);
     void _save();
 
     QThreadPool* _pool;
@@ -84,6 +91,7 @@ private:
     QStringList _wanted;
     Roots _roots;
     QHash<QString, QString> _by_id;
+    QHash<QString, QString> _unmarked;  // folder name to folder
     bool _loaded = false;
     int _generation = 0;
     QFuture<Loaded> _pending;

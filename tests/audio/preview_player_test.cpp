@@ -23,7 +23,7 @@ PreviewPlayer::Timing quick_timing()
 {
     PreviewPlayer::Timing t;
     t.timeout = 5.0;
-    t.stall_seconds = 0.3;
+    t.stall_seconds = 0.5;
     t.range_timeout = 3.0;
     t.retry_pause = 0.1;
     return t;
@@ -293,9 +293,17 @@ private Q_SLOTS:
         QCOMPARE(file.readAll(), body);
     }
 
+    void no_total_ends_at_a_short_range_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("short range") << 150000;
+        QTest::newRow("416 right at the end") << 70000 + 65536;
+    }
+
     void no_total_ends_at_a_short_range()
     {
-        const QByteArray body = mp3_of_size(150000);
+        QFETCH(int, size);
+        const QByteArray body = mp3_of_size(size);
         m_server->on("GET", QStringLiteral("/cdn/nosize.mp3"), [body](const Request& request) {
             if (!request.has_header("Range")) {
                 Answer a = Answer::text(200, body, "audio/mpeg").stall(70000);
@@ -348,7 +356,7 @@ private Q_SLOTS:
         m_output->advance(10.0);
         QCOMPARE(states.size(), 1);
         QVERIFY(!player().is_playing());
-        QVERIFY(!player().is_paused() || player().position() >= player().length() - 0.1);
+        QVERIFY(!player().is_paused());
         QVERIFY(player().position() >= player().length() - 0.1);
         player().resume();
         QVERIFY(player().is_playing());
@@ -474,6 +482,21 @@ private Q_SLOTS:
         play(address);
         QCOMPARE(player().last_error(), PreviewPlayer::too_large_message());
         QVERIFY(!QFile::exists(player().cache_path(address)));
+
+        // A small file that would decode to more samples than allowed: 70 times
+        // 45 s at 8 kbit/s is 3 MiB of MP3 and 50 MiB of samples.
+        const QString bomb = url(QStringLiteral("bomb.mp3"));
+        QFile long_file(player().cache_path(bomb));
+        QVERIFY(long_file.open(QIODevice::WriteOnly));
+        const QByteArray tone = preview_sample(QStringLiteral("long.mp3"));
+        for (int i = 0; i < 70; ++i)
+            long_file.write(tone);
+        long_file.close();
+        QVERIFY(long_file.size() < PreviewPlayer::MAX_FILE_BYTES);
+        play(bomb);
+        QCOMPARE(player().last_error(), PreviewPlayer::too_long_message());
+        QVERIFY(!QFile::exists(player().cache_path(bomb)));
+        QVERIFY(!m_output->is_loaded());
 
         // A download past the limit stops there and keeps nothing.
         Answer big = Answer::text(200, QByteArray(PreviewPlayer::MAX_FILE_BYTES + 4096, 'x'), "audio/mpeg");

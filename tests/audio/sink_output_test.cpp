@@ -46,12 +46,10 @@ private Q_SLOTS:
         QSignalSpy errors(&output, &AudioOutput::error);
         output.play();
         QVERIFY(started.wait(3000));
-        QTest::qWait(400);
+        QTRY_VERIFY_WITH_TIMEOUT(output.sink()->processedUSecs() > 100000, 3000);
         QCOMPARE(output.sink()->state(), QAudio::ActiveState);
-        const qint64 processed = output.sink()->processedUSecs();
-        QVERIFY(processed > 0);
         const double at = output.position();
-        QVERIFY2(at > 0.1 && at < 1.5, qPrintable(QString::number(at)));
+        QVERIFY2(at > 0.05 && at < pcm->seconds() - 1.0, qPrintable(QString::number(at)));
 
         output.pause();
         QVERIFY(!output.is_playing());

@@ -487,12 +487,20 @@ private Q_SLOTS:
     {
         const auto map = make_map("m1", "By hand", QString(40, 'c'));
         plant_other_map(QuestPaths::resolve(QuestPaths::SONG_BEATER_SHARED) + "/By hand");
+        QVERIFY(QDir().mkpath(QuestPaths::resolve(QuestPaths::SONG_BEATER_SHARED) + "/Empty"));
+        // Unmarked folders are known to the index from its next pass on.
+        m_manager->refresh_installed();
         QCOMPARE(m_manager->installed_path(map), QuestPaths::resolve(QuestPaths::SONG_BEATER_SHARED) + "/By hand");
+        // An empty folder of the name, or one without Info.dat, is no map.
+        QVERIFY(m_manager->installed_path(make_map("m2", "Empty", QString())).isEmpty());
         // A folder of that name marked for another map is not this map's.
         QVERIFY(Json::write_file_atomic(QuestPaths::resolve(QuestPaths::SONG_BEATER_SHARED) + "/By hand/" + DM::MARKER_FILE,
                                         R"({"id":"other"})"));
         QVERIFY(m_manager->installed_path(map).isEmpty());
         QVERIFY(m_manager->installed_path(nullptr).isEmpty());
+        // Gone, it is no longer reported.
+        QVERIFY(QDir(QuestPaths::resolve(QuestPaths::SONG_BEATER_SHARED) + "/By hand").removeRecursively());
+        QVERIFY(m_manager->installed_path(make_map("other", "x", QString())).isEmpty());
     }
 
     void a_failed_write_leaves_nothing_that_counts_data()
@@ -501,6 +509,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         // A full disk: every write beyond the limit fails, as does the close of
         // a file whose last block did not fit.
+        QTest::newRow("full disk from the first byte") << "nothing fits" << "Не удалось записать Info.dat (нет прав на %1)";
         QTest::newRow("full disk during a file") << "full disk" << "Не удалось записать song.egg (нет прав на %1)";
         QTest::newRow("full disk at the marker") << "marker" << "Не удалось записать .tundrel-map.json (нет прав на %1)";
     }
@@ -511,7 +520,9 @@ private Q_SLOTS:
         QFETCH(QString, error);
         QList<Entry> files = MapArchive::synthetic_map("Half");
         rlim_t limit = 0;
-        if (fault == "full disk") {
+        if (fault == "nothing fits") {
+            limit = 16;
+        } else if (fault == "full disk") {
             files.last().data = QByteArray(200000, 'a');  // song.egg
             limit = 100000;
         } else {

@@ -191,6 +191,23 @@ private Q_SLOTS:
         QCOMPARE(saved_id("One"), QStringLiteral("id1"));
     }
 
+    void unmarked_folders_are_kept_in_the_table()
+    {
+        // A map copied in by hand: Info.dat, no marker.
+        const QString hand = levels() + "/By hand";
+        QVERIFY(QDir().mkpath(hand));
+        QVERIFY(Json::write_file_atomic(hand + "/info.dat", "{}"));
+        make_old(hand);
+        make_old(levels());
+        manager().reset();
+        bool flagged = false;
+        for (const auto& root : saved())
+            for (const auto& folder : root.folders)
+                flagged = flagged || (folder.name == "By hand" && folder.id.isEmpty() && folder.info);
+        QVERIFY(flagged);
+        QCOMPARE(manager()->installed_path(make_map("any", "By hand")), hand);
+    }
+
     void a_root_configured_later_is_read()
     {
         const auto m = manager();

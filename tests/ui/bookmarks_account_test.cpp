@@ -121,6 +121,17 @@ private Q_SLOTS:
         QCOMPARE(services->bookmarks->count(), 3);
         QCOMPARE(screen->local_rows().size(), 3);
 
+        // A row opens its map on a card above the tab; back, the tab lists the same maps.
+        MapRow* first = screen->local_rows().first();
+        const QString opened = first->map->id;
+        QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(first->width() / 2, 8));
+        QCOMPARE(app.stack_depth(), 1);
+        QCOMPARE(app.current_screen()->target(), QStringLiteral("map"));
+        QCOMPARE(app.current_screen()->params.value(QStringLiteral("map")).value<BSModels::MapPtr>()->id, opened);
+        QVERIFY(app.cancel_action());
+        QCOMPARE(app.current_screen(), screen);
+        QCOMPARE(screen->local_rows().size(), 3);
+
         screen->set_manage(true);
         for (MapRow* row : screen->local_rows())
             row->selection_box()->click();

@@ -13,6 +13,7 @@
 #include "ui/widgets/elide_label.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/screens/yandex_screen.h"
+#include "ui/widgets/elide_label.h"
 #include "ui/widgets/map_row.h"
 #include "ui/widgets/match_row.h"
 

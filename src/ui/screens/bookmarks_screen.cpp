@@ -493,23 +493,27 @@ void BookmarksScreen::select_all(bool marked)
         return;
     // Rows not made yet take the marks from the selection when they come.
     for (const MapPtr& map : std::as_const(_local_maps))
-        _on_selected(map, marked);
+        _record_selection(map, marked);
     const QList<MapRow*> rows = local_rows() + account_rows();
     for (MapRow* row : rows) {
         row->set_selectable(true, marked);
-        if (row->map)
-            _on_selected(row->map, marked);
+        _record_selection(row->map, marked);
     }
     _update_hint();
 }
 
-void BookmarksScreen::_on_selected(const MapPtr& map, bool selected)
+void BookmarksScreen::_record_selection(const MapPtr& map, bool selected)
 {
     if (!map || map->id.isEmpty())
         return;
     if (!_selection.contains(map->id))
         _selection_order.append(map->id);
     _selection.insert(map->id, selected);
+}
+
+void BookmarksScreen::_on_selected(const MapPtr& map, bool selected)
+{
+    _record_selection(map, selected);
     _update_hint();
 }
 

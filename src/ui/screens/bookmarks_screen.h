@@ -97,6 +97,7 @@ private:
     void _on_clear();
     void _on_download(const BSModels::MapPtr& map);
     QCoro::Task<> _on_bookmark(BSModels::MapPtr map);
+    void _record_selection(const BSModels::MapPtr& map, bool selected);
     void _on_selected(const BSModels::MapPtr& map, bool selected);
     void _refresh_bookmark_boxes();
     void _on_login_finished(const QString& cookie);
