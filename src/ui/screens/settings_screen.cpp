@@ -87,6 +87,16 @@ void SettingsScreen::_save_settings()
         settings->save_to_disk();
 }
 
+// A raised panel with a column inside, the shape of every section here.
+QVBoxLayout* SettingsScreen::_raised_column(QFrame** panel, int spacing)
+{
+    *panel = make_panel(AppTheme::SURFACE_RAISED);
+    auto* layout = new QVBoxLayout(*panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
 // ---- frame -----------------------------------------------------------------
 
 void SettingsScreen::build()
@@ -289,12 +299,10 @@ QWidget* SettingsScreen::_make_card(const QString& target_id)
     const QString configured = settings ? settings->target_dir(target_id) : QString();
     const QString detected_path = detected ? detected->path : QString();
 
-    QFrame* card = make_panel(AppTheme::SURFACE_RAISED);
+    QFrame* card = nullptr;
+    QVBoxLayout* layout = _raised_column(&card, 8);
     card->setProperty(TARGET_PROPERTY, target_id);
     card->setObjectName(QStringLiteral("Card_") + target_id);
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
 
     const bool usable = detected && detected->is_usable();
     QLabel* head = make_wrapped_label(
@@ -451,10 +459,8 @@ void SettingsScreen::create_dir(const QString& target_id)
 
 void SettingsScreen::_build_access()
 {
-    QFrame* panel = make_panel(AppTheme::SURFACE_RAISED);
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    QFrame* panel = nullptr;
+    QVBoxLayout* layout = _raised_column(&panel, 10);
 
     _permission = make_wrapped_label(QString(), AppTheme::FONT_BODY, AppTheme::WARNING);
     _permission->setObjectName(QStringLiteral("Permission"));
@@ -612,10 +618,8 @@ void SettingsScreen::refresh_shared()
 
 void SettingsScreen::_build_interface()
 {
-    QFrame* panel = make_panel(AppTheme::SURFACE_RAISED);
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    QFrame* panel = nullptr;
+    QVBoxLayout* layout = _raised_column(&panel, 10);
     layout->addWidget(make_wrapped_label(
         QStringLiteral("Режим меняется сам по форме окна: узкое окно — вертикальный, широкое — ландшафтный. "
                        "Вертикальный режим: кнопки шапки уходят под заголовок, а кнопки строк — под название "
@@ -697,10 +701,8 @@ void SettingsScreen::choose_rotation(bool follow)
 
 void SettingsScreen::_build_sound()
 {
-    QFrame* panel = make_panel(AppTheme::SURFACE_RAISED);
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    QFrame* panel = nullptr;
+    QVBoxLayout* layout = _raised_column(&panel, 10);
 
     QWidget* concurrency = make_flow_row(10);
     concurrency->layout()->addWidget(make_key_label(QStringLiteral("Одновременных загрузок")));
@@ -838,10 +840,8 @@ void SettingsScreen::clear_temp_archives()
 
 void SettingsScreen::_build_account()
 {
-    QFrame* panel = make_panel(AppTheme::SURFACE_RAISED);
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    QFrame* panel = nullptr;
+    QVBoxLayout* layout = _raised_column(&panel, 10);
     layout->addWidget(make_wrapped_label(
         QStringLiteral("OAuth BeatSaver требует client_secret, а публичной регистрации клиентов у него нет — "
                        "поэтому вход идёт по cookie-сессии сайта: приложение открывает форму входа BeatSaver "
@@ -1016,9 +1016,8 @@ QString SettingsScreen::_cookie_lifetime_note() const
 
 void SettingsScreen::_build_diagnostics()
 {
-    QFrame* panel = make_panel(AppTheme::SURFACE_RAISED);
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
+    QFrame* panel = nullptr;
+    QVBoxLayout* layout = _raised_column(&panel, 6);
     _report = make_wrapped_label(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
     _report->setObjectName(QStringLiteral("Report"));
     _report->setTextInteractionFlags(Qt::TextSelectableByMouse);
