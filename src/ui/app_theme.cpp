@@ -289,12 +289,20 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Polish && current_scale != 1.0 && watched->isWidgetType()) {
+        if (current_scale == 1.0 || !watched->isWidgetType())
+            return false;
+        if (event->type() == QEvent::Polish) {
             auto* widget = static_cast<QWidget*>(watched);
             record(widget, 1.0);
             being_polished = widget;
             apply(widget);
             being_polished = nullptr;
+        } else if (event->type() == QEvent::ChildPolished) {
+            // The style's own polish, which ran after ours, may have handed
+            // back the font the widget had when the style first saw it.
+            auto* child = static_cast<QChildEvent*>(event)->child();
+            if (child && child->isWidgetType() && has_sizes(static_cast<QWidget*>(child)))
+                apply_sizes(static_cast<QWidget*>(child), sizes_of(static_cast<QWidget*>(child)));
         }
         return false;
     }
@@ -898,6 +906,18 @@ void repolish(QWidget* widget)
     if (has_sizes(widget))
         apply_sizes(widget, sizes_of(widget));
     widget->update();
+}
+
+void reapply(QWidget* root)
+{
+    if (!root)
+        return;
+    QWidgetList widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : std::as_const(widgets)) {
+        if (has_sizes(widget))
+            apply_sizes(widget, sizes_of(widget));
+    }
 }
 
 }  // namespace AppTheme

@@ -108,6 +108,7 @@ private:
         App::Options options;
         options.run_frames = false;
         options.timing.permission_delay = 0.01;
+        options.timing.scale_settle = 0.0;
         auto app = std::make_unique<App>(
             AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>(), build), options);
         for (const QString& target : App::ROOT_TARGETS()) {
@@ -419,6 +420,9 @@ private Q_SLOTS:
         QCOMPARE(app->title_label()->font().pixelSize(), scaled(LayoutMode::title_font(portrait)));
         QCOMPARE(app->back_button()->width(), scaled(portrait ? 48 : 56));
         QCOMPARE(app->nav_button(QStringLiteral("search"))->minimumHeight(), scaled(48));
+        // Restyled (the active tab's button is primary), it keeps the scaled font.
+        QCOMPARE(app->nav_button(QStringLiteral("search"))->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
+        QCOMPARE(app->nav_button(QStringLiteral("yandex"))->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
         QCOMPARE(app->host()->parentWidget()->layout()->contentsMargins().top(), scaled(App::MARGIN_TOP));
 
         // Back to the design size: the same screen, design sizes again.
@@ -430,6 +434,51 @@ private Q_SLOTS:
         QCOMPARE(app->status_label()->font().pixelSize(), AppTheme::FONT_SMALL);
         QCOMPARE(app->back_button()->width(), portrait ? 48 : 56);
         QCOMPARE(app->nav_button(QStringLiteral("search"))->minimumHeight(), 48);
+    }
+
+    // While the window is being resized the scale waits for the size to rest.
+    void scale_waits_for_the_size_to_rest()
+    {
+        Endpoints endpoints;
+        endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
+        AppServices::BuildOptions build;
+        build.settings_path = _dir->filePath(QStringLiteral("settings.cfg"));
+        App::Options options;
+        options.run_frames = false;
+        options.timing.scale_settle = 0.05;
+        App app(AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>(), build), options);
+        app.resize(LayoutMode::BASE_LANDSCAPE);
+        app.start();
+        app.frame(0.0);
+        QCOMPARE(AppTheme::scale(), 1.0);
+        for (int width : {1400, 1600, 1920}) {
+            app.resize(width, 1080);
+            app.frame(0.016);
+            QCOMPARE(AppTheme::scale(), 1.0);
+        }
+        QTRY_COMPARE(AppTheme::scale(), 1.5);
+        QCOMPARE(app.back_button()->width(), 84);
+    }
+
+    // Turning the window rebuilds the header box with the same widgets; they
+    // keep the sizes of the new scale.
+    void turning_and_scaling_at_once()
+    {
+        auto app = make_app(QSize(1920, 1080));
+        app->show();
+        app->frame(0.0);
+        QCOMPARE(AppTheme::scale(), 1.5);
+        QCOMPARE(app->nav_button(QStringLiteral("search"))->font().pixelSize(), 21);
+        app->resize(LayoutMode::BASE_PORTRAIT);
+        app->frame(0.0);
+        QCoreApplication::processEvents();
+        QVERIFY(app->header_is_vertical());
+        QCOMPARE(AppTheme::scale(), 1.0);
+        QCOMPARE(app->nav_button(QStringLiteral("search"))->font().pixelSize(), AppTheme::FONT_SMALL);
+        QCOMPARE(QFontInfo(app->nav_button(QStringLiteral("search"))->font()).pixelSize(), AppTheme::FONT_SMALL);
+        QCOMPARE(app->title_label()->font().pixelSize(), 26);
+        QCOMPARE(app->back_button()->width(), 48);
+        QCOMPARE(app->status_label()->font().pixelSize(), AppTheme::FONT_SMALL);
     }
 
     // A message wider than the footer is cut; the footer keeps its one line.

@@ -338,6 +338,19 @@ private Q_SLOTS:
         QVERIFY(!row->hasFocus());
         QVERIFY(row->focusPolicy() & Qt::TabFocus);
         QVERIFY(!(row->focusPolicy() & Qt::ClickFocus));
+
+        // From the keyboard it gets the accent frame of the application sheet,
+        // without a sheet of its own.
+        QApplication::setActiveWindow(_window);
+        row->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(row->hasFocus());
+        QVERIFY(row->styleSheet().isEmpty());
+        const QImage focused = row->grab().toImage();
+        QCOMPARE(QColor(focused.pixel(0, focused.height() / 2)), AppTheme::ACCENT);
+        QCOMPARE(QColor(focused.pixel(focused.width() / 2, 3)), AppTheme::SURFACE_RAISED);
+        row->clearFocus();
+        const QImage plain = row->grab().toImage();
+        QCOMPARE(QColor(plain.pixel(0, plain.height() / 2)), AppTheme::BORDER);
     }
 
     // The statistics line wraps between its items, never before a separator.
@@ -650,8 +663,16 @@ private Q_SLOTS:
         MapRow* row = shown_row(map_of(MapDoc("p1").set_version(QStringLiteral("previewURL"), url).json()));
         MapRow* other = shown_row(map_of(MapDoc("p2").set_version(QStringLiteral("previewURL"), other_url).json()));
         MapRow* silent = shown_row(map_of(MapDoc("p3").set_version(QStringLiteral("previewURL"), QString()).json()));
+        // The button's text is painted in the accent (its box never is).
         const auto accented = [](MapRow* shown) {
-            return shown->preview_button()->property(AppTheme::TEXT_TONE_PROPERTY).toString() == u"accent";
+            const QImage image = shown->preview_button()->grab().toImage();
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (QColor(image.pixel(x, y)) == AppTheme::ACCENT)
+                        return true;
+                }
+            }
+            return false;
         };
         QCOMPARE(row->preview_button()->text(), QStringLiteral("▶"));
         QVERIFY(!accented(row));

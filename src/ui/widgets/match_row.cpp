@@ -206,8 +206,10 @@ void MatchRow::apply_layout()
     _laid_out_portrait = portrait;
     QBoxLayout* line = portrait ? static_cast<QBoxLayout*>(new QVBoxLayout)
                                 : static_cast<QBoxLayout*>(new QHBoxLayout);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(AppTheme::GAP);
+    // Sizes given after the row was first shown go through the theme, which
+    // keeps them in design pixels for the scale.
+    AppTheme::set_margins(line, 0, 0, 0, 0);
+    AppTheme::set_spacing(line, AppTheme::GAP);
     if (_line) {
         _line->removeWidget(_left);
         _line->removeWidget(_right);
@@ -218,7 +220,7 @@ void MatchRow::apply_layout()
     line->addWidget(_right, 0);
     _column->insertLayout(0, line);
     _line = line;
-    _right->setMinimumWidth(portrait ? 0 : 360);
+    AppTheme::set_min_width(_right, portrait ? 0 : 360);
     _status->setAlignment((portrait ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
     static_cast<QHBoxLayout*>(_buttons->layout())->setAlignment(portrait ? Qt::AlignLeft : Qt::AlignRight);
     _least_height = portrait ? 150 : 96;
@@ -228,7 +230,7 @@ void MatchRow::apply_layout()
 QSize MatchRow::sizeHint() const
 {
     const QSize hint = QFrame::sizeHint();
-    return {hint.width(), std::max(hint.height(), _least_height)};
+    return {hint.width(), std::max(hint.height(), AppTheme::px(_least_height))};
 }
 
 QSize MatchRow::minimumSizeHint() const
