@@ -337,22 +337,7 @@ QString MapScreen::authors_text(const Map& map)
 
 QList<MapRow::Chip> MapScreen::chips_for(const Map& map)
 {
-    QList<MapRow::Chip> chips;
-    if (const BSModels::Metadata* metadata = map.metadata.get()) {
-        if (metadata->bpm > 0.0)
-            chips.append({QString::number(metadata->bpm, 'f', 0) + QStringLiteral(" BPM"), AppTheme::TEXT_MUTED});
-        if (metadata->duration > 0)
-            chips.append({BSUtil::format_duration(metadata->duration), AppTheme::TEXT_MUTED});
-    }
-    if (map.ranked)
-        chips.append({QStringLiteral("Ranked"), AppTheme::SUCCESS});
-    else if (map.qualified)
-        chips.append({QStringLiteral("Qualified"), AppTheme::WARNING});
-    if (map.automapper)
-        chips.append({QStringLiteral("AI-маппинг"), AppTheme::TEXT_DIM});
-    const double stars = map.ranked_stars();
-    if (stars > 0.0)
-        chips.append({QString::number(stars, 'f', 2) + QStringLiteral(" ★"), AppTheme::ACCENT});
+    QList<MapRow::Chip> chips = MapRow::fact_chips(map);
     const QString notes = map.notes_text();
     if (!notes.isEmpty())
         chips.append({BSUtil::shorten(QStringLiteral("♪ нот ") + notes, 60), AppTheme::TEXT_MUTED});
