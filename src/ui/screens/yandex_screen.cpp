@@ -459,6 +459,14 @@ void YandexScreen::_rebuild_rows()
         if (!filter_shows(_filter, i))
             continue;
         QPointer<MatchRow> row = kept.take(i);
+        const QJsonObject& record = store->tracks().at(i);
+        // A row is kept only for the same track; after a new playlist the
+        // position holds another one.
+        if (row && (row->track.value(QStringLiteral("title")) != record.value(QStringLiteral("title"))
+                    || row->track.value(QStringLiteral("artists")) != record.value(QStringLiteral("artists")))) {
+            kept.insert(i, row);
+            row = nullptr;
+        }
         if (row) {
             row->track = store->tracks().at(i);
             row->fold();
@@ -496,14 +504,24 @@ void YandexScreen::_rebuild_rows()
     _list->setUpdatesEnabled(true);
 
     const int offset = _scroll_positions.value(_filter, 0);
-    if (offset > 0) {
-        // Once the new rows have their sizes.
-        const QPointer<QScrollBar> target(bar);
-        QTimer::singleShot(16, this, [target, offset] {
-            if (target)
-                target->setValue(offset);
-        });
-    }
+    if (offset > 0)
+        _restore_scroll(offset, RESTORE_TRIES);
+}
+
+void YandexScreen::_restore_scroll(int offset, int tries)
+{
+    // A frame later, once the new rows have their sizes; a loaded machine may
+    // need a few frames before the list is long enough again.
+    QTimer::singleShot(16, this, [this, offset, tries] {
+        if (!_scroll)
+            return;
+        QScrollBar* bar = _scroll->verticalScrollBar();
+        if (bar->maximum() < offset && tries > 0) {
+            _restore_scroll(offset, tries - 1);
+            return;
+        }
+        bar->setValue(offset);
+    });
 }
 
 QString YandexScreen::empty_hint() const
@@ -648,8 +666,8 @@ void YandexScreen::_on_finished(bool)
     _refresh_buttons();
     _shown_found = store->found_count();
     _shown_similar = store->similar_count();
-    _rebuild_filter_row();
-    _rebuild_rows();
+    // Through the same pacing as the rebuilds during the run.
+    _request_rebuild();
 }
 
 // ---- actions ----------------------------------------------------------------

@@ -43,6 +43,8 @@ public:
     // Full rebuilds while a search runs come at most this often; the counts
     // that asked for one meanwhile are caught up afterwards.
     static constexpr int REBUILD_INTERVAL_MSEC = 520;
+    // Frames a restored scroll position waits at most for the list to grow.
+    static constexpr int RESTORE_TRIES = 20;
     static inline const QString FILTER_EXACT = QStringLiteral("exact");
     static inline const QString FILTER_SIMILAR = QStringLiteral("similar");
     static inline const QString FILTER_NONE = QStringLiteral("none");
@@ -130,6 +132,7 @@ private:
     void _set_status(const QString& text);
     void _report_choice(int index);
     void _request_rebuild();
+    void _restore_scroll(int offset, int tries);
     QCoro::Task<> _read_playlist(QString link);
 
     void _on_changed();
