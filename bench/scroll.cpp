@@ -5,6 +5,8 @@
 // fresh list has; the way up has every cover in memory.
 //
 //   bench_scroll [--rows N]      (QT_QPA_PLATFORM=offscreen for headless runs)
+#include "bench_support.h"
+
 #include "support/fake_http_server.h"
 #include "support/map_builder.h"
 
@@ -116,21 +118,14 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    int row_count = 500;
-    const QStringList args = app.arguments();
-    const int at = int(args.indexOf(QStringLiteral("--rows")));
-    if (at >= 0 && at + 1 < args.size())
-        row_count = std::max(1, args.at(at + 1).toInt());
+    const int row_count = Bench::count_option(app.arguments(), QStringLiteral("--rows"), 500);
 
     QTemporaryDir dir;
     FakeHttpServer server;
     QList<QByteArray> covers;
     for (int kind = 0; kind < COVER_KINDS; ++kind)
         covers.append(cover_jpeg(kind));
-    server.fallback([&covers](const FakeHttpServer::Request& request) {
-        const int n = request.path.section(QLatin1Char('/'), -1).section(QLatin1Char('.'), 0, 0).toInt();
-        return FakeHttpServer::Answer::text(200, covers.at(n % COVER_KINDS), "image/jpeg");
-    });
+    Bench::serve_covers(server, covers);
 
     AppServices services;
     services.settings = std::make_shared<AppSettings>(nullptr, dir.filePath(QStringLiteral("settings.cfg")));

@@ -1,5 +1,6 @@
 #include "support/fake_http_server.h"
 #include "support/map_builder.h"
+#include "support/screen_host.h"
 #include "support/test_main.h"
 
 #include "api/beatsaver_api.h"
@@ -19,7 +20,6 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QVBoxLayout>
 
 using Answer = FakeHttpServer::Answer;
 
@@ -59,13 +59,8 @@ class AuthorScreenTest : public QObject {
 
     void open(const QVariantMap& params, QSize size = {1280, 720})
     {
-        _window = new QWidget;
-        _window->resize(size);
-        auto* layout = new QVBoxLayout(_window);
         _screen = new AuthorScreen;
-        layout->addWidget(_screen);
-        _screen->setup(_services, params, Screen::TARGET_AUTHOR);
-        _window->show();
+        _window = host_screen(_screen, _services, params, Screen::TARGET_AUTHOR, size);
         QVERIFY(QTest::qWaitForWindowExposed(_window));
     }
 

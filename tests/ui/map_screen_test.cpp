@@ -178,6 +178,12 @@ private Q_SLOTS:
                    .tags({}).qualified().automapper().json()
             << QStringList{QStringLiteral("Qualified"), QStringLiteral("AI-маппинг"), QStringLiteral("7.26 ★"),
                            QStringLiteral("♪ нот 400"), QStringLiteral("сложности: Expert")};
+        // As in the map's row: halves of the exact binary value go to the even digit.
+        QTest::newRow("half BPM and stars as the row rounds them")
+            << MapDoc().bpm(120.5).duration(0).diffs({DiffDoc(QStringLiteral("Expert")).notes(400).stars(7.125)})
+                   .tags({}).ranked().json()
+            << QStringList{QStringLiteral("120 BPM"), QStringLiteral("Ranked"), QStringLiteral("7.12 ★"),
+                           QStringLiteral("♪ нот 400"), QStringLiteral("сложности: Expert")};
         QTest::newRow("long tag shortened to 20")
             << MapDoc().bpm(0).duration(0).diffs({}).tags({QStringLiteral("abcdefghijklmnopqrstuvwxyz")}).json()
             << QStringList{BSUtil::shorten(QStringLiteral("abcdefghijklmnopqrstuvwxyz"), 20)};

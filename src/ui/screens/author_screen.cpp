@@ -12,7 +12,6 @@
 #include "ui/widgets/picture_frame.h"
 
 #include <QDateTime>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -244,27 +243,7 @@ void AuthorScreen::_show_profile()
         column->addWidget(_description);
     }
 
-    _counters = new QWidget;
-    auto* grid = new QGridLayout(_counters);
-    grid->setContentsMargins(0, 4, 0, 0);
-    grid->setHorizontalSpacing(18);
-    grid->setVerticalSpacing(10);
-    const QList<Counter> counters = counters_for(*_user);
-    for (int i = 0; i < counters.size(); ++i) {
-        auto* cell = new QWidget;
-        auto* cell_layout = new QVBoxLayout(cell);
-        cell_layout->setContentsMargins(0, 0, 0, 0);
-        cell_layout->setSpacing(2);
-        QLabel* title = make_label(counters.at(i).title, AppTheme::FONT_TINY, AppTheme::TEXT_DIM);
-        title->setObjectName(QStringLiteral("CounterTitle"));
-        QLabel* value = make_label(counters.at(i).value, AppTheme::FONT_BODY, AppTheme::TEXT);
-        value->setObjectName(QStringLiteral("CounterValue"));
-        cell_layout->addWidget(title);
-        cell_layout->addWidget(value);
-        grid->addWidget(cell, i / 3, i % 3);
-    }
-    for (int c = 0; c < 3; ++c)
-        grid->setColumnStretch(c, 1);
+    _counters = make_counter_grid(counters_for(*_user));
     column->addWidget(_counters);
     column->addStretch(1);
     line->addWidget(info, 1);
@@ -287,24 +266,12 @@ void AuthorScreen::_show_profile()
 
 QStringList AuthorScreen::shown_chips() const
 {
-    QStringList texts;
-    if (!_chips)
-        return texts;
-    for (QLabel* label : _chips->findChildren<QLabel*>(QStringLiteral("ChipLabel")))
-        texts.append(label->text());
-    return texts;
+    return chip_texts(_chips);
 }
 
 QList<AuthorScreen::Counter> AuthorScreen::shown_counters() const
 {
-    QList<Counter> shown;
-    if (!_counters)
-        return shown;
-    const QList<QLabel*> titles = _counters->findChildren<QLabel*>(QStringLiteral("CounterTitle"));
-    const QList<QLabel*> values = _counters->findChildren<QLabel*>(QStringLiteral("CounterValue"));
-    for (int i = 0; i < titles.size() && i < values.size(); ++i)
-        shown.append({titles.at(i)->text(), values.at(i)->text()});
-    return shown;
+    return counters_in(_counters);
 }
 
 // ---- maps -----------------------------------------------------------------

@@ -30,11 +30,6 @@ public:
     // the next page is asked for.
     static constexpr int PAGING_MARGIN = 240;
 
-    struct Counter {
-        QString title;
-        QString value;
-    };
-
     explicit AuthorScreen(QWidget* parent = nullptr);
 
     QString screen_title() const override;

@@ -11,7 +11,6 @@
 #include "ui/widgets/picture_frame.h"
 #include "ui/widgets/spinner.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -189,28 +188,7 @@ QWidget* MapScreen::_build_top()
         column->addWidget(_description);
     }
 
-    _counters = new QWidget;
-    auto* grid = new QGridLayout(_counters);
-    grid->setContentsMargins(0, 4, 0, 0);
-    grid->setHorizontalSpacing(18);
-    grid->setVerticalSpacing(10);
-    const QList<Counter> counters = counters_for(*_map);
-    for (int i = 0; i < counters.size(); ++i) {
-        auto* cell = new QWidget;
-        auto* cell_layout = new QVBoxLayout(cell);
-        cell_layout->setContentsMargins(0, 0, 0, 0);
-        cell_layout->setSpacing(2);
-        QLabel* title = make_label(counters.at(i).title, AppTheme::FONT_TINY, AppTheme::TEXT_DIM);
-        title->setObjectName(QStringLiteral("CounterTitle"));
-        QLabel* value = make_label(counters.at(i).value, AppTheme::FONT_BODY, AppTheme::TEXT);
-        value->setObjectName(QStringLiteral("CounterValue"));
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        cell_layout->addWidget(title);
-        cell_layout->addWidget(value);
-        grid->addWidget(cell, i / 3, i % 3);
-    }
-    for (int c = 0; c < 3; ++c)
-        grid->setColumnStretch(c, 1);
+    _counters = make_counter_grid(counters_for(*_map), true);
     column->addWidget(_counters);
     column->addStretch(1);
     line->addWidget(info, 1);
@@ -359,22 +337,7 @@ QString MapScreen::authors_text(const Map& map)
 
 QList<MapRow::Chip> MapScreen::chips_for(const Map& map)
 {
-    QList<MapRow::Chip> chips;
-    if (const BSModels::Metadata* metadata = map.metadata.get()) {
-        if (metadata->bpm > 0.0)
-            chips.append({QString::number(metadata->bpm, 'f', 0) + QStringLiteral(" BPM"), AppTheme::TEXT_MUTED});
-        if (metadata->duration > 0)
-            chips.append({BSUtil::format_duration(metadata->duration), AppTheme::TEXT_MUTED});
-    }
-    if (map.ranked)
-        chips.append({QStringLiteral("Ranked"), AppTheme::SUCCESS});
-    else if (map.qualified)
-        chips.append({QStringLiteral("Qualified"), AppTheme::WARNING});
-    if (map.automapper)
-        chips.append({QStringLiteral("AI-маппинг"), AppTheme::TEXT_DIM});
-    const double stars = map.ranked_stars();
-    if (stars > 0.0)
-        chips.append({QString::number(stars, 'f', 2) + QStringLiteral(" ★"), AppTheme::ACCENT});
+    QList<MapRow::Chip> chips = MapRow::fact_chips(map);
     const QString notes = map.notes_text();
     if (!notes.isEmpty())
         chips.append({BSUtil::shorten(QStringLiteral("♪ нот ") + notes, 60), AppTheme::TEXT_MUTED});
@@ -454,24 +417,12 @@ QString MapScreen::job_line(const Job& job)
 
 QStringList MapScreen::shown_chips() const
 {
-    QStringList texts;
-    if (!_chips)
-        return texts;
-    for (QLabel* label : _chips->findChildren<QLabel*>(QStringLiteral("ChipLabel")))
-        texts.append(label->text());
-    return texts;
+    return chip_texts(_chips);
 }
 
 QList<MapScreen::Counter> MapScreen::shown_counters() const
 {
-    QList<Counter> shown;
-    if (!_counters)
-        return shown;
-    const QList<QLabel*> titles = _counters->findChildren<QLabel*>(QStringLiteral("CounterTitle"));
-    const QList<QLabel*> values = _counters->findChildren<QLabel*>(QStringLiteral("CounterValue"));
-    for (int i = 0; i < titles.size() && i < values.size(); ++i)
-        shown.append({titles.at(i)->text(), values.at(i)->text()});
-    return shown;
+    return counters_in(_counters);
 }
 
 QStringList MapScreen::shown_difficulties() const

@@ -790,7 +790,7 @@ QString MapRow::authors_text(const Map& map)
     return parts.join(QStringLiteral(" · "));
 }
 
-QList<MapRow::Chip> MapRow::chips_for(const Map& map)
+QList<MapRow::Chip> MapRow::fact_chips(const Map& map)
 {
     QList<Chip> chips;
     if (const BSModels::Metadata* metadata = map.metadata.get()) {
@@ -809,6 +809,12 @@ QList<MapRow::Chip> MapRow::chips_for(const Map& map)
     const double stars = map.ranked_stars();
     if (stars > 0.0)
         chips.append({BSUtil::format_fixed(stars, 2) + QStringLiteral(" ★"), AppTheme::ACCENT});
+    return chips;
+}
+
+QList<MapRow::Chip> MapRow::chips_for(const Map& map)
+{
+    QList<Chip> chips = fact_chips(map);
     const QString npm = map.npm_text();
     if (!npm.isEmpty())
         chips.append({npm, AppTheme::TEXT_MUTED});
