@@ -1,6 +1,7 @@
 #include "ui/screens/settings_screen.h"
 
 #include "api/beatsaver_api.h"
+#include "api/bplist.h"
 #include "app/app_services.h"
 #include "app/app_settings.h"
 #include "app/bookmarks_store.h"
@@ -1051,6 +1052,7 @@ QString SettingsScreen::build_report() const
     lines << QStringLiteral("Закладок: %1").arg(services && services->bookmarks ? services->bookmarks->count() : 0);
     lines << QStringLiteral("Загрузок в журнале: %1")
                  .arg(services && services->downloads ? services->downloads->jobs.size() : 0);
+    lines << QStringLiteral("Плейлистов игры: %1").arg(Bplist::count_in_folder());
 
     const QuestPaths::TargetPtr beat_saber = QuestPaths::detect_beat_saber();
     lines << QStringLiteral("Beat Saber: %1 — %2").arg(beat_saber->path, beat_saber->status_text());
