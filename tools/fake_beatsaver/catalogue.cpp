@@ -165,17 +165,17 @@ Catalogue::Catalogue(const QString& base, int count, quint32 seed)
     }
 
     // The maps of the playlists' songs come after the generated ones (older).
-    for (const Songs::MapSpec& spec : Songs::maps()) {
+    for (const Songs::MapSpec& entry : Songs::maps()) {
         Map map;
         map.index = int(_maps.size());
         map.id = MapBuilder::map_id(map.index);
-        map.song = spec.song;
-        map.author = spec.author;
-        map.difficulties = spec.difficulties;
-        map.plays = qint64(spec.upvotes + spec.downvotes) * 12;
-        const User* named = user_by_name(spec.mapper);
+        map.song = entry.song;
+        map.author = entry.author;
+        map.difficulties = entry.difficulties;
+        map.plays = qint64(entry.upvotes + entry.downvotes) * 12;
+        const User* named = user_by_name(entry.mapper);
         const User& uploader = named ? *named : _users.at(map.index % _users.size());
-        add(map, uploader, spec.mapper, spec.upvotes, spec.downvotes, spec.automapper);
+        add(map, uploader, entry.mapper, entry.upvotes, entry.downvotes, entry.automapper);
     }
     _fill_user_stats();
 }

@@ -166,18 +166,18 @@ const QList<MapSpec>& maps()
         QList<MapSpec> out;
         for (const QString& line : lines_of(MAP_TABLE)) {
             const QStringList cells = line.split(QLatin1Char('|'));
-            MapSpec spec;
-            spec.song = cells.at(0);
-            spec.author = cells.at(1);
-            spec.mapper = cells.at(2);
-            spec.upvotes = cells.at(3).toInt();
-            spec.downvotes = cells.at(4).toInt();
-            spec.automapper = cells.at(5) == QLatin1String("1");
+            MapSpec entry;
+            entry.song = cells.at(0);
+            entry.author = cells.at(1);
+            entry.mapper = cells.at(2);
+            entry.upvotes = cells.at(3).toInt();
+            entry.downvotes = cells.at(4).toInt();
+            entry.automapper = cells.at(5) == QLatin1String("1");
             const int first = cells.at(6).at(0).digitValue();
             const int last = cells.at(6).at(1).digitValue();
             for (int d = first; d <= last; ++d)
-                spec.difficulties.append(DIFFICULTIES.at(d));
-            out.append(spec);
+                entry.difficulties.append(DIFFICULTIES.at(d));
+            out.append(entry);
         }
         return out;
     }();

@@ -393,18 +393,8 @@ void YandexScreen::_choose_result(int index, int at, quint64 generation)
     }
     if (!store->select_from_found(index, at))
         return;
-    store->save_to_disk();
     close_layers();
-    _shown_found = store->found_count();
-    _shown_similar = store->similar_count();
-    _refresh_playlist_line();
-    _refresh_buttons();
-    _rebuild_filter_row();
-    if (_row_nodes.value(index) && filter_shows(_filter, index))
-        _refresh_row(index);
-    else
-        _rebuild_rows();
-    _report_choice(index);
+    _after_choice(index);
 }
 
 void YandexScreen::_confirm_clear()

@@ -902,13 +902,7 @@ void SettingsScreen::press_login()
     if (!services || !services->api)
         return;
     if (services->api->is_authorized()) {
-        services->api->set_session_cookie(QString());
-        if (AppSettings* settings = _settings()) {
-            settings->session_cookie.clear();
-            settings->save_to_disk();
-        }
-        refresh_account();
-        refresh_report();
+        _take_cookie(QString());
         _toast(QStringLiteral("Вышел из аккаунта BeatSaver"));
         return;
     }
@@ -942,15 +936,19 @@ void SettingsScreen::_on_login_finished(const QString& cookie)
         refresh_account();
         return;
     }
-    services->api->set_session_cookie(value);
-    if (AppSettings* settings = _settings()) {
-        settings->session_cookie = value;
-        settings->save_to_disk();
-    }
-    refresh_account();
-    refresh_report();
+    _take_cookie(value);
     _toast(QStringLiteral("Сессия получена, проверяю…"));
     _check_after_login();
+}
+
+// The client and the settings take the cookie (empty: signed out), and the
+// account line and the report follow.
+void SettingsScreen::_take_cookie(const QString& cookie)
+{
+    if (services)
+        services->set_session(cookie);
+    refresh_account();
+    refresh_report();
 }
 
 QCoro::Task<> SettingsScreen::_check_after_login()
@@ -978,13 +976,7 @@ QCoro::Task<> SettingsScreen::apply_cookie()
     }
     // The secret leaves the field at once; it lives in the credential store.
     _cookie_field->clear();
-    services->api->set_session_cookie(value);
-    if (AppSettings* settings = _settings()) {
-        settings->session_cookie = value;
-        settings->save_to_disk();
-    }
-    refresh_account();
-    refresh_report();
+    _take_cookie(value);
     _toast(QStringLiteral("Проверяю сессию…"));
     _busy->busy(QStringLiteral("Проверяю cookie-сессию…"));
     _busy->show();

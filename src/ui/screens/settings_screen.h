@@ -129,6 +129,7 @@ private:
     void _restyle_rotation_buttons();
     void _on_volume_moved(int value);
     void _on_login_finished(const QString& cookie);
+    void _take_cookie(const QString& cookie);
     QCoro::Task<> _check_after_login();
     // Said after a successful sign-in when the cookie will not outlive this run.
     QString _cookie_lifetime_note() const;

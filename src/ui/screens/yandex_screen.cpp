@@ -929,6 +929,15 @@ void YandexScreen::_on_candidate(int index, int candidate_index)
     YandexStore* store = _store();
     if (!store || !store->select_candidate(index, candidate_index))
         return;
+    _after_choice(index);
+}
+
+// A track got another map by hand: save, recount, and show it where it now belongs.
+void YandexScreen::_after_choice(int index)
+{
+    YandexStore* store = _store();
+    if (!store)
+        return;
     store->save_to_disk();
     _shown_found = store->found_count();
     _shown_similar = store->similar_count();

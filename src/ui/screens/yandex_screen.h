@@ -135,6 +135,7 @@ private:
     void _rebuild_rows();
     void _refresh_row(int index);
     void _set_status(const QString& text);
+    void _after_choice(int index);
     void _report_choice(int index);
     void _request_rebuild();
     void _restore_scroll(int offset, int tries);
