@@ -84,10 +84,14 @@ private:
             _first_page = true;
             _page_cpu = _thread_cpu_ms();
             _say(QStringLiteral("TUNDREL_FIRST_PAGE rows=%1").arg(rows));
-            if (_wanted <= 0) {
-                _finish();
+        }
+        if (_first_page && _wanted <= 0 && !_done) {
+            // Before the idle phases the first page's covers settle too.
+            if (_idle_seconds > 0 && !_settled(rows))
                 return;
-            }
+            _done = true;
+            _finish();
+            return;
         }
         if (!_first_page || _done)
             return;
