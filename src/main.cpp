@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <ctime>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "app/app_services.h"
 #include "app/endpoints.h"
 #include "ui/app.h"
@@ -211,6 +215,13 @@ private:
 
 int main(int argc, char* argv[])
 {
+#ifdef __GLIBC__
+    // Decoded covers and their scaling buffers are large, short-lived blocks,
+    // made on worker threads. With glibc's sliding threshold they soon come
+    // from the heap and, once freed, stay resident as fragments; a fixed
+    // threshold keeps them mapped and returns them at once.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tundrel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TUNDREL_VERSION));

@@ -318,7 +318,7 @@ private Q_SLOTS:
     {
         MapRow* row = shown_row(map_of(MapDoc("q1").json()));
         QSignalSpy selections(row, &MapRow::selected_changed);
-        QVERIFY(row->selection_box()->isHidden());
+        QVERIFY(!row->selection_box() || row->selection_box()->isHidden());
         row->set_selectable(true, true);
         QVERIFY(row->selected());
         row->set_selectable(false, true);

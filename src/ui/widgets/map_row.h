@@ -87,6 +87,7 @@ public:
     QPushButton* download_button() const { return _download; }
     QPushButton* extra_button() const { return _extra; }
     QCheckBox* bookmark_box() const { return _bookmark; }
+    // None until the row is first made selectable.
     QCheckBox* selection_box() const { return _select; }
     QString shown_title() const;
     QString shown_authors() const;
@@ -115,6 +116,7 @@ private:
     class ChipRow;
 
     void _build();
+    void _make_selection_box();
     void _load_cover();
     void _request_cover();
     void _show_cover(const QImage& image, QSize pixels);
