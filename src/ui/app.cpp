@@ -121,6 +121,12 @@ void App::start()
     services->set_portrait(LayoutMode::resolve(services->settings->layout_mode, window_size()));
     _apply_orientation();
     AppTheme::install();
+    _scale_timer = new QTimer(this);
+    _scale_timer->setSingleShot(true);
+    connect(_scale_timer, &QTimer::timeout, this, [this] {
+        if (_apply_scale())
+            _apply_layout();
+    });
     _apply_scale();
     AppTheme::set_font_size(this, AppTheme::FONT_BODY);
     _build_chrome();
@@ -360,6 +366,7 @@ void App::_apply_layout()
         delete old;
         // Only now: moving a styled widget to a new parent brings back the
         // font it had when it was first polished.
+        AppTheme::reapply(box);
         AppTheme::set_font_size(_title, LayoutMode::title_font(portrait));
     }
 
@@ -385,11 +392,11 @@ void App::_apply_layout()
     _footer_layout->invalidate();
 }
 
-void App::_apply_scale()
+bool App::_apply_scale()
 {
     // One uniform factor, the smaller of the two ratios, so the whole design
     // resolution fits the window whatever its pixel size.
-    AppTheme::set_scale(AppTheme::scale_for(window_size(), LayoutMode::base_for(services->portrait)));
+    return AppTheme::set_scale(AppTheme::scale_for(window_size(), LayoutMode::base_for(services->portrait)));
 }
 
 void App::_apply_orientation()
@@ -451,7 +458,10 @@ void App::_check_layout()
         _last_layout_mode = mode;
         _last_base = base;
         services->set_portrait(portrait);
-        _apply_scale();
+        if (_timing.scale_settle <= 0.0)
+            _apply_scale();
+        else
+            _scale_timer->start(int(_timing.scale_settle * 1000.0));
         _apply_layout();
     }
 }

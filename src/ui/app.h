@@ -40,6 +40,9 @@ public:
     static constexpr double STATUS_TIMEOUT = 8.0;
     static constexpr double REFRESH_INTERVAL = 0.5;
     static constexpr double PERMISSION_DELAY = 1.2;
+    // A new scale re-styles every widget, so it waits until the window's size
+    // has rested this long (a window dragged bigger changes size every frame).
+    static constexpr double SCALE_SETTLE = 0.2;
     static constexpr int MAX_STACK = 16;
     static constexpr int MARGIN_TOP = 18;
     static constexpr int MARGIN_BOTTOM = 16;
@@ -50,6 +53,7 @@ public:
         double status_timeout = STATUS_TIMEOUT;
         double refresh_interval = REFRESH_INTERVAL;
         double permission_delay = PERMISSION_DELAY;
+        double scale_settle = SCALE_SETTLE;
     };
 
     // How the shell runs. The defaults are those of a real run.
@@ -121,6 +125,7 @@ public:
     QLabel* fps_label() const { return _fps_label; }
     QFrame* banner() const { return _banner; }
     QWidget* host() const { return _host; }
+    QWidget* footer() const { return _footer; }
     QWidget* navigation_row() const { return _nav; }
     bool header_is_vertical() const;
 
@@ -172,7 +177,7 @@ private:
 
     void _refresh_chrome();
     void _set_status(const QString& message, bool failure = false);
-    void _apply_scale();
+    bool _apply_scale();
     void _tell_new_failures();
     void _half_second_refresh();
     void _refresh_fps();
@@ -191,6 +196,7 @@ private:
     QElapsedTimer _resting;
     QElapsedTimer _paint_clock;
     PaintedRate _painted;
+    QTimer* _scale_timer = nullptr;
     bool _started = false;
 
     QHash<QString, QPointer<Screen>> _tabs;

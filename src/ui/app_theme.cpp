@@ -6,7 +6,9 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QStyle>
 #include <QPointer>
@@ -49,6 +51,7 @@ constexpr const char* SIZES_PROPERTY = "tundrelDesignSizes";
 constexpr const char* GAPS_PROPERTY = "tundrelDesignGaps";
 constexpr const char* PANEL_ARGS_PROPERTY = "tundrelPanelArgs";
 constexpr const char* SCROLL_WIDTH_PROPERTY = "tundrelScrollWidth";
+constexpr const char* CARET_PROPERTY = "tundrelCaret";
 
 double current_scale = 1.0;
 
@@ -108,14 +111,17 @@ void style_button(QAbstractButton* button, const char* kind, int font_size)
     repolish(button);
 }
 
-int px_or_none(double design)
-{
-    return design < 0.0 ? QWIDGETSIZE_MAX : px(design);
-}
-
 double design_of(int pixels, double at_scale)
 {
     return pixels >= QWIDGETSIZE_MAX ? -1.0 : pixels / at_scale;
+}
+
+// The widget whose polish is being handled; Qt marks it polished only after.
+const QWidget* being_polished = nullptr;
+
+bool polished(const QWidget* widget)
+{
+    return widget == being_polished || widget->testAttribute(Qt::WA_WState_Polished);
 }
 
 bool has_sizes(const QWidget* widget)
@@ -136,20 +142,27 @@ DesignSizes read_sizes(const QWidget* widget, double at_scale)
     return sizes;
 }
 
-// Until a widget is polished its values are the design values its maker gave.
-double made_at(const QWidget* widget)
-{
-    return widget->testAttribute(Qt::WA_WState_Polished) ? current_scale : 1.0;
-}
-
 DesignSizes sizes_of(const QWidget* widget)
 {
     const QVariant stored = widget->property(SIZES_PROPERTY);
-    return stored.isValid() ? stored.value<DesignSizes>() : read_sizes(widget, made_at(widget));
+    return stored.isValid() ? stored.value<DesignSizes>()
+                            : read_sizes(widget, polished(widget) ? current_scale : 1.0);
+}
+
+
+// Before its polish a widget holds design values as they are; the polish
+// takes them over and scales them.
+int pixels_for(const QWidget* widget, double design)
+{
+    return polished(widget) ? px(design) : int(std::lround(std::max(design, 0.0)));
 }
 
 void apply_sizes(QWidget* widget, const DesignSizes& sizes)
 {
+    const auto px = [widget](double design) { return pixels_for(widget, design); };
+    const auto px_or_none = [widget](double design) {
+        return design < 0.0 ? QWIDGETSIZE_MAX : pixels_for(widget, design);
+    };
     if (sizes.font > 0.0) {
         QFont font = widget->font();
         const int pixels = px(sizes.font);
@@ -169,7 +182,7 @@ void apply_sizes(QWidget* widget, const DesignSizes& sizes)
 // Remembers and applies; a record is only kept once scaling has begun.
 void store_sizes(QWidget* widget, const DesignSizes& sizes)
 {
-    if (current_scale != 1.0 || has_sizes(widget))
+    if (polished(widget) && (current_scale != 1.0 || has_sizes(widget)))
         widget->setProperty(SIZES_PROPERTY, QVariant::fromValue(sizes));
     apply_sizes(widget, sizes);
 }
@@ -189,20 +202,20 @@ DesignGaps read_gaps(const QLayout* layout, double at_scale)
     return gaps;
 }
 
-double made_at(const QLayout* layout)
-{
-    const QWidget* owner = layout->parentWidget();
-    return owner ? made_at(owner) : 1.0;
-}
-
 DesignGaps gaps_of(const QLayout* layout)
 {
     const QVariant stored = layout->property(GAPS_PROPERTY);
-    return stored.isValid() ? stored.value<DesignGaps>() : read_gaps(layout, made_at(layout));
+    const QWidget* owner = layout->parentWidget();
+    const bool scaled = owner && polished(owner);
+    return stored.isValid() ? stored.value<DesignGaps>() : read_gaps(layout, scaled ? current_scale : 1.0);
 }
 
 void apply_gaps(QLayout* layout, const DesignGaps& gaps)
 {
+    const QWidget* owner = layout->parentWidget();
+    const auto px = [owner](double design) {
+        return owner ? pixels_for(owner, design) : AppTheme::px(design);
+    };
     if (gaps.spacing >= 0.0 && layout->spacing() != px(gaps.spacing))
         layout->setSpacing(px(gaps.spacing));
     const QMargins margins(px(gaps.left), px(gaps.top), px(gaps.right), px(gaps.bottom));
@@ -212,7 +225,9 @@ void apply_gaps(QLayout* layout, const DesignGaps& gaps)
 
 void store_gaps(QLayout* layout, const DesignGaps& gaps)
 {
-    if (current_scale != 1.0 || layout->property(GAPS_PROPERTY).isValid())
+    const QWidget* owner = layout->parentWidget();
+    if ((!owner || polished(owner))
+        && (current_scale != 1.0 || layout->property(GAPS_PROPERTY).isValid()))
         layout->setProperty(GAPS_PROPERTY, QVariant::fromValue(gaps));
     apply_gaps(layout, gaps);
 }
@@ -274,13 +289,68 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Polish && current_scale != 1.0 && watched->isWidgetType()) {
+        if (current_scale == 1.0 || !watched->isWidgetType())
+            return false;
+        if (event->type() == QEvent::Polish) {
             auto* widget = static_cast<QWidget*>(watched);
             record(widget, 1.0);
+            being_polished = widget;
             apply(widget);
+            being_polished = nullptr;
+        } else if (event->type() == QEvent::ChildPolished) {
+            // The style's own polish, which ran after ours, may have handed
+            // back the font the widget had when the style first saw it.
+            auto* child = static_cast<QChildEvent*>(event)->child();
+            if (child && child->isWidgetType() && has_sizes(static_cast<QWidget*>(child)))
+                apply_sizes(static_cast<QWidget*>(child), sizes_of(static_cast<QWidget*>(child)));
         }
         return false;
     }
+};
+
+// Text fields draw their caret in the accent: the toolkit's own caret (an
+// inverted line) is turned off through the style, and a filter paints ours
+// over the field once the field has painted itself.
+class CaretStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_TextCursorWidth)
+            return 0;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+class CaretPainter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || _painting)
+            return false;
+        auto* field = qobject_cast<QLineEdit*>(watched);
+        if (!field)
+            return false;
+        _painting = true;
+        field->event(event);
+        _painting = false;
+        if (field->hasFocus() && !field->isReadOnly()) {
+            const QRect cursor = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+            if (cursor.height() > 0) {
+                QPainter painter(field);
+                const int width = px(2);
+                painter.fillRect(QRect(cursor.x(), cursor.y(), width, cursor.height()), ACCENT);
+            }
+        }
+        return true;
+    }
+
+private:
+    bool _painting = false;
 };
 
 void ensure_scaler()
@@ -313,9 +383,16 @@ bool set_scale(double value)
     // A step below a thousandth moves no pixel worth re-styling everything for.
     if (std::abs(value - current_scale) < 0.001)
         return false;
-    const QWidgetList widgets = qApp ? QApplication::allWidgets() : QWidgetList();
+    // Widgets not yet polished keep their design values; their polish scales them.
+    QWidgetList widgets;
+    if (qApp) {
+        for (QWidget* widget : QApplication::allWidgets()) {
+            if (polished(widget))
+                widgets.append(widget);
+        }
+    }
     for (QWidget* widget : widgets)
-        record(widget, made_at(widget));
+        record(widget, current_scale);
     current_scale = value;
     ensure_scaler();
     if (installed())
@@ -680,6 +757,18 @@ void style_line_edit(QLineEdit* line_edit, int font_size)
     if (!line_edit)
         return;
     ensure_installed();
+    static QPointer<CaretStyle> caret_style;
+    static QPointer<CaretPainter> caret_painter;
+    if (!caret_style) {
+        caret_style = new CaretStyle;
+        caret_style->setParent(qApp);
+        caret_painter = new CaretPainter(qApp);
+    }
+    if (line_edit->property(CARET_PROPERTY).isNull()) {
+        line_edit->setProperty(CARET_PROPERTY, true);
+        line_edit->setStyle(caret_style);
+        line_edit->installEventFilter(caret_painter);
+    }
     line_edit->setProperty(FIELD_PROPERTY, QStringLiteral("line"));
     QPalette palette = line_edit->palette();
     palette.setColor(QPalette::Text, TEXT);
@@ -733,7 +822,7 @@ void set_font_size(QWidget* widget, int pixel_size)
 {
     if (!widget || pixel_size <= 0)
         return;
-    if (current_scale != 1.0 || has_sizes(widget)) {
+    if (polished(widget) && (current_scale != 1.0 || has_sizes(widget))) {
         DesignSizes sizes = sizes_of(widget);
         sizes.font = pixel_size;
         store_sizes(widget, sizes);
@@ -766,7 +855,23 @@ void repolish(QWidget* widget)
     QStyle* style = widget->style();
     style->unpolish(widget);
     style->polish(widget);
+    // The style-sheet style hands back the font a widget had when it was
+    // first polished; the scaled one is ours.
+    if (has_sizes(widget))
+        apply_sizes(widget, sizes_of(widget));
     widget->update();
+}
+
+void reapply(QWidget* root)
+{
+    if (!root)
+        return;
+    QWidgetList widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : std::as_const(widgets)) {
+        if (has_sizes(widget))
+            apply_sizes(widget, sizes_of(widget));
+    }
 }
 
 }  // namespace AppTheme

@@ -135,5 +135,8 @@ void set_font_size(QWidget* widget, int pixel_size);
 void set_text_color(QWidget* widget, const QColor& color);
 // Re-applies the style sheet after a dynamic property changed.
 void repolish(QWidget* widget);
+// Applies the remembered sizes of the widget and everything in it again:
+// a widget moved to a new parent gets back the font it was first polished with.
+void reapply(QWidget* root);
 
 }  // namespace AppTheme

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 
 #include "app/app_services.h"
@@ -102,6 +103,7 @@ private:
         App::Options options;
         options.run_frames = false;
         options.timing.permission_delay = 0.01;
+        options.timing.scale_settle = 0.0;
         auto app = std::make_unique<App>(
             AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>(), build), options);
         for (const QString& target : App::ROOT_TARGETS()) {
@@ -134,7 +136,11 @@ private Q_SLOTS:
         DeviceInfo::set_current({});
     }
 
-    void cleanup() { DeviceInfo::set_current({}); }
+    void cleanup()
+    {
+        DeviceInfo::set_current({});
+        AppTheme::set_scale(1.0);
+    }
 
     void startup_opens_search_and_wires_services()
     {
@@ -345,6 +351,145 @@ private Q_SLOTS:
             QVERIFY(!is_primary(app->nav_button(other)));
         app->cancel_action();
         QVERIFY(is_primary(app->nav_button(QStringLiteral("settings"))));
+    }
+
+    // The whole interface is laid out in the design resolution and scaled by
+    // the smaller ratio; a resize re-applies it to the same widgets.
+    void scales_to_the_window_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("small headset window") << QSize(960, 540) << 0.75;
+        QTest::newRow("design size") << QSize(1280, 720) << 1.0;
+        QTest::newRow("full HD") << QSize(1920, 1080) << 1.5;
+        QTest::newRow("wide: the height decides") << QSize(2560, 900) << 1.25;
+        QTest::newRow("portrait half size") << QSize(360, 640) << 0.5;
+    }
+    void scales_to_the_window()
+    {
+        QFETCH(QSize, window);
+        QFETCH(double, scale);
+        auto app = make_app(window);
+        app->show();
+        app->frame(0.0);
+        QCOMPARE(AppTheme::scale(), scale);
+        const auto scaled = [scale](int design) { return int(std::lround(design * scale)); };
+        const bool portrait = window.height() > window.width();
+        QCOMPARE(app->status_label()->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
+        QCOMPARE(app->title_label()->font().pixelSize(), scaled(LayoutMode::title_font(portrait)));
+        QCOMPARE(app->back_button()->width(), scaled(portrait ? 48 : 56));
+        QCOMPARE(app->nav_button(QStringLiteral("search"))->minimumHeight(), scaled(48));
+        // Restyled (the active tab's button is primary), it keeps the scaled font.
+        QCOMPARE(app->nav_button(QStringLiteral("search"))->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
+        QCOMPARE(app->nav_button(QStringLiteral("yandex"))->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
+        QCOMPARE(app->host()->parentWidget()->layout()->contentsMargins().top(), scaled(App::MARGIN_TOP));
+
+        // Back to the design size: the same screen, design sizes again.
+        Screen* tab = app->current_screen();
+        app->resize(portrait ? LayoutMode::BASE_PORTRAIT : LayoutMode::BASE_LANDSCAPE);
+        app->frame(0.0);
+        QCOMPARE(AppTheme::scale(), 1.0);
+        QCOMPARE(app->current_screen(), tab);
+        QCOMPARE(app->status_label()->font().pixelSize(), AppTheme::FONT_SMALL);
+        QCOMPARE(app->back_button()->width(), portrait ? 48 : 56);
+        QCOMPARE(app->nav_button(QStringLiteral("search"))->minimumHeight(), 48);
+    }
+
+    // While the window is being resized the scale waits for the size to rest.
+    void scale_waits_for_the_size_to_rest()
+    {
+        Endpoints endpoints;
+        endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
+        AppServices::BuildOptions build;
+        build.settings_path = _dir->filePath(QStringLiteral("settings.cfg"));
+        App::Options options;
+        options.run_frames = false;
+        options.timing.scale_settle = 0.05;
+        App app(AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>(), build), options);
+        app.resize(LayoutMode::BASE_LANDSCAPE);
+        app.start();
+        app.frame(0.0);
+        QCOMPARE(AppTheme::scale(), 1.0);
+        for (int width : {1400, 1600, 1920}) {
+            app.resize(width, 1080);
+            app.frame(0.016);
+            QCOMPARE(AppTheme::scale(), 1.0);
+        }
+        QTRY_COMPARE(AppTheme::scale(), 1.5);
+        QCOMPARE(app.back_button()->width(), 84);
+    }
+
+    // Turning the window rebuilds the header box with the same widgets; they
+    // keep the sizes of the new scale.
+    void turning_and_scaling_at_once()
+    {
+        auto app = make_app(QSize(1920, 1080));
+        app->show();
+        app->frame(0.0);
+        QCOMPARE(AppTheme::scale(), 1.5);
+        QCOMPARE(app->nav_button(QStringLiteral("search"))->font().pixelSize(), 21);
+        app->resize(LayoutMode::BASE_PORTRAIT);
+        app->frame(0.0);
+        QCoreApplication::processEvents();
+        QVERIFY(app->header_is_vertical());
+        QCOMPARE(AppTheme::scale(), 1.0);
+        QCOMPARE(app->nav_button(QStringLiteral("search"))->font().pixelSize(), AppTheme::FONT_SMALL);
+        QCOMPARE(QFontInfo(app->nav_button(QStringLiteral("search"))->font()).pixelSize(), AppTheme::FONT_SMALL);
+        QCOMPARE(app->title_label()->font().pixelSize(), 26);
+        QCOMPARE(app->back_button()->width(), 48);
+        QCOMPARE(app->status_label()->font().pixelSize(), AppTheme::FONT_SMALL);
+    }
+
+    // A message wider than the footer is cut; the footer keeps its one line.
+    void long_status_keeps_the_footer_height_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("landscape") << LayoutMode::BASE_LANDSCAPE;
+        QTest::newRow("portrait") << LayoutMode::BASE_PORTRAIT;
+    }
+    void long_status_keeps_the_footer_height()
+    {
+        QFETCH(QSize, window);
+        auto app = make_app(window);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        app->frame(0.0);
+        QCoreApplication::processEvents();
+        const int height = app->footer()->height();
+        QVERIFY(height > 0);
+        app->set_status(QStringLiteral("Скачиваю «%1» в Beat Saber").arg(QString(160, QChar(u'ж'))));
+        QCoreApplication::processEvents();
+        QCOMPARE(app->footer()->height(), height);
+        QVERIFY(app->status_label()->shown_text().endsWith(QChar(0x2026)));
+        QCOMPARE(app->status_label()->y() + app->status_label()->height() <= height, true);
+    }
+
+    void failures_show_in_the_danger_colour()
+    {
+        auto app = make_app();
+        app->frame(0.0);
+        Q_EMIT app->current_screen()->toast_failure(QStringLiteral("Ошибка: HTTP 500"));
+        QCOMPARE(app->status_label()->text(), QStringLiteral("Ошибка: HTTP 500"));
+        QCOMPARE(app->status_label()->palette().color(QPalette::WindowText), AppTheme::DANGER);
+
+        // A download that turned failed is told once, with its error.
+        auto job = std::make_shared<DownloadManager::Job>();
+        job->map = std::make_shared<BSModels::Map>();
+        job->map->name = QStringLiteral("Ghost");
+        job->status = DownloadManager::STATUS_DOWNLOADING;
+        app->services->downloads->jobs.append(job);
+        app->set_status(QStringLiteral("Скачиваю"));
+        app->frame(0.5);
+        QCOMPARE(app->status_label()->text(), QStringLiteral("Скачиваю"));
+        job->status = DownloadManager::STATUS_FAILED;
+        job->error = QStringLiteral("Сервер ответил 404");
+        app->frame(0.5);
+        QCOMPARE(app->status_label()->text(), App::failure_text(*job));
+        QVERIFY(app->status_label()->text().contains(QStringLiteral("Сервер ответил 404")));
+        QCOMPARE(app->status_label()->palette().color(QPalette::WindowText), AppTheme::DANGER);
+        app->set_status(QStringLiteral("другое"));
+        app->frame(0.5);
+        QCOMPARE(app->status_label()->text(), QStringLiteral("другое"));
     }
 
     void status_returns_to_ready()

@@ -10,14 +10,16 @@
 #include "support/map_builder.h"
 #include "ui/app_theme.h"
 #include "ui/drag_state.h"
-#include "ui/widgets/job_row.h"
 #include "ui/widgets/elide_label.h"
+#include "ui/widgets/job_row.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 using DM = DownloadManager;
 using Answer = FakeHttpServer::Answer;
@@ -223,6 +225,42 @@ private Q_SLOTS:
         QCOMPARE(row.title_label()->text().size(), 300);  // whole text kept, only the drawing is cut
         QVERIFY(row.title_label()->width() <= row.width());
         QCOMPARE(row.title_label()->height(), row.title_label()->fontMetrics().height());
+    }
+
+    // A pressed button that goes away does not push the focus on to the
+    // next control of the window (the footer's downloads button).
+    void vanishing_button_hands_the_focus_back()
+    {
+        auto job = std::make_shared<DM::Job>();
+        job->map = make_map(QStringLiteral("fc"), QStringLiteral("Focus"));
+        job->status = DM::STATUS_FAILED;
+        AppServices services;
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* row = new JobRow;
+        row->setup(&services, job);
+        layout->addWidget(row);
+        auto* footer = new QPushButton(QStringLiteral("Загрузок: 0"));
+        layout->addWidget(footer);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        row->retry_button()->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(row->retry_button()->hasFocus());
+        job->status = DM::STATUS_QUEUED;
+        row->refresh();
+        QVERIFY(row->retry_button()->isHidden());
+        QVERIFY(!footer->hasFocus());
+        QVERIFY(!row->stop_button()->hasFocus());
+        QCOMPARE(QApplication::focusWidget(), nullptr);
+
+        // The same for "Стоп".
+        row->stop_button()->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(row->stop_button()->hasFocus());
+        job->status = DM::STATUS_STOPPED;
+        row->refresh();
+        QVERIFY(!footer->hasFocus());
+        QCOMPARE(QApplication::focusWidget(), nullptr);
     }
 
     // The buttons against a real manager fetching from a local server.

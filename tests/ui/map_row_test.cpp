@@ -3,10 +3,12 @@
 #include "support/test_main.h"
 
 #include "app/app_services.h"
+#include "app/image_cache.h"
 #include "storage/download_manager.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
-#include "app/image_cache.h"
+#include "ui/app_theme.h"
+#include "ui/widgets/elide_label.h"
 #include "ui/widgets/map_row.h"
 #include "ui/widgets/spinner.h"
 
@@ -17,8 +19,11 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <cmath>
 
 using BSModels::Map;
 using BSModels::MapPtr;
@@ -41,6 +46,43 @@ QByteArray png(int width, int height)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// Contrast of two colours as the WCAG defines it (1 to 21).
+double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& color) {
+        const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+    };
+    const double la = luminance(a) + 0.05;
+    const double lb = luminance(b) + 0.05;
+    return std::max(la, lb) / std::min(la, lb);
+}
+
+// The contrast a widget's text has on its own background, as painted: the
+// commonest colour is the background, the text's core the colour farthest
+// from it.
+double painted_contrast(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage();
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    }
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    double best = 1.0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrast(QColor(background), QColor(it.key())));
+    return best;
 }
 
 }  // namespace
@@ -95,6 +137,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        AppTheme::set_scale(1.0);
         delete _window;
         _window = nullptr;
         delete _services;
@@ -255,6 +298,85 @@ private Q_SLOTS:
         QCOMPARE(row->bookmark_box(), bookmark);
     }
 
+    // Covers, fonts and the row's height follow the interface's scale, on
+    // the same row.
+    void row_follows_the_scale()
+    {
+        MapRow* row = shown_row(map_of(MapDoc("s1").json()));
+        QCOMPARE(row->cover_frame()->width(), 88);
+        QCOMPARE(row->minimumHeight(), 112);
+        const int title_font = row->findChild<ElideLabel*>()->font().pixelSize();
+        AppTheme::set_scale(1.5);
+        QCOMPARE(row->cover_frame()->width(), 132);
+        QCOMPARE(row->minimumHeight(), 168);
+        QCOMPARE(row->findChild<ElideLabel*>()->font().pixelSize(), int(std::lround(title_font * 1.5)));
+        // A row made while scaled starts at the scaled sizes.
+        MapRow* later = shown_row(map_of(MapDoc("s2").json()));
+        QCOMPARE(later->cover_frame()->width(), 132);
+        AppTheme::set_scale(1.0);
+        QCOMPARE(row->cover_frame()->width(), 88);
+        QCOMPARE(later->cover_frame()->width(), 88);
+        QCOMPARE(later->minimumHeight(), 112);
+    }
+
+    // A pointer press leaves no focus frame on the card; the keyboard can
+    // still reach it.
+    void pointer_press_does_not_focus_the_row()
+    {
+        MapRow* row = shown_row(map_of(MapDoc("f1").json()));
+        row->clearFocus();
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, 6));
+        QVERIFY(!row->hasFocus());
+        QVERIFY(row->focusPolicy() & Qt::TabFocus);
+        QVERIFY(!(row->focusPolicy() & Qt::ClickFocus));
+
+        // From the keyboard it gets the accent frame of the application sheet,
+        // without a sheet of its own.
+        QApplication::setActiveWindow(_window);
+        row->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(row->hasFocus());
+        QVERIFY(row->styleSheet().isEmpty());
+        const QImage focused = row->grab().toImage();
+        QCOMPARE(QColor(focused.pixel(0, focused.height() / 2)), AppTheme::ACCENT);
+        QCOMPARE(QColor(focused.pixel(focused.width() / 2, 3)), AppTheme::SURFACE_RAISED);
+        row->clearFocus();
+        const QImage plain = row->grab().toImage();
+        QCOMPARE(QColor(plain.pixel(0, plain.height() / 2)), AppTheme::BORDER);
+    }
+
+    // The statistics line wraps between its items, never before a separator.
+    void stats_line_wraps_between_items()
+    {
+        const QString line = QStringLiteral(
+            "скачиваний 248.8 тыс. · прослушиваний 746.5 тыс. · 92% положительных · загружено 2024-09-01");
+        const QString kept = MapRow::unbreakable_items(line);
+        QCOMPARE(QString(kept).replace(QChar::Nbsp, QLatin1Char(' ')), line);
+        QFont font;
+        font.setPixelSize(AppTheme::FONT_SMALL);
+        // Widths at which every item fits a line of its own.
+        for (int width : {260, 340, 420, 560}) {
+            QTextLayout layout(kept, font);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            QStringList lines;
+            for (QTextLine text_line = layout.createLine(); text_line.isValid(); text_line = layout.createLine()) {
+                text_line.setLineWidth(width);
+                lines.append(kept.mid(text_line.textStart(), text_line.textLength()));
+            }
+            layout.endLayout();
+            QVERIFY(lines.size() > 1);
+            for (int i = 0; i < lines.size(); ++i) {
+                QVERIFY2(!lines.at(i).trimmed().startsWith(QChar(0x00B7)), qPrintable(lines.join(u'|')));
+                if (i + 1 < lines.size())
+                    QVERIFY2(lines.at(i).trimmed().endsWith(QChar(0x00B7)), qPrintable(lines.join(u'|')));
+            }
+        }
+        MapRow* row = shown_row(map_of(MapDoc("w1").json()));
+        QVERIFY(!row->shown_stats().contains(QChar::Nbsp));
+    }
+
     void badge_note_and_extra()
     {
         MapRow* row = shown_row(map_of(MapDoc("b1").json()),
@@ -398,6 +520,9 @@ private Q_SLOTS:
         MapRow* row = shown_row(installed);
         QCOMPARE(row->download_button()->text(), QStringLiteral("Уже скачана"));
         QVERIFY(!row->download_button()->isEnabled());
+        // Disabled, yet readable at arm's length.
+        QVERIFY2(painted_contrast(row->download_button()) >= 4.5,
+                 qPrintable(QString::number(painted_contrast(row->download_button()))));
         QCOMPARE(row->download_button()->toolTip(), QStringLiteral("Лежит в %1").arg(folder));
 
         MapRow* fresh = shown_row(map_of(MapDoc("e2").json()));

@@ -5,6 +5,7 @@
 
 #include "api/beatsaver_api.h"
 #include "app/app_services.h"
+#include "app/layout_mode.h"
 #include "storage/download_manager.h"
 #include "storage/quest_paths.h"
 #include "ui/drag_scroll_container.h"
@@ -23,6 +24,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
 
 using Answer = FakeHttpServer::Answer;
 using BSModels::MapPtr;
@@ -78,6 +82,7 @@ class SearchScreenTest : public QObject {
     AppServices* _services = nullptr;
     QWidget* _window = nullptr;
     SearchScreen* _screen = nullptr;
+    std::unique_ptr<QSignalSpy> _failures;
 
     QString settings_path() const { return _dir.filePath(QStringLiteral("settings-%1.cfg").arg(_serial)); }
 
@@ -88,6 +93,7 @@ class SearchScreenTest : public QObject {
         auto* layout = new QVBoxLayout(_window);
         _screen = new SearchScreen;
         layout->addWidget(_screen);
+        _failures = std::make_unique<QSignalSpy>(_screen, &Screen::toast_failure);
         _screen->setup(_services, params, Screen::TARGET_SEARCH);
         _window->show();
         QVERIFY(QTest::qWaitForWindowExposed(_window));
@@ -378,6 +384,9 @@ private Q_SLOTS:
         make_screen();
         wait_idle();
         QVERIFY2(_screen->status_text().startsWith(expected), qPrintable(_screen->status_text()));
+        // The shell's status line says it too, not only the small label.
+        QCOMPARE(_failures->count(), 1);
+        QCOMPARE(_failures->at(0).at(0).toString(), _screen->status_text());
         QPushButton* retry = _screen->retry_button();
         QVERIFY(retry);
         QCOMPARE(retry->text(), QStringLiteral("Повторить"));
@@ -390,6 +399,55 @@ private Q_SLOTS:
         QCOMPARE(_screen->rows().size(), 20);
         QTRY_VERIFY(!_screen->retry_button());
         QCOMPARE(_screen->status_text(), QStringLiteral("найдено 20 · показано 20"));
+    }
+
+    // The loading row comes and goes with every page; the list stays put.
+    void loading_row_keeps_the_list_still()
+    {
+        _server->on("GET", QStringLiteral("/maps/latest"), list_page(MapBuilder::maps(20)).delay(300));
+        make_screen();
+        QVERIFY(_screen->loading_row()->isVisible());
+        QWidget* head = _screen->loading_row()->parentWidget();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const int head_height = head->height();
+        const int list_top = _screen->scroll()->mapTo(_window, QPoint()).y();
+        wait_idle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QVERIFY(_screen->loading_row()->isHidden());
+        QCOMPARE(head->height(), head_height);
+        QCOMPARE(_screen->scroll()->mapTo(_window, QPoint()).y(), list_top);
+    }
+
+    // The first page must never show a frame of empty rows squeezed into
+    // the list's old height: every row is painted at its full height.
+    void rows_are_laid_out_before_their_first_paint()
+    {
+        struct FirstPaints : QObject {
+            QHash<QWidget*, QRect> seen;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint) {
+                    if (auto* row = qobject_cast<MapRow*>(watched); row && !seen.contains(row))
+                        seen.insert(row, row->geometry());
+                }
+                return false;
+            }
+        } paints;
+        qApp->installEventFilter(&paints);
+        serve_latest(20);
+        make_screen();
+        wait_idle();
+        QTRY_VERIFY(!paints.seen.isEmpty());
+        QTest::qWait(50);
+        qApp->removeEventFilter(&paints);
+        QList<QRect> painted = paints.seen.values();
+        std::sort(painted.begin(), painted.end(), [](const QRect& a, const QRect& b) { return a.y() < b.y(); });
+        const int row_height = LayoutMode::row_height(false);
+        for (int i = 0; i < painted.size(); ++i) {
+            QVERIFY2(painted.at(i).height() >= row_height, qPrintable(QString::number(painted.at(i).height())));
+            if (i > 0)
+                QVERIFY(painted.at(i).top() > painted.at(i - 1).bottom());
+        }
     }
 
     void failed_later_page_keeps_rows_and_page()

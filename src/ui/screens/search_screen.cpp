@@ -64,10 +64,8 @@ private:
 
 const QStringList& SearchScreen::DIFFICULTIES()
 {
-    static const QStringList labels{QStringLiteral("Easy"), QStringLiteral("Normal"),
-                                    QStringLiteral("Hard"), QStringLiteral("Expert"),
-                                    QStringLiteral("ExpertPlus")};
-    return labels;
+    // The filter's labels are the one list of them.
+    return DifficultyFilter::OPTIONS();
 }
 
 SearchScreen::SearchScreen(QWidget* parent)
@@ -471,6 +469,9 @@ void SearchScreen::_remove_retry()
     QPushButton* button = _retry;
     _retry = nullptr;
     _list_layout->removeWidget(button);
+    // Pressed, it has the focus; Qt would pass it on to the next control.
+    if (button->hasFocus())
+        button->clearFocus();
     button->hide();
     // It may be the sender of the press being handled.
     button->deleteLater();

@@ -34,6 +34,20 @@ void set_text(ElideLabel* label, const QString& text)
     label->setText(text);
 }
 
+// A button that goes away while it has the focus hands it to its row when
+// the row takes focus, else to nothing: Qt would pass it on to the next
+// control of the window (the footer's downloads button).
+void set_shown(QPushButton* button, bool shown, QWidget* row)
+{
+    if (!shown && button->hasFocus()) {
+        if (row->focusPolicy() & Qt::TabFocus)
+            row->setFocus(Qt::OtherFocusReason);
+        else
+            button->clearFocus();
+    }
+    button->setVisible(shown);
+}
+
 void set_text(QPushButton* button, const QString& text)
 {
     if (button->text() != text)
@@ -150,16 +164,16 @@ void JobRow::refresh()
         set_text(_status, QString());
         set_text(_detail, QStringLiteral(" "));
         _progress->setVisible(false);
-        _retry->setVisible(false);
-        _stop->setVisible(false);
+        set_shown(_retry, false, this);
+        set_shown(_stop, false, this);
         return;
     }
     const DM::Job& job = *_job;
     const QString& status = job.status;
 
-    _retry->setVisible(status == DM::STATUS_FAILED || status == DM::STATUS_STOPPED);
+    set_shown(_retry, status == DM::STATUS_FAILED || status == DM::STATUS_STOPPED, this);
     set_text(_retry, retry_text(job));
-    _stop->setVisible(status == DM::STATUS_QUEUED || status == DM::STATUS_DOWNLOADING);
+    set_shown(_stop, status == DM::STATUS_QUEUED || status == DM::STATUS_DOWNLOADING, this);
 
     set_text(_title, job.display_name());
     set_text(_status, QStringLiteral("%1 · %2").arg(place_text(job.target_id), status_text(job)));
