@@ -13,10 +13,11 @@
 //    cover hand-overs, everything), and resident memory (VmRSS) at 1 000 rows
 //    once their covers have settled;
 //  - idle, one run: first page shown and its covers settled, then 10 s each
-//    visible, hidden and minimised. Wake-ups are voluntary context switches
-//    (/proc/PID/task/*/status, summed over all threads, and the interface
-//    thread alone): each is one return from sleep. The probe's own phase
-//    timer adds one per phase.
+//    visible, hidden and minimised, counted over the last 9 s of each.
+//    Wake-ups are voluntary context switches (/proc/PID/task/*/status,
+//    summed over the threads alive throughout, and the interface thread
+//    alone): each is one return from sleep. The probe's phase timer adds one
+//    per phase.
 // Goals: ready ≤ 300 ms, first rows ≤ 600 ms; < 250 MB at 1 000 rows; every
 // page < 30 ms of interface-thread time; idle ≤ 2 wake-ups/s visible, 0
 // hidden or minimised.
@@ -29,6 +30,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,6 +39,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -58,6 +61,7 @@ constexpr int MEMORY_MARK = 1000;
 constexpr int INSTALLED = 5000;
 constexpr int CATALOGUE = 6000;  // every sixth map is not installed
 constexpr int IDLE_SECONDS = 10;
+constexpr int SETTLE_MS = 1000;
 constexpr int LINE_TIMEOUT_MS = 60000;
 
 // VmRSS of a process in kilobytes, or -1.
@@ -85,19 +89,28 @@ qint64 switches_of(const QString& status_path)
     return 0;
 }
 
-struct Wakeups {
-    qint64 all = 0;   // every thread of the process
-    qint64 main = 0;  // the interface thread
-};
+// Voluntary context switches per thread id.
+using Wakeups = QHash<QString, qint64>;
 
 Wakeups wakeups(qint64 pid)
 {
     Wakeups counted;
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        counted.all += switches_of(tasks + QLatin1Char('/') + task + QStringLiteral("/status"));
-    counted.main = switches_of(QStringLiteral("/proc/%1/status").arg(pid));
+        counted.insert(task, switches_of(tasks + QLatin1Char('/') + task + QStringLiteral("/status")));
     return counted;
+}
+
+// Wake-ups between two readings, over the threads alive at both (a worker
+// that ended meanwhile neither adds nor takes away).
+qint64 between(const Wakeups& before, const Wakeups& after, const QString& only = QString())
+{
+    qint64 sum = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if ((only.isEmpty() || it.key() == only) && before.contains(it.key()))
+            sum += it.value() - before.value(it.key());
+    }
+    return sum;
 }
 
 // The fake's catalogue, most played first, as the application sees it.
@@ -300,6 +313,7 @@ void idle_run(const Setup& setup)
         return;
     QProcess& app = *run->app;
     const qint64 pid = app.processId();
+    const QString main_thread = QString::number(pid);
     Wakeups before;
     QString phase;
     QElapsedTimer phase_clock;
@@ -310,15 +324,17 @@ void idle_run(const Setup& setup)
         const Wakeups now = wakeups(pid);
         if (!phase.isEmpty()) {
             const double seconds = ms(phase_clock) / 1000.0;
-            std::printf("  idle %-9s %.1f wake-ups/s (all threads; interface thread %.1f/s) over %.1f s [%s]\n",
-                        qPrintable(phase.section(QLatin1Char(' '), 0, 0)), double(now.all - before.all) / seconds,
-                        double(now.main - before.main) / seconds, seconds,
+            std::printf("  idle %-9s %.2f wake-ups/s (all threads; interface thread %.2f/s) over %.1f s [%s]\n",
+                        qPrintable(phase.section(QLatin1Char(' '), 0, 0)), double(between(before, now)) / seconds,
+                        double(between(before, now, main_thread)) / seconds, seconds,
                         qPrintable(phase.section(QLatin1Char(' '), 1)));
         }
         phase = line.mid(13);
         if (phase.startsWith(QLatin1String("done")))
             break;
-        before = now;
+        // The change of phase itself (hiding, a last repaint) is not idling.
+        QThread::msleep(SETTLE_MS);
+        before = wakeups(pid);
         phase_clock.start();
     }
     stop_process(app);
