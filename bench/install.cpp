@@ -1,9 +1,16 @@
-// Install figures: DownloadManager::_install_zip of a 40 MB map archive of
-// 300 files (unpack, hash check, marker, index refresh) against
-// `unzip -q -o ARCHIVE -d DIR` of the same archive in the same run.
-// Goal: at most 1.3 times unzip's wall time. Every entry is deflated, as in
-// BeatSaver's archives: ten difficulty files and half of the extras are note
-// lists, song.egg, the cover and the other extras random bytes.
+// Install figures for a 40 MB map archive of 300 files (unpack, hash check,
+// marker, index update):
+// - DownloadManager::_install_zip against `unzip -q -o ARCHIVE -d DIR` of the
+//   same archive in the same run; goal at most 1.3 times unzip's wall time;
+// - the longest gap between 16 ms frames of the interface thread while the
+//   pipeline's install (_install_async, on the worker) runs; goal under 50 ms;
+// - the memory the install adds at its peak (entries go to disk in blocks);
+// - the same install with 5 000 installed maps in the destination: the index
+//   is updated in place; a whole rebuild of the index (refresh_installed,
+//   which every install ran before) is measured in the same run.
+// Every entry is deflated, as in BeatSaver's archives: ten difficulty files
+// and half of the extras are note lists, song.egg, the cover and the other
+// extras random bytes.
 //
 //   build/bench/bench_install [runs]
 
@@ -14,8 +21,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
 
 #include <unistd.h>
 
@@ -82,6 +93,75 @@ QList<Bench::ZipEntry> archive_entries(QString* hash)
     return entries;
 }
 
+DownloadManager::JobPtr make_job(const BSModels::MapPtr& map, const QString& archive, const QString& temp_dir)
+{
+    auto job = std::make_shared<DownloadManager::Job>();
+    job->map = map;
+    job->target_id = QuestPaths::TARGET_BEAT_SABER;
+    job->dest_dir = QuestPaths::BEAT_SABER_LEVELS;
+    job->status = DownloadManager::STATUS_INSTALLING;
+    job->zip_path = QDir(temp_dir).filePath(DownloadManager::_archive_name(map));
+    QFile::remove(job->zip_path);
+    if (!QFile::copy(archive, job->zip_path))
+        return nullptr;
+    return job;
+}
+
+struct FrameRun {
+    double install_ms = 0;
+    double longest_gap_ms = 0;
+    int frames = 0;
+    bool ok = false;
+};
+
+// Runs the pipeline's install while a 16 ms timer stands for the frames.
+FrameRun install_under_frames(DownloadManager& manager, const DownloadManager::JobPtr& job)
+{
+    FrameRun run;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    QElapsedTimer since_frame;
+    QTimer frame;
+    frame.setTimerType(Qt::PreciseTimer);
+    frame.setInterval(16);
+    QObject::connect(&frame, &QTimer::timeout, &loop, [&] {
+        run.longest_gap_ms = std::max(run.longest_gap_ms, double(since_frame.nsecsElapsed()) / 1e6);
+        since_frame.restart();
+        ++run.frames;
+    });
+    clock.start();
+    since_frame.start();
+    frame.start();
+    manager._install_async(job).then([&run, &loop](const DownloadManager::InstallOutcome& out) {
+        run.ok = out.ok && out.warning.isEmpty();
+        loop.quit();
+    });
+    loop.exec();
+    // The gap up to the end counts too.
+    run.longest_gap_ms = std::max(run.longest_gap_ms, double(since_frame.nsecsElapsed()) / 1e6);
+    run.install_ms = double(clock.nsecsElapsed()) / 1e6;
+    return run;
+}
+
+// Folders of other installed maps in the destination, each with Info.dat and
+// a marker, as the index sees them.
+bool plant_library(const QString& root, int count)
+{
+    const QByteArray info = MapArchive::synthetic_map(QStringLiteral("Library song")).first().data;
+    for (int i = 0; i < count; ++i) {
+        const QString folder = QDir(root).filePath(QStringLiteral("Library %1").arg(i, 5, 10, QLatin1Char('0')));
+        QDir().mkpath(folder);
+        QFile file(QDir(folder).filePath(QStringLiteral("Info.dat")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(info) != info.size())
+            return false;
+        file.close();
+        if (!Installer::write_marker(folder, QStringLiteral("lib%1").arg(i), QStringLiteral("Library %1").arg(i),
+                                     QString()))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -135,14 +215,8 @@ int main(int argc, char* argv[])
                 unzip_ms.push_back(run.wall_ms);
             } else {
                 DownloadManager manager(settings);
-                auto job = std::make_shared<DownloadManager::Job>();
-                job->map = map;
-                job->target_id = QuestPaths::TARGET_BEAT_SABER;
-                job->dest_dir = QuestPaths::BEAT_SABER_LEVELS;
-                job->status = DownloadManager::STATUS_INSTALLING;
-                job->zip_path = QDir(temp_dir).filePath(DownloadManager::_archive_name(map));
-                QFile::remove(job->zip_path);
-                if (!QFile::copy(archive, job->zip_path))
+                const auto job = make_job(map, archive, temp_dir);
+                if (!job)
                     return 1;
                 ::sync();
                 QElapsedTimer clock;
@@ -168,5 +242,71 @@ int main(int argc, char* argv[])
     const double u = Bench::median(unzip_ms);
     const double i = Bench::median(install_ms);
     std::printf("median of %d runs: unzip %.1f ms, install %.1f ms: %.2f of unzip (goal <= 1.30)\n", runs, u, i, i / u);
+
+    // Frames while the pipeline installs on the worker, and the peak memory.
+    std::vector<double> gaps, async_ms, peak_mb;
+    for (int r = 0; r < runs; ++r) {
+        DownloadManager manager(settings);
+        manager.installed_path(map);  // the start-up pass is done
+        const auto job = make_job(map, archive, temp_dir);
+        if (!job)
+            return 1;
+        ::sync();
+        const qint64 before_kb = Bench::rss_kb();
+        Bench::reset_peak();
+        const FrameRun run = install_under_frames(manager, job);
+        const qint64 peak_kb = Bench::hwm_kb();
+        QDir(installed).removeRecursively();
+        if (!run.ok) {
+            std::fprintf(stderr, "bench_install: the pipeline's install failed\n");
+            return 1;
+        }
+        gaps.push_back(run.longest_gap_ms);
+        async_ms.push_back(run.install_ms);
+        peak_mb.push_back(double(peak_kb - before_kb) / 1024.0);
+        std::printf("run %d: install on the worker %.1f ms, %d frames, longest frame gap %.1f ms, peak +%.1f MB\n",
+                    r + 1, run.install_ms, run.frames, run.longest_gap_ms, peak_mb.back());
+        std::fflush(stdout);
+    }
+    std::printf("median of %d runs: longest frame gap while installing %.1f ms (goal < 50), install %.1f ms, "
+                "peak memory +%.1f MB for a %.1f MiB unpacked map\n",
+                runs, Bench::median(gaps), Bench::median(async_ms), Bench::median(peak_mb),
+                Bench::mb(double(unpacked)));
+
+    // With 5 000 maps installed beside it.
+    const QString levels = QuestPaths::resolve(QuestPaths::BEAT_SABER_LEVELS);
+    if (!plant_library(levels, 5000)) {
+        std::fprintf(stderr, "bench_install: could not write the library\n");
+        return 1;
+    }
+    std::vector<double> crowded_ms, rebuild_ms;
+    for (int r = 0; r < runs; ++r) {
+        DownloadManager manager(settings);
+        manager.installed_path(map);
+        const auto job = make_job(map, archive, temp_dir);
+        if (!job)
+            return 1;
+        ::sync();
+        QElapsedTimer clock;
+        clock.start();
+        const DownloadManager::InstallOutcome out = manager._install_zip(job);
+        crowded_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+        const bool listed = manager.installed_path(map) == installed;
+        // What every install ran before: the whole index read again.
+        clock.start();
+        manager.refresh_installed();
+        rebuild_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+        QDir(installed).removeRecursively();
+        if (!out.ok || !listed) {
+            std::fprintf(stderr, "bench_install: install beside the library failed (%s)\n", qPrintable(out.error));
+            return 1;
+        }
+        std::printf("run %d: install with 5000 maps present %.1f ms; a whole rebuild %.1f ms\n", r + 1,
+                    crowded_ms.back(), rebuild_ms.back());
+        std::fflush(stdout);
+    }
+    std::printf("median of %d runs: install with 5000 maps present %.1f ms (with none: %.1f ms); the index is "
+                "updated in place, a whole rebuild would add %.1f ms\n",
+                runs, Bench::median(crowded_ms), i, Bench::median(rebuild_ms));
     return 0;
 }

@@ -1,23 +1,39 @@
-// Installed-map index over 5 000 installed map folders (4 000 in the Beat
-// Saber folder, 1 000 in the inbox), each with an Info.dat and the marker the
-// manager writes. Figures: the first build on a fresh manager (cold: marker
-// and Info.dat pages dropped from the page cache first; the folder entries
-// stay cached) and rebuilds (warm); goal under 150 ms. Then the mean time of
-// installed_path for hits (id in the index), misses (no such folder in any
-// root) and name misses (a folder of the map's name that holds another map).
+// The installed-map index with 5 000 and 20 000 installed map folders (4/5 in
+// the Beat Saber folder, 1/5 in the inbox), each with an Info.dat and the
+// marker the manager writes. Figures per library size:
+// - cold start with the saved table: a fresh manager until its first
+//   installed_path answer (reads the table, lists the levels folder again,
+//   since folder detection's write probe moved its time, and re-checks every
+//   folder's time, on the worker); goals under 300 ms (5 000) and 600 ms
+//   (20 000);
+// - cold first start without a table (every marker read, on the worker);
+// - for comparison, the whole index built on the interface thread the way
+//   each start and each install did before (readdir and every marker), cold;
+// - warm: the start-up pass, a whole rebuild, and installed_path for hits,
+//   misses and name misses;
+// - the real application against the fake BeatSaver service: time from the
+//   process start to its first rows (the TUNDREL_FIRST_PAGE line), cold, with
+//   the library and, as the same-run anchor, with an empty data folder.
+// "Cold" means the file system was unmounted and mounted again: the app data
+// folder lives on an ext4 image attached through a loop device with direct
+// I/O, so neither directory entries, inodes nor pages stay cached, not even in
+// the backing file's page cache. This needs root (losetup, mount); without it
+// the bench says so and drops only the pages of the files it wrote.
 //
-//   build/bench/bench_installed_index [folders]
+//   build/bench/bench_installed_index [runs] [sizes, e.g. 5000,20000]
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,12 +44,14 @@
 #include "app/app_settings.h"
 #include "bench_support.h"
 #include "storage/download_manager.h"
+#include "storage/installed_index.h"
+#include "storage/installer.h"
 #include "storage/quest_paths.h"
+#include "support/child_process.h"
 #include "support/map_archive.h"
 
 namespace {
 
-constexpr int REBUILDS = 10;
 constexpr int HIT_LOOKUPS = 200000;
 constexpr int MISS_LOOKUPS = 20000;
 constexpr int NAME_MISS_LOOKUPS = 5000;
@@ -49,6 +67,100 @@ BSModels::MapPtr make_map(const QString& id, const QString& name)
     return map;
 }
 
+double ms_since(const QElapsedTimer& clock)
+{
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+bool run(const QString& program, const QStringList& arguments, QByteArray* out = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000))
+        return false;
+    if (out)
+        *out = process.readAllStandardOutput().trimmed();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// An ext4 image on a loop device with direct I/O, mounted and unmounted at will.
+class ColdVolume {
+public:
+    explicit ColdVolume(QString image, QString mount_point) : _image(std::move(image)), _mount(std::move(mount_point)) {}
+    ~ColdVolume()
+    {
+        unmount();
+        QFile::remove(_image);
+    }
+
+    bool create(int inodes)
+    {
+        QFile::remove(_image);
+        QDir().mkpath(_mount);
+        return run(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("4G"), _image})
+               && run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-N"),
+                                                   QString::number(inodes), _image})
+               && mount();
+    }
+
+    bool mount()
+    {
+        if (!run(QStringLiteral("losetup"), {QStringLiteral("--direct-io=on"), QStringLiteral("-f"),
+                                             QStringLiteral("--show"), _image},
+                 &_device))
+            return false;
+        return run(QStringLiteral("mount"), {QString::fromLocal8Bit(_device), _mount});
+    }
+
+    void unmount()
+    {
+        if (_device.isEmpty())
+            return;
+        ::sync();
+        run(QStringLiteral("umount"), {_mount});
+        run(QStringLiteral("losetup"), {QStringLiteral("-d"), QString::fromLocal8Bit(_device)});
+        _device.clear();
+    }
+
+    bool remount()
+    {
+        unmount();
+        return mount();
+    }
+
+private:
+    QString _image;
+    QString _mount;
+    QByteArray _device;
+};
+
+struct Library {
+    QList<BSModels::MapPtr> installed;
+    QStringList files;
+};
+
+bool write_library(int folders, Library* library)
+{
+    const QString levels = QuestPaths::resolve(QuestPaths::BEAT_SABER_LEVELS);
+    const QString inbox = QuestPaths::resolve(QuestPaths::inbox_dir());
+    const QByteArray info = MapArchive::synthetic_map(QStringLiteral("Index song")).first().data;
+    for (int i = 0; i < folders; ++i) {
+        const auto map = make_map(QStringLiteral("%1").arg(0x10000 + i, 0, 16),
+                                  QStringLiteral("Index song %1").arg(i, 5, 10, QLatin1Char('0')));
+        const QString folder = QDir(i % 5 == 4 ? inbox : levels).filePath(DownloadManager::_folder_name(map));
+        QDir().mkpath(folder);
+        QFile file(QDir(folder).filePath(QStringLiteral("Info.dat")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(info) != info.size()
+            || !DownloadManager::_write_marker(folder, map)) {
+            std::fprintf(stderr, "bench_installed_index: could not write %s\n", qPrintable(folder));
+            return false;
+        }
+        library->files << file.fileName() << QDir(folder).filePath(DownloadManager::MARKER_FILE);
+        library->installed.append(map);
+    }
+    return true;
+}
+
 // Drops the cached pages of a file (it must be written back already).
 void evict(const QString& path)
 {
@@ -59,158 +171,242 @@ void evict(const QString& path)
     ::close(fd);
 }
 
-// Asks the kernel to start reading a file in the background.
-void prefetch(const QString& path)
+QStringList real_roots(const AppSettingsPtr& settings)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    if (fd < 0)
-        return;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
-    ::close(fd);
+    DownloadManager probe(settings, nullptr, QStringLiteral("/dev/null/none"));
+    QStringList real;
+    for (const QString& root : probe._installed_roots())
+        if (!real.contains(QuestPaths::resolve(root)))
+            real.append(QuestPaths::resolve(root));
+    return real;
 }
 
-// User or system time of this process so far, in milliseconds.
-double cpu_ms(bool system = false)
+// The index as every start and every install built it before, on the
+// interface thread: each root listed, each subfolder's marker read, in turn.
+qsizetype build_as_before(const QStringList& roots)
 {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const timeval& t = system ? usage.ru_stime : usage.ru_utime;
-    return t.tv_sec * 1000.0 + t.tv_usec / 1000.0;
+    QHash<QString, QString> index;
+    qsizetype folders = 0;
+    for (const QString& root : roots) {
+        if (!QFileInfo(root).isDir())
+            continue;
+        QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        while (it.hasNext()) {
+            it.next();
+            ++folders;
+            const QString id = Installer::read_marker_id(it.filePath());
+            if (!id.isEmpty())
+                index.insert(id, it.filePath());
+        }
+    }
+    return index.size() == folders ? folders : -1;
 }
 
-double ms_since(const QElapsedTimer& clock)
+// Start of the real application until its first rows, or -1.
+double first_rows_ms(const QString& app_path, const QString& endpoint, const QString& data)
 {
-    return double(clock.nsecsElapsed()) / 1e6;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    environment.insert(QStringLiteral("TUNDREL_SMOKE"), QStringLiteral("1"));
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    QElapsedTimer clock;
+    clock.start();
+    app.start(app_path, {QStringLiteral("--endpoint"), endpoint});
+    if (!app.waitForStarted(5000))
+        return -1;
+    const bool shown = !wait_for_line(app, QStringLiteral("TUNDREL_FIRST_PAGE "), 30000).isEmpty();
+    const double ms = ms_since(clock);
+    stop_process(app);
+    return shown ? ms : -1;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    QTemporaryDir home;
-    if (!Bench::use_temporary_app_data(home))
+    QTemporaryDir home(QStringLiteral("/tmp/tundrel-bench-index-XXXXXX"));
+    if (!home.isValid())
         return 1;
     QCoreApplication application(argc, argv);
-    Bench::name_application();
-    const int folders = argc > 1 ? std::max(1, atoi(argv[1])) : 5000;
+    // The application's own name, so that it finds the library this writes.
+    QCoreApplication::setApplicationName(QStringLiteral("tundrel"));
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    QList<int> sizes{5000, 20000};
+    if (argc > 2) {
+        sizes.clear();
+        for (const QString& size : QString::fromLocal8Bit(argv[2]).split(QLatin1Char(',')))
+            sizes.append(std::max(1, size.toInt()));
+    }
+    std::printf("cores: %d, runs: %d\n", QThread::idealThreadCount(), runs);
 
-    const auto settings = std::make_shared<AppSettings>(nullptr, home.filePath(QStringLiteral("settings.cfg")));
-    const QString levels = QuestPaths::resolve(QuestPaths::BEAT_SABER_LEVELS);
-    const QString inbox = QuestPaths::resolve(QuestPaths::inbox_dir());
-    const QByteArray info = MapArchive::synthetic_map(QStringLiteral("Index song")).first().data;
+    QString binary_dir = qEnvironmentVariable("TUNDREL_BINARY_DIR");
+    if (binary_dir.isEmpty())
+        binary_dir = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
+    const QString app_path = binary_dir + QStringLiteral("/src/tundrel");
+    const QString fake_path = binary_dir + QStringLiteral("/tools/fake_beatsaver/fake_beatsaver");
+    QProcess fake;
+    QString endpoint;
+    if (QFileInfo(app_path).isExecutable() && QFileInfo(fake_path).isExecutable()) {
+        fake.start(fake_path, {QStringLiteral("--port"), QStringLiteral("0")});
+        const QString ready = wait_for_line(fake, QStringLiteral("FAKE_BEATSAVER_READY port="), 30000);
+        if (!ready.isEmpty())
+            endpoint = QStringLiteral("beatsaver-api=http://127.0.0.1:%1").arg(ready.section(QLatin1Char('='), 1));
+    }
+    if (endpoint.isEmpty())
+        std::printf("(tundrel or fake_beatsaver not built: no first-rows figures)\n");
 
-    QElapsedTimer clock;
-    clock.start();
-    QList<BSModels::MapPtr> installed;
-    QStringList files;
-    for (int i = 0; i < folders; ++i) {
-        const auto map = make_map(QStringLiteral("%1").arg(0x10000 + i, 0, 16),
-                                  QStringLiteral("Index song %1").arg(i, 4, 10, QLatin1Char('0')));
-        const QString folder = QDir(i % 5 == 4 ? inbox : levels).filePath(DownloadManager::_folder_name(map));
-        QDir().mkpath(folder);
-        QFile file(QDir(folder).filePath(QStringLiteral("Info.dat")));
-        if (!file.open(QIODevice::WriteOnly) || file.write(info) != info.size()
-            || !DownloadManager::_write_marker(folder, map)) {
-            std::fprintf(stderr, "bench_installed_index: could not write %s\n", qPrintable(folder));
+    for (const int folders : std::as_const(sizes)) {
+        const QString mount = home.filePath(QStringLiteral("volume"));
+        ColdVolume volume(home.filePath(QStringLiteral("volume.img")), mount);
+        const bool cold_volume = ::geteuid() == 0 && volume.create(folders * 3 + 10000);
+        const QString data = cold_volume ? mount + QStringLiteral("/data") : home.filePath(QStringLiteral("data"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+        const QString table = data + QLatin1Char('/') + QCoreApplication::applicationName() + QLatin1Char('/')
+                              + InstalledIndex::FILE_NAME;
+        const auto settings = std::make_shared<AppSettings>(nullptr, home.filePath(QStringLiteral("settings.cfg")));
+
+        QElapsedTimer clock;
+        clock.start();
+        Library library;
+        if (!write_library(folders, &library))
+            return 1;
+        std::printf("\n%d map folders written in %.0f ms; cold caches by %s\n", folders, ms_since(clock),
+                    cold_volume ? "remounting a loop-mounted ext4 image (direct I/O)"
+                                : "dropping the files' pages only (no root: directory and inode caches stay)");
+        // Times this close to a save are not trusted, so the saving pass waits.
+        QThread::msleep(2100);
+        {
+            DownloadManager manager(settings);
+            manager.installed_path(library.installed.first());
+        }
+        const QStringList roots = real_roots(settings);
+        const auto make_cold = [&] {
+            if (cold_volume)
+                return volume.remount();
+            ::sync();
+            for (const QString& path : std::as_const(library.files))
+                evict(path);
+            evict(table);
+            return true;
+        };
+
+        std::vector<double> with_table, without_table, old_way;
+        for (int r = 0; r < runs; ++r) {
+            // Folder detection writes and deletes a probe file in the levels
+            // folder at every start, so the root is listed again each time.
+            QuestPaths::is_writable(QuestPaths::BEAT_SABER_LEVELS);
+            if (!make_cold())
+                return 1;
+            clock.start();
+            {
+                DownloadManager manager(settings);
+                if (manager.installed_path(library.installed.last()).isEmpty())
+                    return 1;
+                with_table.push_back(ms_since(clock));
+            }
+            // The first start after an upgrade: no table yet.
+            QFile::rename(table, table + QStringLiteral(".aside"));
+            if (!make_cold())
+                return 1;
+            clock.start();
+            {
+                DownloadManager manager(settings, nullptr, table + QStringLiteral(".none"));
+                if (manager.installed_path(library.installed.last()).isEmpty())
+                    return 1;
+                without_table.push_back(ms_since(clock));
+            }
+            QFile::remove(table + QStringLiteral(".none"));
+            QFile::rename(table + QStringLiteral(".aside"), table);
+            if (!make_cold())
+                return 1;
+            clock.start();
+            const qsizetype listed = build_as_before(roots);
+            old_way.push_back(ms_since(clock));
+            if (listed != folders)
+                return 1;
+            std::printf("run %d cold: saved table %.1f ms, no table %.1f ms; whole index on the interface thread "
+                        "(as before) %.1f ms\n",
+                        r + 1, with_table.back(), without_table.back(), old_way.back());
+            std::fflush(stdout);
+        }
+
+        // The real application's first rows, cold, with the library and without.
+        std::vector<double> app_rows, app_rows_empty;
+        const QString empty_data = (cold_volume ? mount : home.path()) + QStringLiteral("/empty-data");
+        for (int r = 0; r < runs && !endpoint.isEmpty(); ++r) {
+            if (!make_cold())
+                return 1;
+            app_rows.push_back(first_rows_ms(app_path, endpoint, data));
+            if (!make_cold())
+                return 1;
+            QDir(empty_data).removeRecursively();
+            app_rows_empty.push_back(first_rows_ms(app_path, endpoint, empty_data));
+            std::printf("run %d cold: tundrel first rows %.0f ms with %d maps, %.0f ms with none\n", r + 1,
+                        app_rows.back(), folders, app_rows_empty.back());
+            std::fflush(stdout);
+        }
+
+        // Warm figures.
+        std::vector<double> warm_start, warm_rebuild;
+        for (int r = 0; r < 5; ++r) {
+            clock.start();
+            DownloadManager manager(settings);
+            manager.installed_path(library.installed.first());
+            warm_start.push_back(ms_since(clock));
+            clock.start();
+            manager.refresh_installed();
+            warm_rebuild.push_back(ms_since(clock));
+        }
+        DownloadManager manager(settings);
+        qsizetype indexed = 0;
+        for (const auto& map : std::as_const(library.installed))
+            indexed += manager.installed_path(map).isEmpty() ? 0 : 1;
+        if (indexed != folders) {
+            std::fprintf(stderr, "bench_installed_index: only %lld of %d maps found\n", qint64(indexed), folders);
             return 1;
         }
-        files << file.fileName() << QDir(folder).filePath(DownloadManager::MARKER_FILE);
-        installed.append(map);
-    }
-    std::printf("%d map folders written in %.0f ms; cores: %d\n", folders, ms_since(clock), QThread::idealThreadCount());
-
-    // Maps no folder holds, and maps named like an installed folder whose
-    // marker names another id.
-    QList<BSModels::MapPtr> missing, named;
-    for (int i = 0; i < 1000; ++i) {
-        missing.append(make_map(QStringLiteral("f%1").arg(i, 5, 16, QLatin1Char('0')),
-                                QStringLiteral("Not installed %1").arg(i)));
-        named.append(make_map(QStringLiteral("e%1").arg(i, 5, 16, QLatin1Char('0')), installed.at(i % folders)->name));
-    }
-
-    ::sync();
-    for (const QString& path : std::as_const(files))
-        evict(path);
-    double cold = 0;
-    double cold_cpu = 0;
-    double cold_sys = 0;
-    qsizetype indexed = 0;
-    {
-        DownloadManager manager(settings);
-        const double cpu = cpu_ms();
-        const double sys = cpu_ms(true);
-        clock.start();
-        // The first question builds the index.
-        const QString first = manager.installed_path(installed.first());
-        cold = ms_since(clock);
-        cold_cpu = cpu_ms() - cpu;
-        cold_sys = cpu_ms(true) - sys;
-        if (first.isEmpty())
-            return 1;
-    }
-    // For comparison: the same cold build after one pass that only asks the
-    // kernel to read every marker ahead, so the reads overlap.
-    double prefetched = 0;
-    {
-        for (const QString& path : std::as_const(files))
-            evict(path);
-        DownloadManager manager(settings);
-        clock.start();
-        for (const QString& root : {levels, inbox}) {
-            for (const QString& name : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
-                prefetch(QDir(root).filePath(name) + QLatin1Char('/') + DownloadManager::MARKER_FILE);
+        QList<BSModels::MapPtr> missing, named;
+        for (int i = 0; i < 1000; ++i) {
+            missing.append(make_map(QStringLiteral("f%1").arg(i, 5, 16, QLatin1Char('0')),
+                                    QStringLiteral("Not installed %1").arg(i)));
+            named.append(make_map(QStringLiteral("e%1").arg(i, 5, 16, QLatin1Char('0')),
+                                  library.installed.at(i % folders)->name));
         }
-        manager.refresh_installed();
-        prefetched = ms_since(clock);
-    }
-
-    DownloadManager manager(settings);
-    std::vector<double> warm;
-    const double warm_cpu_start = cpu_ms();
-    const double warm_sys_start = cpu_ms(true);
-    for (int i = 0; i < REBUILDS; ++i) {
+        QRandomGenerator pick(7);
+        qsizetype found = 0;
         clock.start();
-        manager.refresh_installed();
-        warm.push_back(ms_since(clock));
-    }
-    const double warm_cpu = (cpu_ms() - warm_cpu_start) / REBUILDS;
-    const double warm_sys = (cpu_ms(true) - warm_sys_start) / REBUILDS;
-    for (const auto& map : std::as_const(installed))
-        indexed += manager.installed_path(map).isEmpty() ? 0 : 1;
-    if (indexed != folders) {
-        std::fprintf(stderr, "bench_installed_index: only %lld of %d maps found\n", qint64(indexed), folders);
-        return 1;
-    }
+        for (int i = 0; i < HIT_LOOKUPS; ++i)
+            found += manager.installed_path(library.installed.at(pick.bounded(int(library.installed.size())))).size();
+        const double hit_us = ms_since(clock) * 1000.0 / HIT_LOOKUPS;
+        clock.start();
+        for (int i = 0; i < MISS_LOOKUPS; ++i)
+            found += manager.installed_path(missing.at(i % missing.size())).size();
+        const double miss_us = ms_since(clock) * 1000.0 / MISS_LOOKUPS;
+        clock.start();
+        for (int i = 0; i < NAME_MISS_LOOKUPS; ++i)
+            found += manager.installed_path(named.at(i % named.size())).size();
+        const double name_us = ms_since(clock) * 1000.0 / NAME_MISS_LOOKUPS;
+        if (found <= 0)
+            return 1;
 
-    QRandomGenerator pick(7);
-    qsizetype found = 0;
-    clock.start();
-    for (int i = 0; i < HIT_LOOKUPS; ++i)
-        found += manager.installed_path(installed.at(pick.bounded(int(installed.size())))).size();
-    const double hit_us = ms_since(clock) * 1000.0 / HIT_LOOKUPS;
-    clock.start();
-    for (int i = 0; i < MISS_LOOKUPS; ++i)
-        found += manager.installed_path(missing.at(i % missing.size())).size();
-    const double miss_us = ms_since(clock) * 1000.0 / MISS_LOOKUPS;
-    clock.start();
-    for (int i = 0; i < NAME_MISS_LOOKUPS; ++i)
-        found += manager.installed_path(named.at(i % named.size())).size();
-    const double name_us = ms_since(clock) * 1000.0 / NAME_MISS_LOOKUPS;
-    if (found <= 0)
-        return 1;
-
-    std::printf("index build, first question on a fresh manager (cold pages): %.1f ms; CPU %.1f ms user, %.1f ms "
-                "system (goal < 150)\n",
-                cold, cold_cpu, cold_sys);
-    std::printf("  reference: cold, after a read-ahead pass over the markers (pass included): %.1f ms\n", prefetched);
-    std::printf("index rebuild (warm), median of %d: %.1f ms, best %.1f ms; CPU %.1f ms user, %.1f ms system each "
-                "(goal < 150)\n",
-                REBUILDS, Bench::median(warm), *std::min_element(warm.begin(), warm.end()), warm_cpu, warm_sys);
-    std::printf("installed_path: hit %.3f us (%d lookups), miss %.2f us (%d), name miss %.2f us (%d)\n", hit_us,
-                HIT_LOOKUPS, miss_us, MISS_LOOKUPS, name_us, NAME_MISS_LOOKUPS);
-    const double all = (hit_us * HIT_LOOKUPS + miss_us * MISS_LOOKUPS + name_us * NAME_MISS_LOOKUPS)
-                       / double(HIT_LOOKUPS + MISS_LOOKUPS + NAME_MISS_LOOKUPS);
-    std::printf("installed_path mean over all %d lookups: %.3f us\n", HIT_LOOKUPS + MISS_LOOKUPS + NAME_MISS_LOOKUPS,
-                all);
+        const double goal = folders <= 5000 ? 300 : 600;
+        std::printf("%d maps, median of %d cold runs: start with the saved table %.1f ms (goal < %.0f); first start "
+                    "without a table %.1f ms; whole index on the interface thread as before %.1f ms\n",
+                    folders, runs, Bench::median(with_table), goal, Bench::median(without_table),
+                    Bench::median(old_way));
+        if (!app_rows.empty())
+            std::printf("%d maps, median of %d cold runs: tundrel's first rows %.0f ms (with no maps: %.0f ms)\n",
+                        folders, runs, Bench::median(app_rows), Bench::median(app_rows_empty));
+        std::printf("%d maps, warm, median of 5: start-up pass %.1f ms, whole rebuild %.1f ms; saved table %.0f KB\n",
+                    folders, Bench::median(warm_start), Bench::median(warm_rebuild),
+                    double(QFileInfo(table).size()) / 1024.0);
+        std::printf("%d maps: installed_path hit %.3f us (%d lookups), miss %.2f us (%d), name miss %.2f us (%d)\n",
+                    folders, hit_us, HIT_LOOKUPS, miss_us, MISS_LOOKUPS, name_us, NAME_MISS_LOOKUPS);
+        std::fflush(stdout);
+    }
+    stop_process(fake);
     return 0;
 }

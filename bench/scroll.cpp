@@ -18,7 +18,7 @@
 
 #include "app/app_services.h"
 #include "ui/drag_scroll_container.h"
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 #include "app/image_cache.h"
 #include "ui/screen.h"
 #include "ui/widgets/map_row.h"

@@ -1,5 +1,7 @@
-// Transfer figures of DownloadManager over loopback, against curl fetching the
-// same URL from the same fake server in the same run. The archive is a real
+// Transfer figures of DownloadManager over loopback, against curl writing the
+// same URL to /dev/null, in the same run. The server is a process of its own
+// (this benchmark in its --serve mode), so neither the client under test nor
+// curl shares a thread or a process with it. The archive is a real
 // map ZIP (one large stored song.egg, Info.dat, one difficulty), so every run
 // goes through the whole pipeline: enqueue, transfer, install, marker.
 //
@@ -25,6 +27,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -62,7 +65,7 @@ struct JobRun {
     bool used_chunks = false;
     double transfer_ms = 0;  // enqueue until installing
     double total_ms = 0;     // enqueue until finished
-    double pieces_from_ms = -1;  // first ranged request after the enqueue
+    double pieces_from_ms = -1;  // the transfer turned to pieces (after the stall wait)
     int requests = 0;
 };
 
@@ -99,6 +102,8 @@ JobRun run_job(const QString& url, const QString& hash, const DownloadManager::T
     QElapsedTimer clock;
     bool installing = false;
     QObject::connect(&manager, &DownloadManager::job_updated, &loop, [&](const DownloadManager::JobPtr& job) {
+        if (run.pieces_from_ms < 0 && job && job->used_chunks)
+            run.pieces_from_ms = double(clock.nsecsElapsed()) / 1e6;
         if (!installing && job && job->status == DownloadManager::STATUS_INSTALLING) {
             installing = true;
             run.transfer_ms = double(clock.nsecsElapsed()) / 1e6;
@@ -225,6 +230,70 @@ int bare_main(const QString& url, qint64 read_buffer, const QString& dest)
     return raw->error() == QNetworkReply::NoError ? 0 : 1;
 }
 
+// Server mode: the archive over HTTP from a process of its own, until stdin
+// closes. Prints "PORT n" once listening. /hits tells how many requests the
+// stalling address had since the last /clear; /clear also drops every open
+// connection (the stalled whole request among them).
+int serve_main(const QString& archive_path)
+{
+    QFile file(archive_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 1;
+    const QByteArray body = file.readAll();
+    FakeHttpServer server;
+    if (!server.listening())
+        return 1;
+    Answer whole;
+    whole.body = body;
+    whole.header("Content-Type", "application/zip");
+    whole.honour_ranges();
+    server.on("GET", QStringLiteral("/whole.zip"), whole);
+    server.on("GET", QStringLiteral("/ping"), Answer::text(200, "ok"));
+    // The whole request stalls before its first byte; ranges are answered.
+    server.on("GET", QStringLiteral("/stall.zip"), [whole](const FakeHttpServer::Request& request) {
+        Answer a = whole;
+        if (!request.has_header("Range"))
+            a.stall(0);
+        return a;
+    });
+    server.on("GET", QStringLiteral("/hits"), [&server](const FakeHttpServer::Request&) {
+        return Answer::text(200, QByteArray::number(server.hits(QStringLiteral("/stall.zip"))));
+    });
+    server.on("GET", QStringLiteral("/clear"), [&server](const FakeHttpServer::Request&) {
+        QTimer::singleShot(0, &server, [&server] {
+            server.clear_log();
+            server.close_connections();
+        });
+        return Answer::text(200, "ok");
+    });
+    std::printf("PORT %d\n", int(server.port()));
+    std::fflush(stdout);
+    // Ends when the parent closes its end of stdin (or goes away).
+    QFile input;
+    input.open(stdin, QIODevice::ReadOnly);
+    QThread* watcher = QThread::create([&input] {
+        char c;
+        while (input.read(&c, 1) == 1) {
+        }
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    watcher->start();
+    const int code = QCoreApplication::exec();
+    watcher->wait();
+    delete watcher;
+    return code;
+}
+
+// A small GET from the benchmark's side, for the server's bookkeeping.
+QByteArray fetch_text(const QString& url)
+{
+    std::unique_ptr<QNetworkReply, Http::LaterDeleter> reply(Http::network()->get(QNetworkRequest(QUrl(url))));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    return reply->readAll();
+}
+
 qint64 field(const QByteArray& line, const QByteArray& name)
 {
     for (const QByteArray& part : line.split(' '))
@@ -273,6 +342,8 @@ int main(int argc, char* argv[])
     const QStringList args = QCoreApplication::arguments();
     if (args.value(1) == u"--client")
         return client_main(args.value(2), args.value(3), args.value(4));
+    if (args.value(1) == u"--serve")
+        return serve_main(args.value(2));
     if (args.value(1) == u"--bare")
         return bare_main(args.value(2), args.value(3).toLongLong(), home.filePath(QStringLiteral("bare.zip")));
 
@@ -286,39 +357,36 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "bench_transfer: could not build the archive\n");
         return 1;
     }
-    QFile::remove(archive_path);
-
-    FakeHttpServer server;
-    if (!server.listening())
+    // The server process: started once, ended by closing its stdin.
+    QProcess server_process;
+    server_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server_process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), archive_path});
+    int port = 0;
+    for (int waited = 0; port == 0 && waited < 100 && server_process.waitForReadyRead(100); ++waited) {
+        const QByteArray line = server_process.readLine().trimmed();
+        if (line.startsWith("PORT "))
+            port = line.mid(5).toInt();
+    }
+    if (port == 0) {
+        std::fprintf(stderr, "bench_transfer: the server process did not start\n");
         return 1;
-    Answer whole;
-    whole.body = body;
-    whole.header("Content-Type", "application/zip");
-    whole.honour_ranges();
-    server.on("GET", QStringLiteral("/whole.zip"), whole);
-    server.on("GET", QStringLiteral("/ping"), Answer::text(200, "ok"));
-    // The whole request stalls before its first byte; ranges are answered.
-    server.on("GET", QStringLiteral("/stall.zip"), [whole](const FakeHttpServer::Request& request) {
-        Answer a = whole;
-        if (!request.has_header("Range"))
-            a.stall(0);
-        return a;
-    });
-    const QString whole_url = server.url(QStringLiteral("/whole.zip"));
-    const QString stall_url = server.url(QStringLiteral("/stall.zip"));
+    }
+    const auto url = [port](const QString& path) { return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path); };
+    const auto stop_server = [&server_process] {
+        server_process.closeWriteChannel();
+        if (!server_process.waitForFinished(5000))
+            server_process.kill();
+        server_process.waitForFinished(1000);
+    };
+    const QString whole_url = url(QStringLiteral("/whole.zip"));
+    const QString stall_url = url(QStringLiteral("/stall.zip"));
 
     std::printf("archive: a real map ZIP of %.1f MiB (song.egg stored, Info.dat and Expert.dat deflated); "
                 "the whole pipeline runs (transfer, install, marker); the rates are of the transfer part\n",
                 Bench::mb(double(body.size())));
-    std::printf("cores: %d, runs: %d\n", QThread::idealThreadCount(), runs);
+    std::printf("cores: %d, runs: %d; the server is a process of its own; curl writes to /dev/null\n",
+                QThread::idealThreadCount(), runs);
     std::fflush(stdout);
-
-    QElapsedTimer server_clock;
-    double first_range_ms = -1;
-    QObject::connect(&server, &FakeHttpServer::request_arrived, &server, [&](const FakeHttpServer::Request& r) {
-        if (first_range_ms < 0 && r.has_header("Range"))
-            first_range_ms = double(server_clock.nsecsElapsed()) / 1e6;
-    });
 
     DownloadManager::Timing pieces_timing;
     pieces_timing.no_data_seconds = 0.2;
@@ -326,62 +394,63 @@ int main(int argc, char* argv[])
     std::vector<double> curl_own, curl_wall, whole_rate, pieces_rate, pieces_all_rate, child_rate;
     std::vector<double> bare_rate[2], bare_growth[2];
     std::vector<double> idle_mb, warm_mb, peak_mb, hwm_t_mb, hwm_i_mb;
-    const QString curl_file = home.filePath(QStringLiteral("curl.zip"));
     for (int r = 0; r < runs; ++r) {
         // curl: its own total time and the wall time of the process.
         const Bench::ProcessRun curl = Bench::run_process(
             QStringLiteral("/usr/bin/curl"),
-            {QStringLiteral("-s"), QStringLiteral("-o"), curl_file, QStringLiteral("-w"), QStringLiteral("%{time_total}"),
-             whole_url});
-        const qint64 got = QFileInfo(curl_file).size();
-        QFile::remove(curl_file);
+            {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+             QStringLiteral("%{time_total} %{size_download}"), whole_url});
+        const QList<QByteArray> curl_fields = curl.out.trimmed().split(' ');
+        const qint64 got = curl_fields.value(1).toLongLong();
         if (!curl.ok || got != body.size()) {
+            stop_server();
             std::fprintf(stderr, "bench_transfer: curl failed (%d, %lld bytes): %s\n", curl.exit_code, got,
                          curl.err.constData());
             return 1;
         }
-        const double curl_ms = curl.out.trimmed().toDouble() * 1000.0;
+        const double curl_ms = curl_fields.value(0).toDouble() * 1000.0;
         curl_own.push_back(rate(body.size(), curl_ms));
         curl_wall.push_back(rate(body.size(), curl.wall_ms));
-        server.clear_log();
 
         const JobRun w = run_job(whole_url, hash, DownloadManager::Timing{});
         if (!w.ok || w.used_chunks) {
             std::fprintf(stderr, "bench_transfer: whole run failed (%s, chunks %d): %s\n", qPrintable(w.status),
                          int(w.used_chunks), qPrintable(w.error));
+            stop_server();
             return 1;
         }
         whole_rate.push_back(rate(body.size(), w.transfer_ms));
-        server.clear_log();
 
-        first_range_ms = -1;
-        server_clock.start();
+        fetch_text(url(QStringLiteral("/clear")));
         const JobRun p = run_job(stall_url, hash, pieces_timing);
-        const int piece_requests = server.hits(QStringLiteral("/stall.zip")) - 2;  // the whole request, the probe
-        server.close_connections();
-        server.clear_log();
+        // Less the whole request and the probe.
+        const int piece_requests = fetch_text(url(QStringLiteral("/hits"))).toInt() - 2;
+        fetch_text(url(QStringLiteral("/clear")));
         if (!p.ok || !p.used_chunks) {
             std::fprintf(stderr, "bench_transfer: pieces run failed (%s, chunks %d): %s\n", qPrintable(p.status),
                          int(p.used_chunks), qPrintable(p.error));
+            stop_server();
             return 1;
         }
-        // From the probe (the first ranged request) to the end of the transfer.
-        pieces_rate.push_back(rate(body.size(), p.transfer_ms - first_range_ms));
+        // From the turn to pieces (the stall wait over) to the end of the transfer.
+        pieces_rate.push_back(rate(body.size(), p.transfer_ms - p.pieces_from_ms));
         pieces_all_rate.push_back(rate(body.size(), p.transfer_ms));
 
         // The client alone in a child process, for its memory.
-        const QByteArray line = child_line(
-            {QStringLiteral("--client"), whole_url, hash, server.url(QStringLiteral("/ping"))}, "CLIENT");
-        server.clear_log();
-        if (line.isEmpty())
+        const QByteArray line =
+            child_line({QStringLiteral("--client"), whole_url, hash, url(QStringLiteral("/ping"))}, "CLIENT");
+        if (line.isEmpty()) {
+            stop_server();
             return 1;
+        }
         // A bare reply into a file, without and with a read buffer limit.
         for (int limited = 0; limited < 2; ++limited) {
             const QByteArray bare = child_line(
                 {QStringLiteral("--bare"), whole_url, QString::number(limited ? BARE_READ_BUFFER : 0)}, "BARE");
-            server.clear_log();
-            if (bare.isEmpty() || field(bare, "size") != body.size())
+            if (bare.isEmpty() || field(bare, "size") != body.size()) {
+                stop_server();
                 return 1;
+            }
             bare_rate[limited].push_back(rate(body.size(), field_double(bare, "transfer_ms")));
             bare_growth[limited].push_back((field(bare, "hwm_kb") - field(bare, "idle_kb")) / 1024.0);
         }
@@ -404,15 +473,17 @@ int main(int argc, char* argv[])
         std::fflush(stdout);
     }
 
+    stop_server();
+    QFile::remove(archive_path);
     const double curl_rate = Bench::median(curl_own);
     std::printf("\nmedian of %d runs (MiB/s; 1 MiB = 1048576 bytes)\n", runs);
-    std::printf("curl (its own time_total)              %8.0f   (process wall time: %.0f)\n", curl_rate,
+    std::printf("curl -o /dev/null (its own time_total) %8.0f   (process wall time: %.0f)\n", curl_rate,
                 Bench::median(curl_wall));
     std::printf("manager, whole request, same thread    %8.0f   %.2f of curl (goal >= 0.90)\n",
                 Bench::median(whole_rate), Bench::median(whole_rate) / curl_rate);
     std::printf("manager, whole request, child process  %8.0f   %.2f of curl\n", Bench::median(child_rate),
                 Bench::median(child_rate) / curl_rate);
-    std::printf("manager, pieces (from the probe)       %8.0f   %.2f of curl (with the 0.2 s stall wait: %.0f, "
+    std::printf("manager, pieces (after the stall wait) %8.0f   %.2f of curl (with the 0.2 s stall wait: %.0f, "
                 "%.2f)\n",
                 Bench::median(pieces_rate), Bench::median(pieces_rate) / curl_rate, Bench::median(pieces_all_rate),
                 Bench::median(pieces_all_rate) / curl_rate);

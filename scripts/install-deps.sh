@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-image-formats-plugins qt6-multimedia-dev
   qcoro-qt6-dev qtkeychain-qt6-dev libzip-dev libmpg123-dev
   xvfb xauth fonts-dejavu-core fonts-noto-color-emoji
+  pulseaudio pulseaudio-utils mpg123 lame espeak-ng
 )
 
 missing=()

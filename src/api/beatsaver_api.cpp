@@ -68,9 +68,14 @@ BeatSaverAPI::BeatSaverAPI(QObject* host, const QString& base, const QString& si
     , m_base(base.endsWith(QLatin1Char('/')) ? base.chopped(1) : base)
     , m_site(site.endsWith(QLatin1Char('/')) ? site.chopped(1) : site)
 {
+    const QString api_host = Http::RateLimits::host_key(QUrl(m_base));
+    connect(Http::rate_limits(), &Http::RateLimits::waiting, this, [this, api_host](const QString& host, int seconds) {
+        if (host == api_host)
+            Q_EMIT rate_limit_wait(seconds);
+    });
 }
 
-void BeatSaverAPI::set_session_cookie(const QString& cookie)
+QString BeatSaverAPI::clean_cookie(const QString& cookie)
 {
     // The value goes into a header line: no character may end that line or
     // confuse the server's parser (C0, DEL and C1 controls).
@@ -82,7 +87,12 @@ void BeatSaverAPI::set_session_cookie(const QString& cookie)
             continue;
         clean.append(ch);
     }
-    _cookie = clean.trimmed();
+    return clean.trimmed();
+}
+
+void BeatSaverAPI::set_session_cookie(const QString& cookie)
+{
+    _cookie = clean_cookie(cookie);
 }
 
 QStringList BeatSaverAPI::_headers(bool post) const

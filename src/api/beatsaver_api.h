@@ -78,6 +78,8 @@ public:
     // Trims the value and drops every control character, so a pasted cookie
     // can never add a header line. An empty value signs out.
     void set_session_cookie(const QString& cookie);
+    // The cookie as set_session_cookie() keeps it.
+    static QString clean_cookie(const QString& cookie);
     QString session_cookie() const { return _cookie; }
     bool has_session() const { return !_cookie.isEmpty(); }
     bool is_authorized() const { return has_session(); }
@@ -104,6 +106,12 @@ public:
     static QList<BSModels::MapPtr> _parse_map_list(const QJsonValue& entries);
 
     QStringList _headers(bool post) const;
+
+Q_SIGNALS:
+    // BeatSaver asked to wait (a 429 or 503 that tells until when): whole
+    // seconds left before the next request goes out, counting down; 0 when
+    // the wait is over. The import screen shows it.
+    void rate_limit_wait(int seconds);
 
 private:
     QCoro::Task<ResultPtr> _request_get(QString path, Params query = {});

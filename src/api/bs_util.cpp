@@ -5,6 +5,8 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -84,10 +86,9 @@ qint64 clamp_to_int(double d, qint64 fallback)
     return static_cast<qint64>(std::trunc(d));
 }
 
-// Decimal text with a full stop whatever the process locale is.
 QString fixed(double value, int decimals)
 {
-    return QString::number(value, 'f', decimals);
+    return format_fixed(value, decimals);
 }
 
 QString two_digits(qint64 value)
@@ -203,6 +204,17 @@ QString difficulty_summary(const QStringList& names)
     if (text.isEmpty())
         return QString();
     return QStringLiteral("🔍 сложности: ") + text;
+}
+
+QString format_fixed(double value, int decimals)
+{
+    decimals = std::clamp(decimals, 0, 17);
+    // Room for the 309 digits of the largest double, its decimals and a sign.
+    char buffer[340];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (result.ec != std::errc())
+        return QString::number(value, 'f', decimals);
+    return QString::fromLatin1(buffer, result.ptr - buffer);
 }
 
 QString compact_number(qint64 value)

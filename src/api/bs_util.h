@@ -24,6 +24,10 @@ QString difficulty_short(const QString& label);
 QString difficulty_names_text(const QStringList& names);
 QString difficulty_summary(const QStringList& names);
 
+// Decimal text as C's "%.*f" gives it (halves of the exact binary value go to
+// the even digit: 120.5 gives "120", 7.125 gives "7.12"), with a full stop
+// whatever the process locale is.
+QString format_fixed(double value, int decimals);
 QString compact_number(qint64 value);
 QString plural(qint64 value, const QString& one, const QString& few, const QString& many);
 QString format_bytes(qint64 bytes);

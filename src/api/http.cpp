@@ -3,9 +3,13 @@
 #include "api/json.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimeZone>
 #include <QTimer>
 #include <QUrl>
 
@@ -18,6 +22,35 @@
 namespace Http {
 
 namespace {
+
+const QElapsedTimer& clock()
+{
+    static const QElapsedTimer started = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return started;
+}
+
+// Sleeps until the host's hold (which may grow meanwhile) is over; true when
+// it slept at all.
+QCoro::Task<bool> wait_for_host(QString host, QPointer<QObject> parent, bool hosted)
+{
+    for (bool slept = false;; slept = true) {
+        const qint64 left = rate_limits()->left_ms(host);
+        if (left <= 0 || (hosted && !parent)) {
+            if (slept)
+                rate_limits()->announce();  // the end of the wait shows at once
+            co_return slept;
+        }
+        QTimer wait;
+        wait.setSingleShot(true);
+        wait.setTimerType(Qt::PreciseTimer);
+        wait.start(std::chrono::milliseconds(std::min<qint64>(left, 1000)));
+        co_await wait;
+    }
+}
 
 ResponsePtr start_failure(StartFailure reason)
 {
@@ -112,12 +145,132 @@ Outcome outcome_of_error(QNetworkReply::NetworkError error, int status, const QS
     }
 }
 
+bool is_redirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Lines that prove who the user is: they stay with the origin they were given for.
+bool is_credential(const QByteArray& name)
+{
+    return name.compare("Cookie", Qt::CaseInsensitive) == 0 || name.compare("Authorization", Qt::CaseInsensitive) == 0
+           || name.compare("Proxy-Authorization", Qt::CaseInsensitive) == 0;
+}
+
+int default_port(const QUrl& url)
+{
+    return url.scheme().toLower() == QLatin1String("https") ? 443 : 80;
+}
+
 }  // namespace
 
 Timing& timing()
 {
     static Timing value;
     return value;
+}
+
+RateLimits::RateLimits(QObject* parent) : QObject(parent)
+{
+    _timer.setInterval(200);
+    connect(&_timer, &QTimer::timeout, this, &RateLimits::announce);
+}
+
+QString RateLimits::host_key(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':')
+           + QString::number(url.port(scheme == QLatin1String("https") ? 443 : 80));
+}
+
+void RateLimits::hold(const QString& host, double seconds)
+{
+    if (seconds <= 0)
+        return;
+    const qint64 until = clock().elapsed() + qint64(std::ceil(seconds * 1000.0));
+    if (until <= _until.value(host, 0))
+        return;
+    _until.insert(host, until);
+    announce();
+    if (!_timer.isActive())
+        _timer.start();
+}
+
+qint64 RateLimits::left_ms(const QString& host) const
+{
+    const auto it = _until.constFind(host);
+    return it == _until.constEnd() ? 0 : std::max<qint64>(0, *it - clock().elapsed());
+}
+
+void RateLimits::announce()
+{
+    const qint64 now = clock().elapsed();
+    for (auto it = _until.begin(); it != _until.end();) {
+        const QString host = it.key();
+        const qint64 left = *it - now;
+        const int seconds = left > 0 ? int((left + 999) / 1000) : 0;
+        if (_shown.value(host, -1) != seconds) {
+            _shown.insert(host, seconds);
+            Q_EMIT waiting(host, seconds);
+        }
+        if (left <= 0) {
+            _shown.remove(host);
+            it = _until.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (_until.isEmpty())
+        _timer.stop();
+}
+
+double RateLimits::stated_wait(const Response& response)
+{
+    if (response.code != 429 && response.code != 503)
+        return -1;
+    QString retry_after, reset, remaining;
+    for (const QString& line : response.headers) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        const QString name = line.left(colon).trimmed().toLower();
+        const QString value = line.mid(colon + 1).trimmed();
+        if (name == QLatin1String("retry-after") && retry_after.isEmpty())
+            retry_after = value;
+        else if (name == QLatin1String("rate-limit-reset") && reset.isEmpty())
+            reset = value;
+        else if (name == QLatin1String("rate-limit-remaining") && remaining.isEmpty())
+            remaining = value;
+    }
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    if (!retry_after.isEmpty()) {
+        bool ok = false;
+        const double seconds = retry_after.toDouble(&ok);
+        if (ok && std::isfinite(seconds))
+            return std::max(0.0, seconds);
+        // An HTTP date: "Wed, 21 Oct 2015 07:28:00 GMT".
+        QDateTime at = QLocale::c().toDateTime(retry_after, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+        if (at.isValid()) {
+            at.setTimeZone(QTimeZone::utc());
+            return std::max(0.0, double(at.toMSecsSinceEpoch()) / 1000.0 - now);
+        }
+    }
+    if (!reset.isEmpty()) {
+        bool ok = false;
+        const double value = reset.toDouble(&ok);
+        if (ok && std::isfinite(value) && value >= 0) {
+            // Large values are a moment (epoch seconds), small ones a span.
+            const double seconds = value > 1e9 ? value - now : value;
+            return std::max(0.0, seconds);
+        }
+    }
+    return -1;
+}
+
+RateLimits* rate_limits()
+{
+    static QPointer<RateLimits> limits;
+    if (!limits)
+        limits = new RateLimits(QCoreApplication::instance());
+    return limits;
 }
 
 QNetworkAccessManager* network()
@@ -145,28 +298,28 @@ QString Response::describe() const
 bool _should_retry(const Response& response, const QString& method)
 {
     Q_UNUSED(method);
+    // The same answer would come again.
+    if (response.outcome == Outcome::BodyTooLarge)
+        return false;
     if (!response.error.isEmpty() && response.code == 0)
         return true;
     return response.code == 429 || response.code >= 500;
 }
 
 QCoro::Task<ResponsePtr> _once(QObject* parent, QString url, QString method, QStringList headers,
-                               QByteArray body, double timeout)
+                               QByteArray body, double timeout, qint64 max_body)
 {
-    const QUrl target(url, QUrl::StrictMode);
+    QUrl target(url, QUrl::StrictMode);
     if (!target.isValid() || target.isRelative() || target.host().isEmpty())
         co_return start_failure(StartFailure::InvalidUrl);
     const QString scheme = target.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         co_return start_failure(StartFailure::UnsupportedScheme);
-    const QString verb = method.toUpper();
+    QString verb = method.toUpper();
     if (verb != QLatin1String("GET") && verb != QLatin1String("POST"))
         co_return start_failure(StartFailure::UnsupportedMethod);
 
-    QNetworkRequest request(target);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(MAX_REDIRECTS);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    QList<QPair<QByteArray, QByteArray>> fields;
     for (const QString& line : headers) {
         QByteArray name, value;
         if (!split_header(line, name, value))
@@ -175,64 +328,150 @@ QCoro::Task<ResponsePtr> _once(QObject* parent, QString url, QString method, QSt
         // encodings itself, so a caller's own Accept-Encoding is left out.
         if (name.compare("Accept-Encoding", Qt::CaseInsensitive) == 0)
             continue;
-        request.setRawHeader(name, value);
+        fields.append({name, value});
     }
+    const QUrl origin = target;
 
     QNetworkAccessManager* manager = network();
-    ReplyPtr reply(verb == QLatin1String("POST") ? manager->post(request, body) : manager->get(request));
-    QNetworkReply* const raw = reply.get();
-
-    // The transfer timeout of Qt only notices silence; this limits the whole attempt.
+    // The limit covers the whole attempt, redirects included; Qt's own
+    // transfer timeout only notices silence.
     bool timed_out = false;
+    QPointer<QNetworkReply> current;
     QTimer limit;
     limit.setSingleShot(true);
     limit.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&limit, &QTimer::timeout, raw, [raw, &timed_out] {
+    QObject::connect(&limit, &QTimer::timeout, &limit, [&current, &timed_out] {
         timed_out = true;
-        raw->abort();
+        if (current)
+            current->abort();
     });
     limit.start(std::chrono::milliseconds(qint64(std::max(0.0, timeout) * 1000.0)));
-    // The request lives no longer than its host.
-    if (parent)
-        QObject::connect(parent, &QObject::destroyed, raw, [raw] { raw->abort(); });
-
-    if (!raw->isFinished())
-        co_await raw;
-    limit.stop();
 
     auto response = std::make_shared<Response>();
-    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    response->code = status.toInt();
-    for (const auto& pair : raw->rawHeaderPairs()) {
-        // Qt joins repeated Set-Cookie lines with a line break; give them back one by one.
-        for (const QByteArray& value : pair.second.split('\n'))
-            response->headers.append(QString::fromLatin1(pair.first) + QStringLiteral(": ") +
-                                     QString::fromUtf8(value));
+    for (int redirects = 0;; ++redirects) {
+        QNetworkRequest request(target);
+        // Redirects are followed below, where the credentials can be left behind.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        const bool same_origin = target.scheme().toLower() == origin.scheme().toLower()
+                                 && target.host().toLower() == origin.host().toLower()
+                                 && target.port(default_port(target)) == origin.port(default_port(origin));
+        for (const auto& [name, value] : std::as_const(fields)) {
+            if (!same_origin && is_credential(name))
+                continue;
+            request.setRawHeader(name, value);
+        }
+
+        ReplyPtr reply(verb == QLatin1String("POST") ? manager->post(request, body) : manager->get(request));
+        QNetworkReply* const raw = reply.get();
+        current = raw;
+        // Qt reads the socket on a thread of its own; bounded, a fast server
+        // waits for the body to be taken here instead of piling it up.
+        raw->setReadBufferSize(READ_BUFFER_BYTES);
+        QByteArray received;
+        bool too_large = false;
+        QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, &received, &too_large, max_body] {
+            if (too_large) {
+                raw->readAll();
+                return;
+            }
+            received.append(raw->readAll());
+            if (max_body > 0 && received.size() > max_body) {
+                too_large = true;
+                received.clear();
+                // Not from inside the reply's own signal.
+                QTimer::singleShot(0, raw, [raw] { raw->abort(); });
+            }
+        });
+        // The request lives no longer than its host.
+        if (parent)
+            QObject::connect(parent, &QObject::destroyed, raw, [raw] { raw->abort(); });
+
+        if (!raw->isFinished())
+            co_await raw;
+        if (!too_large && raw->isOpen())
+            received.append(raw->readAll());
+        if (!too_large && max_body > 0 && received.size() > max_body)
+            too_large = true;
+
+        const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        Outcome outcome = too_large ? Outcome::BodyTooLarge : outcome_of(raw, timed_out);
+        const QByteArray location = raw->rawHeader("Location");
+        if (outcome == Outcome::Success && is_redirect(status) && !location.isEmpty()) {
+            const QUrl next = target.resolved(QUrl(QString::fromUtf8(location)));
+            const QString next_scheme = next.scheme().toLower();
+            if (redirects >= MAX_REDIRECTS) {
+                outcome = Outcome::TooManyRedirects;
+            } else if (!next.isValid() || next.host().isEmpty()
+                       || (next_scheme != QLatin1String("http") && next_scheme != QLatin1String("https"))
+                       || (target.scheme().toLower() == QLatin1String("https") && next_scheme == QLatin1String("http"))) {
+                // Never from https down to http, and only to web addresses.
+                outcome = Outcome::RequestFailed;
+            } else {
+                if (status == 303 || ((status == 301 || status == 302) && verb == QLatin1String("POST"))) {
+                    verb = QStringLiteral("GET");
+                    body.clear();
+                }
+                target = next;
+                continue;
+            }
+        }
+
+        response->code = status;
+        for (const auto& pair : raw->rawHeaderPairs()) {
+            // Qt joins repeated Set-Cookie lines with a line break; give them back one by one.
+            for (const QByteArray& value : pair.second.split('\n'))
+                response->headers.append(QString::fromLatin1(pair.first) + QStringLiteral(": ") +
+                                         QString::fromUtf8(value));
+        }
+        response->body = received;
+        response->outcome = outcome;
+        if (outcome == Outcome::BodyTooLarge) {
+            response->error = QStringLiteral("Ответ сервера слишком большой (больше %1 МБ)")
+                                  .arg(double(max_body) / (1024.0 * 1024.0), 0, 'f', 0);
+            response->code = 0;
+        } else if (outcome != Outcome::Success) {
+            response->error = _result_message(outcome, int(raw->error()));
+            response->code = 0;
+        }
+        break;
     }
-    if (raw->isOpen())
-        response->body = raw->readAll();
-    const Outcome outcome = outcome_of(raw, timed_out);
-    if (outcome != Outcome::Success) {
-        response->error = _result_message(outcome, int(raw->error()));
-        response->code = 0;
-    }
+    limit.stop();
     co_return response;
 }
 
 QCoro::Task<ResponsePtr> request(QObject* parent, QString url, QString method, QStringList headers,
-                                 QByteArray body, double timeout, int retries)
+                                 QByteArray body, double timeout, int retries, qint64 max_body)
 {
     const QPointer<QObject> host(parent);
     const bool hosted = parent != nullptr;
+    const QString host_key = RateLimits::host_key(QUrl(url));
     retries = std::max(0, retries);
-    for (int attempt = 0;; ++attempt) {
-        ResponsePtr response = co_await _once(host.data(), url, method, headers, body, timeout);
-        if (!_should_retry(*response, method) || attempt >= retries)
-            co_return response;
+    int stated_waits = 0;
+    for (int attempt = 0;;) {
+        // A wait a server asked for holds every request to it.
+        if (co_await wait_for_host(host_key, host, hosted) && hosted && !host) {
+            auto gone = std::make_shared<Response>();
+            gone->outcome = Outcome::RequestFailed;
+            gone->error = _result_message(Outcome::RequestFailed);
+            co_return gone;
+        }
+        ResponsePtr response = co_await _once(host.data(), url, method, headers, body, timeout, max_body);
         if (hosted && !host)
+            co_return response;
+        // The server said when to come back: wait for that moment instead of
+        // spending a retry on an answer that would only repeat.
+        const double stated = RateLimits::stated_wait(*response);
+        if (stated >= 0 && stated_waits < MAX_RATE_WAITS) {
+            ++stated_waits;
+            rate_limits()->hold(host_key, std::min(stated, std::max(0.0, timing().max_rate_wait)));
+            continue;
+        }
+        if (!_should_retry(*response, method) || attempt >= retries)
             co_return response;
         // A precise timer: a coarse one may fire up to 5 % early.
         const double pause = timing().retry_base_delay * std::pow(2.0, attempt);
+        ++attempt;
         QTimer wait;
         wait.setSingleShot(true);
         wait.setTimerType(Qt::PreciseTimer);
@@ -244,9 +483,10 @@ QCoro::Task<ResponsePtr> request(QObject* parent, QString url, QString method, Q
 }
 
 QCoro::Task<JsonResult> get_json(QObject* parent, QString url, QStringList headers, double timeout,
-                                 int retries)
+                                 int retries, qint64 max_body)
 {
-    ResponsePtr response = co_await request(parent, url, QStringLiteral("GET"), headers, {}, timeout, retries);
+    ResponsePtr response =
+        co_await request(parent, url, QStringLiteral("GET"), headers, {}, timeout, retries, max_body);
     if (!response->ok())
         co_return JsonResult(response);
     const std::optional<QJsonValue> value = Json::parse(response->body);
@@ -294,6 +534,8 @@ QString _result_message(Outcome outcome, int other_code)
         return QStringLiteral("Ответ оборвался: размер тела не совпал");
     case Outcome::DecompressFailed:
         return QStringLiteral("Не удалось распаковать ответ");
+    case Outcome::BodyTooLarge:
+        return QStringLiteral("Ответ сервера слишком большой");
     case Outcome::Other:
         break;
     }

@@ -1,5 +1,6 @@
 #include "api/json.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,9 +10,67 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
 
 namespace Json {
+
+namespace {
+
+// Qt refuses a whole document for one number beyond the range of a double
+// (1e400, 1e-400). Such numbers become null, so the member reads as its
+// default and the rest of the document stays. One pass; strings are skipped.
+QByteArray without_bad_numbers(const QByteArray& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    const char* p = text.constData();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const char c = p[i];
+        if (c == '"') {
+            const qsizetype start = i++;
+            while (i < n && p[i] != '"')
+                i += p[i] == '\\' ? 2 : 1;
+            i = std::min(i + 1, n);
+            out.append(p + start, i - start);
+            continue;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            const qsizetype start = i++;
+            while (i < n && (std::isdigit(uchar(p[i])) || p[i] == '.' || p[i] == 'e' || p[i] == 'E' || p[i] == '+'
+                             || p[i] == '-'))
+                ++i;
+            const std::string token(p + start, size_t(i - start));
+            errno = 0;
+            const double value = std::strtod(token.c_str(), nullptr);
+            const bool bad = errno == ERANGE || !std::isfinite(value)
+                             || (value != 0.0 && std::fabs(value) < std::numeric_limits<double>::min());
+            if (bad)
+                out.append("null");
+            else
+                out.append(p + start, i - start);
+            continue;
+        }
+        out.append(c);
+        ++i;
+    }
+    return out;
+}
+
+QJsonDocument read_document(const QByteArray& text, QJsonParseError& err)
+{
+    QJsonDocument doc = QJsonDocument::fromJson(text, &err);
+    if (err.error == QJsonParseError::IllegalNumber)
+        doc = QJsonDocument::fromJson(without_bad_numbers(text), &err);
+    return doc;
+}
+
+}  // namespace
 
 std::optional<QJsonValue> parse(const QByteArray& text)
 {
@@ -23,7 +82,7 @@ std::optional<QJsonValue> parse(const QByteArray& text)
     const QByteArray head = body.left(64).trimmed();
     if (head.startsWith('{') || head.startsWith('[')) {
         QJsonParseError err{};
-        const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
+        const QJsonDocument doc = read_document(body, err);
         if (err.error != QJsonParseError::NoError)
             return std::nullopt;
         return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
@@ -32,7 +91,7 @@ std::optional<QJsonValue> parse(const QByteArray& text)
     wrapped.reserve(body.size() + 2);
     wrapped.append('[').append(body).append(']');
     QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(wrapped, &err);
+    const QJsonDocument doc = read_document(wrapped, err);
     if (err.error != QJsonParseError::NoError || !doc.isArray())
         return std::nullopt;
     const QJsonArray outer = doc.array();
@@ -281,12 +340,30 @@ QString to_text(const QJsonValue& value)
     }
 }
 
-std::optional<QByteArray> read_file(const QString& path)
+std::optional<QByteArray> read_file(const QString& path, qint64 max_bytes)
 {
+    if (max_bytes >= 0 && !QFileInfo(path).isFile())
+        return std::nullopt;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return f.readAll();
+    if (max_bytes < 0)
+        return f.readAll();
+    // Read one byte past the bound, whatever size the file claims.
+    QByteArray data = f.read(max_bytes + 1);
+    if (data.size() > max_bytes)
+        return std::nullopt;
+    return data;
+}
+
+QString keep_aside(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString base = path + QStringLiteral(".damaged-") + stamp;
+    QString target = base;
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+        target = base + QStringLiteral("-%1").arg(n);
+    return QFile::rename(path, target) ? target : QString();
 }
 
 bool write_file_atomic(const QString& path, const QByteArray& data)

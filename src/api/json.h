@@ -57,8 +57,13 @@ struct StrictReader {
 // objects as compact JSON.
 QString to_text(const QJsonValue& value);
 
-// Whole-file helpers. read_file gives nothing when the file cannot be read.
-std::optional<QByteArray> read_file(const QString& path);
+// Whole-file helpers. read_file gives nothing when the file cannot be read,
+// is not a regular file, or holds more than max_bytes (when given).
+std::optional<QByteArray> read_file(const QString& path, qint64 max_bytes = -1);
+// Moves a file that could not be read out of the way before it is replaced:
+// "<path>.damaged-YYYYMMDD-HHMMSS" beside it, with "-2", "-3"... when that
+// name is taken. Gives the new path, or empty text when the move failed.
+QString keep_aside(const QString& path);
 // Writes through a temporary file and renames it over the target, so a crash
 // or a full disk never leaves a half-written file. Creates missing parent
 // folders. Returns false on failure, leaving any old file intact.

@@ -3,8 +3,11 @@
 #include "api/beatsaver_api.h"
 #include "api/spotify_music.h"
 #include "api/yandex_music.h"
+#include "app/bookmarks_store.h"
 #include "app/image_cache.h"
+#include "app/web_login.h"
 #include "app/yandex_store.h"
+#include "audio/preview_player.h"
 #include "platform/credential_store.h"
 #include "storage/download_manager.h"
 
@@ -29,8 +32,11 @@ AppServices* AppServices::build(const Endpoints& endpoints, CredentialStorePtr c
                                                    endpoints.beatsaver_site);
     services->images = new ImageCache(options.covers_folder, services);
     services->downloads = new DownloadManager(services->settings, services);
-    // The preview player joins here: set_volume_db(preview_volume_db), owned.
-    // The bookmarks store joins here: load_from_disk(), owned.
+    services->preview = new PreviewPlayer(services);
+    services->preview->set_volume_db(services->settings->preview_volume_db);
+    auto* bookmarks = new BookmarksStore(services, options.bookmarks_path);
+    bookmarks->load_from_disk();
+    services->bookmarks = bookmarks;
 
     auto* import_store = new YandexStore(services);
     import_store->load_from_disk();
@@ -40,7 +46,7 @@ AppServices* AppServices::build(const Endpoints& endpoints, CredentialStorePtr c
     services->yandex_music = std::make_shared<YandexMusic>(services, endpoints.yandex_site,
                                                            endpoints.yandex_api, endpoints.geo);
     services->spotify_music = std::make_shared<SpotifyMusic>(services, endpoints.spotify_site);
-    // The web login joins here.
+    services->web_login = std::make_shared<WebLogin>(endpoints.beatsaver_site);
 
     services->api->set_session_cookie(services->settings->session_cookie);
     return services;
@@ -63,11 +69,41 @@ void AppServices::request_follow_device(bool follow)
     Q_EMIT follow_device_changed(follow);
 }
 
+QCoro::Task<BookmarkOutcome> AppServices::toggle_bookmark(BSModels::MapPtr map)
+{
+    BookmarkOutcome outcome;
+    outcome.saved = bookmarks ? bookmarks->toggle(map) : false;
+    outcome.stored = !bookmarks || bookmarks->last_save_ok();
+    // Held for the call, whatever happens to the registry meanwhile.
+    const std::shared_ptr<BeatSaverAPI> client = api;
+    if (!client || !client->is_authorized())
+        co_return outcome;
+    const BeatSaverAPI::ResultPtr result = co_await client->set_bookmark(map, outcome.saved);
+    outcome.synced = result && result->ok;
+    if (!outcome.synced)
+        outcome.error = result ? result->error : QStringLiteral("Пустой ответ BeatSaver");
+    co_return outcome;
+}
+
+bool AppServices::set_session(const QString& cookie)
+{
+    if (!api)
+        return false;
+    api->set_session_cookie(cookie);
+    if (settings) {
+        settings->session_cookie = api->session_cookie();
+        settings->save_to_disk();
+    }
+    return api->has_session();
+}
+
 QString AppServices::bookmark_note(const BSModels::MapPtr& map, const BookmarkOutcome& outcome)
 {
     const QString name = map ? map->name : QString();
-    const QString note = outcome.saved ? QStringLiteral("В закладках: %1").arg(name)
-                                       : QStringLiteral("Убрано из закладок: %1").arg(name);
+    QString note = outcome.saved ? QStringLiteral("В закладках: %1").arg(name)
+                                 : QStringLiteral("Убрано из закладок: %1").arg(name);
+    if (!outcome.stored)
+        note = QStringLiteral("%1 — %2").arg(note, NOT_STORED_TEXT);
     if (!outcome.error.isEmpty())
         return QStringLiteral("%1 — на сайте не сохранилось: %2").arg(note, outcome.error);
     if (outcome.synced)

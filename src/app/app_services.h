@@ -28,10 +28,12 @@ class SpotifyMusic;
 // What toggling a bookmark did: the local state it left (true: the map is
 // now bookmarked), whether the account followed, and the server's error text.
 // A fresh outcome speaks of adding.
+// stored is false when the bookmarks file could not be written.
 struct BookmarkOutcome {
     bool saved = true;
     bool synced = false;
     QString error;
+    bool stored = true;
 };
 
 // The registry of long-lived services that every screen and row reaches.
@@ -46,6 +48,8 @@ public:
         QString settings_path;
         // Empty: the cover cache's own folder in the app data folder.
         QString covers_folder;
+        // Empty: bookmarks.json in the app data folder.
+        QString bookmarks_path;
     };
 
     explicit AppServices(QObject* parent = nullptr);
@@ -80,8 +84,18 @@ public:
     // request is made.
     QCoro::Task<PlaylistDataPtr> read_playlist(QString link);
     static QString unrecognised_link_message();
+    // Flips the local bookmark at once; when signed in, then sends the new
+    // state to the account. The local change stays when the account call fails.
+    QCoro::Task<BookmarkOutcome> toggle_bookmark(BSModels::MapPtr map);
     // The text a screen shows after a toggle.
     static QString bookmark_note(const BSModels::MapPtr& map, const BookmarkOutcome& outcome);
+    // What a screen adds when the bookmarks file could not be written.
+    static inline const QString NOT_STORED_TEXT = QStringLiteral("не удалось записать закладки на устройство");
+
+    // Signs in with a session cookie (or out, with an empty one): the client
+    // takes it cleaned of control characters, and the settings keep that value
+    // in the credential store. True when a session is held afterwards.
+    bool set_session(const QString& cookie);
     QString default_target_id() const;
 
 Q_SIGNALS:

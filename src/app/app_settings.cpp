@@ -1,5 +1,6 @@
 #include "app/app_settings.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonValue>
@@ -221,12 +222,13 @@ void AppSettings::load_from_disk()
     if (!_stored_cookie.isEmpty())
         session_cookie = _stored_cookie;
 
-    const auto data = Json::read_file(_path);
-    if (!data)
+    const bool present = QFileInfo::exists(_path);
+    const auto data = Json::read_file(_path, MAX_FILE_BYTES);
+    const auto parsed = data ? parse_file(*data) : std::nullopt;
+    if (!parsed) {
+        _damaged = present;
         return;
-    const auto parsed = parse_file(*data);
-    if (!parsed)
-        return;
+    }
     const Sections& file = *parsed;
     const Section download = file.value(QStringLiteral("download"));
     const Section audio = file.value(QStringLiteral("audio"));
@@ -283,6 +285,10 @@ bool AppSettings::save_to_disk()
     w.section("import");
     w.key("match_percent", QByteArray::number(import_match_percent));
 
+    // What could not be read is the user's all the same: never written over.
+    if (_damaged && QFileInfo::exists(_path) && Json::keep_aside(_path).isEmpty())
+        return false;
+    _damaged = false;
     if (!Json::write_file_atomic(_path, w.out))
         return false;
 
@@ -325,4 +331,9 @@ QString AppSettings::target_label(const QString& target)
     if (target == QLatin1String("song_beater"))
         return QStringLiteral("Song Beater");
     return target;
+}
+
+bool AppSettings::keeps_cookie_across_runs() const
+{
+    return _credentials && _credentials->is_persistent();
 }

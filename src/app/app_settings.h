@@ -47,11 +47,17 @@ public:
     static QString clean_cookie(const QString& cookie);
 
     QString path() const { return _path; }
+    // Whether the stored cookie outlives this run (false when no protected
+    // storage answers and it is kept in memory only).
+    bool keeps_cookie_across_runs() const;
+    // A settings file bigger than this is taken for damaged.
+    static constexpr qint64 MAX_FILE_BYTES = 1 << 20;
 
 private:
     QString _path;
     std::shared_ptr<CredentialStore> _credentials;
     bool _legacy_cookie = false;  // an "auth" section was read and awaits its move
     QString _stored_cookie;       // what the credential store holds, to skip redundant writes
+    bool _damaged = false;        // the file could not be read: kept aside before the first save
 };
 using AppSettingsPtr = std::shared_ptr<AppSettings>;

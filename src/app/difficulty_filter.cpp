@@ -57,6 +57,9 @@ void DifficultyFilter::clear()
 
 void DifficultyFilter::select_only(const QString& label)
 {
+    // Like toggle: a label outside the options is ignored.
+    if (!label.isEmpty() && !OPTIONS().contains(label))
+        return;
     _apply(label.isEmpty() ? QStringList() : QStringList{label});
 }
 

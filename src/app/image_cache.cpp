@@ -423,6 +423,8 @@ QCoro::Task<> ImageCache::_download(QString url)
         co_return;
     }
     QNetworkReply* raw = reply.get();
+    // Bounded, so the cap below holds however fast the server sends.
+    raw->setReadBufferSize(Http::READ_BUFFER_BYTES);
     _replies.insert(url, raw);
 
     // Both timers belong to the reply, so a late tick never outlives it.

@@ -7,6 +7,7 @@
 #include "app/difficulty_filter.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
@@ -549,7 +550,7 @@ QCoro::Task<> YandexStore::_search_track(int position, QJsonObject track, QStrin
         co_return;
     if (generation == _generation) {
         apply_match(position, result);
-        Q_EMIT search_progress(checked_count(), track_count());
+        Q_EMIT search_progress(checked_count(), track_count(), position);
     }
     _running = std::max(0, _running - 1);
 }
@@ -699,17 +700,22 @@ QByteArray YandexStore::_file_text() const
 
 bool YandexStore::save_to_disk() const
 {
+    // What could not be read is the user's all the same: never written over.
+    if (_damaged && QFileInfo::exists(_path) && Json::keep_aside(_path).isEmpty())
+        return false;
+    _damaged = false;
     return Json::write_file_atomic(_path, _file_text());
 }
 
 void YandexStore::load_from_disk()
 {
-    const std::optional<QByteArray> bytes = Json::read_file(_path);
-    if (!bytes)
+    const bool present = QFileInfo::exists(_path);
+    const std::optional<QByteArray> bytes = Json::read_file(_path, MAX_FILE_BYTES);
+    const std::optional<QJsonValue> parsed = bytes ? Json::parse(*bytes) : std::nullopt;
+    if (!parsed || !parsed->isObject()) {
+        _damaged = present;
         return;
-    const std::optional<QJsonValue> parsed = Json::parse(*bytes);
-    if (!parsed || !parsed->isObject())
-        return;
+    }
     const QJsonObject doc = parsed->toObject();
 
     link = text_of(doc.value(QStringLiteral("link")));

@@ -132,10 +132,13 @@ public:
     // for callers that care.
     bool save_to_disk() const;
     void load_from_disk();
+    // An import file bigger than this is taken for damaged.
+    static constexpr qint64 MAX_FILE_BYTES = 64LL << 20;
 
 Q_SIGNALS:
     void changed();
-    void search_progress(int done, int total);
+    // index: the track that has just got its result.
+    void search_progress(int done, int total, int index);
     void search_state_changed();
     void search_finished(bool stopped);
 
@@ -157,6 +160,8 @@ private:
                                  bool automapper, bool analog, bool previous);
 
     QString _path;
+    // The file could not be read: kept aside before the first save.
+    mutable bool _damaged = false;
     Timing m_timing;
     bool _searching = false;
     int _running = 0;

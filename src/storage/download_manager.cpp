@@ -1,14 +1,20 @@
 #include "storage/download_manager.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
+#include <exception>
 
 #include "api/bs_util.h"
+#include "storage/installed_index.h"
 #include "storage/quest_paths.h"
+#include "storage/transfer.h"
 
 QString DownloadManager::Job::display_name() const
 {
@@ -32,13 +38,33 @@ bool DownloadManager::Job::is_active() const
     return status == STATUS_QUEUED || status == STATUS_DOWNLOADING || status == STATUS_INSTALLING;
 }
 
-DownloadManager::DownloadManager(AppSettingsPtr settings, QObject* parent)
-    : QObject(parent), _settings(std::move(settings))
+DownloadManager::DownloadManager(AppSettingsPtr settings, QObject* parent, const QString& index_file)
+    : QObject(parent), _settings(std::move(settings)), _worker(std::make_unique<QThreadPool>())
 {
     qRegisterMetaType<DownloadManager::JobPtr>();
+    _worker->setMaxThreadCount(1);
+    _worker->setExpiryTimeout(-1);
+    const QString file = !index_file.isEmpty()
+                             ? index_file
+                             : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QLatin1Char('/')
+                                   + InstalledIndex::FILE_NAME;
+    _index = new InstalledIndex(_worker.get(), file, this);
+    // The saved table is read and re-checked on the worker while the
+    // interface starts; the first question waits for it only if it is late.
+    _sync_roots();
 }
 
-DownloadManager::~DownloadManager() = default;
+DownloadManager::~DownloadManager()
+{
+    // Requests in flight end with the manager instead of running to their limits.
+    for (const QPointer<QObject>& transfer : std::as_const(_transfers))
+        if (auto* running = qobject_cast<Transfer*>(transfer.data()))
+            running->cancel();
+    // A start-up pass that has not landed yet is saved; an install or a save
+    // in flight ends first. The worker touches nothing of ours.
+    _index->settle();
+    _worker->waitForDone();
+}
 
 QString DownloadManager::_choose_destination(const QString& target_id) const
 {
@@ -106,6 +132,28 @@ void DownloadManager::_schedule()
 QCoro::Task<> DownloadManager::_run_job(JobPtr job)
 {
     QPointer<DownloadManager> self(this);
+    QString failure;
+    try {
+        co_await _pipeline(job);
+        co_return;
+    } catch (const std::exception& e) {
+        failure = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        failure = QStringLiteral("неизвестная ошибка");
+    }
+    // Whatever went wrong, the job ends and its slot is free again.
+    if (!self)
+        co_return;
+    _transfers.remove(job.get());
+    if (job->is_active())
+        _end(job, false, QStringLiteral("Внутренняя ошибка: %1").arg(failure));
+    else
+        _schedule();
+}
+
+QCoro::Task<> DownloadManager::_pipeline(JobPtr job)
+{
+    QPointer<DownloadManager> self(this);
     job->status = STATUS_DOWNLOADING;
     Q_EMIT job_updated(job);
     if (job->cancelled) {
@@ -158,7 +206,12 @@ QCoro::Task<> DownloadManager::_run_job(JobPtr job)
 
     job->status = STATUS_INSTALLING;
     Q_EMIT job_updated(job);
-    const InstallOutcome installed = _install_zip(job);
+    const InstallOutcome installed = co_await _install_async(job);
+    if (!self)
+        co_return;
+    // A kept archive that is no ZIP would fail every retry the same way.
+    if (!installed.ok && !_opens_as_zip(job->zip_path))
+        QFile::remove(job->zip_path);
     _end(job, installed.ok, installed.error, installed.warning);
 }
 
@@ -217,10 +270,10 @@ bool DownloadManager::cancel(const JobPtr& job)
         return true;
     }
     Q_EMIT job_updated(job);
-    // The request is aborted from the event loop, not from inside this call,
-    // so the pipeline ends the job after cancel() has answered.
-    if (auto stop = _stop_hooks.value(job.get()))
-        QTimer::singleShot(0, this, stop);
+    // The transfer aborts its request from the event loop, so the pipeline
+    // ends the job after cancel() has answered.
+    if (auto* transfer = qobject_cast<Transfer*>(_transfers.value(job.get())))
+        transfer->cancel();
     return true;
 }
 
@@ -278,16 +331,6 @@ bool DownloadManager::has_map(const QString& id) const
     return std::any_of(jobs.begin(), jobs.end(), [&id](const JobPtr& job) {
         return job->status == STATUS_DONE && job->map && job->map->id == id;
     });
-}
-
-void DownloadManager::_watch(const Job* job, std::function<void()> stop)
-{
-    _stop_hooks.insert(job, std::move(stop));
-}
-
-void DownloadManager::_unwatch(const Job* job)
-{
-    _stop_hooks.remove(job);
 }
 
 void DownloadManager::_mark_if_duplicate(const JobPtr& job)

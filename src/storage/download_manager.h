@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -14,14 +15,20 @@
 
 #include "api/bs_models.h"
 #include "app/app_settings.h"
+#include "storage/installer.h"
+
+class InstalledIndex;
+class QThreadPool;
 
 // Fetches map archives and unpacks them into the chosen game's folder. Jobs
 // are queued, run a few at a time, survive stalls through ranged pieces, and
 // end unpacked in a folder of their own with a marker file. Everything runs
 // on the UI thread.
 //
-// The queue and the job pipeline live in download_manager.cpp, the transfer in
-// transfer.cpp, unpacking and the installed-map index in install.cpp.
+// The queue and the job pipeline live in download_manager.cpp, the archive's
+// use of Transfer in download_manager_transfer.cpp; unpacking is Installer's
+// (on a worker thread, one archive at a time) and the installed-map table
+// InstalledIndex's.
 class DownloadManager : public QObject {
     Q_OBJECT
 public:
@@ -50,8 +57,8 @@ public:
     static constexpr double PROBE_TIMEOUT = 8.0;
     static constexpr qint64 PROBE_LENGTH = 1024;
     static constexpr double CHUNK_RETRY_PAUSE = 0.3;
-    static constexpr int NAME_VARIANTS = 9;  // the base name, then (2) to (9)
-    static constexpr int FOLDER_NAME_LIMIT = 80;
+    static constexpr int NAME_VARIANTS = Installer::NAME_VARIANTS;
+    static constexpr int FOLDER_NAME_LIMIT = Installer::FOLDER_NAME_LIMIT;
 
     // Every wait of the transfer; tests shrink them.
     struct Timing {
@@ -84,7 +91,8 @@ public:
     };
     using JobPtr = std::shared_ptr<Job>;
 
-    explicit DownloadManager(AppSettingsPtr settings, QObject* parent = nullptr);
+    // index_file: where the installed-map table is kept; empty: the app data folder.
+    explicit DownloadManager(AppSettingsPtr settings, QObject* parent = nullptr, const QString& index_file = {});
     ~DownloadManager() override;
 
     // Every job of this run in the order queued, finished ones included.
@@ -105,20 +113,11 @@ public:
     bool is_installed(const BSModels::MapPtr& map);
     void refresh_installed();
 
-    // --- transfer (transfer.cpp) ---
+    // --- transfer (download_manager_transfer.cpp; the mechanism is Transfer) ---
     struct FetchOutcome {
         bool ok = false;
         bool stopped = false;
         QString error;
-    };
-    struct FullOutcome {
-        bool ok = false;
-        bool cancelled = false;
-        bool stalled = false;
-        QString error;
-        qint64 received = 0;
-        qint64 client_bytes = 0;
-        qint64 total = 0;
     };
     struct PieceOutcome {
         bool ok = false;
@@ -131,32 +130,44 @@ public:
     };
 
     QCoro::Task<FetchOutcome> _fetch_resumable(QString url, QString dest, JobPtr job, qint64 resume_from);
-    QCoro::Task<FullOutcome> _full_request(QString url, QString dest, JobPtr job, double limit, double stall);
     QCoro::Task<PieceOutcome> _fetch_piece(QString url, QString dest, JobPtr job, qint64 from, qint64 to);
-    QCoro::Task<qint64> _probe_size(QString url, qint64 offset, JobPtr job = nullptr);
+    // Whether the file opens as a ZIP archive at all.
+    static bool _opens_as_zip(const QString& path);
 
     static qint64 _total_from_headers(const QStringList& headers);
     static qint64 _content_range_total(const QStringList& headers);
     static qint64 _content_length(const QStringList& headers);
     static qint64 _file_size(const QString& path);
 
-    // --- installation and the installed-map index (install.cpp) ---
-    struct InstallOutcome {
-        bool ok = false;
-        QString error;
-        QString warning;
-    };
+    // --- installation and the installed-map index (Installer, InstalledIndex) ---
+    using InstallOutcome = Installer::Outcome;
 
+    // The unpacking step of the pipeline, run on the worker; tests replace it
+    // to make it fail in ways a real archive cannot.
+    std::function<InstallOutcome(const Installer::Request&)> install_work = &Installer::install;
+
+    // Unpacks the job's archive on this thread and records the result.
     InstallOutcome _install_zip(const JobPtr& job);
-    static QString _folder_name(const BSModels::MapPtr& map);
-    static QString _sanitize(const QString& text);
-    static QStringList _level_hash_variants(const QString& folder, const QString& info_path);
-    static QString _find_file_ci(const QString& folder, const QString& name);
-    static QString _find_any(const QString& folder, const QString& pattern);
-    static QString _common_root(const QStringList& entry_names);
+    // The same on the worker, the UI thread running on meanwhile.
+    QCoro::Task<InstallOutcome> _install_async(JobPtr job);
+    static QString _folder_name(const BSModels::MapPtr& map) { return Installer::folder_name(map); }
+    static QString _sanitize(const QString& text) { return Installer::sanitize(text); }
+    static QStringList _level_hash_variants(const QString& folder, const QString& info_path)
+    {
+        return Installer::hash_variants(folder, info_path);
+    }
+    static QString _find_file_ci(const QString& folder, const QString& name)
+    {
+        return Installer::find_file_ci(folder, name);
+    }
+    static QString _find_any(const QString& folder, const QString& pattern)
+    {
+        return Installer::find_any(folder, pattern);
+    }
+    static QString _common_root(const QStringList& entry_names) { return Installer::common_root(entry_names); }
     bool _folder_taken(const QString& dest_dir, const QString& name, const BSModels::MapPtr& map) const;
     QStringList _installed_roots() const;
-    static QString _read_marker_id(const QString& folder);
+    static QString _read_marker_id(const QString& folder) { return Installer::read_marker_id(folder); }
     static bool _write_marker(const QString& folder, const BSModels::MapPtr& map);
     // File name of a map's temporary archive inside the temporary folder.
     static QString _archive_name(const BSModels::MapPtr& map);
@@ -171,14 +182,15 @@ private:
     QString _choose_destination(const QString& target_id) const;
     void _schedule();
     QCoro::Task<> _run_job(JobPtr job);
+    QCoro::Task<> _pipeline(JobPtr job);
     void _end(const JobPtr& job, bool ok, const QString& error, const QString& warning = {});
     void _end_stopped(const JobPtr& job);
     void _end_skipped(const JobPtr& job, const QString& folder);
-    void _ensure_installed();
+    Installer::Request _install_request(const JobPtr& job) const;
+    void _record_install(const JobPtr& job, const InstallOutcome& outcome);
+    // The real paths of the known roots; brings the index to them when they changed.
+    void _sync_roots();
     void _mark_if_duplicate(const JobPtr& job);
-    // The request a downloading job has in flight registers how to stop it.
-    void _watch(const Job* job, std::function<void()> stop);
-    void _unwatch(const Job* job);
 
     AppSettingsPtr _settings;
     QList<JobPtr> _waiting;
@@ -187,9 +199,17 @@ private:
     // map waits until the first ends, so one file is never written twice.
     QSet<QString> _busy_archives;
     QSet<const Job*> _held_back;
-    QHash<const Job*, std::function<void()>> _stop_hooks;
-    QHash<QString, QString> _installed;
-    bool _installed_built = false;
+    // The transfer each downloading job runs, so that a stop reaches it.
+    // (a Transfer; the header keeps its type to itself)
+    QHash<const Job*, QPointer<QObject>> _transfers;
+    // One worker thread: installs and the index's work, in order.
+    std::unique_ptr<QThreadPool> _worker;
+    InstalledIndex* _index = nullptr;
+    // The configured folders and roots as the index was last brought to them.
+    QString _seen_beat_saber_dir;
+    QString _seen_song_beater_dir;
+    QStringList _roots_seen;  // headset form
+    QStringList _roots_real;
 };
 
 Q_DECLARE_METATYPE(DownloadManager::JobPtr)

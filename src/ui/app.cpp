@@ -2,17 +2,24 @@
 
 #include "app/app_services.h"
 #include "app/app_settings.h"
+#include "audio/preview_player.h"
 #include "platform/device_info.h"
 #include "storage/download_manager.h"
 #include "storage/quest_paths.h"
 #include "ui/app_theme.h"
 #include "ui/flow_layout.h"
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 #include "app/layout_mode.h"
 #include "ui/screen.h"
+#include "ui/screens/about_screen.h"
+#include "ui/screens/author_screen.h"
+#include "ui/screens/bookmarks_screen.h"
 #include "ui/screens/downloads_screen.h"
+#include "ui/screens/map_screen.h"
+#include "ui/screens/settings_screen.h"
 #include "ui/screens/search_screen.h"
 #include "ui/widgets/elide_label.h"
+#include "ui/screens/yandex_screen.h"
 #include "ui/widgets/wrap_label.h"
 #include "version.h"
 
@@ -80,7 +87,13 @@ App::App(AppServices* registry, Options options, QWidget* parent)
     // The screens of this build; the other targets open nothing until their
     // screens exist.
     register_screen(Screen::TARGET_SEARCH, [] { return new SearchScreen; });
+    register_screen(Screen::TARGET_BOOKMARKS, [] { return new BookmarksScreen; });
+    register_screen(Screen::TARGET_YANDEX, [] { return new YandexScreen; });
     register_screen(Screen::TARGET_DOWNLOADS, [] { return new DownloadsScreen; });
+    register_screen(Screen::TARGET_MAP, [] { return new MapScreen; });
+    register_screen(Screen::TARGET_AUTHOR, [] { return new AuthorScreen; });
+    register_screen(Screen::TARGET_ABOUT, [] { return new AboutScreen; });
+    register_screen(Screen::TARGET_SETTINGS, [] { return new SettingsScreen; });
     qApp->installEventFilter(this);
 }
 
@@ -820,7 +833,8 @@ void App::_flush_pending()
 
 void App::_stop_preview()
 {
-    // Stops the preview player once the registry holds one; this build has none.
+    if (services->preview)
+        services->preview->stop();
 }
 
 void App::_refresh_chrome()

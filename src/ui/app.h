@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "storage/download_manager.h"
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 
 class AppServices;
 class ElideLabel;

@@ -591,13 +591,14 @@ QString scrollbar_rules(const QString& selector, int width)
 QString line_edit_rules(const QString& selector)
 {
     // Text and placeholder colours come from the palette: a "color" here would
-    // also decide the placeholder's colour. The unfocused border is transparent
-    // so that focusing does not move the text.
+    // also decide the placeholder's colour. The unfocused border is drawn, so
+    // a field still shows its edge on a raised panel, and focusing only
+    // recolours the border, so the text does not move.
     QString rules;
-    rules += QStringLiteral("%1 { %2 border: %5px solid transparent; "
+    rules += QStringLiteral("%1 { %2 border: %6px solid %5; "
                             "selection-background-color: %3; selection-color: %4; }\n")
                  .arg(selector, flat_style(SURFACE_RAISED, RADIUS_CONTROL, 12), css(ACCENT),
-                      css(ON_ACCENT))
+                      css(ON_ACCENT), css(BORDER_STRONG))
                  .arg(px(2));
     rules += QStringLiteral("%1:focus { border: %3px solid %2; }\n")
                  .arg(selector, css(ACCENT))
@@ -640,6 +641,33 @@ QString extra_rules()
                  .arg(px(4))
                  .arg(px(2))
                  .arg(css(TEXT_MUTED), css(BG), css(TEXT), css(ACCENT), css(BORDER_STRONG));
+    // Sliders and drop-down lists big enough for a controller's pointer.
+    rules += QStringLiteral("QSlider { min-height: %1px; }\n"
+                            "QSlider::groove:horizontal { background: %2; height: %3px; border-radius: %4px; }\n"
+                            "QSlider::sub-page:horizontal { background: %5; border-radius: %4px; }\n"
+                            "QSlider::handle:horizontal { background: %6; width: %7px; margin: -%8px 0; "
+                            "border-radius: %9px; }\n")
+                 .arg(px(40))
+                 .arg(css(BORDER_STRONG))
+                 .arg(px(8))
+                 .arg(px(4))
+                 .arg(css(ACCENT), css(TEXT))
+                 .arg(px(24))
+                 .arg(px(8))
+                 .arg(px(12));
+    rules += QStringLiteral("QSlider::handle:horizontal:hover { background: %1; }\n"
+                            "QSlider::handle:horizontal:disabled { background: %2; }\n")
+                 .arg(css(ACCENT), css(BORDER_STRONG));
+    rules += QStringLiteral("QComboBox { %1 border: %2px solid %3; color: %4; min-height: %5px; }\n"
+                            "QComboBox:hover { border-color: %6; }\n"
+
+                            "QComboBox QAbstractItemView { background-color: %7; color: %4; "
+                            "selection-background-color: %6; selection-color: %8; }\n")
+                 .arg(flat_style(SURFACE_RAISED, RADIUS_CONTROL, 10))
+                 .arg(px(2))
+                 .arg(css(BORDER_STRONG), css(TEXT))
+                 .arg(px(40))
+                 .arg(css(ACCENT), css(SURFACE_RAISED), css(ON_ACCENT));
     rules += QStringLiteral("QProgressBar[%1=\"true\"] { background-color: %2; border: none; border-radius: %3px; }\n"
                             "QProgressBar[%1=\"true\"]::chunk { background-color: %4; border-radius: %3px; }\n")
                  .arg(QLatin1String(PROGRESS_PROPERTY), css(SURFACE_RAISED))

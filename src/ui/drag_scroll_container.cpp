@@ -2,7 +2,7 @@
 
 #include "ui/app_theme.h"
 #include "ui/drag_state.h"
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 
 #include <QApplication>
 #include <QMetaEnum>

@@ -284,6 +284,10 @@ private slots:
         QTest::newRow("odd entries skipped") << doc(QJsonObject{{"docs", QJsonArray{1, one, "x", QJsonValue(), two}}})
                                              << QStringList{"1a", "2b"};
         QTest::newRow("answer not an object") << QByteArray("[1,2]") << QStringList{};
+        // One number beyond a double's range hides nothing but itself.
+        QByteArray huge = doc(QJsonObject{{"docs", QJsonArray{one, two}}});
+        huge.replace("\"id\":\"2b\"", "\"id\":\"2b\",\"score\":1e400");
+        QTest::newRow("number beyond range") << huge << QStringList{"1a", "2b"};
     }
 
     void map_lists()

@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QtTest>
 
+#include <cstdio>
+
 #include <clocale>
 #include <cmath>
 #include <limits>
@@ -44,6 +46,8 @@ private slots:
     void compact_number();
     void plural_data();
     void plural();
+    void format_fixed_data();
+    void format_fixed();
     void format_bytes_data();
     void format_bytes();
     void format_speed_data();
@@ -246,6 +250,33 @@ void BSUtilTest::plural()
     QFETCH(qint64, value);
     QFETCH(QString, expected);
     QCOMPARE(BSUtil::plural(value, "карта", "карты", "карт"), expected);
+}
+
+void BSUtilTest::format_fixed_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<QString>("expected");
+    // As C's "%.*f": exact halves go to the even digit, other values to the nearest.
+    QTest::newRow("120.5 to whole") << 120.5 << 0 << "120";
+    QTest::newRow("121.5 to whole") << 121.5 << 0 << "122";
+    QTest::newRow("7.125 to two") << 7.125 << 2 << "7.12";
+    QTest::newRow("7.135 is below its half") << 7.135 << 2 << "7.13";
+    QTest::newRow("0.5 to whole") << 0.5 << 0 << "0";
+    QTest::newRow("-2.5 to whole") << -2.5 << 0 << "-2";
+    QTest::newRow("174.6 to whole") << 174.6 << 0 << "175";
+    QTest::newRow("huge") << 1e20 << 1 << "100000000000000000000.0";
+}
+
+void BSUtilTest::format_fixed()
+{
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    QFETCH(QString, expected);
+    QCOMPARE(BSUtil::format_fixed(value, decimals), expected);
+    char c_text[64];
+    std::snprintf(c_text, sizeof c_text, "%.*f", decimals, value);
+    QCOMPARE(BSUtil::format_fixed(value, decimals), QString::fromLatin1(c_text).replace(u',', u'.'));
 }
 
 void BSUtilTest::format_bytes_data()

@@ -1,8 +1,11 @@
 #include "api/http.h"
 #include "api/json.h"
 #include "support/fake_http_server.h"
+#include "support/flood_server.h"
 
 #include <QJsonArray>
+#include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -195,6 +198,160 @@ private slots:
         const auto response = fetch(server.url("/hop0"));
         QVERIFY2(response->ok(), qPrintable(response->describe()));
         QCOMPARE(response->body, QByteArray("arrived"));
+    }
+
+    void credentials_stay_with_their_origin_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("same server, another path") << "same" << true;
+        QTest::newRow("another port") << "port" << false;
+        QTest::newRow("another host name") << "host" << false;
+    }
+
+    void credentials_stay_with_their_origin()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, kept);
+        FakeHttpServer api;
+        FakeHttpServer other;
+        other.on("GET", "/landing", Answer::json("{}"));
+        api.on("GET", "/landing", Answer::json("{}"));
+        QByteArray location = "/landing";
+        if (where == "port")
+            location = other.url("/landing").toUtf8();
+        else if (where == "host")
+            location = QStringLiteral("http://localhost:%1/landing").arg(other.port()).toUtf8();
+        api.on("GET", "/maps/latest", Answer::redirect(location));
+        const auto response = fetch(api.url("/maps/latest"), 5.0, 0,
+                                    {"Cookie: BMSESSIONID=secret", "Authorization: Bearer token", "X-Other: kept"});
+        QVERIFY2(response->ok(), qPrintable(response->describe()));
+        const FakeHttpServer::Request landed = where == "same" ? api.last_request() : other.last_request();
+        QCOMPARE(landed.path, QStringLiteral("/landing"));
+        QCOMPARE(landed.has_header("Cookie"), kept);
+        QCOMPARE(landed.has_header("Authorization"), kept);
+        QCOMPARE(landed.header("X-Other"), QByteArray("kept"));
+    }
+
+    void post_redirected_with_303_becomes_get()
+    {
+        FakeHttpServer server;
+        server.on("POST", "/bookmark", Answer::redirect("/done", 303));
+        server.on("GET", "/done", Answer::json("{\"ok\":true}"));
+        const auto response = QCoro::waitFor(
+            Http::request(nullptr, server.url("/bookmark"), QStringLiteral("POST"), {"Content-Type: application/json"}, "{}", 5.0, 0));
+        QVERIFY2(response->ok(), qPrintable(response->describe()));
+        QCOMPARE(server.last_request().method, QByteArray("GET"));
+        QVERIFY(server.last_request().body.isEmpty());
+    }
+
+    void body_limit_data()
+    {
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("within the limit") << qint64(5000) << 5000 << false;
+        QTest::newRow("over it, with a length") << qint64(4999) << 5000 << false;
+        QTest::newRow("over it, chunked") << qint64(1000) << 50000 << true;
+    }
+
+    void body_limit()
+    {
+        QFETCH(qint64, limit);
+        QFETCH(int, size);
+        QFETCH(bool, chunked);
+        FakeHttpServer server;
+        Answer a = Answer::text(200, QByteArray(size, 'x'));
+        if (chunked)
+            a.with_chunks().drip(1000, 1);
+        server.on("GET", "/t", a);
+        const auto response = QCoro::waitFor(Http::request(nullptr, server.url("/t"), QStringLiteral("GET"), {}, {},
+                                                           5.0, 2, limit));
+        if (limit >= size) {
+            QVERIFY2(response->ok(), qPrintable(response->describe()));
+            QCOMPARE(response->body.size(), size);
+            return;
+        }
+        QVERIFY(!response->ok());
+        QVERIFY2(response->error.startsWith(QStringLiteral("Ответ сервера слишком большой")), qPrintable(response->error));
+        QVERIFY(response->body.isEmpty());
+        QCOMPARE(server.hits("/t"), 1);  // never retried
+    }
+
+    void endless_answer_is_cut_at_the_default_limit()
+    {
+        // The fastest possible server on its own thread; the body limit holds
+        // while reading, so memory stays near it.
+        const qint64 before = peak_resident_bytes();
+        FloodServer flood(512LL << 20);
+        const auto json = QCoro::waitFor(Http::get_json(nullptr, flood.url("/maps/latest"), {}, 10.0, 2));
+        QVERIFY(std::holds_alternative<Http::ResponsePtr>(json));
+        const auto response = std::get<Http::ResponsePtr>(json);
+        QCOMPARE(response->error, QStringLiteral("Ответ сервера слишком большой (больше 16 МБ)"));
+        const qint64 grown = peak_resident_bytes() - before;
+        QVERIFY2(grown < 128LL << 20, qPrintable(QString::number(grown >> 20) + " MiB"));
+    }
+
+    void stated_wait_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("headers");
+        QTest::addColumn<double>("seconds");  // -1: none stated
+        QTest::newRow("429 Retry-After seconds") << 429 << QStringList{"Retry-After: 7"} << 7.0;
+        QTest::newRow("503 Retry-After seconds") << 503 << QStringList{"retry-after: 2"} << 2.0;
+        QTest::newRow("429 reset as a span") << 429 << QStringList{"Rate-Limit-Remaining: 0", "Rate-Limit-Reset: 3"} << 3.0;
+        QTest::newRow("429 reset in the past") << 429 << QStringList{"Rate-Limit-Reset: 1500000000"} << 0.0;
+        QTest::newRow("429 date in the past") << 429 << QStringList{"Retry-After: Wed, 21 Oct 2015 07:28:00 GMT"} << 0.0;
+        QTest::newRow("429 nothing stated") << 429 << QStringList{"Rate-Limit-Remaining: 0"} << -1.0;
+        QTest::newRow("429 garbage") << 429 << QStringList{"Retry-After: soon"} << -1.0;
+        QTest::newRow("500 is no rate limit") << 500 << QStringList{"Retry-After: 7"} << -1.0;
+        QTest::newRow("200 is no rate limit") << 200 << QStringList{"Retry-After: 7"} << -1.0;
+    }
+
+    void stated_wait()
+    {
+        QFETCH(int, status);
+        QFETCH(QStringList, headers);
+        QFETCH(double, seconds);
+        Http::Response response;
+        response.code = status;
+        response.headers = headers;
+        QCOMPARE(Http::RateLimits::stated_wait(response), seconds);
+    }
+
+    void stated_wait_holds_the_host_without_a_retry()
+    {
+        // retries = 0, yet the 429 that says when is waited out and asked again;
+        // a request to another path of the same host waits as well.
+        FakeHttpServer server;
+        server.on_sequence("GET", "/a", {Answer::text(429, "slow down").header("Retry-After", "1"), Answer::json("{}")});
+        server.on("GET", "/b", Answer::json("{}"));
+        QSignalSpy waits(Http::rate_limits(), &Http::RateLimits::waiting);
+        auto a = Http::request(nullptr, server.url("/a"), QStringLiteral("GET"), {}, {}, 5.0, 0);
+        QTRY_VERIFY(server.hits("/a") == 1 && !waits.isEmpty());
+        const auto b = QCoro::waitFor(Http::request(nullptr, server.url("/b"), QStringLiteral("GET"), {}, {}, 5.0, 0));
+        const auto response = QCoro::waitFor(a);
+        QVERIFY2(response->ok(), qPrintable(response->describe()));
+        QVERIFY(b->ok());
+        const qint64 first = server.arrival_times("/a").first();
+        QVERIFY(server.arrival_times("/a").last() - first >= 900);
+        QVERIFY(server.arrival_times("/b").first() - first >= 900);
+        QCOMPARE(waits.last().at(1).toInt(), 0);
+    }
+
+    void stated_wait_is_bounded()
+    {
+        const double saved = Http::timing().max_rate_wait;
+        Http::timing().max_rate_wait = 0.3;
+        FakeHttpServer server;
+        server.on_sequence("GET", "/a", {Answer::text(429, "").header("Retry-After", "3600"), Answer::json("{}")});
+        QElapsedTimer clock;
+        clock.start();
+        const auto response = fetch(server.url("/a"));
+        Http::timing().max_rate_wait = saved;
+        QVERIFY2(response->ok(), qPrintable(response->describe()));
+        QVERIFY(clock.elapsed() >= 250);
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void compressed_answers_data()

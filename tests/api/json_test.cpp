@@ -26,6 +26,13 @@ private Q_SLOTS:
         QTest::newRow("blanks around") << QByteArray("  7 \n") << QJsonValue(7);
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"a\":1}") << QJsonValue(QJsonObject{{QStringLiteral("a"), 1}});
         QTest::newRow("array") << QByteArray("[1,\"a\"]") << QJsonValue(QJsonArray{1, QStringLiteral("a")});
+        // One number beyond a double's range reads as null; the rest stays.
+        QTest::newRow("number beyond range") << QByteArray(R"({"a":1e400,"b":2})")
+                                             << QJsonValue(QJsonObject{{QStringLiteral("a"), QJsonValue::Null}, {QStringLiteral("b"), 2}});
+        QTest::newRow("numbers below range, strings untouched")
+            << QByteArray("[-1e-400,\"1e400\",\"q\\\"1e999\",-1e999,0.5]")
+            << QJsonValue(QJsonArray{QJsonValue::Null, QStringLiteral("1e400"), QStringLiteral("q\"1e999"), QJsonValue::Null, 0.5});
+        QTest::newRow("bare number beyond range") << QByteArray("1e400") << QJsonValue(QJsonValue::Null);
         QTest::newRow("object") << QByteArray(R"({"a":{"b":[]}})")
                                 << QJsonValue(QJsonObject{{QStringLiteral("a"), QJsonObject{{QStringLiteral("b"), QJsonArray()}}}});
     }

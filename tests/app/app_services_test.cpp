@@ -3,15 +3,22 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/fake_http_server.h"
+#include "support/map_builder.h"
+
 #include "api/beatsaver_api.h"
 #include "app/app_services.h"
+#include "app/bookmarks_store.h"
 #include "app/image_cache.h"
+#include "app/web_login.h"
 #include "app/yandex_store.h"
 #include "platform/credential_store.h"
 #include "storage/download_manager.h"
 
 #include <QFile>
 #include <QPointer>
+
+#include <qcoro/qcorotask.h>
 
 class AppServicesTest : public QObject {
     Q_OBJECT
@@ -54,7 +61,14 @@ private Q_SLOTS:
         AppServices::BuildOptions options;
         options.settings_path = path;
         options.covers_folder = dir.filePath(QStringLiteral("covers"));
+        options.bookmarks_path = dir.filePath(QStringLiteral("bookmarks.json"));
+        QFile saved(options.bookmarks_path);
+        QVERIFY(saved.open(QIODevice::WriteOnly));
+        saved.write(R"({"items": {"a1": {"added": "2024-01-01T00:00:00", "map": {"id": "a1"}, "name": "A"}}})");
+        saved.close();
+        endpoints.beatsaver_site = QStringLiteral("http://127.0.0.1:9/site");
 
+        QPointer<BookmarksStore> bookmarks;
         QPointer<ImageCache> images;
         QPointer<DownloadManager> downloads;
         QPointer<YandexStore> import_store;
@@ -73,13 +87,18 @@ private Q_SLOTS:
             images = services->images;
             downloads = services->downloads;
             import_store = services->yandex;
-            QVERIFY(images && downloads && import_store);
+            bookmarks = services->bookmarks;
+            QVERIFY(images && downloads && import_store && bookmarks);
+            // The bookmarks are read at once; the web login knows the site.
+            QVERIFY(bookmarks->has(QStringLiteral("a1")));
+            QVERIFY(services->web_login);
+            QCOMPARE(services->web_login->login_url(), QStringLiteral("http://127.0.0.1:9/site/login"));
             QCOMPARE(images->folder(), options.covers_folder);
             // The import store reads the threshold from the settings loaded first.
             QCOMPARE(import_store->match_percent, 70);
         }
         // The owned services end with the registry.
-        QVERIFY(!images && !downloads && !import_store);
+        QVERIFY(!images && !downloads && !import_store && !bookmarks);
     }
 
     void set_portrait_sends_only_changes()
@@ -159,6 +178,108 @@ private Q_SLOTS:
         auto map = std::make_shared<BSModels::Map>();
         map->name = QStringLiteral("Карта");
         QCOMPARE(AppServices::bookmark_note(map, BookmarkOutcome{}), QStringLiteral("В закладках: Карта"));
+    }
+
+    void bookmark_note_says_when_the_file_was_not_written()
+    {
+        auto map = std::make_shared<BSModels::Map>();
+        map->name = QStringLiteral("Карта");
+        BookmarkOutcome outcome;
+        outcome.stored = false;
+        outcome.synced = true;
+        QCOMPARE(AppServices::bookmark_note(map, outcome),
+                 QStringLiteral("В закладках: Карта — не удалось записать закладки на устройство (и на сайте BeatSaver)"));
+    }
+
+    void toggle_bookmark_data()
+    {
+        QTest::addColumn<QString>("cookie");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("synced");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("posts");
+        QTest::newRow("signed out: local only") << QString() << 200 << false << QString() << 0;
+        QTest::newRow("signed in: the site follows") << QStringLiteral("sess") << 200 << true << QString() << 1;
+        QTest::newRow("signed in: the site refuses")
+            << QStringLiteral("sess") << 500 << false << QStringLiteral("BeatSaver: oops") << 1;
+        QTest::newRow("expired session")
+            << QStringLiteral("sess") << 401 << false << QStringLiteral("Нужна авторизация (401)") << 1;
+    }
+
+    void toggle_bookmark()
+    {
+        QFETCH(QString, cookie);
+        QFETCH(int, status);
+        QFETCH(bool, synced);
+        QFETCH(QString, error);
+        QFETCH(int, posts);
+
+        FakeHttpServer server;
+        server.on("POST", QStringLiteral("/bookmark"),
+                  FakeHttpServer::Answer::json(status == 200 ? QByteArray("{\"success\":true}") : QByteArray("oops"),
+                                               status));
+        AppServices services;
+        services.api = std::make_shared<BeatSaverAPI>(&services, server.base_url(), server.base_url());
+        services.api->timing().retries = 0;
+        services.api->set_session_cookie(cookie);
+        BookmarksStore store(nullptr, _dir.filePath(QStringLiteral("toggle-%1.json").arg(QTest::currentDataTag())));
+        services.bookmarks = &store;
+        const BSModels::MapPtr map =
+            BSModels::Map::from_dict(MapBuilder::MapDoc(QStringLiteral("1a2b")).song(QStringLiteral("Song")).json());
+
+        const BookmarkOutcome added = QCoro::waitFor(services.toggle_bookmark(map));
+        QVERIFY(added.saved);
+        QVERIFY(added.stored);
+        QCOMPARE(added.synced, synced);
+        QCOMPARE(added.error, error);
+        // The local change stays whatever the site said.
+        QVERIFY(store.has(map->id));
+        QCOMPARE(server.hits(QStringLiteral("/bookmark")), posts);
+        if (posts > 0) {
+            const QByteArray body = server.requests_for(QStringLiteral("/bookmark")).last().body;
+            const QByteArray expected = "{\"bookmarked\":true,\"hash\":\"" + map->hash().toUtf8() + "\",\"key\":\"1a2b\"}";
+            QCOMPARE(body, expected);
+        }
+
+        const BookmarkOutcome removed = QCoro::waitFor(services.toggle_bookmark(map));
+        QVERIFY(!removed.saved);
+        QCOMPARE(removed.synced, synced);
+        QVERIFY(!store.has(map->id));
+        if (posts > 0)
+            QVERIFY(server.requests_for(QStringLiteral("/bookmark")).last().body.startsWith("{\"bookmarked\":false,"));
+    }
+
+    void toggle_bookmark_reports_a_file_that_could_not_be_written()
+    {
+        AppServices services;
+        // A folder stands where the file should be.
+        const QString path = _dir.filePath(QStringLiteral("taken.json"));
+        QVERIFY(QDir().mkpath(path));
+        BookmarksStore store(nullptr, path);
+        services.bookmarks = &store;
+        const BSModels::MapPtr map = BSModels::Map::from_dict(MapBuilder::MapDoc(QStringLiteral("ab")).json());
+        const BookmarkOutcome outcome = QCoro::waitFor(services.toggle_bookmark(map));
+        QVERIFY(outcome.saved);
+        QVERIFY(!outcome.stored);
+        QVERIFY(AppServices::bookmark_note(map, outcome).contains(AppServices::NOT_STORED_TEXT));
+    }
+
+    void set_session_cleans_and_keeps_the_cookie_in_the_credential_store()
+    {
+        auto credentials = std::make_shared<MemoryCredentialStore>();
+        AppServices services;
+        services.settings = std::make_shared<AppSettings>(credentials, _dir.filePath(QStringLiteral("session.cfg")));
+        services.api = std::make_shared<BeatSaverAPI>(&services, QStringLiteral("http://127.0.0.1:9"));
+        QVERIFY(services.set_session(QStringLiteral(" abc\r\ndef ")));
+        QCOMPARE(services.api->session_cookie(), QStringLiteral("abcdef"));
+        QCOMPARE(services.settings->session_cookie, QStringLiteral("abcdef"));
+        QCOMPARE(credentials->read(), QStringLiteral("abcdef"));
+        QFile file(services.settings->path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains("abcdef"));
+
+        QVERIFY(!services.set_session(QString()));
+        QVERIFY(credentials->read().isEmpty());
     }
 
     void default_target_id_data()

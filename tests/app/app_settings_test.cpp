@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -86,7 +87,17 @@ private Q_SLOTS:
         QVERIFY(_dir.isValid());
     }
 
-    void cleanup() { QFile::remove(path()); }
+    void cleanup()
+    {
+        QFile::remove(path());
+        for (const QString& name : kept_aside())
+            QFile::remove(path(name));
+    }
+
+    QStringList kept_aside() const
+    {
+        return QDir(_dir.path()).entryList({QStringLiteral("settings.cfg.damaged-*")}, QDir::Files);
+    }
 
     void default_path_is_in_app_data()
     {
@@ -278,6 +289,7 @@ private Q_SLOTS:
         QTest::newRow("cut inside a section name") << full.left(full.indexOf("[ui]") + 2) << true;
         QTest::newRow("cut inside a key") << full.left(full.indexOf("concurrency") + 5) << true;
         QTest::newRow("plain prose") << QByteArray("just some notes\nno settings here\n") << true;
+        QTest::newRow("far too big") << QByteArray("; note\n").repeated(200000) << true;
     }
 
     void unreadable_files_give_defaults()
@@ -290,6 +302,23 @@ private Q_SLOTS:
         s.load_from_disk();
         const AppSettings defaults(store(), path());
         QVERIFY(Snapshot(s) == Snapshot(defaults));
+
+        // The first save keeps what could not be read beside the new file.
+        QVERIFY(s.save_to_disk());
+        const QStringList aside = kept_aside();
+        if (!exists || file.isEmpty()) {
+            QVERIFY(aside.isEmpty());
+            return;
+        }
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(QRegularExpression(QStringLiteral("^settings\\.cfg\\.damaged-\\d{8}-\\d{6}$")).match(aside.first()).hasMatch());
+        QCOMPARE(Json::read_file(path(aside.first())).value_or(QByteArray()), file);
+        AppSettings back(store(), path());
+        back.load_from_disk();
+        QVERIFY(Snapshot(back) == Snapshot(defaults));
+        // Only once: the next save replaces the new, readable file.
+        QVERIFY(back.save_to_disk());
+        QCOMPARE(kept_aside().size(), 1);
     }
 
     void failed_save_keeps_old_file_and_fields_data()

@@ -118,6 +118,9 @@ private Q_SLOTS:
         QTest::newRow("clear an empty selection") << QStringList() << QStringLiteral("clear") << QString();
         QTest::newRow("select the only label again") << expert << QStringLiteral("only") << QStringLiteral("Expert");
         QTest::newRow("select nothing when empty") << QStringList() << QStringLiteral("only") << QString();
+        // The selection stays a subset of the options.
+        QTest::newRow("select only an unknown label") << expert << QStringLiteral("only") << QStringLiteral("Impossible");
+        QTest::newRow("select only a label of another case") << expert << QStringLiteral("only") << QStringLiteral("hard");
     }
 
     void changes_that_change_nothing_do_not_save()

@@ -10,9 +10,12 @@
 #include "support/map_builder.h"
 #include "support/test_main.h"
 
+#include <QDateTime>
 #include <QJsonArray>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <qcoro/qcorotask.h>
 
@@ -139,6 +142,8 @@ private slots:
     void stale_run_results_dropped_data();
     void stale_run_results_dropped();
     void stale_research_dropped();
+    void rate_limit_mid_search_data();
+    void rate_limit_mid_search();
 };
 
 void YandexStoreTest::initTestCase()
@@ -207,7 +212,12 @@ void YandexStoreTest::run_paces_limits_and_saves()
 
     QCOMPARE(state.size(), 2);
     QCOMPARE(progress.size(), count);
-    QCOMPARE(progress.last(), (QVariantList{count, count}));
+    QCOMPARE(progress.last().mid(0, 2), (QVariantList{count, count}));
+    // Each event names the track that got its result.
+    QSet<int> named;
+    for (const QList<QVariant>& event : std::as_const(progress))
+        named.insert(event.at(2).toInt());
+    QCOMPARE(named.size(), count);
     QCOMPARE(f.store->checked_count(), count);
     QCOMPARE(f.store->found_count(), count);
     YandexStore reread(nullptr, path);
@@ -580,6 +590,8 @@ void YandexStoreTest::load_tolerates_bad_files_data()
     QTest::newRow("garbage") << QByteArray("\x89PNG{{{") << -1 << "" << 85;
     QTest::newRow("json list") << QByteArray("[{\"tracks\":[]}]") << -1 << "" << 85;
     QTest::newRow("null") << QByteArray("null") << -1 << "" << 85;
+    QTest::newRow("truncated") << QByteArray(R"({"link":"https://music.yandex.ru/users/a/playlists/1","tracks":[{"ti)")
+                               << -1 << "" << 85;
     QTest::newRow("empty object") << QByteArray("{}") << 0 << "" << 85;
     QTest::newRow("owner of an older file") << QByteArray(R"({"owner":"Вася"})") << 0 << "Вася" << 85;
     QTest::newRow("owner_name wins") << QByteArray(R"({"owner":"Вася","owner_name":"Петя"})") << 0 << "Петя" << 85;
@@ -614,6 +626,19 @@ void YandexStoreTest::load_tolerates_bad_files()
     if (tracks < 0) {
         QCOMPARE(f.store->track_count(), 2);
         QCOMPARE(f.store->link, playlist(0).link);
+        // A file that could not be read is kept aside by the first save.
+        QVERIFY(f.store->save_to_disk());
+        const QStringList aside =
+            QDir(QFileInfo(f.path()).path()).entryList({QStringLiteral("yandex_import.json.damaged-*")}, QDir::Files);
+        if (content == "-") {
+            QVERIFY(aside.isEmpty());
+        } else {
+            QCOMPARE(aside.size(), 1);
+            QCOMPARE(file_bytes(QFileInfo(f.path()).dir().filePath(aside.first())), content);
+        }
+        QVERIFY(f.store->save_to_disk());
+        QCOMPARE(QDir(QFileInfo(f.path()).path()).entryList({QStringLiteral("*.damaged-*")}, QDir::Files).size(),
+                 aside.size());
         return;
     }
     QCOMPARE(f.store->track_count(), tracks);
@@ -719,6 +744,64 @@ void YandexStoreTest::stale_research_dropped()
     QVERIFY(record.value("query_title").toString().isEmpty());
     QVERIFY(!QFile::exists(f.path()));
     QVERIFY(!f.store->select_from_found(0, 0));
+}
+
+void YandexStoreTest::rate_limit_mid_search_data()
+{
+    // "Name: value" lines of the 429 (none: no 429 at all); {date} and {moment}
+    // stand for two seconds from the moment the 429 is sent.
+    QTest::addColumn<QStringList>("headers");
+    QTest::newRow("no limit") << QStringList{};
+    QTest::newRow("Retry-After in seconds") << QStringList{"Retry-After: 1"};
+    QTest::newRow("Retry-After as a date") << QStringList{"Retry-After: {date}"};
+    QTest::newRow("Rate-Limit-Reset as a moment") << QStringList{"Rate-Limit-Remaining: 0", "Rate-Limit-Reset: {moment}"};
+    QTest::newRow("Rate-Limit-Reset as a span") << QStringList{"Rate-Limit-Remaining: 0", "Rate-Limit-Reset: 1"};
+}
+
+void YandexStoreTest::rate_limit_mid_search()
+{
+    // A 429 that says when to come back, in the middle of a 100-track search:
+    // the search waits (retries are 0 here) and ends as it would without it.
+    QFETCH(QStringList, headers);
+    const int count = 100;
+    Fixture f;
+    f.store->set_playlist(playlist(count));
+    for (int i = 0; i < count; i += 2)
+        f.search.answer(track_query(i), {exact_doc(i)});
+    if (!headers.isEmpty()) {
+        const qint64 then = QDateTime::currentSecsSinceEpoch() + 2;
+        const QString date = QLocale::c().toString(QDateTime::fromSecsSinceEpoch(then, QTimeZone::utc()),
+                                                   QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+        FakeHttpServer::Answer limited = FakeHttpServer::Answer::text(429, "Too Many Requests");
+        for (QString line : headers) {
+            line.replace(QStringLiteral("{date}"), date).replace(QStringLiteral("{moment}"), QString::number(then));
+            limited.header(line.section(u':', 0, 0).toLatin1(), line.section(u':', 1).trimmed().toLatin1());
+        }
+        f.search.answer_request(50, limited);
+    }
+    QSignalSpy waits(f.api.get(), &BeatSaverAPI::rate_limit_wait);
+    QVERIFY(!f.run(30000));
+
+    QCOMPARE(f.store->checked_count(), count);
+    QCOMPARE(f.store->found_count(), count / 2);
+    for (int i = 0; i < count; ++i) {
+        const QJsonObject record = f.store->track(i);
+        QCOMPARE(map_id(record), i % 2 == 0 ? MapBuilder::map_id(i) : QString());
+    }
+    QCOMPARE(f.search.count(), headers.isEmpty() ? count : count + 1);
+    if (headers.isEmpty()) {
+        QVERIFY(waits.isEmpty());
+        return;
+    }
+    // Counted down to 0, and the search paused for the wait.
+    QVERIFY(waits.size() >= 2);
+    QVERIFY(waits.first().first().toInt() >= 1);
+    QCOMPARE(waits.last().first().toInt(), 0);
+    const QList<qint64> at = f.server.arrival_times(QStringLiteral("/search/text/0"));
+    qint64 longest = 0;
+    for (qsizetype k = 1; k < at.size(); ++k)
+        longest = std::max(longest, at[k] - at[k - 1]);
+    QVERIFY2(longest >= 900, qPrintable(QString::number(longest)));
 }
 
 QTEST_GUILESS_MAIN(YandexStoreTest)

@@ -3,11 +3,13 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "api/bs_util.h"
 #include "api/json.h"
 #include "storage/download_manager.h"
+#include "storage/installer.h"
 #include "storage/quest_paths.h"
 #include "support/download_fixture.h"
 #include "support/fake_http_server.h"
@@ -374,18 +376,21 @@ private Q_SLOTS:
         QCOMPARE(m_manager->running_count(), 0);
     }
 
-    void damaged_archive_fails_again_without_refetching()
+    void damaged_archive_is_fetched_afresh()
     {
+        // A kept file that is no ZIP is dropped, so a retry downloads again
+        // instead of failing on the same bytes.
         const Served s = serve("Damaged", 4096, [](Answer& a) { a.body = "<html>this is no zip</html>"; });
         const auto job = m_manager->enqueue(s.map, "inbox");
         QVERIFY(wait_final(job));
         QCOMPARE(job->error, QStringLiteral("Скачанный файл не читается как zip-архив"));
-        QVERIFY(QFileInfo::exists(job->zip_path));
+        QVERIFY(!QFileInfo::exists(job->zip_path));
         m_server->clear_log();
         m_manager->retry(job);
         QVERIFY(wait_final(job));
         QCOMPARE(job->error, QStringLiteral("Скачанный файл не читается как zip-архив"));
-        QCOMPARE(m_server->hits(s.path), 1);  // the size probe alone
+        QCOMPARE(m_server->hits(s.path), 1);
+        QVERIFY(!m_server->last_request().has_header("Range"));  // a whole request, not a resume
     }
 
     void failed_transfer_keeps_the_partial_archive()
@@ -400,6 +405,72 @@ private Q_SLOTS:
         QVERIFY(job->used_chunks);
         QCOMPARE(job->error, QStringLiteral("сервер игнорирует Range-запросы (ответ 200 вместо 206)"));
         QCOMPARE(QFileInfo(job->zip_path).size(), 30000);
+    }
+
+    void a_throwing_job_fails_and_frees_its_slot_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("while unpacking, on the worker") << "unpacking";
+        QTest::newRow("in the pipeline, on the interface thread") << "pipeline";
+    }
+
+    void a_throwing_job_fails_and_frees_its_slot()
+    {
+        QFETCH(QString, where);
+        m_settings->download_concurrency = 2;
+        const Served first = serve("Throws one");
+        const Served second = serve("Throws two");
+        const Served third = serve("Goes through");
+        const QStringList throwing{first.map->id, second.map->id};
+        QObject context;
+        if (where == "unpacking") {
+            m_manager->install_work = [throwing](const Installer::Request& request) -> DM::InstallOutcome {
+                if (throwing.contains(request.map_id))
+                    throw std::bad_alloc();
+                return Installer::install(request);
+            };
+        } else {
+            connect(m_manager.get(), &DM::job_updated, &context, [throwing](DM::JobPtr job) {
+                if (job && job->status == DM::STATUS_INSTALLING && throwing.contains(job->map->id))
+                    throw std::runtime_error("listener failed");
+            });
+        }
+        const auto a = m_manager->enqueue(first.map, DM::TARGET_INBOX);
+        const auto b = m_manager->enqueue(second.map, DM::TARGET_INBOX);
+        const auto c = m_manager->enqueue(third.map, DM::TARGET_INBOX);
+        QVERIFY(wait_final(a));
+        QVERIFY(wait_final(b));
+        QVERIFY(wait_final(c));
+        const QString error = where == "unpacking" ? QStringLiteral("Не удалось распаковать архив: std::bad_alloc")
+                                                   : QStringLiteral("Внутренняя ошибка: listener failed");
+        for (const auto& job : {a, b}) {
+            QCOMPARE(job->status, DM::STATUS_FAILED);
+            QCOMPARE(job->error, error);
+        }
+        QCOMPARE(c->status, DM::STATUS_DONE);
+        QCOMPARE(m_manager->running_count(), 0);
+        QVERIFY(!m_manager->is_busy());
+    }
+
+    void the_interface_runs_while_an_archive_unpacks()
+    {
+        const Served s = serve("Big one", 24 * 1024 * 1024);
+        int ticks_while_installing = 0;
+        bool installing = false;
+        QTimer tick;
+        tick.setInterval(1);
+        connect(&tick, &QTimer::timeout, this, [&] { ticks_while_installing += installing ? 1 : 0; });
+        connect(m_manager.get(), &DM::job_updated, &tick, [&](DM::JobPtr job) {
+            if (job)
+                installing = job->status == DM::STATUS_INSTALLING;
+        });
+        tick.start();
+        const auto job = m_manager->enqueue(s.map, DM::TARGET_INBOX);
+        QVERIFY(wait_final(job, 60000));
+        QCOMPARE(job->status, DM::STATUS_DONE);
+        // The timer fired between "installing" and the end: the event loop ran.
+        QVERIFY2(ticks_while_installing > 0, qPrintable(QString::number(ticks_while_installing)));
+        QCOMPARE(m_manager->installed_path(s.map), QuestPaths::resolve(QuestPaths::inbox_dir()) + "/Big one");
     }
 };
 

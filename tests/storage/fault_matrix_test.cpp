@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -39,6 +40,7 @@ const char* CHILD_HASH = "TUNDREL_MATRIX_CHILD_HASH";
 const char* CHILD_ID = "TUNDREL_MATRIX_CHILD_ID";
 const char* CHILD_SETTINGS = "TUNDREL_MATRIX_CHILD_SETTINGS";
 const char* CHILD_THRESHOLD = "TUNDREL_MATRIX_CHILD_THRESHOLD";
+const char* CHILD_INSTALL = "TUNDREL_MATRIX_CHILD_INSTALL";
 const QString ON_DISK_LINE = QStringLiteral("TUNDREL_CHILD_ON_DISK ");
 const QString ENDED_LINE = QStringLiteral("TUNDREL_CHILD_ENDED ");
 
@@ -106,6 +108,20 @@ int run_child()
     });
     watch.start(10);
     return QCoreApplication::exec();
+}
+
+// The child process of the install case: unpacks the archive into the inbox.
+int run_install_child()
+{
+    auto settings = std::make_shared<AppSettings>(nullptr, qEnvironmentVariable(CHILD_SETTINGS));
+    DownloadManager manager(settings);
+    auto job = std::make_shared<DownloadManager::Job>();
+    job->map = map_doc(qEnvironmentVariable(CHILD_ID), qEnvironmentVariable(CHILD_HASH), QString());
+    job->dest_dir = QuestPaths::inbox_dir();
+    job->zip_path = qEnvironmentVariable(CHILD_INSTALL);
+    const auto out = manager._install_zip(job);
+    std::printf("%s%d %s\n", qPrintable(ENDED_LINE), int(out.ok), qPrintable(out.error));
+    return 0;
 }
 
 }  // namespace
@@ -442,15 +458,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("error");
-        QTest::newRow("damaged entry data") << "corrupt" << "Скачанный файл не читается как zip-архив";
-        QTest::newRow("truncated archive") << "truncated" << "Скачанный файл не читается как zip-архив";
-        QTest::newRow("archive without entries") << "empty" << "Архив пуст";
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("damaged entry data") << "corrupt" << "Скачанный файл не читается как zip-архив" << true;
+        // Opens as no ZIP at all: dropped, so the retry downloads afresh.
+        QTest::newRow("truncated archive") << "truncated" << "Скачанный файл не читается как zip-архив" << false;
+        QTest::newRow("archive without entries") << "empty" << "Архив пуст" << true;
     }
 
     void archive_faults()
     {
         QFETCH(QString, fault);
         QFETCH(QString, error);
+        QFETCH(bool, kept);
         // The archive arrives whole and intact over the wire; its bytes are the fault.
         auto bytes = std::make_shared<QByteArray>();
         const Served s = serve(60000, [bytes](const Request& r, const QByteArray&) {
@@ -468,7 +487,10 @@ private Q_SLOTS:
         const Run r = run(s.map);
         QCOMPARE(r.job->status, DM::STATUS_FAILED);
         QCOMPARE(r.job->error, error);
-        QVERIFY(read(temp_archive(s.map)) == *bytes);  // kept for the retry
+        if (kept)
+            QVERIFY(read(temp_archive(s.map)) == *bytes);  // kept for the retry
+        else
+            QVERIFY(!QFileInfo::exists(temp_archive(s.map)));
         // A failed unpacking leaves nothing that would pass for the map.
         m_manager->refresh_installed();
         QCOMPARE(m_manager->installed_path(s.map), QString());
@@ -477,6 +499,55 @@ private Q_SLOTS:
         QCOMPARE(again->status, DM::STATUS_FAILED);
         QCOMPARE(again->error, error);
     }
+
+    void killed_install_leaves_nothing_installed()
+    {
+        // A map whose last file is large enough that the kill lands inside it.
+        QList<Entry> files = MapArchive::synthetic_map(QStringLiteral("Killed"));
+        files.last().data = QByteArray(200 * 1024 * 1024, '\0');
+        const auto map = map_doc(MapBuilder::map_id(990), MapArchive::beatsaver_hash(files), QString());
+        QVERIFY(QuestPaths::ensure_dir(QuestPaths::beatsaver_temp_dir()));
+        const QString zip = temp_archive(map);
+        QVERIFY(MapArchive::write_zip(zip, files));
+        files.clear();
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(CHILD_INSTALL, zip);
+        env.insert(CHILD_HASH, map->hash());
+        env.insert(CHILD_ID, map->id);
+        env.insert(CHILD_SETTINGS, m_home.filePath("child-settings.cfg"));
+        env.insert("XDG_DATA_HOME", m_home.path());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted(5000));
+
+        // Kill it once its folder holds Info.dat, while the big file is written.
+        const QString inbox = QuestPaths::resolve(QuestPaths::inbox_dir());
+        bool seen = false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!seen && child.state() != QProcess::NotRunning && clock.elapsed() < 20000) {
+            for (const QString& name : QDir(inbox).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+                seen = seen || QFileInfo::exists(inbox + "/" + name + "/Info.dat");
+            if (!seen)
+                QThread::msleep(1);
+        }
+        child.kill();
+        QVERIFY(child.waitForFinished(5000));
+        QVERIFY2(seen, "the install ended before it could be cut");
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        // Nothing under the map's name; the next start clears the rest, and
+        // the kept archive installs.
+        QVERIFY(!QFileInfo::exists(inbox + "/Matrix " + map->id));
+        DownloadManager next(m_settings);
+        QCOMPARE(next.installed_path(map), QString());
+        QCOMPARE(QDir(inbox).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QVERIFY(QFileInfo::exists(zip));
+        QFile::remove(zip);
+    }
 };
 
 int main(int argc, char** argv)
@@ -484,6 +555,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(CHILD_URL))
         return run_child();
+    if (qEnvironmentVariableIsSet(CHILD_INSTALL))
+        return run_install_child();
     FaultMatrixTest test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

@@ -2,13 +2,23 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "api/bs_util.h"
 #include "api/json.h"
 #include "storage/download_manager.h"
+#include "storage/installer.h"
 #include "storage/quest_paths.h"
+#include "support/file_size_limit.h"
 #include "support/map_archive.h"
 #include "support/map_builder.h"
 #include "support/test_main.h"
@@ -31,6 +41,12 @@ QString sha1(const QByteArray& data)
 QByteArray read(const QString& path)
 {
     return Json::read_file(path).value_or(QByteArray());
+}
+
+// Names of the folders under a destination, staging folders included.
+QStringList folders_in(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
 }
 
 }  // namespace
@@ -363,10 +379,12 @@ private Q_SLOTS:
         QCOMPARE(install(map, files, blocked + "/levels").error,
                  QStringLiteral("Нет доступа на запись в /sdcard/blocked/levels"));
 
-        // A file cannot be created: a folder stands in its place.
-        QVERIFY(QDir().mkpath(real("Fail/song.egg")));
-        QCOMPARE(install(map, files).error,
-                 QStringLiteral("Не удалось записать song.egg (нет прав на %1)").arg(dest()));
+        // A file cannot be created: the archive names a folder and a file alike.
+        QList<Entry> clash = files;
+        clash.append(Entry{"song.egg/inner.txt", "x"});
+        QCOMPARE(install(map, clash).error,
+                 QStringLiteral("Не удалось записать song.egg/inner.txt (нет прав на %1)").arg(dest()));
+        QVERIFY(!QFileInfo::exists(real("Fail")));
     }
 
     void taken_folders()
@@ -456,10 +474,11 @@ private Q_SLOTS:
         QVERIFY(install(map, files, custom.path()).ok);
         QCOMPARE(m_manager->installed_path(map), custom.filePath("Rooted"));
 
-        // A deleted folder stays in the index until it is rebuilt.
-        QDir(QuestPaths::resolve(QuestPaths::inbox_dir()) + "/Rooted").removeRecursively();
+        // A deleted folder is never reported, the copy in an earlier root is.
         QDir(custom.filePath("Rooted")).removeRecursively();
-        QVERIFY(m_manager->is_installed(map));
+        QCOMPARE(m_manager->installed_path(map), QuestPaths::resolve(QuestPaths::inbox_dir()) + "/Rooted");
+        QDir(QuestPaths::resolve(QuestPaths::inbox_dir()) + "/Rooted").removeRecursively();
+        QVERIFY(!m_manager->is_installed(map));
         m_manager->refresh_installed();
         QVERIFY(!m_manager->is_installed(map));
     }
@@ -468,12 +487,320 @@ private Q_SLOTS:
     {
         const auto map = make_map("m1", "By hand", QString(40, 'c'));
         plant_other_map(QuestPaths::resolve(QuestPaths::SONG_BEATER_SHARED) + "/By hand");
+        QVERIFY(QDir().mkpath(QuestPaths::resolve(QuestPaths::SONG_BEATER_SHARED) + "/Empty"));
+        // Unmarked folders are known to the index from its next pass on.
+        m_manager->refresh_installed();
         QCOMPARE(m_manager->installed_path(map), QuestPaths::resolve(QuestPaths::SONG_BEATER_SHARED) + "/By hand");
+        // An empty folder of the name, or one without Info.dat, is no map.
+        QVERIFY(m_manager->installed_path(make_map("m2", "Empty", QString())).isEmpty());
         // A folder of that name marked for another map is not this map's.
         QVERIFY(Json::write_file_atomic(QuestPaths::resolve(QuestPaths::SONG_BEATER_SHARED) + "/By hand/" + DM::MARKER_FILE,
                                         R"({"id":"other"})"));
         QVERIFY(m_manager->installed_path(map).isEmpty());
         QVERIFY(m_manager->installed_path(nullptr).isEmpty());
+        // Gone, it is no longer reported.
+        QVERIFY(QDir(QuestPaths::resolve(QuestPaths::SONG_BEATER_SHARED) + "/By hand").removeRecursively());
+        QVERIFY(m_manager->installed_path(make_map("other", "x", QString())).isEmpty());
+    }
+
+    void a_failed_write_leaves_nothing_that_counts_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("error");
+        // A full disk: every write beyond the limit fails, as does the close of
+        // a file whose last block did not fit.
+        QTest::newRow("full disk from the first byte") << "nothing fits" << "Не удалось записать Info.dat (нет прав на %1)";
+        QTest::newRow("full disk during a file") << "full disk" << "Не удалось записать song.egg (нет прав на %1)";
+        QTest::newRow("full disk at the marker") << "marker" << "Не удалось записать .tundrel-map.json (нет прав на %1)";
+    }
+
+    void a_failed_write_leaves_nothing_that_counts()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, error);
+        QList<Entry> files = MapArchive::synthetic_map("Half");
+        rlim_t limit = 0;
+        if (fault == "nothing fits") {
+            limit = 16;
+        } else if (fault == "full disk") {
+            files.last().data = QByteArray(200000, 'a');  // song.egg
+            limit = 100000;
+        } else {
+            files = {{"Info.dat", "{}"}, {"a.dat", "x"}};
+            limit = 64;  // below the marker's size
+        }
+        const auto map = make_map("half1", "Half", MapArchive::beatsaver_hash(files));
+        const auto job = job_for(map, files);
+        DM::InstallOutcome out;
+        {
+            FileSizeLimit guard(limit);
+            out = m_manager->_install_zip(job);
+        }
+        QVERIFY(!out.ok);
+        QCOMPARE(out.error, error.arg(dest()));
+        QVERIFY(QFileInfo::exists(job->zip_path));  // kept for the retry
+        // No folder under the map's name, no staging folder left, not installed.
+        QCOMPARE(folders_in(real("")), QStringList());
+        QVERIFY(m_manager->installed_path(map).isEmpty());
+        m_manager->refresh_installed();
+        QVERIFY(m_manager->installed_path(map).isEmpty());
+        // With room again, the same archive installs.
+        const auto again = m_manager->_install_zip(job);
+        QVERIFY2(again.ok, qPrintable(again.error));
+        QCOMPARE(m_manager->installed_path(map), real("Half"));
+    }
+
+    void reinstall_failure_keeps_the_old_folder()
+    {
+        QList<Entry> files = MapArchive::synthetic_map("Kept");
+        const auto map = make_map("k1", "Kept", MapArchive::beatsaver_hash(files));
+        QVERIFY(install(map, files).ok);
+        // Something of the user's that the archive does not bring stays too.
+        QVERIFY(Json::write_file_atomic(real("Kept/notes.txt"), "mine"));
+        const QByteArray marker = read(real("Kept/") + DM::MARKER_FILE);
+        files.last().data = QByteArray(200000, 'b');
+        const auto job = job_for(map, files);
+        {
+            FileSizeLimit guard(100000);
+            QVERIFY(!m_manager->_install_zip(job).ok);
+        }
+        QCOMPARE(folders_in(real("")), QStringList{"Kept"});
+        QCOMPARE(read(real("Kept/") + DM::MARKER_FILE), marker);
+        QCOMPARE(read(real("Kept/song.egg")), MapArchive::synthetic_map("Kept").last().data);
+        QVERIFY(m_manager->_install_zip(job).ok);
+        QCOMPARE(read(real("Kept/song.egg")), files.last().data);
+        QCOMPARE(read(real("Kept/notes.txt")), QByteArray("mine"));
+        QCOMPARE(folders_in(real("")), QStringList{"Kept"});
+    }
+
+    void stale_staging_folders_are_removed_at_start()
+    {
+        const QList<Entry> files = MapArchive::synthetic_map("Stale");
+        const auto map = make_map("st1", "Stale", MapArchive::beatsaver_hash(files));
+        // What a killed install leaves: a complete-looking folder under a staging name.
+        const QString stale = real(Installer::STAGING_PREFIX + "999999999-1-1");
+        // The fixture's manager has done its start-up pass before the folder appears.
+        QVERIFY(m_manager->installed_path(map).isEmpty());
+        plant_other_map(stale);
+        QVERIFY(DM::_write_marker(stale, map));
+        // Staging folders of this process are an install in progress.
+        const QString own = real(Installer::STAGING_PREFIX + QString::number(::getpid()) + "-1-1");
+        QVERIFY(QDir().mkpath(own));
+        QFile::remove(QDir(m_home.path()).filePath(QStringLiteral("tundrel-test-index.json")));
+        DownloadManager fresh(m_settings, nullptr, m_home.filePath(QStringLiteral("tundrel-test-index.json")));
+        QVERIFY(fresh.installed_path(map).isEmpty());
+        QVERIFY(!QFileInfo::exists(stale));
+        QVERIFY(QFileInfo::exists(own));
+    }
+
+    void archive_never_supplies_a_marker_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("at the top") << ".tundrel-map.json";
+        QTest::newRow("other case") << ".Tundrel-Map.JSON";
+        QTest::newRow("under the common root") << "Top/.tundrel-map.json";
+    }
+
+    void archive_never_supplies_a_marker()
+    {
+        QFETCH(QString, entry);
+        QList<Entry> files = MapArchive::synthetic_map("Marked");
+        const auto other = make_map("other1", "Other", QString(40, 'd'));
+        const QByteArray foreign = R"({"hash":"","id":"other1","name":"Other","version":"2020-01-01T00:00:00"})";
+        if (entry.startsWith("Top/"))
+            files = MapArchive::under("Top", files);
+        files.append(Entry{entry, foreign});
+        const auto map = make_map("m1", "Marked", MapArchive::beatsaver_hash(MapArchive::synthetic_map("Marked")));
+        const auto out = install(map, files);
+        QVERIFY2(out.ok, qPrintable(out.error));
+        QCOMPARE(DM::_read_marker_id(real("Marked")), QStringLiteral("m1"));
+        QCOMPARE(QDir(real("Marked")).entryList(QDir::Files | QDir::Hidden).filter("tundrel", Qt::CaseInsensitive),
+                 QStringList{DM::MARKER_FILE});
+        QVERIFY(m_manager->installed_path(other).isEmpty());
+        m_manager->refresh_installed();
+        QVERIFY(m_manager->installed_path(other).isEmpty());
+    }
+
+    void expansion_limits_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("error");
+        const QString too_big = QStringLiteral("Архив слишком велик для карты: %1 в распакованном виде (допустимо до %2)");
+        const QString limit = BSUtil::format_bytes(Installer::MAX_UNPACKED_BYTES);
+        QTest::newRow("declared 1 TiB") << "1 TiB" << too_big.arg(BSUtil::format_bytes(qint64(1) << 40), limit);
+        QTest::newRow("declared total above the limit")
+            << "three of 400 MB" << too_big.arg(BSUtil::format_bytes(qint64(1200) << 20), limit);
+        QTest::newRow("more entries than a map has")
+            << "5001 entries" << "В архиве слишком много файлов: 5001 (для карты допустимо до 5000)";
+        QTest::newRow("an entry bigger than it declares")
+            << "liar" << "Архив повреждён: song.egg распаковывается больше заявленного размера";
+    }
+
+    void expansion_limits()
+    {
+        QFETCH(QString, shape);
+        QFETCH(QString, error);
+        QList<Entry> files = MapArchive::synthetic_map("Bomb");
+        QByteArray zip;
+        if (shape == "1 TiB") {
+            zip = MapArchive::zip_with_declared_sizes(files, {{"song.egg", quint64(1) << 40}});
+        } else if (shape == "three of 400 MB") {
+            const quint64 size = 400ull << 20;
+            zip = MapArchive::zip_with_declared_sizes(files, {{"Info.dat", size}, {"Expert.dat", size}, {"song.egg", size}});
+        } else if (shape == "5001 entries") {
+            for (int i = 0; files.size() < Installer::MAX_ENTRIES + 1; ++i)
+                files.append(Entry{QStringLiteral("extra/%1.dat").arg(i), "x"});
+            zip = MapArchive::zip_bytes(files);
+        } else {
+            files.last().data = QByteArray(3 * 1024 * 1024, 'z');
+            zip = MapArchive::zip_with_declared_sizes(files, {{"song.egg", 1000}});
+        }
+        QVERIFY(!zip.isEmpty());
+        const auto map = make_map("bomb1", "Bomb", MapArchive::beatsaver_hash(files));
+        const auto job = job_for(map, {});
+        QVERIFY(Json::write_file_atomic(job->zip_path, zip));
+        const auto out = m_manager->_install_zip(job);
+        QVERIFY(!out.ok);
+        QCOMPARE(out.error, error);
+        QCOMPARE(folders_in(real("")), QStringList());
+        QVERIFY(QFileInfo::exists(job->zip_path));
+    }
+
+    void declared_sizes_that_hold_install()
+    {
+        // The hand-made archive itself is sound when it tells the truth.
+        const QList<Entry> files = MapArchive::synthetic_map("Honest");
+        const auto map = make_map("hn1", "Honest", MapArchive::beatsaver_hash(files));
+        const auto job = job_for(map, {});
+        QVERIFY(Json::write_file_atomic(job->zip_path, MapArchive::zip_with_declared_sizes(files, {})));
+        const auto out = m_manager->_install_zip(job);
+        QVERIFY2(out.ok, qPrintable(out.error));
+        QCOMPARE(out.warning, QString());
+    }
+
+    void hashing_is_capped_by_the_archive()
+    {
+        // Info.dat lists one 1 MB file a thousand times.
+        QTemporaryDir dir;
+        QJsonArray beatmaps;
+        for (int i = 0; i < 1000; ++i)
+            beatmaps.append(QJsonObject{{"_beatmapFilename", "Big.dat"}});
+        const QByteArray info = Json::compact(
+            QJsonObject{{"_difficultyBeatmapSets", QJsonArray{QJsonObject{{"_difficultyBeatmaps", beatmaps}}}}});
+        const QByteArray big(1024 * 1024, 'n');
+        QVERIFY(Json::write_file_atomic(dir.filePath("Info.dat"), info));
+        QVERIFY(Json::write_file_atomic(dir.filePath("Big.dat"), big));
+        const qint64 archive_size = info.size() + big.size();
+        QCOMPARE(Installer::hash_variants(dir.path(), dir.filePath("Info.dat"), archive_size), QStringList{sha1(info)});
+        // Within the cap, a file listed twice still counts twice.
+        const QByteArray two = R"({"_difficultyBeatmapSets":[{"_difficultyBeatmaps":[{"_beatmapFilename":"Big.dat"},{"_beatmapFilename":"Big.dat"}]}]})";
+        QVERIFY(Json::write_file_atomic(dir.filePath("Info.dat"), two));
+        QCOMPARE(Installer::hash_variants(dir.path(), dir.filePath("Info.dat"), two.size() + 2 * big.size()),
+                 (QStringList{sha1(two), sha1(two + big + big)}));
+
+        // Through an install: the digest that would need a thousand reads is
+        // left out, the install ends with the hash warning.
+        const QList<Entry> files{{"Info.dat", info}, {"Big.dat", big}};
+        const auto out = install(make_map("cap1", "Capped", QString(40, 'e')), files);
+        QVERIFY2(out.ok, qPrintable(out.error));
+        QCOMPARE(out.warning, QStringLiteral("Хеш карты не совпал со значением BeatSaver (файлы могли измениться)"));
+    }
+
+    void folder_names_fit_in_bytes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QString>("expected");
+        const QString note = QString::fromUtf8("\xF0\x9F\x8E\xB5");  // 4 bytes
+        QTest::newRow("emoji cut to 252 bytes") << note.repeated(80) << 1 << note.repeated(63);
+        QTest::newRow("emoji with a suffix") << note.repeated(80) << 2 << note.repeated(62) + " (2)";
+        QTest::newRow("Cyrillic fits") << QString(80, QChar(0x0416)) << 1 << QString(80, QChar(0x0416));
+        QTest::newRow("Cyrillic with a suffix") << QString(80, QChar(0x0416)) << 9 << QString(80, QChar(0x0416)) + " (9)";
+        QTest::newRow("three-byte signs") << QString(80, QChar(0x2605)) << 1 << QString(80, QChar(0x2605));
+        QTest::newRow("three-byte signs with a suffix")
+            << QString(79, QChar(0x2605)) + "x" << 2 << QString(79, QChar(0x2605)) + "x (2)";
+        QTest::newRow("a blank at the cut goes") << "a" + note.repeated(62) + " " + note.repeated(17) << 2
+                                                 << "a" + note.repeated(62) + " (2)";
+    }
+
+    void folder_names_fit_in_bytes()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, n);
+        QFETCH(QString, expected);
+        const auto map = make_map("nb1", name, QString());
+        const QString got = Installer::candidate_name(DM::_folder_name(map), n);
+        QCOMPARE(got, expected);
+        QVERIFY(got.toUtf8().size() <= Installer::NAME_BYTES_MAX);
+        if (n == 1) {
+            const QList<Entry> files = MapArchive::synthetic_map("Long");
+            const auto out = install(map, files);
+            QVERIFY2(out.ok, qPrintable(out.error));
+            QCOMPARE(m_manager->installed_path(map), real(expected));
+        }
+    }
+
+    void a_name_that_cannot_be_created_names_the_cause()
+    {
+        // The destination is so deep that the map's name no longer fits the
+        // longest path, while the short staging name still does.
+        QString deep = QStringLiteral("/sdcard/deep");
+        while (QuestPaths::resolve(deep).toUtf8().size() + 201 < 3950)
+            deep += "/" + QString(200, 'd');
+        deep += "/" + QString(3950 - QuestPaths::resolve(deep).toUtf8().size() - 1, 'e');
+        const QString note = QString::fromUtf8("\xF0\x9F\x8E\xB5");
+        const auto out = install(make_map("deep1", note.repeated(80), QString()), MapArchive::synthetic_map("Deep"), deep);
+        QVERIFY(!out.ok);
+        QCOMPARE(out.error,
+                 QStringLiteral("Не удалось создать папку «%1» в %2: слишком длинное имя").arg(note.repeated(63), deep));
+        QCOMPARE(folders_in(QuestPaths::resolve(deep)), QStringList());
+    }
+
+    void markers_are_read_only_when_small_and_regular_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a pipe") << "fifo";
+        QTest::newRow("a link to a marker") << "link";
+        QTest::newRow("larger than a marker can be") << "big";
+        QTest::newRow("a folder") << "folder";
+    }
+
+    void markers_are_read_only_when_small_and_regular()
+    {
+        QFETCH(QString, kind);
+        const QString folder = real("Odd");
+        plant_other_map(folder);
+        const QString marker = QDir(folder).filePath(DM::MARKER_FILE);
+        const QByteArray valid = R"({"id":"odd1"})";
+        std::thread writer;
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(marker).constData(), 0600), 0);
+            // Should a reader wait on the pipe, this writer hands it an id.
+            writer = std::thread([marker, valid] {
+                for (int i = 0; i < 200; ++i) {
+                    const int fd = ::open(QFile::encodeName(marker).constData(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0) {
+                        [[maybe_unused]] const auto n = ::write(fd, valid.constData(), size_t(valid.size()));
+                        ::close(fd);
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            });
+        } else if (kind == "link") {
+            QVERIFY(Json::write_file_atomic(m_home.filePath("elsewhere.json"), valid));
+            QVERIFY(QFile::link(m_home.filePath("elsewhere.json"), marker));
+        } else if (kind == "big") {
+            QVERIFY(Json::write_file_atomic(marker, "{\"id\":\"odd1\"" + QByteArray(Installer::MARKER_MAX_BYTES, ' ') + "}"));
+        } else {
+            QVERIFY(QDir().mkpath(marker));
+        }
+        QCOMPARE(DM::_read_marker_id(folder), QString());
+        m_manager->refresh_installed();
+        QVERIFY(m_manager->installed_path(make_map("odd1", "Not odd", QString())).isEmpty());
+        if (writer.joinable())
+            writer.join();
+        QFile::remove(marker);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "api/bs_util.h"
 #include "api/json.h"
 #include "storage/download_manager.h"
+#include "storage/transfer.h"
 #include "support/fake_http_server.h"
 #include "support/file_size_limit.h"
 #include "support/archive_answers.h"
@@ -412,7 +413,8 @@ private Q_SLOTS:
             run = fetch(resume_from);
         }
         QVERIFY(!run.outcome.ok);
-        QVERIFY(!run.outcome.error.isEmpty());
+        // About the disk, not about the server.
+        QCOMPARE(run.outcome.error, QStringLiteral("Ошибка записи файла (возможно, кончилось место)"));
     }
 
     void stop_while_the_size_is_probed()
@@ -440,6 +442,208 @@ private Q_SLOTS:
         const auto outcome = QCoro::waitFor(m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, job, 0));
         QVERIFY(outcome.stopped && !outcome.ok);
         QCOMPARE(m_server->hits(), 0);
+    }
+
+    void wrong_piece_is_never_written_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("206 from another offset") << "start";
+        QTest::newRow("206 without a Content-Range") << "no range";
+        QTest::newRow("total contradicts the earlier one") << "total";
+    }
+
+    void wrong_piece_is_never_written()
+    {
+        // The first piece after the stall comes back wrong; the next ones are right.
+        QFETCH(QString, fault);
+        const qint64 stall_at = 50000;
+        int pieces = 0;
+        m_server->on("GET", "/map.zip", [this, fault, stall_at, &pieces](const Request& r) {
+            if (!r.has_header("Range"))
+                return whole(m_body).stall(stall_at);
+            if (length_of(range_of(r)) == DM::PROBE_LENGTH + 1 || ++pieces > 1)
+                return ranged(m_body, r);
+            Answer a = ranged(m_body, r);
+            const auto [first, last] = range_of(r);
+            a.headers.clear();
+            if (fault == "start") {
+                a.body = m_body.mid(first + 1000, length_of(range_of(r)));
+                a.header("Content-Range", QStringLiteral("bytes %1-%2/%3").arg(first + 1000).arg(last + 1000)
+                                              .arg(m_body.size()).toLatin1());
+            } else if (fault == "total") {
+                a.header("Content-Range",
+                         QStringLiteral("bytes %1-%2/%3").arg(first).arg(last).arg(m_body.size() * 2).toLatin1());
+            }
+            return a;
+        });
+        const Run run = fetch();
+        QVERIFY2(run.outcome.ok, qPrintable(run.outcome.error));
+        QCOMPARE(on_disk(), m_body);
+        QVERIFY(pieces >= 2);
+    }
+
+    void probe_trusts_only_a_real_answer()
+    {
+        // The probe meets a busy server; its short error page is not the size.
+        write_partial(m_body.left(100000));
+        m_server->on("GET", "/map.zip", [this](const Request& r) {
+            if (length_of(range_of(r)) == DM::PROBE_LENGTH + 1)
+                return Answer::text(503, "Service Unavailable");
+            return ranged(m_body, r);
+        });
+        const Run run = fetch(100000);
+        QVERIFY2(run.outcome.ok, qPrintable(run.outcome.error));
+        QCOMPARE(on_disk(), m_body);
+        QCOMPARE(run.job->total, qint64(m_body.size()));
+    }
+
+    void stop_during_the_pause_ends_at_once()
+    {
+        m_manager->timing.chunk_retry_pause = 20.0;
+        m_server->on("GET", "/map.zip", [this](const Request& r) {
+            if (!r.has_header("Range"))
+                return whole(m_body).stall(30000);
+            if (length_of(range_of(r)) == DM::PROBE_LENGTH + 1)
+                return ranged(m_body, r);
+            return Answer::text(503, "busy");
+        });
+        auto job = std::make_shared<DM::Job>();
+        job->status = DM::STATUS_DOWNLOADING;
+        // The first piece fails at once; the stop comes during the pause after it.
+        connect(m_server.get(), &FakeHttpServer::request_arrived, this, [this, job](const Request& r) {
+            if (r.has_header("Range") && length_of(range_of(r)) == DM::CHUNK_INITIAL)
+                QTimer::singleShot(300, m_manager.get(), [this, job] { m_manager->cancel(job); });
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const auto outcome = QCoro::waitFor(m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, job, 0));
+        QVERIFY(outcome.stopped && !outcome.ok);
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(on_disk(), m_body.left(30000));
+    }
+
+    void size_ceiling_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("whole answer of unknown size") << "unknown";
+        QTest::newRow("announced beyond the ceiling") << "announced";
+        QTest::newRow("pieces beyond the ceiling") << "pieces";
+    }
+
+    void size_ceiling()
+    {
+        // The archive ceiling (Transfer::ARCHIVE_MAX_BYTES) with a small value.
+        QFETCH(QString, shape);
+        const QByteArray big = payload_of(300000);
+        m_server->on("GET", "/big.zip", [&big, shape](const Request& r) {
+            if (r.has_header("Range"))
+                return ranged(big, r, -1, false);
+            Answer a = whole(big);
+            if (shape == "unknown")
+                a.send_length = false;
+            if (shape == "pieces") {
+                a.send_length = false;
+                a.stall(50000);
+            }
+            return a;
+        });
+        Transfer::Params params;
+        params.max_bytes = 100000;
+        params.whole_stall = 0.3;
+        params.no_data = 0.4;
+        params.piece_stall = 0.3;
+        params.retry_pause = 0.02;
+        Transfer transfer(m_server->url("/big.zip"), m_dest, params);
+        const Transfer::Outcome out = QCoro::waitFor(transfer.run());
+        QVERIFY(!out.ok);
+        QCOMPARE(out.error, QStringLiteral("Файл слишком большой (больше %1)").arg(BSUtil::format_bytes(100000)));
+        QVERIFY(!QFile::exists(m_dest));  // nothing of it is continued later
+    }
+
+    void preview_rules_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QList<qint64>>("sizes");
+        QTest::newRow("stall at 100000 of 300000") << "stall" << QString()
+                                                   << QList<qint64>{65536, 131072, 262144};
+        QTest::newRow("ranges keep failing") << "failing" << QStringLiteral("Превью не докачалось: таймаут фрагмента")
+                                             << QList<qint64>{65536, 32768, 16384, 8192, 4096};
+        QTest::newRow("range answered with 200") << "ignore"
+                                                 << QStringLiteral("сервер игнорирует Range-запросы (ответ 200 вместо 206)")
+                                                 << QList<qint64>{65536};
+        QTest::newRow("404 with a page") << "404" << QStringLiteral("Сервер ответил 404") << QList<qint64>{};
+    }
+
+    void preview_rules()
+    {
+        // The same mechanism with the preview's parameters, as the header describes them.
+        QFETCH(QString, shape);
+        QFETCH(QString, error);
+        QFETCH(QList<qint64>, sizes);
+        const QByteArray mp3 = payload_of(300000);
+        m_server->on("GET", "/preview.mp3", [&mp3, shape](const Request& r) {
+            if (shape == "404")
+                return Answer::text(404, "<html>not found</html>", "text/html");
+            if (!r.has_header("Range"))
+                return whole(mp3).stall(100000);
+            if (shape == "ignore")
+                return whole(mp3);
+            if (shape == "failing")
+                return ranged(mp3, r).stall(0);
+            return ranged(mp3, r);
+        });
+        Transfer::Params p;
+        p.user_agent = QString::fromLatin1(DM::USER_AGENT);
+        p.whole_timeout = 60;
+        p.whole_stall = 0.3;
+        p.no_data = 0;
+        p.status_text = QStringLiteral("Сервер ответил %1");
+        p.nothing_text = QStringLiteral("Превью не скачалось");
+        p.empty_is_failure = true;
+        p.probe = false;
+        p.first_piece = 65536;
+        p.lower_cap = false;
+        p.give_up_without_success = 0;
+        p.piece_timeout = 40;
+        p.piece_stall = 0.3;
+        p.retry_pause = 0.02;
+        p.refusal_is_fatal = false;
+        p.no_reason.clear();
+        p.stuck_text = QStringLiteral("Превью не докачалось: {reason}");
+        p.piece_not_sent = QStringLiteral("запрос фрагмента не отправлен");
+        p.piece_stalled = QStringLiteral("таймаут фрагмента");
+        p.piece_transport = p.piece_empty = QStringLiteral("фрагмент не получен");
+        p.piece_create = p.piece_open = QStringLiteral("нет доступа к кэшу превью");
+        p.max_bytes = 8 << 20;
+        Transfer transfer(m_server->url("/preview.mp3"), m_dest, p);
+        const Transfer::Outcome out = QCoro::waitFor(transfer.run());
+        QList<qint64> asked;
+        for (const Request& r : m_server->requests_for("/preview.mp3"))
+            if (r.has_header("Range"))
+                asked.append(length_of(range_of(r)));
+        QCOMPARE(asked, sizes);
+        if (error.isEmpty()) {
+            QVERIFY2(out.ok, qPrintable(out.error));
+            QCOMPARE(on_disk(), mp3);
+            // The last range brings the remaining 3392 bytes.
+            QCOMPARE(mp3.size() - 100000 - 65536 - 131072, 3392);
+        } else {
+            QVERIFY(!out.ok);
+            QCOMPARE(out.error, error);
+            if (shape == "404")
+                QVERIFY(!QFile::exists(m_dest));
+        }
+    }
+
+    void cancel_ends_a_preview_transfer()
+    {
+        m_server->on("GET", "/preview.mp3", whole(m_body).stall(0));
+        Transfer transfer(m_server->url("/preview.mp3"), m_dest, Transfer::Params{});
+        QTimer::singleShot(100, &transfer, [&transfer] { transfer.cancel(); });
+        const Transfer::Outcome out = QCoro::waitFor(transfer.run());
+        QVERIFY(out.stopped && !out.ok);
+        QCOMPARE(m_server->hits("/preview.mp3"), 1);
     }
 
     void bad_url_cannot_start()

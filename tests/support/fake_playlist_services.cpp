@@ -14,6 +14,7 @@ struct BeatSaverSearch::State {
     int delay_ms = 0;
     Hook hook;
     QStringList queries;
+    QHash<int, Answer> by_number;
 };
 
 BeatSaverSearch::BeatSaverSearch(FakeHttpServer& server) : m_state(std::make_shared<State>())
@@ -24,6 +25,8 @@ BeatSaverSearch::BeatSaverSearch(FakeHttpServer& server) : m_state(std::make_sha
         state->queries.append(query);
         if (state->hook)
             state->hook(request, int(state->queries.size()));
+        if (state->by_number.contains(int(state->queries.size())))
+            return state->by_number.take(int(state->queries.size()));
         Answer answer = state->answers.value(query, Answer::json(Json::compact(MapBuilder::search_page({}))));
         answer.delay(state->delay_ms);
         return answer;
@@ -48,6 +51,11 @@ void BeatSaverSearch::not_a_page(const QString& query)
 void BeatSaverSearch::set_delay(int ms)
 {
     m_state->delay_ms = ms;
+}
+
+void BeatSaverSearch::answer_request(int number, const Answer& answer)
+{
+    m_state->by_number.insert(number, answer);
 }
 
 void BeatSaverSearch::set_hook(Hook hook)

@@ -40,6 +40,8 @@ public:
     void not_a_page(const QString& query);
     // Every answer waits this long before its first byte.
     void set_delay(int ms);
+    // The request of that 1-based number gets this answer instead, once.
+    void answer_request(int number, const FakeHttpServer::Answer& answer);
     void set_hook(Hook hook);
 
     QStringList queries() const;

@@ -31,7 +31,99 @@ const Entry* find_ci(const QList<Entry>& files, const QString& name)
     return nullptr;
 }
 
+quint32 crc32_of(const QByteArray& data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put16(QByteArray& out, quint32 value)
+{
+    out.append(char(value & 0xFF));
+    out.append(char((value >> 8) & 0xFF));
+}
+
+void put32(QByteArray& out, quint32 value)
+{
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+void put64(QByteArray& out, quint64 value)
+{
+    put32(out, quint32(value & 0xFFFFFFFFu));
+    put32(out, quint32(value >> 32));
+}
+
 }  // namespace
+
+QByteArray zip_with_declared_sizes(const QList<Entry>& entries, const QHash<QString, quint64>& declared)
+{
+    QByteArray out;
+    QByteArray central;
+    for (const Entry& e : entries) {
+        const QByteArray name = e.name.toUtf8();
+        const quint64 size = declared.value(e.name, quint64(e.data.size()));
+        const bool zip64 = size >= 0xFFFFFFFFu;
+        QByteArray extra;
+        if (zip64) {
+            put16(extra, 0x0001);
+            put16(extra, 16);
+            put64(extra, size);
+            put64(extra, quint64(e.data.size()));
+        }
+        const quint32 offset = quint32(out.size());
+        const quint32 crc = crc32_of(e.data);
+        // Local header.
+        put32(out, 0x04034b50);
+        put16(out, zip64 ? 45 : 20);
+        put16(out, 0x0800);  // UTF-8 names
+        put16(out, 0);       // stored
+        put16(out, 0);
+        put16(out, 0x21);
+        put32(out, crc);
+        put32(out, zip64 ? 0xFFFFFFFFu : quint32(e.data.size()));
+        put32(out, zip64 ? 0xFFFFFFFFu : quint32(size));
+        put16(out, quint32(name.size()));
+        put16(out, quint32(extra.size()));
+        out += name + extra + e.data;
+        // Central directory entry.
+        put32(central, 0x02014b50);
+        put16(central, 0x031e);
+        put16(central, zip64 ? 45 : 20);
+        put16(central, 0x0800);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0x21);
+        put32(central, crc);
+        put32(central, zip64 ? 0xFFFFFFFFu : quint32(e.data.size()));
+        put32(central, zip64 ? 0xFFFFFFFFu : quint32(size));
+        put16(central, quint32(name.size()));
+        put16(central, quint32(extra.size()));
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put32(central, 0100644u << 16);
+        put32(central, offset);
+        central += name + extra;
+    }
+    const quint32 central_at = quint32(out.size());
+    out += central;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, quint32(entries.size()));
+    put16(out, quint32(entries.size()));
+    put32(out, quint32(central.size()));
+    put32(out, central_at);
+    put16(out, 0);
+    return out;
+}
 
 QList<Entry> synthetic_map(const QString& song, const QStringList& difficulties, const QStringList& file_names)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,11 @@ QString beatsaver_hash(const QList<Entry>& files);
 
 // Puts every entry under one top folder ("Top/...") when top is not empty.
 QList<Entry> under(const QString& top, const QList<Entry>& entries);
+
+// A stored (uncompressed) archive written by hand, whose central directory
+// may declare sizes other than the real ones: declared maps an entry name to
+// the uncompressed size its headers claim (ZIP64 fields when it needs them).
+QByteArray zip_with_declared_sizes(const QList<Entry>& entries, const QHash<QString, quint64>& declared);
 
 // The archive bytes; empty on failure.
 QByteArray zip_bytes(const QList<Entry>& entries);

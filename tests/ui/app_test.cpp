@@ -13,16 +13,21 @@
 #include "app/app_services.h"
 #include "app/app_settings.h"
 #include "app/yandex_store.h"
+#include "audio/preview_player.h"
 #include "platform/credential_store.h"
 #include "platform/fake_device_info.h"
 #include "storage/download_manager.h"
+#include "support/map_builder.h"
 #include "ui/app.h"
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 #include "ui/app_theme.h"
 #include "app/image_cache.h"
 #include "app/layout_mode.h"
 #include "ui/screen.h"
 #include "ui/widgets/elide_label.h"
+#include "ui/screens/about_screen.h"
+#include "ui/screens/author_screen.h"
+#include "ui/screens/map_screen.h"
 
 namespace {
 
@@ -323,6 +328,42 @@ private Q_SLOTS:
         QCOMPARE(app->stack_depth(), 2);
         QCOMPARE(app->title_label()->text(), QStringLiteral("about-2"));
         QVERIFY(app->stack().at(0) != app->stack().at(1));
+    }
+
+    void the_cards_are_the_real_screens()
+    {
+        Endpoints endpoints;
+        endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
+        AppServices::BuildOptions build;
+        build.settings_path = _dir->filePath(QStringLiteral("settings.cfg"));
+        build.covers_folder = _dir->filePath(QStringLiteral("covers"));
+        App::Options options;
+        options.run_frames = false;
+        App app(AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>(), build), options);
+        app.resize(LayoutMode::BASE_LANDSCAPE);
+        app.start();
+        app.about_button()->click();
+        QVERIFY(qobject_cast<AboutScreen*>(app.current_screen()));
+        QCOMPARE(app.title_label()->text(), QStringLiteral("О приложении"));
+        app.navigate(QStringLiteral("map"), {{QStringLiteral("map"), QVariant::fromValue(BSModels::Map::from_dict(
+                                                                         MapBuilder::MapDoc().json()))}});
+        QVERIFY(qobject_cast<MapScreen*>(app.current_screen()));
+        app.navigate(QStringLiteral("author"), {{QStringLiteral("user_id"), 0}});
+        QVERIFY(qobject_cast<AuthorScreen*>(app.current_screen()));
+        QCOMPARE(app.stack_depth(), 3);
+    }
+
+    void root_tabs_and_going_back_stop_the_preview()
+    {
+        auto app = make_app();
+        QVERIFY(app->services->preview);
+        QSignalSpy stops(app->services->preview.data(), &PreviewPlayer::state_changed);
+        app->navigate(QStringLiteral("about"));
+        QCOMPARE(stops.count(), 0);  // a push leaves it playing
+        app->cancel_action();
+        QCOMPARE(stops.count(), 1);
+        app->navigate(QStringLiteral("bookmarks"));
+        QCOMPARE(stops.count(), 2);
     }
 
     void target_without_screen_opens_nothing()

@@ -1,6 +1,6 @@
 #include "support/test_main.h"
 
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 
 #include <QElapsedTimer>
 

@@ -1,9 +1,12 @@
 #include "support/fake_http_server.h"
 #include "support/map_builder.h"
+#include "support/silent_mp3.h"
 #include "support/test_main.h"
 
 #include "app/app_services.h"
 #include "app/image_cache.h"
+#include "audio/fake_audio_output.h"
+#include "audio/preview_player.h"
 #include "storage/download_manager.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
@@ -15,6 +18,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QFile>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -199,6 +203,11 @@ private Q_SLOTS:
             << MapDoc("c4").bpm(0).duration(0).automapper()
                    .diffs({DiffDoc(QStringLiteral("Expert")).notes(0).nps(0).stars(7.254)}).json()
             << QStringList{"AI-маппинг", "7.25 ★"};
+        // Halves of the exact value go to the even digit, as C's "%.0f" and "%.2f" do.
+        QTest::newRow("halves round as in C")
+            << MapDoc("c6").bpm(120.5).duration(0)
+                   .diffs({DiffDoc(QStringLiteral("Expert")).notes(0).nps(0).stars(7.125)}).json()
+            << QStringList{"120 BPM", "7.12 ★"};
         QTest::newRow("no metadata at all")
             << MapDoc("c5").remove(QStringLiteral("metadata")).diffs(plain).json() << QStringList{};
     }
@@ -440,7 +449,7 @@ private Q_SLOTS:
     {
         MapRow* row = shown_row(map_of(MapDoc("q1").json()));
         QSignalSpy selections(row, &MapRow::selected_changed);
-        QVERIFY(!row->selection_box() || row->selection_box()->isHidden());
+        QVERIFY(row->selection_box()->isHidden());
         row->set_selectable(true, true);
         QVERIFY(row->selected());
         row->set_selectable(false, true);
@@ -636,6 +645,85 @@ private Q_SLOTS:
         _window->resize(640, 700);
         QCoreApplication::processEvents();
         QVERIFY(!row->grab().isNull());
+    }
+
+    void preview_button_follows_the_player()
+    {
+        auto output = std::make_unique<FakeAudioOutput>();
+        FakeAudioOutput* fake = output.get();
+        PreviewPlayer player(_dir.filePath(QStringLiteral("preview")), std::move(output));
+        _services->preview = &player;
+        _services->settings->preview_volume_db = 3.0;
+        const QString url = QStringLiteral("http://127.0.0.1:9/row.mp3");
+        const QString other_url = QStringLiteral("http://127.0.0.1:9/other.mp3");
+        QFile cached(player.cache_path(url));
+        QVERIFY(cached.open(QIODevice::WriteOnly));
+        cached.write(silent_mp3(10.0));
+        cached.close();
+        MapRow* row = shown_row(map_of(MapDoc("p1").set_version(QStringLiteral("previewURL"), url).json()));
+        MapRow* other = shown_row(map_of(MapDoc("p2").set_version(QStringLiteral("previewURL"), other_url).json()));
+        MapRow* silent = shown_row(map_of(MapDoc("p3").set_version(QStringLiteral("previewURL"), QString()).json()));
+        const auto accented = [](MapRow* shown) {
+            return shown->preview_button()->styleSheet().contains(AppTheme::css(AppTheme::ACCENT));
+        };
+        QCOMPARE(row->preview_button()->text(), QStringLiteral("▶"));
+        QVERIFY(!accented(row));
+
+        row->preview_button()->click();
+        QTRY_VERIFY(player.is_playing());
+        QCOMPARE(player.current_url(), url);
+        QCOMPARE(player.volume_db(), 3.0);
+        QCOMPARE(row->preview_button()->text(), QStringLiteral("❚❚"));
+        QVERIFY(accented(row));
+        QCOMPARE(other->preview_button()->text(), QStringLiteral("▶"));
+        QVERIFY(!accented(other));
+
+        fake->seek(4.0);
+        row->preview_button()->click();  // pauses
+        QVERIFY(!player.is_playing());
+        QCOMPARE(row->preview_button()->text(), QStringLiteral("▶"));
+        QVERIFY(accented(row));
+        row->preview_button()->click();  // resumes where it was
+        QVERIFY(player.is_playing());
+        QCOMPARE(player.position(), 4.0);
+
+        // A row without a preview does nothing at all.
+        QSignalSpy changes(&player, &PreviewPlayer::state_changed);
+        silent->preview_button()->click();
+        QCOMPARE(changes.count(), 0);
+        QVERIFY(player.is_playing());
+
+        // A press that ends a drag of the list is not a press.
+        DragState::begin();
+        row->preview_button()->click();
+        QVERIFY(player.is_playing());
+        DragState::clear();
+
+        // Another row's preview takes the player; this row goes back to rest.
+        other->preview_button()->click();
+        QCOMPARE(player.current_url(), other_url);
+        QCOMPARE(row->preview_button()->text(), QStringLiteral("▶"));
+        QVERIFY(!accented(row));
+        QVERIFY(accented(other));
+        _services->preview = nullptr;
+    }
+
+    void preview_button_shows_loading()
+    {
+        FakeHttpServer server;
+        server.on("GET", QStringLiteral("/slow.mp3"),
+                  FakeHttpServer::Answer::text(200, silent_mp3(5.0), "audio/mpeg").delay(300));
+        PreviewPlayer player(_dir.filePath(QStringLiteral("preview-loading")), std::make_unique<FakeAudioOutput>());
+        _services->preview = &player;
+        MapRow* row = shown_row(
+            map_of(MapDoc("q1").set_version(QStringLiteral("previewURL"), server.base_url() + "/slow.mp3").json()));
+        row->preview_button()->click();
+        QCOMPARE(row->preview_button()->text(), QStringLiteral("…"));
+        // A second press while it loads starts nothing new.
+        row->preview_button()->click();
+        QTRY_COMPARE(row->preview_button()->text(), QStringLiteral("❚❚"));
+        QCOMPARE(server.hits(), 1);
+        _services->preview = nullptr;
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include "api/beatsaver_api.h"
 #include "app/app_services.h"
+#include "app/bookmarks_store.h"
 #include "app/layout_mode.h"
 #include "storage/download_manager.h"
 #include "storage/quest_paths.h"
@@ -672,6 +673,32 @@ private Q_SLOTS:
         // Without a bookmarks store a toggle has nothing to change.
         row->bookmark_box()->click();
         QVERIFY(!row->bookmark_box()->isChecked());
+        delete _window;
+        _window = nullptr;
+    }
+
+    void bookmark_box_toggles_the_local_bookmark()
+    {
+        _server->on("GET", QStringLiteral("/maps/latest"),
+                    list_page({MapDoc("bm1").song(QStringLiteral("Ghost"), QStringLiteral("Camellia")).json()}));
+        BookmarksStore store(nullptr, _dir.filePath(QStringLiteral("bookmarks-%1.json").arg(_serial)));
+        _services->bookmarks = &store;
+        make_screen();
+        wait_idle();
+        MapRow* row = _screen->rows().first();
+        QVERIFY(!row->bookmark_box()->isChecked());
+        QSignalSpy toasts(_screen, &Screen::toast);
+        row->bookmark_box()->click();
+        QTRY_COMPARE(toasts.count(), 1);
+        QCOMPARE(toasts.first().first().toString(), QStringLiteral("В закладках: Ghost - Camellia"));
+        QVERIFY(store.has(QStringLiteral("bm1")));
+        QVERIFY(row->bookmark_box()->isChecked());
+        QCOMPARE(row->bookmark_box()->toolTip(), QStringLiteral("В закладках"));
+        row->bookmark_box()->click();
+        QTRY_COMPARE(toasts.count(), 2);
+        QCOMPARE(toasts.last().first().toString(), QStringLiteral("Убрано из закладок: Ghost - Camellia"));
+        QVERIFY(!row->bookmark_box()->isChecked());
+        QCOMPARE(store.count(), 0);
         delete _window;
         _window = nullptr;
     }

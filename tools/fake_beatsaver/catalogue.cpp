@@ -2,9 +2,11 @@
 
 #include "support/map_archive.h"
 #include "support/map_builder.h"
+#include "songs.h"
 
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -88,27 +90,15 @@ Catalogue::Catalogue(const QString& base, int count, quint32 seed)
         _users.append(user);
     }
 
-    for (int i = 0; i < count; ++i) {
-        Map map;
-        map.index = i;
-        map.id = MapBuilder::map_id(i);
-        const bool cyrillic = i % 3 == 1;
-        map.song = cyrillic ? pick(CYRILLIC_FIRST, random) + QLatin1Char(' ') + pick(CYRILLIC_SECOND, random)
-                            : pick(LATIN_FIRST, random) + QLatin1Char(' ') + pick(LATIN_SECOND, random);
-        map.author = pick(cyrillic ? CYRILLIC_ARTISTS : LATIN_ARTISTS, random);
+    // Documents, covers and archives are made alike for generated and listed maps.
+    const auto add = [this, &base, &random](Map map, const User& uploader, const QString& level_author,
+                                             qint64 upvotes, qint64 downvotes, bool automapper) {
+        const int i = map.index;
+        const bool cyrillic = map.song.contains(QRegularExpression(QStringLiteral("[а-яА-ЯёЁ]")));
         map.name = map.author + QStringLiteral(" - ") + map.song;
-        const User& uploader = _users.at(int(random.bounded(quint32(_users.size()))));
         map.uploader_id = uploader.id;
         map.uploaded = NEWEST.addSecs(-qint64(i) * 7 * 3600);
-        map.plays = qint64(random.bounded(50000u)) * (i % 7 == 0 ? 20 : 1);
-        const qint64 upvotes = qint64(random.bounded(3000u)) + 5;
-        const qint64 downvotes = qint64(random.bounded(quint32(upvotes / 4 + 2)));
         map.score = double(upvotes) / double(upvotes + downvotes);
-        // A contiguous run of difficulties, at least one.
-        const int first = int(random.bounded(4u));
-        const int last = first + int(random.bounded(quint32(5 - first)));
-        for (int d = first; d <= last; ++d)
-            map.difficulties.append(DIFFICULTIES.at(d));
         map.color = QColor::fromHsv(int((i * 47) % 360), 150 + int(random.bounded(80u)), 170 + int(random.bounded(70u)));
         map.cover_format = COVER_FORMATS.at(i % COVER_FORMATS.size());
         map.hash = MapArchive::beatsaver_hash(MapArchive::synthetic_map(map.song, difficulty_files(map)));
@@ -125,7 +115,7 @@ Catalogue::Catalogue(const QString& base, int count, quint32 seed)
         map.doc = MapBuilder::MapDoc(map.id)
                       .song(map.song, map.author)
                       .name(map.name)
-                      .level_author(uploader.name)
+                      .level_author(level_author)
                       .uploader(uploader.id, uploader.name)
                       .set_uploader(QStringLiteral("avatar"), QStringLiteral("%1/avatar/%2.png").arg(base).arg(uploader.id))
                       .set_uploader(QStringLiteral("playlistUrl"),
@@ -138,6 +128,7 @@ Catalogue::Catalogue(const QString& base, int count, quint32 seed)
                       .uploaded(map.uploaded.toString(Qt::ISODateWithMs))
                       .ranked(i % 11 == 0)
                       .qualified(i % 13 == 0)
+                      .automapper(automapper)
                       .diffs(diffs)
                       .hash(map.hash)
                       .set_version(QStringLiteral("downloadURL"), files + QStringLiteral(".zip"))
@@ -147,6 +138,87 @@ Catalogue::Catalogue(const QString& base, int count, quint32 seed)
         _by_id.insert(map.id, int(_maps.size()));
         _by_hash.insert(map.hash, int(_maps.size()));
         _maps.append(map);
+    };
+
+    for (int i = 0; i < count; ++i) {
+        Map map;
+        map.index = i;
+        map.id = MapBuilder::map_id(i);
+        const bool cyrillic = i % 3 == 1;
+        map.song = cyrillic ? pick(CYRILLIC_FIRST, random) + QLatin1Char(' ') + pick(CYRILLIC_SECOND, random)
+                            : pick(LATIN_FIRST, random) + QLatin1Char(' ') + pick(LATIN_SECOND, random);
+        map.author = pick(cyrillic ? CYRILLIC_ARTISTS : LATIN_ARTISTS, random);
+        const int drawn = int(random.bounded(quint32(_users.size())));
+        // Two prolific mappers, so that an author's maps run over several
+        // pages (the first about 70 maps, the second about 45); the others
+        // keep a page or less.
+        const User& uploader = _users.at(i % PROLIFIC_EVERY == 0 ? 0 : i % PROLIFIC_EVERY == 1 ? 1 : drawn);
+        map.plays = qint64(random.bounded(50000u)) * (i % 7 == 0 ? 20 : 1);
+        const qint64 upvotes = qint64(random.bounded(3000u)) + 5;
+        const qint64 downvotes = qint64(random.bounded(quint32(upvotes / 4 + 2)));
+        // A contiguous run of difficulties, at least one.
+        const int first = int(random.bounded(4u));
+        const int last = first + int(random.bounded(quint32(5 - first)));
+        for (int d = first; d <= last; ++d)
+            map.difficulties.append(DIFFICULTIES.at(d));
+        add(map, uploader, uploader.name, upvotes, downvotes, false);
+    }
+
+    // The maps of the playlists' songs come after the generated ones (older).
+    for (const Songs::MapSpec& spec : Songs::maps()) {
+        Map map;
+        map.index = int(_maps.size());
+        map.id = MapBuilder::map_id(map.index);
+        map.song = spec.song;
+        map.author = spec.author;
+        map.difficulties = spec.difficulties;
+        map.plays = qint64(spec.upvotes + spec.downvotes) * 12;
+        const User* named = user_by_name(spec.mapper);
+        const User& uploader = named ? *named : _users.at(map.index % _users.size());
+        add(map, uploader, spec.mapper, spec.upvotes, spec.downvotes, spec.automapper);
+    }
+    _fill_user_stats();
+}
+
+void Catalogue::_fill_user_stats()
+{
+    for (User& user : _users) {
+        qint64 count = 0, upvotes = 0, downvotes = 0, ranked = 0;
+        double bpm = 0.0, score = 0.0, duration = 0.0;
+        QDateTime first;
+        for (const Map& map : std::as_const(_maps)) {
+            if (map.uploader_id != user.id)
+                continue;
+            const QJsonObject stats = map.doc.value(QStringLiteral("stats")).toObject();
+            const QJsonObject metadata = map.doc.value(QStringLiteral("metadata")).toObject();
+            ++count;
+            upvotes += stats.value(QStringLiteral("upvotes")).toInteger();
+            downvotes += stats.value(QStringLiteral("downvotes")).toInteger();
+            ranked += map.doc.value(QStringLiteral("ranked")).toBool() ? 1 : 0;
+            bpm += metadata.value(QStringLiteral("bpm")).toDouble();
+            duration += metadata.value(QStringLiteral("duration")).toDouble();
+            score += map.score;
+            if (!first.isValid() || map.uploaded < first)
+                first = map.uploaded;
+        }
+        QJsonObject stats{
+            {QStringLiteral("totalMaps"), count},
+            {QStringLiteral("totalUpvotes"), upvotes},
+            {QStringLiteral("totalDownvotes"), downvotes},
+            {QStringLiteral("rankedMaps"), ranked},
+            {QStringLiteral("avgBpm"), count ? bpm / double(count) : 0.0},
+            {QStringLiteral("avgScore"), count ? 100.0 * score / double(count) : 0.0},
+            {QStringLiteral("avgDuration"), count ? duration / double(count) : 0.0},
+        };
+        // BeatSaver sends the date as ISO-8601 text.
+        if (first.isValid())
+            stats.insert(QStringLiteral("firstUpload"), first.toString(Qt::ISODateWithMs));
+        user.doc.insert(QStringLiteral("stats"), stats);
+        user.doc.insert(QStringLiteral("followData"),
+                        QJsonObject{{QStringLiteral("followers"), qint64(user.id % 997) * 3},
+                                    {QStringLiteral("follows"), qint64(user.id % 41)}});
+        user.doc.insert(QStringLiteral("verifiedMapper"), count >= 20);
+        user.doc.insert(QStringLiteral("curator"), user.id == _users.first().id);
     }
 }
 

@@ -16,6 +16,9 @@ public:
     static constexpr int DEFAULT_MAPS = 300;
     static constexpr quint32 DEFAULT_SEED = 20240917;
     static constexpr int USERS = 24;
+    // Every PROLIFIC_EVERY-th map (and the one after it) goes to the first
+    // (and second) mapper.
+    static constexpr int PROLIFIC_EVERY = 6;
 
     struct Map {
         int index = 0;
@@ -65,6 +68,8 @@ public:
     QStringList difficulty_files(const Map& map) const;
 
 private:
+    void _fill_user_stats();
+
     QList<Map> _maps;
     QList<User> _users;
     QHash<QString, int> _by_id;

@@ -9,8 +9,8 @@
 #include "service.h"
 
 // fake_beatsaver [--port N] [--maps N] [--seed N] [--latency MS] [--file-latency MS] [--cover-side N]
-//                [--session VALUE]
-//                [--archive-fault FAULT]
+//                [--session VALUE] [--archive-fault FAULT] [--preview-fault FAULT]
+//                [--account-bookmarks N] [--bookmark-fault ID,...]
 // Prints "FAKE_BEATSAVER_READY port=N" once it listens on 127.0.0.1.
 int main(int argc, char* argv[])
 {
@@ -45,8 +45,19 @@ int main(int argc, char* argv[])
         QStringLiteral("A fault on every archive answer: stall:N, cut:N (after N body bytes), drip:N "
                        "(N bytes every 100 ms), status:N, no-ranges."),
         QStringLiteral("FAULT"));
+    const QCommandLineOption preview_fault_option(
+        QStringLiteral("preview-fault"),
+        QStringLiteral("A fault on every preview answer: status:N (HTML body), stall:N (after N bytes; ranges "
+                       "work), no-ranges:N (stall:N and a range gets the whole file), not-mp3, truncated:N."),
+        QStringLiteral("FAULT"));
+    const QCommandLineOption account_option(QStringLiteral("account-bookmarks"),
+                                            QStringLiteral("Maps on the account's bookmarks at start (the first N of the catalogue)."),
+                                            QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption bookmark_fault_option(
+        QStringLiteral("bookmark-fault"),
+        QStringLiteral("Map ids, separated by commas, whose POST /bookmark answers 500."), QStringLiteral("IDS"));
     parser.addOptions({port_option, maps_option, seed_option, latency_option, file_latency_option, cover_side_option,
-                       session_option, fault_option});
+                       session_option, fault_option, preview_fault_option, account_option, bookmark_fault_option});
     parser.process(application);
 
     FakeBeatSaver::Options options;
@@ -68,8 +79,15 @@ int main(int argc, char* argv[])
     options.cover_side = number(cover_side_option, 16, 4096);
     options.session = parser.value(session_option);
     options.archive_fault = parser.value(fault_option);
+    options.account_bookmarks = number(account_option, 0, 100000);
+    options.bookmark_faults = parser.value(bookmark_fault_option).split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (!FakeBeatSaver::valid_fault(options.archive_fault)) {
         QTextStream(stderr) << "fake_beatsaver: bad --archive-fault\n";
+        ok = false;
+    }
+    options.preview_fault = parser.value(preview_fault_option);
+    if (!FakeBeatSaver::valid_preview_fault(options.preview_fault)) {
+        QTextStream(stderr) << "fake_beatsaver: bad --preview-fault\n";
         ok = false;
     }
     if (!ok)

@@ -3,10 +3,13 @@
 #include "support/map_archive.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QRadialGradient>
+
+#include <cstdlib>
 
 namespace Media {
 
@@ -71,31 +74,11 @@ QByteArray avatar(qint64 user_id)
     return bytes;
 }
 
-QByteArray silent_mp3(int seconds)
+QByteArray preview(int index)
 {
-    // 1152 samples a frame; 144 * bitrate / rate bytes, one more with padding.
-    constexpr int RATE = 44100;
-    constexpr int BITRATE = 128000;
-    constexpr int SAMPLES = 1152;
-    const int frames = seconds * RATE / SAMPLES;
-    QByteArray out;
-    out.reserve(frames * 418);
-    qint64 spent = 0;  // bytes owed so far, times RATE, to place the padding slots
-    for (int i = 0; i < frames; ++i) {
-        const qint64 exact = qint64(144) * BITRATE;
-        const int base = int(exact / RATE);
-        spent += exact % RATE;
-        const bool padding = spent >= RATE;
-        if (padding)
-            spent -= RATE;
-        QByteArray frame(base + (padding ? 1 : 0), '\0');
-        frame[0] = char(0xFF);
-        frame[1] = char(0xFB);                        // MPEG-1, Layer III, no CRC
-        frame[2] = char(0x90 | (padding ? 0x02 : 0));  // 128 kbit/s, 44.1 kHz
-        frame[3] = char(0xC0);                        // mono
-        out += frame;
-    }
-    return out;
+    static const char* const NAMES[] = {":/previews/tone.mp3", ":/previews/speech.mp3"};
+    QFile file(QString::fromLatin1(NAMES[std::abs(index) % 2]));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QByteArray archive(const QString& song, const QStringList& difficulty_files)

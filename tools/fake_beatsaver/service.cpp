@@ -2,6 +2,7 @@
 
 #include "api/json.h"
 #include "media.h"
+#include "support/map_builder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,6 +43,10 @@ FakeBeatSaver::FakeBeatSaver(const Options& options, QObject* parent)
         _error = QStringLiteral("cannot listen on 127.0.0.1:%1").arg(_options.port);
     _catalogue = std::make_unique<Catalogue>(base_url(), _options.maps, _options.seed);
     _server.fallback([this](const Request& request) { return _route(request); });
+    for (int i = 0; i < _options.account_bookmarks; ++i) {
+        if (const Catalogue::Map* map = _catalogue->by_id(MapBuilder::map_id(i)))
+            _bookmarked.append(map->id);
+    }
 
     // The shared server keeps a log of every request; a long run needs none.
     _log_trim.setInterval(LOG_TRIM_MSEC);
@@ -164,7 +169,7 @@ FakeBeatSaver::Answer FakeBeatSaver::_file(const Request& request, const QString
             if (extension == QStringLiteral("zip"))
                 bytes = Media::archive(map->song, _catalogue->difficulty_files(*map));
             else if (extension == QStringLiteral("mp3"))
-                bytes = Media::silent_mp3();
+                bytes = Media::preview(map->index);
             else if (extension == map->cover_format)
                 bytes = Media::cover(map->color, map->index, extension, _options.cover_side);
         }
@@ -175,6 +180,8 @@ FakeBeatSaver::Answer FakeBeatSaver::_file(const Request& request, const QString
     Answer answer = Answer::text(200, *it, Media::content_type(extension));
     if (extension == QStringLiteral("zip"))
         return _with_fault(answer);
+    if (extension == QStringLiteral("mp3") && parts[0] != QStringLiteral("avatar"))
+        return _preview(request, *it);
     answer.honour_ranges();
     return answer;
 }
@@ -218,6 +225,38 @@ FakeBeatSaver::Answer FakeBeatSaver::_with_fault(Answer answer) const
         answer.cut(n);
     else if (kind == QStringLiteral("drip"))
         answer.drip(std::max(1, n), 100);
+    return answer;
+}
+
+bool FakeBeatSaver::valid_preview_fault(const QString& fault)
+{
+    if (fault.isEmpty() || fault == QStringLiteral("not-mp3"))
+        return true;
+    const auto [kind, n] = split_fault(fault);
+    if (kind == QStringLiteral("status"))
+        return n >= 400 && n <= 599;
+    return n >= 0
+        && (kind == QStringLiteral("stall") || kind == QStringLiteral("no-ranges")
+            || kind == QStringLiteral("truncated"));
+}
+
+FakeBeatSaver::Answer FakeBeatSaver::_preview(const Request& request, const QByteArray& bytes) const
+{
+    const auto [kind, n] = split_fault(_options.preview_fault);
+    const QByteArray type = Media::content_type(QStringLiteral("mp3"));
+    if (kind == QStringLiteral("status"))
+        return Answer::text(n, QByteArrayLiteral("<html><body><h1>Not Found</h1></body></html>"), "text/html");
+    if (kind == QStringLiteral("not-mp3"))
+        return Answer::text(200, QByteArrayLiteral("<!DOCTYPE html><html><body>preview moved</body></html>"), type);
+    if (kind == QStringLiteral("truncated"))
+        return Answer::text(200, bytes.left(n), type);
+    const bool ranged = request.has_header("Range");
+    Answer answer = Answer::text(200, bytes, type);
+    if (kind == QStringLiteral("no-ranges"))
+        return ranged ? answer : answer.stall(n);
+    answer.honour_ranges();
+    if (kind == QStringLiteral("stall") && !ranged)
+        answer.stall(n);
     return answer;
 }
 
@@ -275,6 +314,8 @@ FakeBeatSaver::Answer FakeBeatSaver::_set_bookmark(const Request& request)
     const Catalogue::Map* map = _catalogue->by_id(key);
     if (!map)
         return _not_found();
+    if (_options.bookmark_faults.contains(map->id))
+        return Answer::json(R"({"error":"bookmark store unavailable"})", 500);
     _bookmarked.removeAll(map->id);
     if (bookmarked.toBool())
         _bookmarked.prepend(map->id);

@@ -34,10 +34,23 @@ public:
         // "stall:N", "cut:N", "drip:N" (N bytes every 100 ms), "status:N",
         // "no-ranges"; empty for none.
         QString archive_fault;
+        // A fault on every preview answer, one per way the player can fail:
+        // "status:N" (with an HTML body), "stall:N" (the whole answer stops
+        // after N bytes; ranges work), "no-ranges:N" (stalls after N bytes and
+        // answers a range with the whole file), "not-mp3" (an HTML page sent
+        // as audio), "truncated:N" (only the first N bytes, as a complete
+        // answer); empty for none.
+        QString preview_fault;
+        // Maps on the account's bookmarks at start: the first N of the catalogue
+        // (MapBuilder::map_id(0) and on), the first one newest.
+        int account_bookmarks = 0;
+        // POST /bookmark for these map ids answers 500, as a site that fails.
+        QStringList bookmark_faults;
     };
 
     // Whether an --archive-fault text names a known fault.
     static bool valid_fault(const QString& fault);
+    static bool valid_preview_fault(const QString& fault);
 
     explicit FakeBeatSaver(const Options& options, QObject* parent = nullptr);
 
@@ -55,6 +68,7 @@ private:
     Answer _api(const Request& request, const QStringList& parts);
     Answer _file(const Request& request, const QStringList& parts);
     Answer _with_fault(Answer answer) const;
+    Answer _preview(const Request& request, const QByteArray& bytes) const;
 
     Answer _map_list(const QList<const Catalogue::Map*>& maps, int page, int page_size) const;
     Answer _search(const Request& request, int page) const;

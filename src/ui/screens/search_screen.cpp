@@ -2,6 +2,7 @@
 
 #include "api/bs_util.h"
 #include "app/app_services.h"
+#include "app/bookmarks_store.h"
 #include "storage/download_manager.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
@@ -610,13 +611,25 @@ void SearchScreen::_on_job_finished(const DownloadManager::JobPtr& job)
     }
 }
 
-void SearchScreen::_on_bookmark(const MapPtr& map)
+QCoro::Task<> SearchScreen::_on_bookmark(MapPtr map)
 {
-    // Toggling goes through the registry together with the bookmarks store;
-    // until the registry holds one there is nothing to toggle, and every row
-    // of this map shows the store's state again.
+    if (!services || !map)
+        co_return;
+    if (!services->bookmarks) {
+        // Nothing to toggle: the box shows the state again.
+        for (MapRow* row : rows())
+            row->refresh_bookmark();
+        co_return;
+    }
+    const QPointer<SearchScreen> self(this);
+    const QPointer<AppServices> registry(services);
+    const BookmarkOutcome outcome = co_await registry->toggle_bookmark(map);
+    // The rows may have been rebuilt while the account answered.
+    if (!self || !registry)
+        co_return;
+    notify(AppServices::bookmark_note(map, outcome));
     for (MapRow* row : rows()) {
-        if (row->map && map && row->map->id == map->id)
+        if (row->map && row->map->id == map->id)
             row->refresh_bookmark();
     }
 }

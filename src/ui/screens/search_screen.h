@@ -101,7 +101,7 @@ private:
     void _on_open(const BSModels::MapPtr& map);
     void _on_download(const BSModels::MapPtr& map);
     void _on_job_finished(const DownloadManager::JobPtr& job);
-    void _on_bookmark(const BSModels::MapPtr& map);
+    QCoro::Task<> _on_bookmark(BSModels::MapPtr map);
 
     Mode _mode = Mode::LATEST;
     int _page = 0;

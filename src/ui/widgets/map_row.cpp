@@ -2,6 +2,8 @@
 
 #include "api/bs_util.h"
 #include "app/app_services.h"
+#include "audio/preview_player.h"
+#include "app/bookmarks_store.h"
 #include "storage/download_manager.h"
 #include "ui/drag_state.h"
 #include "app/image_cache.h"
@@ -476,6 +478,8 @@ void MapRow::_build()
 
     if (services)
         connect(services, &AppServices::layout_changed, this, [this](bool) { apply_layout(); });
+    if (PreviewPlayer* player = services ? services->preview.data() : nullptr)
+        connect(player, &PreviewPlayer::state_changed, this, &MapRow::_refresh_preview);
 
     apply_layout();
     _refresh_preview();
@@ -563,6 +567,13 @@ void MapRow::_make_selection_box()
     apply_layout();
 }
 
+QCheckBox* MapRow::selection_box()
+{
+    if (!_select && _cover)
+        _make_selection_box();
+    return _select;
+}
+
 void MapRow::set_selectable(bool enabled, bool is_selected)
 {
     if (!_select && !enabled)
@@ -606,9 +617,8 @@ void MapRow::refresh_bookmark()
 {
     if (!_bookmark)
         return;
-    // Ticked exactly when the local store holds the map. The store joins the
-    // registry with the bookmarks screen; without it nothing is held.
-    const bool held = false;
+    // Ticked exactly when the local store holds the map.
+    const bool held = services && services->bookmarks && map && services->bookmarks->has(map->id);
     {
         const QSignalBlocker blocker(_bookmark);
         _bookmark->setChecked(held);
@@ -621,17 +631,44 @@ void MapRow::_refresh_preview()
 {
     if (!_preview)
         return;
-    // The button follows the preview player while it plays this row's
-    // preview; without a player in the registry it is always at rest.
-    const bool on_row = false;
-    _preview->setText(QStringLiteral("▶"));
-    AppTheme::set_text_color(_preview, on_row ? AppTheme::ACCENT : AppTheme::TEXT);
+    const PreviewPlayer* player = services ? services->preview.data() : nullptr;
+    const QString url = map->preview_url();
+    const bool on_row = player && !url.isEmpty() && player->current_url() == url;
+    QString text = QStringLiteral("▶");
+    if (on_row && player->is_loading())
+        text = QStringLiteral("…");
+    else if (on_row && player->is_playing())
+        text = QStringLiteral("❚❚");
+    if (_preview->text() != text)
+        _preview->setText(text);
+    // Every row hears every change of the player; only the rows whose look
+    // changes are restyled.
+    if (_preview->property("onRow").toBool() == on_row)
+        return;
+    _preview->setProperty("onRow", on_row);
+    _preview->setStyleSheet(on_row ? QStringLiteral("QPushButton { color: %1; }").arg(AppTheme::css(AppTheme::ACCENT))
+                                   : QString());
 }
 
 void MapRow::_on_preview_pressed()
 {
-    // A press is ignored during a drag and without a player; the preview
-    // player is not in the registry yet, so the button stays at rest.
+    if (DragState::was_drag())
+        return;
+    PreviewPlayer* player = services ? services->preview.data() : nullptr;
+    const QString url = map->preview_url();
+    if (!player || url.isEmpty())
+        return;
+    if (player->current_url() == url && player->is_playing()) {
+        player->pause();
+        return;
+    }
+    if (player->current_url() == url && player->position() > 0.0) {
+        player->resume();
+        return;
+    }
+    if (services->settings)
+        player->set_volume_db(services->settings->preview_volume_db);
+    player->play_url(url);
 }
 
 void MapRow::_load_cover()
@@ -780,7 +817,7 @@ QList<MapRow::Chip> MapRow::chips_for(const Map& map)
     QList<Chip> chips;
     if (const BSModels::Metadata* metadata = map.metadata.get()) {
         if (metadata->bpm > 0.0)
-            chips.append({QString::number(metadata->bpm, 'f', 0) + QStringLiteral(" BPM"),
+            chips.append({BSUtil::format_fixed(metadata->bpm, 0) + QStringLiteral(" BPM"),
                           AppTheme::TEXT_MUTED});
         if (metadata->duration > 0)
             chips.append({BSUtil::format_duration(metadata->duration), AppTheme::TEXT_MUTED});
@@ -793,7 +830,7 @@ QList<MapRow::Chip> MapRow::chips_for(const Map& map)
         chips.append({QStringLiteral("AI-маппинг"), AppTheme::TEXT_DIM});
     const double stars = map.ranked_stars();
     if (stars > 0.0)
-        chips.append({QString::number(stars, 'f', 2) + QStringLiteral(" ★"), AppTheme::ACCENT});
+        chips.append({BSUtil::format_fixed(stars, 2) + QStringLiteral(" ★"), AppTheme::ACCENT});
     const QString npm = map.npm_text();
     if (!npm.isEmpty())
         chips.append({npm, AppTheme::TEXT_MUTED});
@@ -824,7 +861,7 @@ QString MapRow::stats_text(const Map& map)
     // In reals: the sum of two counters may not fit an integer.
     if (double(stats->upvotes) + double(stats->downvotes) > 0.0)
         parts.append(QStringLiteral("%1% положительных")
-                         .arg(QString::number(stats->rating_percent(), 'f', 0)));
+                         .arg(BSUtil::format_fixed(stats->rating_percent(), 0)));
     parts.append(QStringLiteral("загружено %1").arg(map.uploaded_date()));
     return parts.join(QStringLiteral(" · "));
 }

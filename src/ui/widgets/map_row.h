@@ -87,8 +87,8 @@ public:
     QPushButton* download_button() const { return _download; }
     QPushButton* extra_button() const { return _extra; }
     QCheckBox* bookmark_box() const { return _bookmark; }
-    // None until the row is first made selectable.
-    QCheckBox* selection_box() const { return _select; }
+    // Made when first asked for (or made selectable): most lists never select.
+    QCheckBox* selection_box();
     QString shown_title() const;
     QString shown_authors() const;
     QString shown_badge() const;

@@ -1,6 +1,6 @@
 #include "ui/widgets/spinner.h"
 
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 
 #include <QPainter>
 #include <QPainterPath>

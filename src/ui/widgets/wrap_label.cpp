@@ -49,7 +49,10 @@ int WrapLabel::_layout_height(int width, QPainter* painter) const
 {
     if (width <= 0 || text().isEmpty())
         return text().isEmpty() ? 0 : fontMetrics().height();
-    QTextLayout layout(text(), font());
+    // A line feed ends a line, as in a plain QLabel; QTextLayout only knows the separator.
+    QString shown = text();
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(shown, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setAlignment(alignment() & Qt::AlignHorizontal_Mask);

@@ -1,4 +1,4 @@
-#include "ui/frame_clock.h"
+#include "app/frame_clock.h"
 
 #include <QCoreApplication>
 

@@ -1,0 +1,758 @@
+#include "ui/screens/bookmarks_screen.h"
+
+#include "api/beatsaver_api.h"
+#include "app/app_services.h"
+#include "app/bookmarks_store.h"
+#include "app/layout_mode.h"
+#include "app/web_login.h"
+#include "storage/download_manager.h"
+#include "ui/drag_scroll_container.h"
+#include "ui/drag_state.h"
+#include "ui/widgets/loading_row.h"
+#include "ui/widgets/map_row.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <utility>
+#include <variant>
+
+using BSModels::MapPtr;
+
+namespace {
+
+const QString SIGN_IN_FIRST = QStringLiteral("Сначала войди в аккаунт BeatSaver");
+
+}  // namespace
+
+// The place of one local row in the list. Until its row is made it is an
+// empty box of a row's height; then it holds the row and takes the row's
+// height for its width. It has no layout of its own, so a list of hundreds
+// of slots lays out as fast as a list of plain boxes: adding a row or moving
+// the list never asks the other rows for their heights again.
+class BookmarksScreen::RowSlot : public QWidget {
+public:
+    explicit RowSlot(int height)
+    {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setFixedHeight(height);
+    }
+
+    MapRow* row() const { return _row.data(); }
+
+    void set_row(MapRow* row)
+    {
+        _row = row;
+        row->setParent(this);
+        row->ensurePolished();
+        row->show();
+        _fit();
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        // The row's needs changed (a new arrangement, a longer caption).
+        if (event->type() == QEvent::LayoutRequest)
+            _fit();
+        return QWidget::event(event);
+    }
+
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        _fit();
+    }
+
+private:
+    void _fit()
+    {
+        if (!_row || width() <= 0)
+            return;
+        const int wanted = _row->hasHeightForWidth() ? _row->heightForWidth(width()) : _row->sizeHint().height();
+        const int height = std::max(wanted, _row->minimumSizeHint().height());
+        if (height != this->height())
+            setFixedHeight(height);
+        _row->setGeometry(0, 0, width(), height);
+    }
+
+    QPointer<MapRow> _row;
+};
+
+BookmarksScreen::BookmarksScreen(QWidget* parent) : Screen(parent) {}
+
+QString BookmarksScreen::screen_title() const
+{
+    return QStringLiteral("Закладки");
+}
+
+QString BookmarksScreen::screen_subtitle() const
+{
+    return QStringLiteral("сохранённые карты");
+}
+
+void BookmarksScreen::build()
+{
+    // Head: status, the three list buttons and the hint.
+    QFrame* head = make_panel();
+    auto* head_layout = new QVBoxLayout(head);
+    head_layout->setContentsMargins(0, 0, 0, 0);
+    head_layout->setSpacing(10);
+    QWidget* line = make_flow_row(8);
+    _status = make_label(QString(), AppTheme::FONT_BODY, AppTheme::TEXT);
+    line->layout()->addWidget(_status);
+    _refresh = make_button(QStringLiteral("Обновить"), false, AppTheme::FONT_SMALL);
+    connect(_refresh, &QPushButton::clicked, this, [this] {
+        if (!DragState::was_drag())
+            _rebuild_local();
+    });
+    line->layout()->addWidget(_refresh);
+    _manage_button = make_button(QStringLiteral("Выбрать"), false, AppTheme::FONT_SMALL);
+    connect(_manage_button, &QPushButton::clicked, this, [this] {
+        if (!DragState::was_drag())
+            set_manage(!_manage);
+    });
+    line->layout()->addWidget(_manage_button);
+    _clear = make_button(QStringLiteral("Очистить"), false, AppTheme::FONT_SMALL);
+    connect(_clear, &QPushButton::clicked, this, [this] {
+        if (!DragState::was_drag())
+            _on_clear();
+    });
+    line->layout()->addWidget(_clear);
+    head_layout->addWidget(line);
+    head_layout->addWidget(make_wrapped_label(
+        QStringLiteral("Закладки хранятся в самом приложении: карту можно открыть и скачать даже без сети. "
+                       "Если выполнен вход в аккаунт BeatSaver, галочка ставится сразу и на сайте."),
+        AppTheme::FONT_SMALL));
+    _body->addWidget(head);
+
+    // The manage bar, hidden until the manage mode is on.
+    _manage_bar = new QWidget;
+    auto* bar_layout = new QVBoxLayout(_manage_bar);
+    bar_layout->setContentsMargins(0, 0, 0, 0);
+    bar_layout->setSpacing(6);
+    QWidget* bar_buttons = make_flow_row(8);
+    _select_all = make_button(QStringLiteral("Выбрать все"), false, AppTheme::FONT_SMALL);
+    connect(_select_all, &QPushButton::clicked, this, [this] { select_all(true); });
+    bar_buttons->layout()->addWidget(_select_all);
+    _select_none = make_button(QStringLiteral("Снять выбор"), false, AppTheme::FONT_SMALL);
+    connect(_select_none, &QPushButton::clicked, this, [this] { select_all(false); });
+    bar_buttons->layout()->addWidget(_select_none);
+    _remove_local = make_button(QStringLiteral("Удалить у себя"), false, AppTheme::FONT_SMALL);
+    connect(_remove_local, &QPushButton::clicked, this, [this] { remove_marked(false); });
+    bar_buttons->layout()->addWidget(_remove_local);
+    _remove_site = make_button(QStringLiteral("Удалить и с сайта"), true, AppTheme::FONT_SMALL);
+    connect(_remove_site, &QPushButton::clicked, this, [this] { remove_marked(true); });
+    bar_buttons->layout()->addWidget(_remove_site);
+    bar_layout->addWidget(bar_buttons);
+    _body->addWidget(_manage_bar);
+    _hint = make_wrapped_label(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    _body->addWidget(_hint);
+    _manage_bar->setVisible(false);
+    _hint->setVisible(false);
+
+    // The list: local rows, then the account section, always last.
+    const ScrollList list = make_scroll();
+    _scroll = list.scroll;
+    _list_layout = list.layout;
+    _body->addWidget(_scroll, 1);
+    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) { _fill_view(); });
+    connect(_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int) { _schedule_fill(); });
+
+    _account = new QWidget;
+    _account_layout = new QVBoxLayout(_account);
+    _account_layout->setContentsMargins(0, 0, 0, 0);
+    _account_layout->setSpacing(AppTheme::GAP);
+    QFrame* panel = make_panel(AppTheme::SURFACE_RAISED);
+    auto* panel_layout = new QVBoxLayout(panel);
+    panel_layout->setContentsMargins(0, 0, 0, 0);
+    panel_layout->setSpacing(8);
+    panel_layout->addWidget(
+        make_label(QStringLiteral("Закладки на сайте BeatSaver"), AppTheme::FONT_SUBHEADING, AppTheme::TEXT));
+    _account_status = make_wrapped_label(QString(), AppTheme::FONT_SMALL);
+    panel_layout->addWidget(_account_status);
+    _loading = LoadingRow::make(QStringLiteral("Читаю закладки аккаунта…"), 22);
+    panel_layout->addWidget(_loading);
+    QWidget* account_buttons = make_flow_row(8);
+    _show_account = make_button(QStringLiteral("Показать закладки аккаунта"), false, AppTheme::FONT_SMALL);
+    connect(_show_account, &QPushButton::clicked, this, [this] {
+        if (!DragState::was_drag())
+            show_account_bookmarks();
+    });
+    account_buttons->layout()->addWidget(_show_account);
+    _sign_in = make_button(QStringLiteral("Войти"), true, AppTheme::FONT_SMALL);
+    connect(_sign_in, &QPushButton::clicked, this, [this] {
+        if (!DragState::was_drag())
+            press_sign_in();
+    });
+    account_buttons->layout()->addWidget(_sign_in);
+    _account_settings = make_button(QStringLiteral("Аккаунт в настройках"), false, AppTheme::FONT_SMALL);
+    connect(_account_settings, &QPushButton::clicked, this, [this] {
+        if (!DragState::was_drag())
+            go_to(TARGET_SETTINGS, {{QStringLiteral("focus"), QStringLiteral("account")}});
+    });
+    account_buttons->layout()->addWidget(_account_settings);
+    panel_layout->addWidget(account_buttons);
+    _account_layout->addWidget(panel);
+    _list_layout->addWidget(_account);
+
+    _rebuild_account();
+    if (services && services->bookmarks)
+        connect(services->bookmarks, &BookmarksStore::changed, this, &BookmarksScreen::_on_store_changed);
+    _rebuild_local();
+}
+
+void BookmarksScreen::showEvent(QShowEvent* event)
+{
+    Screen::showEvent(event);
+    _schedule_fill();
+}
+
+void BookmarksScreen::resizeEvent(QResizeEvent* event)
+{
+    Screen::resizeEvent(event);
+    _schedule_fill();
+}
+
+void BookmarksScreen::on_resume()
+{
+    _rebuild_local();
+    _rebuild_account();
+}
+
+void BookmarksScreen::refresh()
+{
+    _rebuild_account();
+}
+
+void BookmarksScreen::_on_store_changed()
+{
+    // A hidden tab only notes it; it rebuilds when it is shown again.
+    if (!isVisible()) {
+        _stale = true;
+        return;
+    }
+    _rebuild_local();
+}
+
+// ---- local list -----------------------------------------------------------
+
+void BookmarksScreen::_clear_local_rows()
+{
+    _local_maps.clear();
+    _slots.clear();
+    _slot_rows.clear();
+    _empty = nullptr;
+    if (!_local_box)
+        return;
+    // The rows may be the sender of the press being handled, or be held by a
+    // toggle still waiting for the site: their box goes at the next turn of
+    // the loop, hidden and silenced now.
+    QWidget* old = std::exchange(_local_box, nullptr);
+    _list_layout->removeWidget(old);
+    old->hide();
+    for (MapRow* row : old->findChildren<MapRow*>())
+        row->disconnect(this);
+    old->deleteLater();
+}
+
+void BookmarksScreen::_rebuild_local()
+{
+    if (!_list_layout)
+        return;
+    _stale = false;
+    ++_local_rebuilds;
+    _clear_local_rows();
+    _local_maps = services && services->bookmarks ? services->bookmarks->maps() : QList<MapPtr>();
+    _status->setText(QStringLiteral("Сохранено карт: %1").arg(_local_maps.size()));
+
+    // A fresh box, filled before it is shown, so the list is laid out once.
+    // Every map has a slot of a row's height; a slot gets its row when it
+    // comes near the visible part, so a long list costs what a screenful does.
+    _local_box = new QWidget;
+    auto* layout = new QVBoxLayout(_local_box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(_list_layout->spacing());
+    if (_local_maps.isEmpty()) {
+        _empty = make_wrapped_label(
+            QStringLiteral("Пока пусто. Нажми «В закладки» в списке поиска или на карточке песни."),
+            AppTheme::FONT_BODY, AppTheme::TEXT_MUTED);
+        layout->addWidget(_empty.data());
+    }
+    const int height = _row_height > 0 ? _row_height : LayoutMode::cover_size(portrait()) + 2 * AppTheme::PAD_CARD;
+    _slots.reserve(_local_maps.size());
+    _slot_rows.fill(nullptr, _local_maps.size());
+    for (qsizetype i = 0; i < _local_maps.size(); ++i) {
+        auto* slot = new RowSlot(height);
+        layout->addWidget(slot);
+        _slots.append(slot);
+    }
+    // The first screenful at once, the rest as the list moves.
+    const int view = _scroll->viewport()->height() > 0 ? _scroll->viewport()->height() : LayoutMode::base_for(portrait()).height();
+    const int first = std::min<int>(int(_slots.size()), view / std::max(1, height) + 2);
+    for (int i = 0; i < first; ++i)
+        _materialize(i);
+    _list_layout->insertWidget(0, _local_box);
+    _move_account_to_end();
+    _schedule_fill();
+}
+
+void BookmarksScreen::_materialize(int index)
+{
+    if (index < 0 || index >= _slots.size() || _slot_rows.at(index))
+        return;
+    MapRow* row = _make_row(_local_maps.at(index));
+    _slots.at(index)->set_row(row);
+    _slot_rows[index] = row;
+}
+
+void BookmarksScreen::_schedule_fill()
+{
+    if (_fill_pending)
+        return;
+    _fill_pending = true;
+    QTimer::singleShot(0, this, [this] {
+        _fill_pending = false;
+        _fill_view();
+    });
+}
+
+void BookmarksScreen::_fill_view()
+{
+    if (!_local_box || _slots.isEmpty() || !isVisible())
+        return;
+    // Slots still waiting take the height of the rows laid out so far, so
+    // the bar's length and position stay close to the real list.
+    int measured = 0, total = 0;
+    for (qsizetype i = 0; i < _slots.size(); ++i) {
+        if (_slot_rows.at(i) && _slots.at(i)->width() > 0) {
+            total += _slots.at(i)->height();
+            ++measured;
+        }
+    }
+    if (measured > 0) {
+        const int height = total / measured;
+        if (height != _row_height) {
+            _row_height = height;
+            for (qsizetype i = 0; i < _slots.size(); ++i) {
+                if (!_slot_rows.at(i))
+                    _slots.at(i)->setFixedHeight(height);
+            }
+        }
+    }
+    // Positions are added up rather than read from the widgets, which are
+    // not laid out yet right after a rebuild. The box is the list's first
+    // element, at its top.
+    const int spacing = _local_box->layout()->spacing();
+    const int margin = _scroll->viewport()->height();
+    const int top = _scroll->verticalScrollBar()->value() - margin;
+    const int bottom = _scroll->verticalScrollBar()->value() + _scroll->viewport()->height() + margin;
+    bool added = false;
+    int y = 0;
+    for (qsizetype i = 0; i < _slots.size() && y <= bottom; ++i) {
+        const MapRow* row = _slot_rows.at(i);
+        const int height = row ? _slots.at(i)->height() : _slots.at(i)->maximumHeight();
+        if (!row && y + height >= top) {
+            _materialize(int(i));
+            added = true;
+        }
+        y += height + spacing;
+    }
+    // New rows change the layout; look again once it has settled.
+    if (added)
+        _schedule_fill();
+}
+
+MapRow* BookmarksScreen::_make_row(const MapPtr& map)
+{
+    auto* row = new MapRow;
+    row->setup(services, map);
+    connect(row, &MapRow::open_requested, this,
+            [this](const MapPtr& opened) { go_to(TARGET_MAP, {{QStringLiteral("map"), QVariant::fromValue(opened)}}); });
+    connect(row, &MapRow::download_requested, this, &BookmarksScreen::_on_download);
+    connect(row, &MapRow::bookmark_requested, this, &BookmarksScreen::_on_bookmark);
+    connect(row, &MapRow::selected_changed, this, &BookmarksScreen::_on_selected);
+    row->set_selectable(_manage, _manage && map && _selection.value(map->id, false));
+    return row;
+}
+
+void BookmarksScreen::_move_account_to_end()
+{
+    const int index = _list_layout->indexOf(_account);
+    if (index >= 0 && index != _list_layout->count() - 1) {
+        _list_layout->removeWidget(_account);
+        _list_layout->addWidget(_account);
+    }
+}
+
+QList<MapRow*> BookmarksScreen::local_rows() const
+{
+    QList<MapRow*> rows;
+    for (const QPointer<MapRow>& row : _slot_rows) {
+        if (row)
+            rows.append(row.data());
+    }
+    return rows;
+}
+
+QList<MapRow*> BookmarksScreen::account_rows() const
+{
+    QList<MapRow*> rows;
+    for (const QPointer<MapRow>& row : _account_rows) {
+        if (row)
+            rows.append(row.data());
+    }
+    return rows;
+}
+
+QString BookmarksScreen::status_text() const
+{
+    return _status ? _status->text() : QString();
+}
+
+QString BookmarksScreen::account_status_text() const
+{
+    return _account_status ? _account_status->text() : QString();
+}
+
+QString BookmarksScreen::manage_hint_text() const
+{
+    return _hint ? _hint->text() : QString();
+}
+
+void BookmarksScreen::_on_clear()
+{
+    if (!services || !services->bookmarks)
+        return;
+    // The store's change rebuilds the list.
+    services->bookmarks->clear();
+    notify(services->bookmarks->last_save_ok()
+               ? QStringLiteral("Закладки очищены")
+               : QStringLiteral("Закладки очищены — %1").arg(AppServices::NOT_STORED_TEXT));
+}
+
+void BookmarksScreen::_on_download(const MapPtr& map)
+{
+    if (!services || !services->downloads || !map)
+        return;
+    const QString target = services->default_target_id();
+    services->downloads->enqueue(map, target);
+    notify(QStringLiteral("Скачиваю «%1» в %2").arg(map->name, AppSettings::target_label(target)));
+}
+
+QCoro::Task<> BookmarksScreen::_on_bookmark(MapPtr map)
+{
+    if (!services || !map)
+        co_return;
+    const QPointer<BookmarksScreen> self(this);
+    const QPointer<AppServices> registry(services);
+    // The local toggle happens before the first wait and rebuilds the list:
+    // the row that was pressed is gone afterwards.
+    const BookmarkOutcome outcome = co_await registry->toggle_bookmark(map);
+    if (!self)
+        co_return;
+    notify(AppServices::bookmark_note(map, outcome));
+    _refresh_bookmark_boxes();
+}
+
+void BookmarksScreen::_refresh_bookmark_boxes()
+{
+    for (MapRow* row : local_rows())
+        row->refresh_bookmark();
+    for (MapRow* row : account_rows())
+        row->refresh_bookmark();
+}
+
+// ---- manage mode ----------------------------------------------------------
+
+void BookmarksScreen::set_manage(bool on)
+{
+    _manage = on;
+    _selection.clear();
+    _selection_order.clear();
+    _manage_bar->setVisible(on);
+    _hint->setVisible(on);
+    if (on)
+        AppTheme::style_button_primary(_manage_button, AppTheme::FONT_SMALL);
+    else
+        AppTheme::style_button_secondary(_manage_button, AppTheme::FONT_SMALL);
+    _update_hint();
+    _rebuild_local();
+    for (MapRow* row : account_rows())
+        row->set_selectable(on, false);
+}
+
+void BookmarksScreen::select_all(bool marked)
+{
+    if (DragState::was_drag())
+        return;
+    // Rows not made yet take the marks from the selection when they come.
+    for (const MapPtr& map : std::as_const(_local_maps))
+        _record_selection(map, marked);
+    const QList<MapRow*> rows = local_rows() + account_rows();
+    for (MapRow* row : rows) {
+        row->set_selectable(true, marked);
+        _record_selection(row->map, marked);
+    }
+    _update_hint();
+}
+
+void BookmarksScreen::_record_selection(const MapPtr& map, bool selected)
+{
+    if (!map || map->id.isEmpty())
+        return;
+    if (!_selection.contains(map->id))
+        _selection_order.append(map->id);
+    _selection.insert(map->id, selected);
+}
+
+void BookmarksScreen::_on_selected(const MapPtr& map, bool selected)
+{
+    _record_selection(map, selected);
+    _update_hint();
+}
+
+QStringList BookmarksScreen::marked_ids() const
+{
+    QStringList ids;
+    for (const QString& id : _selection_order) {
+        if (_selection.value(id, false))
+            ids.append(id);
+    }
+    return ids;
+}
+
+void BookmarksScreen::_update_hint()
+{
+    if (!_hint)
+        return;
+    if (!_manage) {
+        _hint->setText(QString());
+        return;
+    }
+    const QString access = _signed_in()
+                               ? QStringLiteral("Удаление с сайта сработает: вход выполнен.")
+                               : QStringLiteral("Без входа в аккаунт «с сайта» удалить нельзя — только у себя.");
+    _hint->setText(QStringLiteral("Отмечено карт: %1. %2").arg(marked_ids().size()).arg(access));
+}
+
+void BookmarksScreen::_update_remove_buttons()
+{
+    _remove_local->setEnabled(!_removing);
+    _remove_site->setEnabled(!_removing);
+}
+
+bool BookmarksScreen::_signed_in() const
+{
+    return services && services->api && services->api->is_authorized();
+}
+
+QCoro::Task<> BookmarksScreen::remove_marked(bool with_site)
+{
+    if (_removing || DragState::was_drag() || !services || !services->bookmarks)
+        co_return;
+    // Taken now: marks changed while the site answers do not count.
+    const QStringList ids = marked_ids();
+    if (ids.isEmpty()) {
+        notify(QStringLiteral("Ничего не отмечено"));
+        co_return;
+    }
+    if (with_site && !_signed_in()) {
+        notify(SIGN_IN_FIRST);
+        co_return;
+    }
+
+    int site_removed = 0;
+    QString site_error;
+    if (with_site) {
+        QHash<QString, MapPtr> known;
+        for (const MapPtr& map : services->bookmarks->maps())
+            known.insert(map->id, map);
+        for (MapRow* row : account_rows()) {
+            if (row->map && !known.contains(row->map->id))
+                known.insert(row->map->id, row->map);
+        }
+        _removing = true;
+        _update_remove_buttons();
+        const QPointer<BookmarksScreen> self(this);
+        const std::shared_ptr<BeatSaverAPI> api = services->api;
+        for (const QString& id : ids) {
+            const MapPtr map = known.value(id);
+            if (!map)
+                continue;
+            const BeatSaverAPI::ResultPtr result = co_await api->set_bookmark(map, false);
+            if (!self)
+                co_return;
+            if (result && result->ok)
+                ++site_removed;
+            else if (site_error.isEmpty())
+                site_error = result ? result->error : QStringLiteral("Пустой ответ BeatSaver");
+        }
+        _removing = false;
+        _update_remove_buttons();
+        if (!services || !services->bookmarks)
+            co_return;
+    }
+
+    _selection.clear();
+    _selection_order.clear();
+    // One write and, through the store's change, one rebuild of the list.
+    const int removed = services->bookmarks->remove_many(ids);
+    if (removed == 0)
+        _rebuild_local();
+    _rebuild_account();
+    _update_hint();
+
+    QString message = QStringLiteral("Удалено у себя: %1").arg(removed);
+    if (with_site)
+        message += QStringLiteral(", с сайта: %1").arg(site_removed);
+    if (!site_error.isEmpty())
+        message += QStringLiteral(" (ошибка сайта: %1)").arg(site_error);
+    if (removed > 0 && !services->bookmarks->last_save_ok())
+        message += QStringLiteral(" — %1").arg(AppServices::NOT_STORED_TEXT);
+    notify(message);
+}
+
+// ---- account section ------------------------------------------------------
+
+void BookmarksScreen::_clear_account_rows()
+{
+    _account_rows.clear();
+    if (!_account_box)
+        return;
+    QWidget* old = std::exchange(_account_box, nullptr);
+    _account_layout->removeWidget(old);
+    old->hide();
+    for (MapRow* row : old->findChildren<MapRow*>(Qt::FindDirectChildrenOnly))
+        row->disconnect(this);
+    old->deleteLater();
+}
+
+void BookmarksScreen::_rebuild_account()
+{
+    if (!_account)
+        return;
+    // An answer still on its way belongs to the section being replaced.
+    ++_account_request;
+    _account_loading = false;
+    _clear_account_rows();
+    _loading->idle();
+    _loading->hide();
+
+    const bool signed_in = _signed_in();
+    const bool plugin = WebLogin::is_supported();
+    if (signed_in) {
+        _account_status->setText(QStringLiteral(
+            "Вход по cookie-сессии выполнен — можно прочитать закладки аккаунта и ставить их галочкой прямо из списка."));
+        _sign_in->setText(QStringLiteral("Выйти"));
+        _sign_in->setEnabled(true);
+    } else if (plugin) {
+        _account_status->setText(QStringLiteral(
+            "Вход не выполнен. Нажми «Войти» — откроется форма входа BeatSaver внутри приложения, приложение "
+            "заберёт cookie сессии. Локальные закладки работают и без входа."));
+        _sign_in->setText(QStringLiteral("Войти"));
+        _sign_in->setEnabled(true);
+    } else {
+        _account_status->setText(QStringLiteral(
+            "Вход в аккаунт BeatSaver делается по cookie-сессии через WebView, а он есть только в Android-сборке. "
+            "Локальные закладки работают полностью."));
+        _sign_in->setText(QStringLiteral("Войти"));
+        _sign_in->setEnabled(false);
+    }
+    _show_account->setEnabled(signed_in);
+    _update_hint();
+    _move_account_to_end();
+}
+
+QCoro::Task<> BookmarksScreen::show_account_bookmarks()
+{
+    if (!services || !services->api)
+        co_return;
+    if (!_signed_in()) {
+        notify(SIGN_IN_FIRST);
+        co_return;
+    }
+    const quint64 request = ++_account_request;
+    _account_loading = true;
+    _account_status->setText(QString());
+    _loading->show();
+    _loading->busy(QStringLiteral("Читаю закладки аккаунта…"));
+
+    const QPointer<BookmarksScreen> self(this);
+    const std::shared_ptr<BeatSaverAPI> api = services->api;
+    const BeatSaverAPI::ResultPtr result = co_await api->bookmarks(0, ACCOUNT_PAGE_SIZE);
+    if (!self || request != _account_request)
+        co_return;
+    _account_loading = false;
+    _loading->idle();
+    _loading->hide();
+    if (!result || !result->ok) {
+        _account_status->setText(
+            QStringLiteral("Ошибка: %1").arg(result ? result->error : QStringLiteral("Пустой ответ BeatSaver")));
+        co_return;
+    }
+    const QList<MapPtr> maps = result->maps();
+    _account_status->setText(QStringLiteral("С сервера получено карт: %1").arg(maps.size()));
+    _clear_account_rows();
+    _account_box = new QWidget;
+    auto* layout = new QVBoxLayout(_account_box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(_list_layout->spacing());
+    for (const MapPtr& map : maps) {
+        if (!map)
+            continue;
+        MapRow* row = _make_row(map);
+        layout->addWidget(row);
+        _account_rows.append(row);
+    }
+    _account_layout->addWidget(_account_box);
+    _move_account_to_end();
+}
+
+void BookmarksScreen::press_sign_in()
+{
+    if (!services)
+        return;
+    if (_signed_in()) {
+        services->set_session(QString());
+        _rebuild_account();
+        notify(QStringLiteral("Вышел из аккаунта BeatSaver"));
+        return;
+    }
+    const std::shared_ptr<WebLogin> login = services->web_login;
+    if (!login || !login->is_available()) {
+        go_to(TARGET_SETTINGS, {{QStringLiteral("focus"), QStringLiteral("account")}});
+        return;
+    }
+    if (!_login_connected) {
+        _login_connected = true;
+        connect(login.get(), &WebLogin::finished, this, &BookmarksScreen::_on_login_finished);
+    }
+    if (!login->open()) {
+        notify(QStringLiteral("Не удалось открыть форму входа"));
+        return;
+    }
+    _login_attempt = login->last_attempt();
+    notify(QStringLiteral("Войди в аккаунт BeatSaver — окно закроется само"));
+}
+
+void BookmarksScreen::_on_login_finished(const QString& cookie)
+{
+    const std::shared_ptr<WebLogin> login = services ? services->web_login : nullptr;
+    // Only the login this screen started; the settings screen handles its own.
+    if (!login || _login_attempt == 0 || login->finished_attempt() != _login_attempt)
+        return;
+    _login_attempt = 0;
+    if (cookie.trimmed().isEmpty()) {
+        notify(QStringLiteral("Вход отменён"));
+        return;
+    }
+    services->set_session(cookie);
+    _rebuild_account();
+    notify(QStringLiteral("Сессия получена — закладки аккаунта доступны"));
+}

@@ -1,0 +1,451 @@
+// The re-search dialog of one import track, the layer with its results, and
+// the question before clearing the import: the layers of the import screen.
+#include "ui/screens/research_dialog.h"
+
+#include "api/bs_util.h"
+#include "api/json.h"
+#include "app/app_services.h"
+#include "app/yandex_store.h"
+#include "ui/app_theme.h"
+#include "app/difficulty_filter.h"
+#include "ui/drag_scroll_container.h"
+#include "app/layout_mode.h"
+#include "ui/narrow_row.h"
+#include "ui/screens/yandex_screen.h"
+#include "ui/widgets/map_row.h"
+#include "ui/widgets/match_row.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+using BSModels::MapPtr;
+
+namespace {
+
+constexpr int LAYER_MARGIN = 48;
+constexpr int RESULT_ROW_HEIGHT = 132;
+constexpr int RESULT_LIST_MAX = 396;
+
+int percent_of(double score)
+{
+    return int(std::lround(score * 100.0));
+}
+
+// As the store compares maps: a number counts in its text form.
+QString id_of(const QJsonObject& map)
+{
+    const QJsonValue id = map.value(QStringLiteral("id"));
+    return id.isString() || id.isDouble() ? Json::to_text(id) : QString();
+}
+
+}  // namespace
+
+OverlayLayer::OverlayLayer(QWidget* host, int min_width, int max_width)
+    : QWidget(host), _min_width(min_width), _max_width(max_width)
+{
+    setAttribute(Qt::WA_NoMousePropagation);
+    setFocusPolicy(Qt::StrongFocus);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _panel = new QFrame;
+    AppTheme::style_panel(_panel, AppTheme::SURFACE_RAISED);
+    _content = new QVBoxLayout(_panel);
+    _content->setContentsMargins(0, 0, 0, 0);
+    _content->setSpacing(10);
+    outer->addWidget(_panel, 0, Qt::AlignCenter);
+    place();
+    show();
+    raise();
+}
+
+void OverlayLayer::place()
+{
+    QWidget* host = parentWidget();
+    if (!host)
+        return;
+    setGeometry(host->rect());
+    _panel->setFixedWidth(std::clamp(host->width() - LAYER_MARGIN, _min_width, _max_width));
+    _panel->setMaximumHeight(std::max(200, host->height() - 16));
+    if (_shrinkable) {
+        // What the rest of the panel needs, measured without the part.
+        _shrinkable->setMinimumHeight(_least);
+        const int rest = _panel->sizeHint().height() - _shrinkable->sizeHint().height();
+        _shrinkable->setMinimumHeight(std::clamp(host->height() - 16 - rest, _least, std::max(_least, _wanted)));
+    }
+    raise();
+}
+
+void OverlayLayer::set_shrinkable(QWidget* part, int wanted, int least)
+{
+    _shrinkable = part;
+    _wanted = wanted;
+    _least = least;
+    place();
+}
+
+void OverlayLayer::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, 153));
+}
+
+void OverlayLayer::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void OverlayLayer::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void OverlayLayer::wheelEvent(QWheelEvent* event)
+{
+    event->accept();
+}
+
+void OverlayLayer::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
+        event->accept();
+        Q_EMIT cancel_requested();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// ---- the layers of the import screen -----------------------------------------
+
+void YandexScreen::_place_layers()
+{
+    for (OverlayLayer* layer : {_research_layer.data(), _results_layer.data(), _confirm_layer.data()}) {
+        if (layer)
+            layer->place();
+    }
+}
+
+void YandexScreen::close_layers()
+{
+    // Deleted later: a button of the layer may be the sender of this call.
+    for (QPointer<OverlayLayer>* layer : {&_research_layer, &_results_layer}) {
+        if (*layer) {
+            (*layer)->hide();
+            (*layer)->deleteLater();
+        }
+        *layer = nullptr;
+    }
+    _research_title = nullptr;
+    _research_artist = nullptr;
+    _research_checks.clear();
+    _research_find = nullptr;
+    _research_index = -1;
+    _results_entries.clear();
+}
+
+QHash<QString, QCheckBox*> YandexScreen::research_checks() const
+{
+    QHash<QString, QCheckBox*> out;
+    for (auto it = _research_checks.cbegin(); it != _research_checks.cend(); ++it) {
+        if (it.value())
+            out.insert(it.key(), it.value().data());
+    }
+    return out;
+}
+
+QList<MapRow*> YandexScreen::result_cards() const
+{
+    return _results_layer ? _results_layer->findChildren<MapRow*>() : QList<MapRow*>();
+}
+
+void YandexScreen::open_research(int index)
+{
+    YandexStore* store = _store();
+    if (!store || index < 0 || index >= store->track_count())
+        return;
+    close_layers();
+    const QJsonObject track = store->track(index);
+    const QString title = track.value(QStringLiteral("title")).toString();
+    const QString artists = track.value(QStringLiteral("artists")).toString();
+
+    auto* layer = new OverlayLayer(this, 360, 780);
+    connect(layer, &OverlayLayer::cancel_requested, this, &YandexScreen::close_layers);
+    _research_layer = layer;
+    _research_index = index;
+    QVBoxLayout* content = layer->content();
+    content->addWidget(make_label(QStringLiteral("Повторить поиск"), AppTheme::FONT_HEADING));
+    content->addWidget(make_wrapped_label(
+        QStringLiteral("Трек из плейлиста: «%1»%2. Ниже — то, что уйдёт в BeatSaver.")
+            .arg(title, artists.isEmpty() ? QString() : QStringLiteral(" — ") + artists),
+        AppTheme::FONT_SMALL));
+
+    const auto field_line = [this, content](const QString& key, const QString& text, const QString& placeholder) {
+        auto* line = new QHBoxLayout;
+        line->setSpacing(10);
+        QLabel* label = make_key_label(key, 160, AppTheme::FONT_SMALL);
+        line->addWidget(label);
+        auto* edit = new QLineEdit(text);
+        edit->setPlaceholderText(placeholder);
+        edit->setMinimumSize(220, 44);
+        AppTheme::style_line_edit(edit);
+        line->addWidget(edit, 1);
+        content->addLayout(line);
+        return edit;
+    };
+    _research_title = field_line(QStringLiteral("Название"), YandexStore::query_title_for(track),
+                                 QStringLiteral("Название песни"));
+    _research_artist = field_line(QStringLiteral("Исполнитель"), YandexStore::query_artists_for(track),
+                                  QStringLiteral("Исполнитель"));
+
+    QWidget* difficulties = make_flow_row(8, 6);
+    QLabel* label = make_label(QStringLiteral("Сложности:"), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    label->setMinimumHeight(44);
+    difficulties->layout()->addWidget(label);
+    const QStringList ticked = store->query_difficulties_for(track);
+    for (const QString& option : DifficultyFilter::OPTIONS()) {
+        auto* box = new QCheckBox(BSUtil::difficulty_short(option));
+        box->setMinimumHeight(44);
+        AppTheme::set_font_size(box, AppTheme::FONT_SMALL);
+        AppTheme::set_text_color(box, AppTheme::TEXT);
+        box->setChecked(ticked.contains(option));
+        difficulties->layout()->addWidget(box);
+        _research_checks.insert(option, box);
+    }
+    content->addWidget(difficulties);
+    content->addWidget(make_wrapped_label(
+        QStringLiteral("Ни одной галочки — любая сложность. После поиска появится список найденных и похожих карт: "
+                       "любая из них встанет в карточку, а прежняя останется под спойлером."),
+        AppTheme::FONT_SMALL, AppTheme::TEXT_DIM));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    _research_find = make_button(QStringLiteral("Найти"), true);
+    _research_find->setMinimumSize(180, 48);
+    const quint64 generation = _import_serial;
+    connect(_research_find, &QPushButton::clicked, this,
+            [this, index, generation] { _run_research(index, generation); });
+    QPushButton* cancel = make_button(QStringLiteral("Отмена"));
+    cancel->setMinimumSize(140, 48);
+    connect(cancel, &QPushButton::clicked, this, &YandexScreen::close_layers);
+    connect(_research_title, &QLineEdit::returnPressed, _research_find, &QPushButton::click);
+    connect(_research_artist, &QLineEdit::returnPressed, _research_find, &QPushButton::click);
+    buttons->addWidget(_research_find);
+    buttons->addWidget(cancel);
+    buttons->addStretch(1);
+    content->addLayout(buttons);
+    layer->place();
+    _research_title->setFocus();
+}
+
+QCoro::Task<> YandexScreen::_run_research(int index, quint64 generation)
+{
+    YandexStore* store = _store();
+    if (!store || !_research_title || generation != _import_serial)
+        co_return;
+    const QString title = _research_title->text().trimmed();
+    if (title.isEmpty()) {
+        _set_status(QStringLiteral("Название пустое — искать нечего"));
+        co_return;
+    }
+    const QString artists = _research_artist ? _research_artist->text().trimmed() : QString();
+    QStringList wanted;
+    for (const QString& option : DifficultyFilter::OPTIONS()) {
+        const QPointer<QCheckBox> box = _research_checks.value(option);
+        if (box && box->isChecked())
+            wanted.append(option);
+    }
+    _set_status(QStringLiteral("Ищу «%1» в BeatSaver…").arg(title));
+    const bool connected = bool(store->api());
+    const quint64 serial = ++_research_serial;
+    const QPointer<YandexScreen> self(this);
+    const QPointer<YandexStore> held(store);
+    co_await store->search_candidates(index, title, artists, wanted);
+    if (!self || !held)
+        co_return;
+    // Only the newest "Найти" of the import it was pressed for may answer.
+    if (serial != _research_serial || generation != _import_serial)
+        co_return;
+    if (index < 0 || index >= store->track_count())
+        co_return;
+    close_layers();
+    if (!connected) {
+        _set_status(QStringLiteral("Нет связи с BeatSaver — поиск не выполнен"));
+        co_return;
+    }
+    // The cards come from the list the store kept, so card k always chooses entry k.
+    const QJsonArray stored = store->track(index).value(QStringLiteral("found_candidates")).toArray();
+    QList<BSMatcher::Entry> found;
+    for (const QJsonValue& value : stored) {
+        const QJsonObject entry = value.toObject();
+        BSMatcher::Entry item;
+        item.score = BSUtil::num(entry.value(QStringLiteral("score")));
+        item.title_score = BSUtil::num(entry.value(QStringLiteral("title_score")));
+        item.artist_score = BSUtil::num(entry.value(QStringLiteral("artist_score")));
+        item.automapper = entry.value(QStringLiteral("automapper")).toBool();
+        item.map = BSModels::Map::from_dict(entry.value(QStringLiteral("map")).toObject());
+        item.verdict = BSMatcher::verdict_for_parts(item.title_score, item.artist_score, store->match_percent,
+                                                    item.automapper);
+        found.append(item);
+    }
+    if (found.isEmpty())
+        _set_status(QStringLiteral("Ничего не нашлось. Попробуй другое название или сними галочки сложностей."));
+    else
+        _set_status(QStringLiteral("Нашлось вариантов: %1 — выбери карту").arg(found.size()));
+    open_results(index, found);
+}
+
+void YandexScreen::open_results(int index, const QList<BSMatcher::Entry>& found)
+{
+    YandexStore* store = _store();
+    if (!store || index < 0 || index >= store->track_count())
+        return;
+    if (_results_layer) {
+        _results_layer->hide();
+        _results_layer->deleteLater();
+        _results_layer = nullptr;
+    }
+    const QJsonObject track = store->track(index);
+    auto* layer = new OverlayLayer(this, 360, 900);
+    connect(layer, &OverlayLayer::cancel_requested, this, &YandexScreen::close_layers);
+    _results_layer = layer;
+    _results_entries = found;
+    QVBoxLayout* content = layer->content();
+    content->addWidget(make_label(QStringLiteral("Что нашлось: «%1»").arg(track.value(QStringLiteral("title")).toString()),
+                                  AppTheme::FONT_HEADING));
+    if (found.isEmpty()) {
+        content->addWidget(make_wrapped_label(
+            QStringLiteral("Ничего не нашлось. Попробуй другое название или сними галочки сложностей — карточка в "
+                           "списке осталась прежней."),
+            AppTheme::FONT_SMALL));
+    } else {
+        content->addWidget(make_wrapped_label(
+            QStringLiteral("Найденные и похожие карты: «Выбрать» поставит карту в карточку списка импорта, прежняя "
+                           "останется под спойлером на карточке."),
+            AppTheme::FONT_SMALL));
+        const ScrollList list = make_scroll(6);
+        const int wanted = std::clamp(RESULT_ROW_HEIGHT * int(found.size()), RESULT_ROW_HEIGHT, RESULT_LIST_MAX);
+        list.scroll->setMinimumHeight(wanted);
+        list.scroll->setProperty("wanted_height", wanted);
+        const quint64 generation = _import_serial;
+        for (int at = 0; at < found.size(); ++at)
+            list.layout->addWidget(_result_card(index, track, found.at(at), at, generation));
+        content->addWidget(list.scroll, 1);
+    }
+    QPushButton* close = make_button(QStringLiteral("Закрыть"));
+    close->setMinimumSize(160, 48);
+    connect(close, &QPushButton::clicked, this, &YandexScreen::close_layers);
+    content->addWidget(close, 0, Qt::AlignLeft);
+    if (auto* scroll = layer->findChild<DragScrollContainer*>())
+        layer->set_shrinkable(scroll, scroll->property("wanted_height").toInt(), RESULT_ROW_HEIGHT);
+    layer->place();
+    layer->setFocus();
+}
+
+QWidget* YandexScreen::_result_card(int index, const QJsonObject& record, const BSMatcher::Entry& entry, int at,
+                                    quint64 generation)
+{
+    if (!entry.map) {
+        QLabel* label = make_label(QStringLiteral("Карта недоступна"), AppTheme::FONT_SMALL, AppTheme::TEXT_DIM);
+        return label;
+    }
+    QString badge = at == 0 ? QStringLiteral("лучшая") : QString();
+    const bool in_card = !YandexStore::candidate_entries(record).isEmpty() && YandexStore::has_map(record)
+        && id_of(record.value(QStringLiteral("map")).toObject()) == entry.map->id;
+    if (in_card)
+        badge = badge.isEmpty() ? QStringLiteral("сейчас в карточке") : badge + QStringLiteral(" · сейчас в карточке");
+    const bool similar = entry.verdict.isEmpty() || entry.verdict == BSMatcher::VERDICT_SIMILAR;
+    const QString note = QStringLiteral("%1 · сходство: название %2 % · исполнитель %3 %")
+                             .arg(similar ? QStringLiteral("похоже") : QStringLiteral("найдено"))
+                             .arg(percent_of(entry.title_score))
+                             .arg(percent_of(entry.artist_score));
+    auto* card = new MapRow;
+    card->setup(services, entry.map,
+                {{QStringLiteral("narrow"), true},
+                 {QStringLiteral("badge"), badge},
+                 {QStringLiteral("badge_color"), AppTheme::ACCENT},
+                 {QStringLiteral("note"), note},
+                 {QStringLiteral("note_color"), similar ? AppTheme::WARNING : AppTheme::TEXT_MUTED},
+                 {QStringLiteral("extra"), QStringLiteral("Выбрать")}});
+    // Download and open work as on the alternatives of a match row.
+    connect(card, &MapRow::download_requested, this, &YandexScreen::_on_download);
+    connect(card, &MapRow::open_requested, this, &YandexScreen::_on_open);
+    connect(card, &MapRow::extra_requested, this,
+            [this, index, at, generation](const MapPtr&) { _choose_result(index, at, generation); });
+    return LayoutMode::narrow_row(card, 1.0);
+}
+
+void YandexScreen::_choose_result(int index, int at, quint64 generation)
+{
+    YandexStore* store = _store();
+    // A layer of an earlier import never acts on the track now at its position.
+    if (!store || generation != _import_serial) {
+        close_layers();
+        return;
+    }
+    if (!store->select_from_found(index, at))
+        return;
+    store->save_to_disk();
+    close_layers();
+    _shown_found = store->found_count();
+    _shown_similar = store->similar_count();
+    _refresh_playlist_line();
+    _refresh_buttons();
+    _rebuild_filter_row();
+    if (_row_nodes.value(index) && filter_shows(_filter, index))
+        _refresh_row(index);
+    else
+        _rebuild_rows();
+    _report_choice(index);
+}
+
+void YandexScreen::_confirm_clear()
+{
+    YandexStore* store = _store();
+    if (!store || !store->has_playlist()) {
+        clear_import();
+        return;
+    }
+    if (_confirm_layer)
+        return;
+    auto* layer = new OverlayLayer(this, 360, 620);
+    _confirm_layer = layer;
+    const auto dismiss = [this] {
+        if (_confirm_layer) {
+            _confirm_layer->hide();
+            _confirm_layer->deleteLater();
+        }
+        _confirm_layer = nullptr;
+    };
+    connect(layer, &OverlayLayer::cancel_requested, this, dismiss);
+    QVBoxLayout* content = layer->content();
+    content->addWidget(make_label(QStringLiteral("Очистить импорт?"), AppTheme::FONT_HEADING));
+    content->addWidget(make_wrapped_label(
+        QStringLiteral("Плейлист, найденные карты и все ручные выборы пропадут — вернуть их будет нельзя."),
+        AppTheme::FONT_SMALL));
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    QPushButton* yes = make_button(QStringLiteral("Очистить"), true);
+    yes->setMinimumSize(160, 48);
+    connect(yes, &QPushButton::clicked, this, [this, dismiss] {
+        dismiss();
+        clear_import();
+    });
+    QPushButton* no = make_button(QStringLiteral("Отмена"));
+    no->setMinimumSize(140, 48);
+    connect(no, &QPushButton::clicked, this, dismiss);
+    buttons->addWidget(yes);
+    buttons->addWidget(no);
+    buttons->addStretch(1);
+    content->addLayout(buttons);
+    layer->place();
+    no->setFocus();
+}

@@ -1,0 +1,903 @@
+#include "ui/screens/yandex_screen.h"
+
+#include "api/bs_util.h"
+#include "api/playlist_data.h"
+#include "api/spotify_music.h"
+#include "api/yandex_music.h"
+#include "app/app_services.h"
+#include "app/app_settings.h"
+#include "app/yandex_store.h"
+#include "storage/download_manager.h"
+#include "app/difficulty_filter.h"
+#include "ui/drag_scroll_container.h"
+#include "ui/drag_state.h"
+#include "ui/flow_layout.h"
+#include "ui/screens/research_dialog.h"
+#include "ui/widgets/loading_row.h"
+#include "ui/widgets/map_row.h"
+#include "ui/widgets/match_row.h"
+#include "ui/widgets/spinner.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <utility>
+
+using BSModels::MapPtr;
+
+namespace {
+
+QString yandex_host()
+{
+    return QUrl(YandexMusic::SITE).host();
+}
+
+QString spotify_host()
+{
+    return QUrl(SpotifyMusic::SITE).host();
+}
+
+const QString K_STATUS = QStringLiteral("status");
+const QString K_CHECKED = QStringLiteral("checked");
+
+QLabel* wrapped(Screen* screen, int font_size, const QColor& color)
+{
+    QLabel* label = screen->make_wrapped_label(QString(), font_size, color);
+    return label;
+}
+
+}  // namespace
+
+QStringList YandexScreen::FILTERS()
+{
+    return {FILTER_EXACT, FILTER_SIMILAR, FILTER_NONE, FILTER_ALL};
+}
+
+YandexScreen::YandexScreen(QWidget* parent) : Screen(parent) {}
+
+YandexScreen::~YandexScreen() = default;
+
+QString YandexScreen::screen_title() const
+{
+    return QStringLiteral("Импорт плейлиста");
+}
+
+QString YandexScreen::screen_subtitle() const
+{
+    return QStringLiteral("Яндекс.Музыка или Spotify → карты BeatSaver");
+}
+
+QString YandexScreen::explanation_text()
+{
+    return QStringLiteral("Вставь ссылку на плейлист Яндекс.Музыки или Spotify (публичный) — приложение возьмёт "
+                          "список треков и поищет каждый в BeatSaver. Ссылка вида ")
+        + yandex_host() + QStringLiteral("/playlists/… или ") + spotify_host() + QStringLiteral("/playlist/…");
+}
+
+QString YandexScreen::link_placeholder()
+{
+    return QStringLiteral("https://") + yandex_host() + QStringLiteral("/playlists/lk.… или https://")
+        + spotify_host() + QStringLiteral("/playlist/…");
+}
+
+QString YandexScreen::no_playlist_text()
+{
+    return QStringLiteral("Плейлист ещё не взят. Вставь ссылку выше — например https://") + yandex_host()
+        + QStringLiteral("/playlists/lk.… или https://") + spotify_host() + QStringLiteral("/playlist/…");
+}
+
+YandexStore* YandexScreen::_store() const
+{
+    return services ? services->yandex.data() : nullptr;
+}
+
+void YandexScreen::build()
+{
+    QFrame* panel = make_panel();
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+
+    _explanation = make_wrapped_label(explanation_text(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    column->addWidget(_explanation);
+
+    auto* link_row = new QHBoxLayout;
+    link_row->setSpacing(10);
+    _link = new QLineEdit;
+    _link->setPlaceholderText(link_placeholder());
+    _link->setMinimumSize(320, 48);
+    _link->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    AppTheme::style_line_edit(_link);
+    connect(_link, &QLineEdit::returnPressed, this, &YandexScreen::take_playlist);
+    link_row->addWidget(_link, 1);
+    _take = make_button(QStringLiteral("Взять плейлист"), true);
+    _take->setMinimumSize(220, 48);
+    connect(_take, &QPushButton::clicked, this, &YandexScreen::take_playlist);
+    link_row->addWidget(_take);
+    column->addLayout(link_row);
+
+    _status = wrapped(this, AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    _status->setObjectName(QStringLiteral("ImportStatus"));
+    column->addWidget(_status);
+    _playlist = wrapped(this, AppTheme::FONT_SMALL, AppTheme::ACCENT);
+    column->addWidget(_playlist);
+    _loading = LoadingRow::make(QStringLiteral("Читаю плейлист…"), 24);
+    column->addWidget(_loading);
+
+    QWidget* controls = make_flow_row(10, 8);
+    _search = make_button(QStringLiteral("Искать в BeatSaver"), true);
+    _search->setMinimumSize(240, 48);
+    connect(_search, &QPushButton::clicked, this, &YandexScreen::_on_search);
+    controls->layout()->addWidget(_search);
+    _stop = make_button(QStringLiteral("Стоп"));
+    _stop->setMinimumSize(120, 48);
+    _stop->hide();
+    connect(_stop, &QPushButton::clicked, this, &YandexScreen::_on_stop);
+    controls->layout()->addWidget(_stop);
+    _download = make_button(QStringLiteral("Скачать найденные"));
+    _download->setMinimumSize(260, 48);
+    connect(_download, &QPushButton::clicked, this, &YandexScreen::download_by_filter);
+    controls->layout()->addWidget(_download);
+    _clear = make_button(QStringLiteral("Очистить"));
+    _clear->setMinimumSize(140, 48);
+    connect(_clear, &QPushButton::clicked, this, &YandexScreen::_confirm_clear);
+    controls->layout()->addWidget(_clear);
+    _spinner = Spinner::make(22, 3.0);
+    _spinner->stop();
+    _spinner->hide();
+    controls->layout()->addWidget(_spinner);
+    _progress = make_label(QString(), AppTheme::FONT_SMALL, AppTheme::ACCENT);
+    _progress->setMinimumHeight(48);
+    controls->layout()->addWidget(_progress);
+    column->addWidget(controls);
+
+    QWidget* threshold = make_flow_row(12, 6);
+    QLabel* key = make_key_label(QStringLiteral("Порог схожести"), 200, AppTheme::FONT_SMALL);
+    key->setMinimumHeight(36);
+    threshold->layout()->addWidget(key);
+    _slider = new QSlider(Qt::Horizontal);
+    _slider->setRange(50, 100);
+    _slider->setSingleStep(5);
+    _slider->setPageStep(5);
+    _slider->setTickInterval(5);
+    _slider->setMinimumSize(260, 36);
+    _slider->setFocusPolicy(Qt::StrongFocus);
+    const int percent = _store() ? _store()->match_percent : BSMatcher::DEFAULT_PERCENT;
+    _slider->setValue(percent);
+    connect(_slider, &QSlider::valueChanged, this, &YandexScreen::set_threshold);
+    connect(_slider, &QSlider::sliderReleased, this, [this] {
+        if (services && services->settings)
+            services->settings->save_to_disk();
+    });
+    threshold->layout()->addWidget(_slider);
+    _slider_value = make_label(QStringLiteral("%1 %").arg(percent), AppTheme::FONT_SMALL);
+    _slider_value->setMinimumSize(120, 36);
+    threshold->layout()->addWidget(_slider_value);
+    column->addWidget(threshold);
+
+    _filter_row = make_flow_row(8, 8);
+    column->addWidget(_filter_row);
+
+    _body->addWidget(panel);
+
+    const ScrollList list = make_scroll();
+    _scroll = list.scroll;
+    _list = list.list;
+    _list_layout = list.layout;
+    _body->addWidget(_scroll, 1);
+
+    _rebuild_timer = new QTimer(this);
+    _rebuild_timer->setSingleShot(true);
+    connect(_rebuild_timer, &QTimer::timeout, this, [this] {
+        _refresh_buttons();
+        _rebuild_filter_row();
+        _rebuild_rows();
+    });
+
+    if (YandexStore* store = _store()) {
+        connect(store, &YandexStore::changed, this, &YandexScreen::_on_changed);
+        connect(store, &YandexStore::search_progress, this, &YandexScreen::_on_progress);
+        connect(store, &YandexStore::search_state_changed, this, &YandexScreen::_on_state_changed);
+        connect(store, &YandexStore::search_finished, this, &YandexScreen::_on_finished);
+    }
+    _refresh_all();
+}
+
+void YandexScreen::apply_layout()
+{
+    _place_layers();
+}
+
+void YandexScreen::on_resume()
+{
+    _refresh_all();
+}
+
+// ---- refreshing -------------------------------------------------------------
+
+void YandexScreen::_refresh_all()
+{
+    YandexStore* store = _store();
+    if (store && _link->text().trimmed().isEmpty() && !store->link.isEmpty())
+        _link->setText(store->link);
+    _refresh_playlist_line();
+    _refresh_buttons();
+    _rebuild_filter_row();
+    _rebuild_rows();
+}
+
+void YandexScreen::_refresh_playlist_line()
+{
+    YandexStore* store = _store();
+    if (!store || !store->has_playlist()) {
+        _playlist->setText(QString());
+        _playlist->setVisible(false);
+        return;
+    }
+    const QString service = store->source == QLatin1String("spotify") ? QStringLiteral("Spotify")
+                                                                       : QStringLiteral("Яндекс.Музыка");
+    _playlist->setText(QStringLiteral("«%1» · %2 · треков %3%4")
+                           .arg(store->title, service)
+                           .arg(store->track_count())
+                           .arg(store->warning.isEmpty() ? QString() : QStringLiteral(" · ") + store->warning));
+    _playlist->setVisible(true);
+}
+
+void YandexScreen::_refresh_buttons()
+{
+    YandexStore* store = _store();
+    const bool has = store && store->has_playlist();
+    const bool searching = store && store->searching();
+
+    _search->setEnabled(has && !searching);
+    if (searching)
+        _search->setText(QStringLiteral("Идёт поиск…"));
+    else if (store && store->checked_count() > 0)
+        _search->setText(QStringLiteral("Продолжить поиск"));
+    else
+        _search->setText(QStringLiteral("Искать в BeatSaver"));
+    _stop->setVisible(searching);
+
+    int available = 0;
+    int shown = 0;
+    DownloadManager* downloads = services ? services->downloads.data() : nullptr;
+    if (store) {
+        for (int i = 0; i < store->track_count(); ++i) {
+            if (!filter_shows(_filter, i))
+                continue;
+            ++shown;
+            const MapPtr map = store->map_for(i);
+            if (map && !(downloads && downloads->is_installed(map)))
+                ++available;
+        }
+    }
+    _download->setEnabled(available > 0);
+    if (available == 0 && shown > 0)
+        _download->setText(QStringLiteral("Всё уже скачано"));
+    else if (_filter == FILTER_EXACT)
+        _download->setText(QStringLiteral("Скачать найденные (%1)").arg(available));
+    else
+        _download->setText(QStringLiteral("Скачать по фильтру (%1)").arg(available));
+
+    _refresh_progress();
+
+    if (!has) {
+        _set_status(QString());
+    } else if (!searching && store->checked_count() == 0 && store->next_unchecked() >= 0) {
+        _set_status(QStringLiteral("Треков %1 — нажми «Искать в BeatSaver»").arg(store->track_count()));
+    }
+}
+
+void YandexScreen::_refresh_progress()
+{
+    YandexStore* store = _store();
+    const bool searching = store && store->searching();
+    if (!store || !store->has_playlist()) {
+        _progress->setText(QString());
+    } else {
+        _progress->setText(QStringLiteral("проверено %1 из %2 · найдено %3 · похоже %4")
+                               .arg(store->checked_count())
+                               .arg(store->track_count())
+                               .arg(store->found_count())
+                               .arg(store->similar_count()));
+    }
+    _spinner->setVisible(searching);
+    if (searching)
+        _spinner->start();
+    else
+        _spinner->stop();
+}
+
+bool YandexScreen::filter_shows(const QString& filter, int index) const
+{
+    YandexStore* store = _store();
+    if (!store || index < 0 || index >= store->track_count())
+        return false;
+    if (filter != FILTER_ALL && store->tracks().at(index).value(K_STATUS).toString() != filter)
+        return false;
+    return store->track_matches_difficulties(index);
+}
+
+int YandexScreen::filter_count(const QString& filter) const
+{
+    YandexStore* store = _store();
+    if (!store)
+        return 0;
+    int count = 0;
+    for (int i = 0; i < store->track_count(); ++i) {
+        if (filter_shows(filter, i))
+            ++count;
+    }
+    return count;
+}
+
+void YandexScreen::_rebuild_filter_row()
+{
+    FlowLayout* layout = static_cast<FlowLayout*>(_filter_row->layout());
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            // A chip may be the sender of the press being handled.
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    _chips.clear();
+    _difficulty_checks.clear();
+
+    const QStringList captions{QStringLiteral("Найденные (%1)"), QStringLiteral("Похожие (%1)"),
+                               QStringLiteral("Не найдено (%1)"), QStringLiteral("Все (%1)")};
+    const QStringList filters = FILTERS();
+    for (int i = 0; i < filters.size(); ++i) {
+        const QString id = filters.at(i);
+        QPushButton* chip = make_button(captions.at(i).arg(filter_count(id)), id == _filter, AppTheme::FONT_SMALL);
+        chip->setMinimumHeight(44);
+        chip->setProperty("filter", id);
+        connect(chip, &QPushButton::clicked, this, [this, id] {
+            if (DragState::was_drag())
+                return;
+            set_filter(id);
+        });
+        layout->addWidget(chip);
+        _chips.append(chip);
+    }
+    // The label and its boxes wrap as one group.
+    auto* group = new QWidget;
+    auto* group_layout = new QHBoxLayout(group);
+    group_layout->setContentsMargins(0, 0, 0, 0);
+    group_layout->setSpacing(10);
+    QLabel* label = make_label(QStringLiteral("Сложности:"), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    label->setMinimumHeight(44);
+    group_layout->addWidget(label);
+    layout->addWidget(group);
+    const QStringList ticked = _store() ? _store()->difficulties : QStringList();
+    for (const QString& option : DifficultyFilter::OPTIONS()) {
+        auto* box = new QCheckBox(BSUtil::difficulty_short(option));
+        box->setMinimumHeight(44);
+        AppTheme::set_font_size(box, AppTheme::FONT_SMALL);
+        AppTheme::set_text_color(box, AppTheme::TEXT);
+        box->setChecked(ticked.contains(option));
+        connect(box, &QCheckBox::clicked, this, [this, box, option](bool pressed) {
+            if (DragState::was_drag()) {
+                const QSignalBlocker blocker(box);
+                box->setChecked(!pressed);
+                return;
+            }
+            toggle_difficulty(option, pressed);
+        });
+        group_layout->addWidget(box);
+        _difficulty_checks.insert(option, box);
+    }
+}
+
+void YandexScreen::_rebuild_rows()
+{
+    if (!_scroll || !_list_layout)
+        return;
+    _rebuild_timer->stop();
+    ++_rebuilds;
+    _since_rebuild.start();
+
+    QScrollBar* bar = _scroll->verticalScrollBar();
+    if (!_shown_filter.isEmpty())
+        _scroll_positions.insert(_shown_filter, bar->value());
+    _shown_filter = _filter;
+
+    // The rows of tracks that stay in the list are kept and refreshed, folded
+    // like new ones: a list of 60 rows is rebuilt often while a search runs.
+    // Everything else is removed at once and deleted later, since it may be
+    // the sender of the press being handled.
+    _list->setUpdatesEnabled(false);
+    QHash<int, QPointer<MatchRow>> kept = std::exchange(_row_nodes, {});
+    while (QLayoutItem* item = _list_layout->takeAt(0)) {
+        QWidget* widget = item->widget();
+        delete item;
+        if (!widget || qobject_cast<MatchRow*>(widget))
+            continue;
+        widget->hide();
+        widget->setParent(nullptr);
+        widget->deleteLater();
+    }
+    _more = nullptr;
+    _shown_label = nullptr;
+    _hint = nullptr;
+    const auto drop_kept = [&kept] {
+        for (const QPointer<MatchRow>& row : std::as_const(kept)) {
+            if (row) {
+                row->hide();
+                row->setParent(nullptr);
+                row->deleteLater();
+            }
+        }
+        kept.clear();
+    };
+
+    YandexStore* store = _store();
+    if (!store || !store->has_playlist()) {
+        drop_kept();
+        _hint = make_wrapped_label(no_playlist_text(), AppTheme::FONT_BODY, AppTheme::TEXT_MUTED);
+        _list_layout->addWidget(_hint);
+        _list->setUpdatesEnabled(true);
+        return;
+    }
+
+    const int limit = std::max(rows_page, _shown_limits.value(_filter, 0));
+    int made = 0;
+    for (int i = 0; i < store->track_count() && made < limit; ++i) {
+        if (!filter_shows(_filter, i))
+            continue;
+        QPointer<MatchRow> row = kept.take(i);
+        if (row) {
+            row->track = store->tracks().at(i);
+            row->fold();
+            row->mark_dirty();
+            row->refresh();
+        } else {
+            row = new MatchRow;
+            row->track_index = i;
+            row->setup(services, store->tracks().at(i));
+            connect(row, &MatchRow::download_requested, this, &YandexScreen::_on_download);
+            connect(row, &MatchRow::open_requested, this, &YandexScreen::_on_open);
+            connect(row, &MatchRow::research_requested, this, &YandexScreen::open_research);
+            connect(row, &MatchRow::candidate_chosen, this, &YandexScreen::_on_candidate);
+        }
+        _list_layout->addWidget(row);
+        _row_nodes.insert(i, row);
+        ++made;
+    }
+    drop_kept();
+
+    const int total = filter_count(_filter);
+    if (total > made) {
+        _shown_label = make_label(QStringLiteral("Показано %1 из %2").arg(made).arg(total), AppTheme::FONT_SMALL,
+                                  AppTheme::TEXT_DIM);
+        _list_layout->addWidget(_shown_label);
+        _more = make_button(QStringLiteral("Показать ещё %1").arg(std::min(rows_page, total - made)), false,
+                            AppTheme::FONT_SMALL);
+        _more->setMinimumHeight(48);
+        connect(_more, &QPushButton::clicked, this, &YandexScreen::_on_more);
+        _list_layout->addWidget(_more, 0, Qt::AlignLeft);
+    } else if (made == 0) {
+        _hint = make_wrapped_label(empty_hint(), AppTheme::FONT_SMALL, AppTheme::TEXT_DIM);
+        _list_layout->addWidget(_hint);
+    }
+    _list->setUpdatesEnabled(true);
+
+    const int offset = _scroll_positions.value(_filter, 0);
+    if (offset > 0) {
+        // Once the new rows have their sizes.
+        const QPointer<QScrollBar> target(bar);
+        QTimer::singleShot(16, this, [target, offset] {
+            if (target)
+                target->setValue(offset);
+        });
+    }
+}
+
+QString YandexScreen::empty_hint() const
+{
+    YandexStore* store = _store();
+    if (!store || store->difficulties.isEmpty())
+        return QStringLiteral("Под этот фильтр ничего не подходит.");
+    const QString names = BSUtil::difficulty_names_text(store->difficulties);
+    QStringList available;
+    for (int i = 0; i < store->track_count(); ++i) {
+        const QString status = store->tracks().at(i).value(K_STATUS).toString();
+        if (status != BSMatcher::VERDICT_EXACT && status != BSMatcher::VERDICT_SIMILAR)
+            continue;
+        if (const MapPtr map = store->map_for(i)) {
+            for (const QString& label : map->difficulty_names()) {
+                const QString short_label = BSUtil::difficulty_short(label);
+                if (!available.contains(short_label))
+                    available.append(short_label);
+            }
+        }
+    }
+    if (available.isEmpty())
+        return QStringLiteral("Среди найденных карт нет сложности «%1» — сними галочку.").arg(names);
+    return QStringLiteral("Нет карт со сложностью «%1» — сними галочку. У найденных есть: %2")
+        .arg(names, available.join(QStringLiteral(", ")));
+}
+
+void YandexScreen::_refresh_row(int index)
+{
+    const QPointer<MatchRow> row = _row_nodes.value(index);
+    YandexStore* store = _store();
+    if (!row || !store)
+        return;
+    row->track = store->track(index);
+    row->mark_dirty();
+    row->refresh();
+}
+
+void YandexScreen::_request_rebuild()
+{
+    // A search that finds a map every few milliseconds would otherwise
+    // rebuild the whole list each time. The rebuild runs in a turn of its
+    // own, so the event that asked for it stays short.
+    if (_rebuild_timer->isActive())
+        return;
+    const qint64 since = _since_rebuild.isValid() ? _since_rebuild.elapsed() : REBUILD_INTERVAL_MSEC;
+    _rebuild_timer->start(int(std::max<qint64>(0, REBUILD_INTERVAL_MSEC - since)));
+}
+
+void YandexScreen::_set_status(const QString& text)
+{
+    _status->setText(text);
+    _status->setVisible(!text.isEmpty());
+}
+
+QString YandexScreen::status_text() const
+{
+    return _status ? _status->text() : QString();
+}
+
+QString YandexScreen::playlist_text() const
+{
+    return _playlist ? _playlist->text() : QString();
+}
+
+QString YandexScreen::progress_text() const
+{
+    return _progress ? _progress->text() : QString();
+}
+
+QList<QPushButton*> YandexScreen::filter_chips() const
+{
+    return _chips;
+}
+
+QHash<QString, QCheckBox*> YandexScreen::difficulty_checks() const
+{
+    return _difficulty_checks;
+}
+
+QList<MatchRow*> YandexScreen::rows() const
+{
+    QList<MatchRow*> out;
+    for (int i = 0; i < _list_layout->count(); ++i) {
+        if (auto* row = qobject_cast<MatchRow*>(_list_layout->itemAt(i)->widget()))
+            out.append(row);
+    }
+    return out;
+}
+
+MatchRow* YandexScreen::row_for(int index) const
+{
+    return _row_nodes.value(index).data();
+}
+
+// ---- store events -----------------------------------------------------------
+
+void YandexScreen::_on_changed()
+{
+    YandexStore* store = _store();
+    if (store && !store->searching())
+        _refresh_progress();
+}
+
+void YandexScreen::_on_progress(int, int, int index)
+{
+    YandexStore* store = _store();
+    if (!store)
+        return;
+    _refresh_progress();
+    // Only the track that got its answer changed.
+    _refresh_row(index);
+    const int found = store->found_count();
+    const int similar = store->similar_count();
+    if (found != _shown_found || similar != _shown_similar) {
+        _shown_found = found;
+        _shown_similar = similar;
+        _request_rebuild();
+    }
+}
+
+void YandexScreen::_on_state_changed()
+{
+    _refresh_buttons();
+}
+
+void YandexScreen::_on_finished(bool)
+{
+    YandexStore* store = _store();
+    if (!store)
+        return;
+    if (store->next_unchecked() < 0) {
+        _set_status(QStringLiteral("Поиск закончен: проверено %1 треков, найдено %2")
+                        .arg(store->track_count())
+                        .arg(store->found_count()));
+    } else {
+        _set_status(QStringLiteral("Поиск остановлен: проверено %1 из %2, найдено %3")
+                        .arg(store->checked_count())
+                        .arg(store->track_count())
+                        .arg(store->found_count()));
+    }
+    _refresh_buttons();
+    _shown_found = store->found_count();
+    _shown_similar = store->similar_count();
+    _rebuild_filter_row();
+    _rebuild_rows();
+}
+
+// ---- actions ----------------------------------------------------------------
+
+void YandexScreen::_on_search()
+{
+    if (YandexStore* store = _store())
+        store->start_search();
+    // With every track checked the run ends at once; otherwise the state event
+    // has already updated the buttons.
+    _refresh_buttons();
+}
+
+void YandexScreen::_on_stop()
+{
+    if (YandexStore* store = _store())
+        store->stop_search();
+    _set_status(QStringLiteral("Поиск останавливаю…"));
+}
+
+void YandexScreen::take_playlist()
+{
+    const QString link = _link->text().trimmed();
+    if (link.isEmpty()) {
+        _set_status(QStringLiteral("Вставь ссылку на плейлист Яндекс.Музыки или Spotify"));
+        return;
+    }
+    _set_status(QStringLiteral("Читаю плейлист…"));
+    _loading->busy(QStringLiteral("Читаю плейлист…"));
+    _read_playlist(link);
+}
+
+QCoro::Task<> YandexScreen::_read_playlist(QString link)
+{
+    if (!services)
+        co_return;
+    const QPointer<YandexScreen> self(this);
+    const QPointer<AppServices> registry = services;
+    const quint64 serial = ++_read_serial;
+    ++_reading;
+    const PlaylistDataPtr record = co_await registry->read_playlist(link);
+    if (!self)
+        co_return;
+    --_reading;
+    // Only the read started last may apply its answer: a slow older link
+    // must never replace the newer import.
+    if (serial != _read_serial)
+        co_return;
+    _loading->idle();
+    YandexStore* store = _store();
+    if (!record || !record->ok) {
+        _set_status(record ? record->error : QString());
+        co_return;
+    }
+    if (!store)
+        co_return;
+    close_layers();
+    ++_import_serial;
+    store->set_playlist(*record);
+    store->save_to_disk();
+    _shown_found = store->found_count();
+    _shown_similar = store->similar_count();
+    _refresh_all();
+    const QString owner = record->owner.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(record->owner);
+    const QString warning = record->warning.isEmpty() ? QString() : QStringLiteral(" ") + record->warning + QStringLiteral(".");
+    _set_status(QStringLiteral("Плейлист %1: «%2»%3 · треков %4.%5 Список собран — нажми «Искать в BeatSaver», "
+                               "чтобы проверить их все. Поиск идёт по всем трекам плейлиста подряд, его можно "
+                               "остановить кнопкой «Стоп».")
+                    .arg(record->source_name(), record->title, owner)
+                    .arg(record->size())
+                    .arg(warning));
+}
+
+void YandexScreen::set_filter(const QString& filter)
+{
+    if (!FILTERS().contains(filter))
+        return;
+    _filter = filter;
+    _refresh_buttons();
+    _rebuild_filter_row();
+    _rebuild_rows();
+}
+
+void YandexScreen::toggle_difficulty(const QString& label, bool ticked)
+{
+    YandexStore* store = _store();
+    if (!store)
+        return;
+    QStringList list = store->difficulties;
+    if (ticked && !list.contains(label))
+        list.append(label);
+    if (!ticked)
+        list.removeAll(label);
+    store->difficulties = DifficultyFilter::sort_by_options(list);
+    _refresh_buttons();
+    _rebuild_filter_row();
+    _rebuild_rows();
+}
+
+void YandexScreen::set_threshold(int value)
+{
+    // The slider moves in steps of 5, also when dragged.
+    const int percent = std::clamp((value + 2) / 5 * 5, 50, 100);
+    if (percent != value) {
+        const QSignalBlocker blocker(_slider);
+        _slider->setValue(percent);
+    }
+    _slider_value->setText(QStringLiteral("%1 %").arg(percent));
+    YandexStore* store = _store();
+    if (!store)
+        return;
+    store->set_match_percent(percent);
+    if (services && services->settings)
+        services->settings->import_match_percent = percent;
+    _refresh_all();
+}
+
+void YandexScreen::download_by_filter()
+{
+    YandexStore* store = _store();
+    if (!store || !services)
+        return;
+    QList<MapPtr> maps;
+    for (int i = 0; i < store->track_count(); ++i) {
+        if (!filter_shows(_filter, i))
+            continue;
+        if (const MapPtr map = store->map_for(i))
+            maps.append(map);
+    }
+    if (maps.isEmpty()) {
+        _set_status(QStringLiteral("Под этот фильтр карт нет — выбери другой фильтр или сначала поиск"));
+        return;
+    }
+    DownloadManager* downloads = services->downloads.data();
+    const QString target = services->default_target_id();
+    int queued = 0;
+    int skipped = 0;
+    for (const MapPtr& map : std::as_const(maps)) {
+        if (downloads && downloads->is_installed(map)) {
+            ++skipped;
+            continue;
+        }
+        if (downloads)
+            downloads->enqueue(map, target);
+        ++queued;
+    }
+    if (queued == 0) {
+        _set_status(QStringLiteral("Эти карты уже скачаны — качать нечего"));
+        return;
+    }
+    _set_status(QStringLiteral("В очередь загрузок добавлено карт: %1").arg(queued)
+                + (skipped > 0 ? QStringLiteral(" · уже скачано: %1").arg(skipped) : QString()));
+    notify(QStringLiteral("Скачиваю карты по фильтру: %1").arg(queued));
+}
+
+void YandexScreen::clear_import()
+{
+    YandexStore* store = _store();
+    if (!store)
+        return;
+    close_layers();
+    ++_import_serial;
+    store->reset();
+    store->save_to_disk();
+    _shown_found = store->found_count();
+    _shown_similar = store->similar_count();
+    _refresh_all();
+    _set_status(QStringLiteral("Импорт очищен"));
+}
+
+void YandexScreen::_on_more()
+{
+    if (DragState::was_drag())
+        return;
+    const int current = std::max(rows_page, _shown_limits.value(_filter, 0));
+    _shown_limits.insert(_filter, current + rows_page);
+    _rebuild_rows();
+}
+
+void YandexScreen::_on_download(const MapPtr& map)
+{
+    if (!services || !services->downloads || !map)
+        return;
+    services->downloads->enqueue(map, services->default_target_id());
+    notify(QStringLiteral("Скачиваю «%1»").arg(map->name));
+}
+
+void YandexScreen::_on_open(const MapPtr& map)
+{
+    if (!map)
+        return;
+    go_to(TARGET_MAP, {{QStringLiteral("map"), QVariant::fromValue(map)}});
+}
+
+void YandexScreen::_on_candidate(int index, int candidate_index)
+{
+    YandexStore* store = _store();
+    if (!store || !store->select_candidate(index, candidate_index))
+        return;
+    store->save_to_disk();
+    _shown_found = store->found_count();
+    _shown_similar = store->similar_count();
+    _refresh_playlist_line();
+    _refresh_buttons();
+    _rebuild_filter_row();
+    if (_row_nodes.value(index) && filter_shows(_filter, index))
+        _refresh_row(index);
+    else
+        _rebuild_rows();
+    _report_choice(index);
+}
+
+void YandexScreen::_report_choice(int index)
+{
+    YandexStore* store = _store();
+    if (!store)
+        return;
+    const MapPtr map = store->map_for(index);
+    if (!map) {
+        _set_status(QStringLiteral("В карточке теперь пусто"));
+        return;
+    }
+    const QString song = map->metadata ? map->metadata->song_name : map->name;
+    const QString mapper = map->metadata ? map->metadata->level_author_name : QString();
+    QStringList parts{QStringLiteral("В карточке: «%1»").arg(song)};
+    if (!mapper.isEmpty())
+        parts.append(QStringLiteral("маппер %1").arg(mapper));
+    parts.append(QStringLiteral("голосов %1").arg(map->votes()));
+    parts.append(MatchRow::STATUS_TEXT(store->track(index).value(K_STATUS).toString()));
+    QString text = parts.join(QStringLiteral(" · ")) + QStringLiteral(".");
+    if (!filter_shows(_filter, index))
+        text += QStringLiteral(" Строка скрыта текущим фильтром.");
+    _set_status(text);
+    notify(QStringLiteral("В карточке теперь «%1»").arg(song));
+}
+
+void YandexScreen::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) && (_research_layer || _results_layer)) {
+        close_layers();
+        event->accept();
+        return;
+    }
+    Screen::keyPressEvent(event);
+}
+
+void YandexScreen::resizeEvent(QResizeEvent* event)
+{
+    Screen::resizeEvent(event);
+    _place_layers();
+}

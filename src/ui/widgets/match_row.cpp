@@ -1,0 +1,570 @@
+#include "ui/widgets/match_row.h"
+
+#include "api/bs_matcher.h"
+#include "api/bs_util.h"
+#include "app/app_services.h"
+#include "app/app_settings.h"
+#include "app/yandex_store.h"
+#include "audio/preview_player.h"
+#include "storage/download_manager.h"
+#include "ui/app_theme.h"
+#include "ui/drag_state.h"
+#include "app/layout_mode.h"
+#include "ui/narrow_row.h"
+#include "ui/widgets/map_row.h"
+
+
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+using BSModels::Map;
+using BSModels::MapPtr;
+
+namespace {
+
+int percent_of(double score)
+{
+    return int(std::lround(score * 100.0));
+}
+
+QLabel* small_heading(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    AppTheme::set_font_size(label, AppTheme::FONT_SMALL);
+    AppTheme::set_text_color(label, AppTheme::TEXT_DIM);
+    return label;
+}
+
+}  // namespace
+
+// One line cut with an ellipsis; painted directly, since a list holds many
+// rows and their texts change on every search answer.
+class MatchRow::Line : public QWidget {
+public:
+    Line(int pixel_size, const QColor& color) : _color(color)
+    {
+        QFont f = font();
+        f.setPixelSize(pixel_size);
+        setFont(f);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+
+    QString text() const { return _text; }
+
+    void set(const QString& text, const QColor& color)
+    {
+        if (text == _text && color == _color)
+            return;
+        _text = text;
+        _color = color;
+        _elided_width = -1;
+        update();
+    }
+    void set_text(const QString& text) { set(text, _color); }
+    void set_alignment(Qt::Alignment alignment)
+    {
+        _alignment = alignment;
+        update();
+    }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return {std::min(metrics.horizontalAdvance(_text.left(200)), 480), metrics.height()};
+    }
+    QSize minimumSizeHint() const override { return {0, QFontMetrics(font()).height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (_elided_width != width()) {
+            _elided_width = width();
+            _elided = QFontMetrics(font()).elidedText(_text, Qt::ElideRight, width());
+        }
+        QPainter painter(this);
+        painter.setPen(_color);
+        painter.drawText(rect(), int(_alignment | Qt::AlignVCenter) | Qt::TextSingleLine, _elided);
+    }
+
+private:
+    QString _text;
+    QColor _color;
+    Qt::Alignment _alignment = Qt::AlignLeft;
+    int _elided_width = -1;
+    QString _elided;
+};
+
+QString MatchRow::STATUS_TEXT(const QString& status)
+{
+    if (status == QLatin1String("new"))
+        return QStringLiteral("не искали");
+    if (status == BSMatcher::VERDICT_EXACT)
+        return QStringLiteral("найдено");
+    if (status == BSMatcher::VERDICT_SIMILAR)
+        return QStringLiteral("похоже");
+    if (status == BSMatcher::VERDICT_NONE)
+        return QStringLiteral("не найдено");
+    return status;
+}
+
+MatchRow::MatchRow(QWidget* parent) : QFrame(parent) {}
+
+void MatchRow::setup(AppServices* registry, const QJsonObject& record)
+{
+    services = registry;
+    track = record;
+    AppTheme::style_panel(this);
+    // Never squeezed below what it needs: a scroll area gives its list no
+    // more than the rows' least heights.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(0, 0, 0, 0);
+    _column->setSpacing(AppTheme::GAP);
+
+    _left = new QWidget;
+    _left->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* left = new QVBoxLayout(_left);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(4);
+    _title = new Line(AppTheme::FONT_SUBHEADING, AppTheme::TEXT);
+    const QString artists = track.value(QStringLiteral("artists")).toString();
+    _title->set_text(track.value(QStringLiteral("title")).toString());
+    _artists = new Line(AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    _artists->set_text(artists.isEmpty() ? QStringLiteral("исполнитель неизвестен") : artists);
+    _map_line = new Line(AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    _facts = new Line(AppTheme::FONT_SMALL, AppTheme::TEXT_DIM);
+    _alts_button = new QPushButton;
+    _alts_button->setMinimumHeight(40);
+    _alts_button->setFocusPolicy(Qt::NoFocus);
+    _alts_button->setToolTip(QStringLiteral("Другие карты этой песни — можно поставить любую в карточку"));
+    AppTheme::style_button_secondary(_alts_button, AppTheme::FONT_SMALL);
+    _alts_button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    _alts_button->hide();
+    connect(_alts_button, &QPushButton::clicked, this, [this] {
+        if (DragState::was_drag())
+            return;
+        _toggle_alternatives();
+    });
+    left->addWidget(_title);
+    left->addWidget(_artists);
+    left->addWidget(_map_line);
+    left->addWidget(_facts);
+    left->addWidget(_alts_button, 0, Qt::AlignLeft);
+
+    _right = new QWidget;
+    auto* right = new QVBoxLayout(_right);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(8);
+    _status = new Line(AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    right->addWidget(_status);
+    _buttons = new QWidget;
+    auto* buttons = new QHBoxLayout(_buttons);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(8);
+    buttons->setAlignment(Qt::AlignRight);
+    _preview = new QPushButton(QStringLiteral("▶"));
+    _preview->setMinimumWidth(56);
+    _preview->setMinimumHeight(40);
+    _preview->setFocusPolicy(Qt::NoFocus);
+    _preview->setToolTip(QStringLiteral("Слушать превью"));
+    AppTheme::style_button_secondary(_preview, AppTheme::FONT_SMALL);
+    connect(_preview, &QPushButton::clicked, this, [this] {
+        if (DragState::was_drag())
+            return;
+        _on_preview_pressed();
+    });
+    _download = new QPushButton(QStringLiteral("Скачать"));
+    _download->setMinimumSize(140, 40);
+    AppTheme::style_button_primary(_download, AppTheme::FONT_SMALL);
+    // Guarded like every other press in a list: the release that ends a drag is no press.
+    connect(_download, &QPushButton::clicked, this, [this] {
+        if (DragState::was_drag())
+            return;
+        if (const MapPtr map = _map())
+            Q_EMIT download_requested(map);
+    });
+    _open = new QPushButton(QStringLiteral("Карта"));
+    _open->setMinimumSize(100, 40);
+    AppTheme::style_button_secondary(_open, AppTheme::FONT_SMALL);
+    connect(_open, &QPushButton::clicked, this, [this] {
+        if (DragState::was_drag())
+            return;
+        if (const MapPtr map = _map())
+            Q_EMIT open_requested(map);
+    });
+    _research = new QPushButton(QStringLiteral("Ещё раз"));
+    _research->setMinimumSize(110, 40);
+    _research->setFocusPolicy(Qt::NoFocus);
+    _research->setToolTip(QStringLiteral("Повторить поиск: название, исполнитель и сложности"));
+    AppTheme::style_button_secondary(_research, AppTheme::FONT_SMALL);
+    connect(_research, &QPushButton::clicked, this, [this] {
+        if (DragState::was_drag())
+            return;
+        Q_EMIT research_requested(track_index);
+    });
+    buttons->addWidget(_preview);
+    buttons->addWidget(_download);
+    buttons->addWidget(_open);
+    buttons->addWidget(_research);
+    right->addWidget(_buttons);
+    right->addStretch(1);
+
+    _alts = new QWidget;
+    _alts_layout = new QVBoxLayout(_alts);
+    _alts_layout->setContentsMargins(0, 0, 0, 0);
+    _alts_layout->setSpacing(6);
+    _alts->hide();
+    _column->addWidget(_alts);
+
+    if (services && services->preview)
+        connect(services->preview, &PreviewPlayer::state_changed, this, [this] { _refresh_preview(); });
+    if (services)
+        connect(services, &AppServices::layout_changed, this, [this](bool) { apply_layout(); });
+
+    _built = true;
+    apply_layout();
+    refresh();
+}
+
+void MatchRow::apply_layout()
+{
+    if (!_built)
+        return;
+    const bool portrait = services && services->portrait;
+    if (_laid_out && _laid_out_portrait == portrait)
+        return;
+    _laid_out = true;
+    _laid_out_portrait = portrait;
+    QBoxLayout* line = portrait ? static_cast<QBoxLayout*>(new QVBoxLayout)
+                                : static_cast<QBoxLayout*>(new QHBoxLayout);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(AppTheme::GAP);
+    if (_line) {
+        _line->removeWidget(_left);
+        _line->removeWidget(_right);
+        _column->removeItem(_line);
+        delete _line;
+    }
+    line->addWidget(_left, 1);
+    line->addWidget(_right, 0);
+    _column->insertLayout(0, line);
+    _line = line;
+    _right->setMinimumWidth(portrait ? 0 : 360);
+    _status->set_alignment(portrait ? Qt::AlignLeft : Qt::AlignRight);
+    static_cast<QHBoxLayout*>(_buttons->layout())->setAlignment(portrait ? Qt::AlignLeft : Qt::AlignRight);
+    _least_height = portrait ? 150 : 96;
+    updateGeometry();
+}
+
+QSize MatchRow::sizeHint() const
+{
+    const QSize hint = QFrame::sizeHint();
+    return {hint.width(), std::max(hint.height(), _least_height)};
+}
+
+QSize MatchRow::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+MapPtr MatchRow::_map() const
+{
+    YandexStore* store = services ? services->yandex.data() : nullptr;
+    if (store && track_index >= 0 && store->track(track_index) == track)
+        return store->map_for(track_index);
+    return YandexStore::map_for(track);
+}
+
+int MatchRow::variant_count() const
+{
+    return std::max(0, int(YandexStore::candidate_entries(track).size()) - 1);
+}
+
+QString MatchRow::status_line(const QJsonObject& record)
+{
+    const QString status = record.value(QStringLiteral("status")).toString(QStringLiteral("new"));
+    return QStringLiteral("%1 · название %2% · исполнитель %3%")
+        .arg(STATUS_TEXT(status))
+        .arg(percent_of(BSUtil::num(record.value(QStringLiteral("title_score")))))
+        .arg(percent_of(BSUtil::num(record.value(QStringLiteral("artist_score")))));
+}
+
+QString MatchRow::map_line(const Map& map)
+{
+    QStringList parts;
+    const BSModels::Metadata* metadata = map.metadata.get();
+    parts.append(QStringLiteral("BeatSaver: %1").arg(metadata ? metadata->song_name : map.name));
+    if (metadata && !metadata->song_author_name.isEmpty())
+        parts.append(metadata->song_author_name);
+    if (metadata && !metadata->level_author_name.isEmpty())
+        parts.append(QStringLiteral("маппер: %1").arg(metadata->level_author_name));
+    if (map.automapper)
+        parts.append(QStringLiteral("автомап"));
+    if (map.ranked)
+        parts.append(QStringLiteral("ranked"));
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString MatchRow::facts_line(const Map& map)
+{
+    QStringList parts;
+    if (map.duration_seconds() > 0)
+        parts.append(QStringLiteral("⏱ %1").arg(BSUtil::format_duration(map.duration_seconds())));
+    const QString notes = map.notes_text();
+    if (!notes.isEmpty())
+        parts.append(QStringLiteral("♪ нот %1").arg(notes));
+    const QString npm = map.npm_text();
+    if (!npm.isEmpty())
+        parts.append(npm);
+    const QString difficulties = BSUtil::difficulty_summary(map.difficulty_names());
+    if (!difficulties.isEmpty())
+        parts.append(difficulties);
+    return parts.join(QStringLiteral(" · "));
+}
+
+void MatchRow::refresh()
+{
+    if (!_built)
+        return;
+    _refresh_alternatives_button();
+    if (_alts_open && _alts_dirty)
+        _rebuild_alternatives();
+
+    const QString status = track.value(QStringLiteral("status")).toString(QStringLiteral("new"));
+    QColor color = AppTheme::TEXT_MUTED;
+    if (status == BSMatcher::VERDICT_EXACT)
+        color = AppTheme::SUCCESS;
+    else if (status == BSMatcher::VERDICT_SIMILAR)
+        color = AppTheme::WARNING;
+    else if (status == BSMatcher::VERDICT_NONE)
+        color = AppTheme::TEXT_DIM;
+    _status->set(status_line(track), color);
+
+    const MapPtr map = _map();
+    if (!map) {
+        _map_line->set(status == QLatin1String("new") ? QStringLiteral("—")
+                                                      : QStringLiteral("в BeatSaver ничего подходящего"),
+                       AppTheme::TEXT_DIM);
+        _facts->set_text(QString());
+        _facts->hide();
+        _download->setEnabled(false);
+        _download->hide();
+        _open->setEnabled(false);
+        _open->hide();
+        _refresh_preview();
+        return;
+    }
+    _map_line->set(map_line(*map), AppTheme::TEXT_MUTED);
+    const QString facts = facts_line(*map);
+    _facts->set_text(facts);
+    _facts->setVisible(!facts.isEmpty());
+
+    const QString path = services && services->downloads ? services->downloads->installed_path(map) : QString();
+    if (!path.isEmpty()) {
+        _download->setText(QStringLiteral("Уже скачана"));
+        _download->setEnabled(false);
+        _download->setToolTip(QStringLiteral("Лежит в %1").arg(path));
+    } else {
+        _download->setText(QStringLiteral("Скачать"));
+        _download->setEnabled(true);
+        _download->setToolTip(QStringLiteral("Скачать карту"));
+    }
+    _download->show();
+    _open->setEnabled(true);
+    _open->show();
+    _refresh_preview();
+}
+
+void MatchRow::_refresh_alternatives_button()
+{
+    const int count = variant_count();
+    if (count == 0) {
+        _alts_button->hide();
+        _alts_open = false;
+        _alts->hide();
+        return;
+    }
+    _alts_button->setText(QStringLiteral("%1 Ещё %2 %3")
+                              .arg(_alts_open ? QStringLiteral("▾") : QStringLiteral("▸"))
+                              .arg(count)
+                              .arg(BSUtil::plural(count, QStringLiteral("вариант"), QStringLiteral("варианта"),
+                                                  QStringLiteral("вариантов"))));
+    _alts_button->show();
+}
+
+void MatchRow::fold()
+{
+    if (!_alts_open)
+        return;
+    _alts_open = false;
+    _alts_dirty = true;
+    _refresh_alternatives_button();
+    _rebuild_alternatives();
+}
+
+void MatchRow::_toggle_alternatives()
+{
+    _alts_open = !_alts_open;
+    _alts_dirty = true;
+    _refresh_alternatives_button();
+    _rebuild_alternatives();
+}
+
+void MatchRow::_rebuild_alternatives()
+{
+    _alts_dirty = false;
+    while (QLayoutItem* item = _alts_layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    const int count = variant_count();
+    _alts->setVisible(_alts_open && count > 0);
+    if (!_alts_open || count == 0)
+        return;
+
+    const QJsonArray entries = YandexStore::candidate_entries(track);
+    const int current = YandexStore::current_candidate_index(track);
+    QList<int> same_song;
+    QList<int> analogs;
+    for (int i = 0; i < entries.size(); ++i) {
+        if (i == current)
+            continue;
+        if (entries.at(i).toObject().value(QStringLiteral("analog")).toBool())
+            analogs.append(i);
+        else
+            same_song.append(i);
+    }
+    if (!same_song.isEmpty()) {
+        _alts_layout->addWidget(small_heading(QStringLiteral("Другие карты этой песни:")));
+        for (int i : same_song)
+            _alts_layout->addWidget(_alternative_card(entries.at(i).toObject(), i));
+    }
+    if (!analogs.isEmpty()) {
+        _alts_layout->addWidget(small_heading(QStringLiteral("Похожие по названию (аналоги):")));
+        for (int i : analogs)
+            _alts_layout->addWidget(_alternative_card(entries.at(i).toObject(), i));
+    }
+}
+
+QWidget* MatchRow::_alternative_card(const QJsonObject& entry, int position)
+{
+    const QJsonValue value = entry.value(QStringLiteral("map"));
+    const MapPtr map = value.isObject() && !value.toObject().isEmpty() ? Map::from_dict(value.toObject()) : MapPtr();
+    if (!map) {
+        auto* label = new QLabel(QStringLiteral("Карта недоступна"));
+        AppTheme::set_font_size(label, AppTheme::FONT_SMALL);
+        AppTheme::set_text_color(label, AppTheme::TEXT_DIM);
+        return label;
+    }
+    QString badge;
+    if (entry.value(QStringLiteral("previous")).toBool())
+        badge = QStringLiteral("было в карточке");
+    else if (map->automapper)
+        badge = QStringLiteral("автомап");
+    QString note = QStringLiteral("сходство: название %1 % · исполнитель %2 %")
+                       .arg(percent_of(BSUtil::num(entry.value(QStringLiteral("title_score")))))
+                       .arg(percent_of(BSUtil::num(entry.value(QStringLiteral("artist_score")))));
+    QColor note_color = AppTheme::TEXT_MUTED;
+    const QStringList wanted = services && services->yandex ? services->yandex->difficulties : QStringList();
+    if (!wanted.isEmpty() && !BSMatcher::covers_difficulties(map, wanted)) {
+        note += QStringLiteral(" · не покрывает отмеченные сложности");
+        note_color = AppTheme::WARNING;
+    }
+    auto* card = new MapRow;
+    card->setup(services, map,
+                {{QStringLiteral("narrow"), true},
+                 {QStringLiteral("badge"), badge},
+                 {QStringLiteral("badge_color"), AppTheme::ACCENT},
+                 {QStringLiteral("note"), note},
+                 {QStringLiteral("note_color"), note_color},
+                 {QStringLiteral("extra"), QStringLiteral("Выбрать")}});
+    connect(card, &MapRow::download_requested, this, &MatchRow::download_requested);
+    connect(card, &MapRow::open_requested, this, &MatchRow::open_requested);
+    connect(card, &MapRow::extra_requested, this,
+            [this, position](const MapPtr&) { Q_EMIT candidate_chosen(track_index, position); });
+    return LayoutMode::narrow_row(card);
+}
+
+QList<MapRow*> MatchRow::alternative_cards() const
+{
+    return _alts ? _alts->findChildren<MapRow*>() : QList<MapRow*>();
+}
+
+void MatchRow::_refresh_preview()
+{
+    PreviewPlayer* player = services ? services->preview.data() : nullptr;
+    if (!player) {
+        _preview->setEnabled(false);
+        _preview->setText(QStringLiteral("▶"));
+        AppTheme::set_text_color(_preview, AppTheme::TEXT);
+        return;
+    }
+    const MapPtr map = _map();
+    const QString url = map ? map->preview_url() : QString();
+    const bool mine = !url.isEmpty() && url == player->current_url();
+    _preview->setEnabled(!url.isEmpty());
+    QString text = QStringLiteral("▶");
+    if (mine && player->is_loading())
+        text = QStringLiteral("…");
+    else if (mine && player->is_playing())
+        text = QStringLiteral("❚❚");
+    _preview->setText(text);
+    AppTheme::set_text_color(_preview, mine ? AppTheme::ACCENT : AppTheme::TEXT);
+}
+
+void MatchRow::_on_preview_pressed()
+{
+    PreviewPlayer* player = services ? services->preview.data() : nullptr;
+    const MapPtr map = _map();
+    const QString url = map ? map->preview_url() : QString();
+    if (!player || url.isEmpty())
+        return;
+    if (player->is_loading()) {
+        // The press cancels the loading, whichever preview it was.
+        player->reset();
+    } else if (player->current_url() == url && player->is_playing()) {
+        player->pause();
+    } else if (player->current_url() == url && player->position() > 0) {
+        player->resume();
+    } else {
+        if (services->settings)
+            player->set_volume_db(services->settings->preview_volume_db);
+        player->play_url(url);
+    }
+}
+
+QString MatchRow::shown_title() const
+{
+    return _title ? _title->text() : QString();
+}
+
+QString MatchRow::shown_artists() const
+{
+    return _artists ? _artists->text() : QString();
+}
+
+QString MatchRow::shown_status() const
+{
+    return _status ? _status->text() : QString();
+}
+
+QString MatchRow::shown_map_line() const
+{
+    return _map_line ? _map_line->text() : QString();
+}
+
+QString MatchRow::shown_facts() const
+{
+    return _facts ? _facts->text() : QString();
+}

@@ -1,0 +1,101 @@
+#include "support/test_main.h"
+
+#include "app/app_services.h"
+#include "platform/device_info.h"
+#include "ui/screens/about_screen.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+
+class AboutScreenTest : public QObject {
+    Q_OBJECT
+
+    AppServices* _services = nullptr;
+    QWidget* _window = nullptr;
+    AboutScreen* _screen = nullptr;
+
+    void open()
+    {
+        _window = new QWidget;
+        _window->resize(1280, 720);
+        auto* layout = new QVBoxLayout(_window);
+        _screen = new AboutScreen;
+        layout->addWidget(_screen);
+        _screen->setup(_services, {}, Screen::TARGET_ABOUT);
+        _window->show();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        DeviceInfo::set_current({});
+        _services = new AppServices;
+        _services->version = QStringLiteral("0.2");
+    }
+
+    void cleanup()
+    {
+        delete _window;
+        _window = nullptr;
+        delete _services;
+        _services = nullptr;
+    }
+
+    void texts()
+    {
+        open();
+        QCOMPARE(_screen->screen_title(), QStringLiteral("О приложении"));
+        QCOMPARE(_screen->screen_subtitle(), QStringLiteral("версия, автор, права"));
+        QCOMPARE(_screen->version_label()->text(), QStringLiteral("Версия 0.2"));
+        const QString engine = QStringLiteral("Qt ") + QString::fromLatin1(qVersion());
+        QCOMPARE(AboutScreen::runtime_text(), engine);
+        const QList<QPair<QString, QString>> facts{{QStringLiteral("Автор"), AboutScreen::AUTHOR},
+                                                   {QStringLiteral("Год"), AboutScreen::YEAR},
+                                                   {QStringLiteral("Пакет"), QStringLiteral("com.morvane.tundrel")},
+                                                   {QStringLiteral("Движок"), engine}};
+        QCOMPARE(_screen->facts(), facts);
+        QCOMPARE(_screen->summary(), QStringLiteral("Tundrel 0.2 · пакет com.morvane.tundrel · %1 · автор %2, %3")
+                                         .arg(engine, AboutScreen::AUTHOR, AboutScreen::YEAR));
+
+        // Every label says something; the status line waits hidden.
+        QVERIFY(_screen->status_label()->isHidden());
+        for (QLabel* label : _screen->findChildren<QLabel*>()) {
+            if (label != _screen->status_label())
+                QVERIFY2(!label->text().trimmed().isEmpty(), qPrintable(label->objectName()));
+        }
+        QCOMPARE(AboutScreen::DISCLAIMER.split(QStringLiteral("\n\n")).size(), 3);
+    }
+
+    void version_is_written_anew_on_resume()
+    {
+        open();
+        _services->version = QStringLiteral("0.3");
+        QCOMPARE(_screen->version_label()->text(), QStringLiteral("Версия 0.2"));
+        _screen->on_resume();
+        QCOMPARE(_screen->version_label()->text(), QStringLiteral("Версия 0.3"));
+    }
+
+    void copy_puts_the_summary_on_the_clipboard_each_time()
+    {
+        open();
+        QSignalSpy toasts(_screen, &Screen::toast);
+        for (int press = 0; press < 2; ++press) {
+            QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+            _screen->copy_button()->click();
+            QCOMPARE(QGuiApplication::clipboard()->text(), _screen->summary());
+            QCOMPARE(DeviceInfo::current().clipboard_text(), _screen->summary());
+            QVERIFY(!_screen->status_label()->isHidden());
+            QCOMPARE(_screen->status_label()->text(), QStringLiteral("Сведения скопированы в буфер"));
+        }
+        QCOMPARE(toasts.count(), 2);
+        QCOMPARE(toasts.at(0).first().toString(), QStringLiteral("Сведения скопированы в буфер"));
+        QCOMPARE(toasts.at(1).first().toString(), QStringLiteral("Сведения скопированы в буфер"));
+    }
+};
+
+QTEST_MAIN(AboutScreenTest)
+#include "about_screen_test.moc"
