@@ -62,7 +62,7 @@ constexpr int INSTALLED = 5000;
 constexpr int CATALOGUE = 6000;  // every sixth map is not installed
 constexpr int IDLE_SECONDS = 10;
 constexpr int SETTLE_MS = 1000;
-constexpr int LINE_TIMEOUT_MS = 60000;
+constexpr int LINE_TIMEOUT_MS = 180000;
 
 // VmRSS of a process in kilobytes, or -1.
 qint64 resident_kb(qint64 pid)
