@@ -42,8 +42,10 @@ public:
     static constexpr int DECODE_MAX_SIDE = 8192;
     static constexpr qint64 DECODE_MAX_PIXELS = 32'000'000;
     // Decoded images kept in memory, in bytes; the least recently used go first.
-    // 32 covers of 512²: more than the rows a list keeps near its view (about 20).
-    static constexpr qint64 MEMORY_LIMIT = 32LL * 1024 * 1024;
+    // 16 covers of 512². The rows near a list's view keep their own frame
+    // pictures; this level only serves a new frame size and rows coming
+    // back, which are otherwise decoded again from the disk on the pool.
+    static constexpr qint64 MEMORY_LIMIT = 16LL * 1024 * 1024;
     // Covers already scaled to the size a frame shows, in bytes: what lets a
     // row that comes back into view show its cover at once.
     static constexpr qint64 SCALED_LIMIT = 4LL * 1024 * 1024;
