@@ -1,8 +1,8 @@
 #pragma once
 
-// Small pieces the storage benchmarks share: process memory figures, medians,
-// deterministic data, ZIP writing with a chosen method per entry, and child
-// processes run while the event loop keeps serving.
+// Small pieces the benchmarks share: process memory figures, medians,
+// deterministic data, ZIP writing with a chosen method per entry, child
+// processes run while the event loop keeps serving, options and a cover server.
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -19,6 +19,8 @@
 #include <QTimer>
 
 #include <zip.h>
+
+#include "support/fake_http_server.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -39,6 +41,23 @@ inline bool use_temporary_app_data(const QTemporaryDir& home)
 inline void name_application()
 {
     QCoreApplication::setApplicationName(QStringLiteral("tundrel-bench"));
+}
+
+// The whole number after the option's name, at least 1; the fallback without one.
+inline int count_option(const QStringList& args, const QString& name, int fallback)
+{
+    const int at = int(args.indexOf(name));
+    return at >= 0 && at + 1 < args.size() ? std::max(1, args.at(at + 1).toInt()) : fallback;
+}
+
+// Answers every request with one of the covers, picked by the number in the
+// last part of the path ("/cover/7.jpg"), round the list.
+inline void serve_covers(FakeHttpServer& server, const QList<QByteArray>& covers)
+{
+    server.fallback([covers](const FakeHttpServer::Request& request) {
+        const int n = request.path.section(QLatin1Char('/'), -1).section(QLatin1Char('.'), 0, 0).toInt();
+        return FakeHttpServer::Answer::text(200, covers.at(n % covers.size()), "image/jpeg");
+    });
 }
 
 // A "Name:   123 kB" line of /proc/self/status in kilobytes, or -1.

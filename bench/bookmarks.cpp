@@ -48,12 +48,6 @@ QByteArray cover_jpeg(int kind)
     return bytes;
 }
 
-int option(const QStringList& args, const QString& name, int fallback)
-{
-    const int at = int(args.indexOf(name));
-    return at >= 0 && at + 1 < args.size() ? std::max(1, args.at(at + 1).toInt()) : fallback;
-}
-
 // Runs until the posted layout and paint work of a change is done.
 void settle(QWidget* window)
 {
@@ -77,17 +71,14 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     Bench::name_application();
     const QStringList args = app.arguments();
-    const int row_count = option(args, QStringLiteral("--rows"), 500);
-    const int runs = option(args, QStringLiteral("--runs"), 5);
+    const int row_count = Bench::count_option(args, QStringLiteral("--rows"), 500);
+    const int runs = Bench::count_option(args, QStringLiteral("--runs"), 5);
 
     FakeHttpServer server;
     QList<QByteArray> covers;
     for (int kind = 0; kind < COVER_KINDS; ++kind)
         covers.append(cover_jpeg(kind));
-    server.fallback([&covers](const FakeHttpServer::Request& request) {
-        const int n = request.path.section(QLatin1Char('/'), -1).section(QLatin1Char('.'), 0, 0).toInt();
-        return FakeHttpServer::Answer::text(200, covers.at(n % COVER_KINDS), "image/jpeg");
-    });
+    Bench::serve_covers(server, covers);
 
     AppServices services;
     services.settings = std::make_shared<AppSettings>(nullptr, home.filePath(QStringLiteral("settings.cfg")));

@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <vector>
 
@@ -76,6 +77,15 @@ PlaylistData playlist(int count)
     return data;
 }
 
+// CPU time of this thread: on a loaded machine the wall clock also counts the
+// time the scheduler gave to others.
+double thread_cpu_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
 double percentile(std::vector<double> values, double share)
 {
     if (values.empty())
@@ -109,14 +119,21 @@ void search_while_showing(int count, double pause)
 
     // Handlers run in the order connected: the screen's sits between these two.
     QElapsedTimer handler;
+    double handler_cpu = 0.0;
     std::vector<double> costs;
-    QObject::connect(store, &YandexStore::search_progress, &window, [&handler] { handler.start(); });
+    std::vector<double> cpu_costs;
+    QObject::connect(store, &YandexStore::search_progress, &window, [&handler, &handler_cpu] {
+        handler_cpu = thread_cpu_ms();
+        handler.start();
+    });
     auto* column = new QVBoxLayout(&window);
     auto* screen = new YandexScreen;
     column->addWidget(screen);
     screen->setup(services, {}, Screen::TARGET_YANDEX);
-    QObject::connect(store, &YandexStore::search_progress, &window,
-                     [&handler, &costs] { costs.push_back(double(handler.nsecsElapsed()) / 1e6); });
+    QObject::connect(store, &YandexStore::search_progress, &window, [&] {
+        costs.push_back(double(handler.nsecsElapsed()) / 1e6);
+        cpu_costs.push_back(thread_cpu_ms() - handler_cpu);
+    });
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
         std::printf("window not exposed\n");
@@ -128,9 +145,15 @@ void search_while_showing(int count, double pause)
     std::vector<double> frames;
     QObject meter;
     bool searching = false;
-    FrameClock::instance()->subscribe(&meter, [&frames, &searching](double delta) {
-        if (searching)
-            frames.push_back(delta);
+    double worst_at = 0.0;
+    QElapsedTimer since_start;
+    since_start.start();
+    FrameClock::instance()->subscribe(&meter, [&](double delta) {
+        if (!searching)
+            return;
+        if (frames.empty() || delta > *std::max_element(frames.begin(), frames.end()))
+            worst_at = since_start.elapsed() / 1000.0;
+        frames.push_back(delta);
     });
     std::deque<qint64> rebuild_times;
     int most_per_second = 0;
@@ -170,14 +193,16 @@ void search_while_showing(int count, double pause)
         frame_sum += f;
     std::printf("1. search of %d tracks with 60 rows shown, pause %.2f s: %.1f s, %zu progress events, %d found\n", count,
                 pause, seconds, costs.size(), store->found_count());
-    std::printf("   interface work per search_progress: median %.3f ms, p95 %.3f ms, max %.3f ms (goal < 5 ms)\n",
-                percentile(costs, 0.5), percentile(costs, 0.95), percentile(costs, 1.0));
+    std::printf("   interface work per search_progress: median %.3f ms, p95 %.3f ms, max %.3f ms (goal < 5 ms); "
+                "CPU time median %.3f ms, p95 %.3f ms, max %.3f ms\n",
+                percentile(costs, 0.5), percentile(costs, 0.95), percentile(costs, 1.0), percentile(cpu_costs, 0.5),
+                percentile(cpu_costs, 0.95), percentile(cpu_costs, 1.0));
     std::printf("   full rebuilds: %d in %.1f s, at most %d within one second (goal <= 2)\n", rebuilds, seconds,
                 most_per_second);
-    std::printf("   frames: %.1f FPS over %zu frames, p99 frame %.1f ms, worst %.1f ms; frame clock reads median %.1f, "
-                "lowest %.1f (goal >= 55)\n",
+    std::printf("   frames: %.1f FPS over %zu frames, p99 frame %.1f ms, worst %.1f ms (at %.1f s); frame clock reads "
+                "median %.1f, lowest %.1f (goal >= 55)\n",
                 frame_sum > 0 ? double(frames.size()) / frame_sum : 0.0, frames.size(), percentile(frames, 0.99) * 1000,
-                percentile(frames, 1.0) * 1000, percentile(clock_rates, 0.5),
+                percentile(frames, 1.0) * 1000, worst_at, percentile(clock_rates, 0.5),
                 clock_rates.empty() ? 0.0 : *std::min_element(clock_rates.begin(), clock_rates.end()));
 }
 
@@ -218,6 +243,7 @@ void open_saved_import(int count)
     QTest::qWait(300);
 
     QElapsedTimer open;
+    const double open_cpu = thread_cpu_ms();
     open.start();
     app.nav_button(QStringLiteral("yandex"))->click();
     const double built_ms = open.nsecsElapsed() / 1e6;
@@ -226,9 +252,10 @@ void open_saved_import(int count)
     QCoreApplication::processEvents();
     app.repaint();
     const double shown_ms = open.nsecsElapsed() / 1e6;
+    const double shown_cpu = thread_cpu_ms() - open_cpu;
     std::printf("   shell start with the import loaded: %.0f ms; tab opened (built) in %.1f ms, first %lld rows painted "
-                "after %.1f ms (goal <= 300 ms)\n",
-                start_ms, built_ms, screen ? qlonglong(screen->rows().size()) : 0LL, shown_ms);
+                "after %.1f ms, %.1f ms of it CPU time (goal <= 300 ms)\n",
+                start_ms, built_ms, screen ? qlonglong(screen->rows().size()) : 0LL, shown_ms, shown_cpu);
 
     // 3. Not installed: the answer should come from the index.
     DownloadManager* downloads = app.services->downloads;

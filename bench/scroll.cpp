@@ -166,12 +166,9 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    int row_count = 500;
-    QList<int> sides{512, 1024};
     const QStringList args = app.arguments();
-    const int at = int(args.indexOf(QStringLiteral("--rows")));
-    if (at >= 0 && at + 1 < args.size())
-        row_count = std::max(1, args.at(at + 1).toInt());
+    const int row_count = Bench::count_option(args, QStringLiteral("--rows"), 500);
+    QList<int> sides{512, 1024};
     const int sides_at = int(args.indexOf(QStringLiteral("--sides")));
     if (sides_at >= 0 && sides_at + 1 < args.size()) {
         sides.clear();
@@ -192,10 +189,7 @@ int run(int row_count, int side)
     QList<QByteArray> covers;
     for (int kind = 0; kind < COVER_KINDS; ++kind)
         covers.append(cover_jpeg(kind, side));
-    server.fallback([&covers](const FakeHttpServer::Request& request) {
-        const int n = request.path.section(QLatin1Char('/'), -1).section(QLatin1Char('.'), 0, 0).toInt();
-        return FakeHttpServer::Answer::text(200, covers.at(n % COVER_KINDS), "image/jpeg");
-    });
+    Bench::serve_covers(server, covers);
 
     AppServices services;
     services.settings = std::make_shared<AppSettings>(nullptr, dir.filePath(QStringLiteral("settings.cfg")));

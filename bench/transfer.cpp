@@ -362,7 +362,11 @@ int main(int argc, char* argv[])
     server_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server_process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), archive_path});
     int port = 0;
-    for (int waited = 0; port == 0 && waited < 100 && server_process.waitForReadyRead(100); ++waited) {
+    QElapsedTimer started;
+    started.start();
+    while (port == 0 && started.elapsed() < 20000 && server_process.state() != QProcess::NotRunning) {
+        if (!server_process.canReadLine() && !server_process.waitForReadyRead(200))
+            continue;
         const QByteArray line = server_process.readLine().trimmed();
         if (line.startsWith("PORT "))
             port = line.mid(5).toInt();

@@ -1,7 +1,9 @@
 #include "api/bplist.h"
 
 #include "api/json.h"
+#include "app/image_cache.h"
 #include "storage/download_manager.h"
+#include "storage/installer.h"
 #include "storage/quest_paths.h"
 
 #include <QBuffer>
@@ -16,9 +18,6 @@
 namespace Bplist {
 
 namespace {
-
-// A file name may hold at most this many bytes.
-constexpr int NAME_BYTES = 255;
 
 QString text_of(const QJsonObject& object, const char* key)
 {
@@ -43,25 +42,6 @@ QString image_prefix(const QByteArray& image)
     if (image.startsWith("\xFF\xD8"))
         return QStringLiteral("data:image/jpeg;base64,");
     return QStringLiteral("data:image/png;base64,");
-}
-
-// The longest prefix of `name` whose UTF-8 form fits `bytes`, never cutting a
-// character in two.
-QString fit_bytes(const QString& name, int bytes)
-{
-    QString out;
-    int used = 0;
-    const QList<uint> points = name.toUcs4();
-    for (uint point : points) {
-        const char32_t c = char32_t(point);
-        const QString piece = QString::fromUcs4(&c, 1);
-        const int size = int(piece.toUtf8().size());
-        if (used + size > bytes)
-            break;
-        out += piece;
-        used += size;
-    }
-    return out.trimmed();
 }
 
 bool usable(const QString& name)
@@ -201,13 +181,26 @@ QByteArray cover_bytes(const QImage& image)
     return bytes;
 }
 
-QString file_name(const QString& title)
+QList<Song> songs_for(const QList<BSModels::MapPtr>& maps, const QStringList& labels)
 {
-    QString base = DownloadManager::_sanitize(title);
-    base = fit_bytes(base, NAME_BYTES - int(EXTENSION.toUtf8().size()));
+    QList<Song> songs;
+    QSet<QString> seen;
+    for (const BSModels::MapPtr& map : maps) {
+        if (!map || map->id.isEmpty() || seen.contains(map->id))
+            continue;
+        seen.insert(map->id);
+        songs.append(song_for(*map, labels));
+    }
+    return songs;
+}
+
+QString file_name(const QString& title, int n)
+{
+    // A blank left by a replaced separator at either end would end up before the extension.
+    QString base = Installer::sanitize(title).trimmed();
     if (!usable(base))
         base = QStringLiteral("playlist");
-    return base + EXTENSION;
+    return Installer::candidate_name(base, n, int(EXTENSION.toUtf8().size())) + EXTENSION;
 }
 
 SaveResult save(const Playlist& playlist, const QString& folder)
@@ -219,17 +212,67 @@ SaveResult save(const Playlist& playlist, const QString& folder)
         result.error = QStringLiteral("Нет доступа на запись в %1").arg(folder);
         return result;
     }
-    const QString real_path = QuestPaths::resolve(result.path);
-    // Something that is not a playlist file of ours stands under that name.
-    if (QFileInfo(real_path).exists() && !QFileInfo(real_path).isFile()) {
-        result.error = QStringLiteral("Не удалось записать плейлист: %1 занято").arg(result.path);
+    // The first name that is free or holds this same playlist; a file of
+    // another title (or anything that is no playlist) keeps its name.
+    QString name;
+    for (int n = 1; n <= NAME_VARIANTS && name.isEmpty(); ++n) {
+        const QString candidate = file_name(playlist.title, n);
+        const QFileInfo info(QDir(real_folder).filePath(candidate));
+        if (!info.exists() && !info.isSymLink()) {
+            name = candidate;
+            continue;
+        }
+        if (!info.isFile() || info.isSymLink())
+            continue;
+        bool ok = false;
+        const Playlist earlier = read_file(info.filePath(), &ok);
+        if (ok && earlier.title == playlist.title)
+            name = candidate;
+    }
+    if (name.isEmpty()) {
+        result.error = QStringLiteral("Не удалось записать плейлист: имя %1 занято другими файлами").arg(result.path);
         return result;
     }
-    if (!Json::write_file_atomic(real_path, to_json(playlist))) {
+    result.path = folder + QLatin1Char('/') + name;
+    if (!Json::write_file_atomic(QuestPaths::resolve(result.path), to_json(playlist))) {
         result.error = QStringLiteral("Не удалось записать плейлист в %1").arg(folder);
         return result;
     }
     result.ok = true;
+    return result;
+}
+
+QString Export::message() const
+{
+    if (!saved.ok)
+        return saved.error;
+    if (missing == 0)
+        return QStringLiteral("Плейлист сохранён: %1 — карт: %2, все уже скачаны").arg(saved.path).arg(maps);
+    return QStringLiteral("Плейлист сохранён: %1 — карт: %2, ещё не скачано: %3 (мод плейлистов докачает их сам)")
+        .arg(saved.path)
+        .arg(maps)
+        .arg(missing);
+}
+
+Export save_maps(Playlist playlist, const QList<BSModels::MapPtr>& maps, const QStringList& labels,
+                 ImageCache* images, DownloadManager* downloads, const QString& folder)
+{
+    playlist.songs = songs_for(maps, labels);
+    playlist.image.clear();
+    // The first map's cover, when it was downloaded before; never a request.
+    if (images && !maps.isEmpty() && maps.first())
+        playlist.image = cover_bytes(images->get_cached(maps.first()->cover_url()));
+    Export result;
+    result.maps = int(playlist.songs.size());
+    QSet<QString> counted;
+    for (const BSModels::MapPtr& map : maps) {
+        if (!map || map->id.isEmpty() || counted.contains(map->id))
+            continue;
+        counted.insert(map->id);
+        if (!downloads || !downloads->is_installed(map))
+            ++result.missing;
+    }
+    result.saved = save(playlist, folder);
     return result;
 }
 
@@ -238,7 +281,7 @@ int count_in_folder(const QString& folder)
     const QDir dir(QuestPaths::resolve(folder));
     if (!dir.exists())
         return 0;
-    return int(dir.entryList({QStringLiteral("*") + EXTENSION}, QDir::Files).size());
+    return int(dir.entryList({QStringLiteral("*") + EXTENSION}, QDir::Files | QDir::Hidden).size());
 }
 
 }  // namespace Bplist

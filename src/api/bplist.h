@@ -8,6 +8,9 @@
 
 #include "api/bs_models.h"
 
+class DownloadManager;
+class ImageCache;
+
 // Game playlists in the community's ".bplist" JSON format, as the game's
 // playlist mod reads them: a title, an author, a description, a cover image
 // and the maps, each by BeatSaver id and hash, optionally with the
@@ -63,9 +66,16 @@ Song song_for(const BSModels::Map& map, const QStringList& labels = {});
 // Scaled to fit IMAGE_SIDE and encoded as PNG; empty for a null image.
 QByteArray cover_bytes(const QImage& image);
 
-// The file name for a playlist title, sanitised as map folder names are;
-// "playlist" when nothing usable is left.
-QString file_name(const QString& title);
+// One entry per map, in the given order; a map listed again (same id) is
+// left out.
+QList<Song> songs_for(const QList<BSModels::MapPtr>& maps, const QStringList& labels = {});
+
+// The file name for a playlist title, sanitised and cut as map folder names
+// are; "playlist" when nothing usable is left; n > 1 gives the variant
+// "%s (%d)".
+QString file_name(const QString& title, int n = 1);
+// Names tried for one title before giving up: the plain one, then (2) to (9).
+inline constexpr int NAME_VARIANTS = 9;
 
 struct SaveResult {
     bool ok = false;
@@ -73,9 +83,26 @@ struct SaveResult {
     QString error;  // Russian, when not ok
 };
 // Writes the playlist under its title's file name in `folder` (headset form),
-// atomically: an earlier file of that name is replaced whole, no other file is
-// touched.
+// atomically: an earlier file of the same playlist title is replaced whole.
+// A file of another playlist whose title gives the same name is left alone
+// and the next name variant is used.
 SaveResult save(const Playlist& playlist, const QString& folder = PLAYLISTS_DIR);
+
+// A list of maps saved for the game, as the screens offer it.
+struct Export {
+    SaveResult saved;
+    int maps = 0;     // entries written
+    int missing = 0;  // of them, not installed yet
+    // The status line: where it went, how many maps, how many still to
+    // fetch; or the error.
+    QString message() const;
+};
+// `playlist` gives the title, author and description; its songs are the maps
+// (one entry per map, with the ticked difficulties they have). The cover is
+// the first map's cover when the cover cache holds it on disk, else none.
+// Either service may be null: no cover, every map counted as missing.
+Export save_maps(Playlist playlist, const QList<BSModels::MapPtr>& maps, const QStringList& labels,
+                 ImageCache* images, DownloadManager* downloads, const QString& folder = PLAYLISTS_DIR);
 // Number of playlist files in the folder (headset form).
 int count_in_folder(const QString& folder = PLAYLISTS_DIR);
 

@@ -295,6 +295,20 @@ QString Response::describe() const
     return QStringLiteral("HTTP %1").arg(code);
 }
 
+bool _redirect_allowed(const QUrl& from, const QUrl& to)
+{
+    const QString scheme = to.scheme().toLower();
+    if (!to.isValid() || to.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return false;
+    return !(from.scheme().toLower() == QLatin1String("https") && scheme == QLatin1String("http"));
+}
+
+bool _same_origin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme().toLower() == b.scheme().toLower() && a.host().toLower() == b.host().toLower()
+           && a.port(default_port(a)) == b.port(default_port(b));
+}
+
 bool _should_retry(const Response& response, const QString& method)
 {
     Q_UNUSED(method);
@@ -353,9 +367,7 @@ QCoro::Task<ResponsePtr> _once(QObject* parent, QString url, QString method, QSt
         // Redirects are followed below, where the credentials can be left behind.
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        const bool same_origin = target.scheme().toLower() == origin.scheme().toLower()
-                                 && target.host().toLower() == origin.host().toLower()
-                                 && target.port(default_port(target)) == origin.port(default_port(origin));
+        const bool same_origin = _same_origin(target, origin);
         for (const auto& [name, value] : std::as_const(fields)) {
             if (!same_origin && is_credential(name))
                 continue;
@@ -399,13 +411,9 @@ QCoro::Task<ResponsePtr> _once(QObject* parent, QString url, QString method, QSt
         const QByteArray location = raw->rawHeader("Location");
         if (outcome == Outcome::Success && is_redirect(status) && !location.isEmpty()) {
             const QUrl next = target.resolved(QUrl(QString::fromUtf8(location)));
-            const QString next_scheme = next.scheme().toLower();
             if (redirects >= MAX_REDIRECTS) {
                 outcome = Outcome::TooManyRedirects;
-            } else if (!next.isValid() || next.host().isEmpty()
-                       || (next_scheme != QLatin1String("http") && next_scheme != QLatin1String("https"))
-                       || (target.scheme().toLower() == QLatin1String("https") && next_scheme == QLatin1String("http"))) {
-                // Never from https down to http, and only to web addresses.
+            } else if (!_redirect_allowed(target, next)) {
                 outcome = Outcome::RequestFailed;
             } else {
                 if (status == 303 || ((status == 301 || status == 302) && verb == QLatin1String("POST"))) {

@@ -140,6 +140,10 @@ QCoro::Task<JsonResult> get_json(QObject* parent, QString url, QStringList heade
                                  qint64 max_body = DEFAULT_MAX_BODY);
 
 bool _should_retry(const Response& response, const QString& method);
+// A redirect is followed only to a web address, never from https to http.
+bool _redirect_allowed(const QUrl& from, const QUrl& to);
+// Same scheme, host and port: credentials may go along.
+bool _same_origin(const QUrl& a, const QUrl& b);
 
 QCoro::Task<ResponsePtr> _once(QObject* parent, QString url, QString method, QStringList headers,
                                QByteArray body, double timeout, qint64 max_body = DEFAULT_MAX_BODY);

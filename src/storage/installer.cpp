@@ -366,10 +366,10 @@ QString Installer::sanitize(const QString& text)
     return out;
 }
 
-QString Installer::candidate_name(const QString& base, int n)
+QString Installer::candidate_name(const QString& base, int n, int reserved)
 {
     const QString suffix = n > 1 ? QStringLiteral(" (%1)").arg(n) : QString();
-    const qsizetype room = NAME_BYTES_MAX - suffix.toUtf8().size();
+    const qsizetype room = NAME_BYTES_MAX - std::max(0, reserved) - suffix.toUtf8().size();
     QString name = base;
     if (name.toUtf8().size() > room) {
         // The longest prefix of whole code points that fits.

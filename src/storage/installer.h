@@ -58,8 +58,9 @@ public:
     // Names and paths.
     static QString sanitize(const QString& text);
     static QString folder_name(const BSModels::MapPtr& map);
-    // The base name, or "%s (%d)" for n > 1, cut so that it fits a file name.
-    static QString candidate_name(const QString& base, int n);
+    // The base name, or "%s (%d)" for n > 1, cut so that it fits a file name
+    // with `reserved` bytes left over (for an extension).
+    static QString candidate_name(const QString& base, int n, int reserved = 0);
     static QString find_file_ci(const QString& folder, const QString& name);
     static QString find_any(const QString& folder, const QString& pattern);
     static QString common_root(const QStringList& entry_names);

@@ -180,15 +180,7 @@ Transfer::Transfer(QString url, QString dest, Params params, QObject* parent)
 Transfer::~Transfer()
 {
     // The request outlives this object only until the event loop aborts it.
-    if (_watch) {
-        QPointer<RequestWatch> watch = _watch;
-        QTimer::singleShot(0, watch.data(), [watch] {
-            if (watch)
-                watch->stop();
-        });
-    }
-    if (_pause_timer)
-        _pause_timer->start(0);
+    _stop_soon();
 }
 
 void Transfer::resume_from(qint64 offset, qint64 known_total)
@@ -200,8 +192,14 @@ void Transfer::resume_from(qint64 offset, qint64 known_total)
 void Transfer::cancel()
 {
     _cancelled = true;
+    _stop_soon();
+}
+
+void Transfer::_stop_soon()
+{
     // The request is aborted from the event loop, not from inside this call,
-    // so whoever awaits run() sees the end after cancel() has returned.
+    // so whoever awaits run() sees the end after cancel() has returned; a
+    // pause in progress ends at once.
     if (_watch) {
         QPointer<RequestWatch> watch = _watch;
         QTimer::singleShot(0, watch.data(), [watch] {

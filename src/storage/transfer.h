@@ -155,6 +155,7 @@ Q_SIGNALS:
 private:
     QString _fill(const QString& text, qint64 offset, qint64 total, const QString& reason) const;
     void _track(TransferDetail::RequestWatch* watch);
+    void _stop_soon();
     QCoro::Task<bool> _pause();
 
     QString _url;

@@ -190,13 +190,13 @@ private:
     Options _options;
     Timing _timing;
     QHash<QString, ScreenMaker> _makers;
+    QTimer* _scale_timer = nullptr;
     QTimer* _refresh_timer = nullptr;
     // While the refresh rests: how long, so that a status message still
     // expires on time.
     QElapsedTimer _resting;
     QElapsedTimer _paint_clock;
     PaintedRate _painted;
-    QTimer* _scale_timer = nullptr;
     bool _started = false;
 
     QHash<QString, QPointer<Screen>> _tabs;

@@ -673,6 +673,8 @@ QString extra_rules()
                  .arg(QLatin1String(PROGRESS_PROPERTY), css(SURFACE_RAISED))
                  .arg(px(4))
                  .arg(css(ACCENT));
+    rules += QStringLiteral("QAbstractButton[%1=\"accent\"] { color: %2; }\n")
+                 .arg(QLatin1String(TEXT_TONE_PROPERTY), css(ACCENT));
     return rules;
 }
 
@@ -755,6 +757,17 @@ void style_button_danger(QAbstractButton* button, int font_size)
         return;
     button->setProperty(TEXT_TONE_PROPERTY, QStringLiteral("danger"));
     style_button(button, "secondary", font_size);
+}
+
+void set_button_accent(QAbstractButton* button, bool accent)
+{
+    if (!button)
+        return;
+    const QString tone = accent ? QStringLiteral("accent") : QString();
+    if (button->property(TEXT_TONE_PROPERTY).toString() == tone)
+        return;
+    button->setProperty(TEXT_TONE_PROPERTY, accent ? QVariant(tone) : QVariant());
+    repolish(button);
 }
 
 void style_progress(QWidget* bar)
@@ -880,11 +893,16 @@ void repolish(QWidget* widget)
 {
     if (!widget)
         return;
+    // A widget not polished yet reads its properties at its first polish; a
+    // polish now would have the style sheet keep the font it has before the
+    // interface scale is applied.
+    if (!polished(widget))
+        return;
     QStyle* style = widget->style();
     style->unpolish(widget);
     style->polish(widget);
-    // The style-sheet style hands back the font a widget had when it was
-    // first polished; the scaled one is ours.
+    // The style sheet's polish puts back the font the widget had when the
+    // sheet first saw it; the scaled sizes win.
     if (has_sizes(widget))
         apply_sizes(widget, sizes_of(widget));
     widget->update();

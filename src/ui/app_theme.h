@@ -58,7 +58,7 @@ inline constexpr const char* BUTTON_PROPERTY = "tundrelButton";  // "primary" | 
 inline constexpr const char* PANEL_PROPERTY = "tundrelPanel";    // see style_panel
 inline constexpr const char* FIELD_PROPERTY = "tundrelField";    // "line"
 inline constexpr const char* SCROLLBAR_PROPERTY = "tundrelScroll";
-inline constexpr const char* TEXT_TONE_PROPERTY = "tundrelTone";       // "danger"
+inline constexpr const char* TEXT_TONE_PROPERTY = "tundrelTone";       // "danger" | "accent"
 inline constexpr const char* PROGRESS_PROPERTY = "tundrelProgress";    // "true"
 
 // Side of a check-box indicator: at least as tall as the body text.
@@ -122,6 +122,8 @@ void style_button_installed(QAbstractButton* button, int font_size = FONT_BODY);
 // Text in the danger colour on a secondary button (destructive actions).
 void style_button_danger(QAbstractButton* button, int font_size = FONT_BODY);
 void style_progress(QWidget* bar);
+// Text of a button in the accent colour (true) or its style's own (false).
+void set_button_accent(QAbstractButton* button, bool accent);
 void style_scrollbar(QScrollBar* bar, int width = SCROLLBAR_WIDTH);
 void style_line_edit(QLineEdit* line_edit, int font_size = FONT_BODY);
 // Draws the widget (a QFrame) as panel_style(...); the widget's layout then

@@ -6,6 +6,7 @@
 #include "ui/widgets/wrap_label.h"
 
 #include <QFrame>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -202,4 +203,53 @@ QWidget* Screen::make_section(const QString& title)
     layout->setSpacing(8);
     layout->addWidget(make_label(title, AppTheme::FONT_SUBHEADING, AppTheme::TEXT));
     return section;
+}
+
+QWidget* Screen::make_counter_grid(const QList<Counter>& counters, bool selectable_values)
+{
+    auto* counters_widget = new QWidget;
+    auto* grid = new QGridLayout(counters_widget);
+    grid->setContentsMargins(0, 4, 0, 0);
+    grid->setHorizontalSpacing(18);
+    grid->setVerticalSpacing(10);
+    for (int i = 0; i < counters.size(); ++i) {
+        auto* cell = new QWidget;
+        auto* cell_layout = new QVBoxLayout(cell);
+        cell_layout->setContentsMargins(0, 0, 0, 0);
+        cell_layout->setSpacing(2);
+        QLabel* title = make_label(counters.at(i).title, AppTheme::FONT_TINY, AppTheme::TEXT_DIM);
+        title->setObjectName(QStringLiteral("CounterTitle"));
+        QLabel* value = make_label(counters.at(i).value, AppTheme::FONT_BODY, AppTheme::TEXT);
+        value->setObjectName(QStringLiteral("CounterValue"));
+        if (selectable_values)
+            value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        cell_layout->addWidget(title);
+        cell_layout->addWidget(value);
+        grid->addWidget(cell, i / 3, i % 3);
+    }
+    for (int c = 0; c < 3; ++c)
+        grid->setColumnStretch(c, 1);
+    return counters_widget;
+}
+
+QList<Screen::Counter> Screen::counters_in(const QWidget* grid)
+{
+    QList<Counter> shown;
+    if (!grid)
+        return shown;
+    const QList<QLabel*> titles = grid->findChildren<QLabel*>(QStringLiteral("CounterTitle"));
+    const QList<QLabel*> values = grid->findChildren<QLabel*>(QStringLiteral("CounterValue"));
+    for (int i = 0; i < titles.size() && i < values.size(); ++i)
+        shown.append({titles.at(i)->text(), values.at(i)->text()});
+    return shown;
+}
+
+QStringList Screen::chip_texts(const QWidget* row)
+{
+    QStringList texts;
+    if (!row)
+        return texts;
+    for (QLabel* label : row->findChildren<QLabel*>(QStringLiteral("ChipLabel")))
+        texts.append(label->text());
+    return texts;
 }

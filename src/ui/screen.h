@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -39,6 +40,12 @@ public:
         DragScrollContainer* scroll = nullptr;
         QWidget* list = nullptr;
         QVBoxLayout* layout = nullptr;
+    };
+
+    // One figure of a counter grid: a small title over its value.
+    struct Counter {
+        QString title;
+        QString value;
     };
 
     explicit Screen(QWidget* parent = nullptr);
@@ -81,6 +88,12 @@ public:
                            const QColor& color = AppTheme::TEXT);
     QWidget* make_flow_row(int h_separation = 8, int v_separation = 8);
     QWidget* make_section(const QString& title);
+    // Three counters a line; selectable values can be copied with the mouse.
+    QWidget* make_counter_grid(const QList<Counter>& counters, bool selectable_values = false);
+
+    // What a counter grid or a row of chips made here shows; empty for none.
+    static QList<Counter> counters_in(const QWidget* grid);
+    static QStringList chip_texts(const QWidget* row);
 
 Q_SIGNALS:
     void navigate(const QString& target, const QVariantMap& params);

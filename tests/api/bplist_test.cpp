@@ -164,6 +164,55 @@ private Q_SLOTS:
         QVERIFY(name.endsWith(Bplist::EXTENSION));
     }
 
+    void another_playlists_file_keeps_its_name()
+    {
+        const auto save_titled = [](const QString& title) {
+            Bplist::Playlist playlist;
+            playlist.title = title;
+            return Bplist::save(playlist);
+        };
+        const QString dir = Bplist::PLAYLISTS_DIR + QLatin1Char('/');
+        QCOMPARE(save_titled(QStringLiteral("a/b")).path, dir + QStringLiteral("a b.bplist"));
+        // Another title that gives the same name takes the next variant, and
+        // keeps it when saved again.
+        QCOMPARE(save_titled(QStringLiteral("a:b")).path, dir + QStringLiteral("a b (2).bplist"));
+        QCOMPARE(save_titled(QStringLiteral("a:b")).path, dir + QStringLiteral("a b (2).bplist"));
+        QCOMPARE(Bplist::read_file(QuestPaths::resolve(dir + QStringLiteral("a b.bplist"))).title, QStringLiteral("a/b"));
+        QCOMPARE(save_titled(QStringLiteral("a/b")).path, dir + QStringLiteral("a b.bplist"));
+
+        // Neither a file that is no playlist nor a folder is replaced.
+        QFile damaged(QuestPaths::resolve(dir + QStringLiteral("x.bplist")));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("{not json");
+        damaged.close();
+        QVERIFY(QDir().mkpath(QuestPaths::resolve(dir + QStringLiteral("x (2).bplist"))));
+        QCOMPARE(save_titled(QStringLiteral("x")).path, dir + QStringLiteral("x (3).bplist"));
+        QVERIFY(damaged.open(QIODevice::ReadOnly));
+        QCOMPARE(damaged.readAll(), QByteArray("{not json"));
+        damaged.close();
+
+        // Every variant held by others: an error, nothing written.
+        for (int n = 1; n <= Bplist::NAME_VARIANTS; ++n)
+            QVERIFY(save_titled(QStringLiteral("y%1").arg(QString(n - 1, QLatin1Char('/')))).ok);
+        const int before = Bplist::count_in_folder();
+        const Bplist::SaveResult refused = save_titled(QStringLiteral("y") + QString(20, QLatin1Char(':')));
+        QVERIFY(!refused.ok);
+        QCOMPARE(refused.error, QStringLiteral("Не удалось записать плейлист: имя %1 занято другими файлами")
+                                    .arg(dir + QStringLiteral("y.bplist")));
+        QCOMPARE(Bplist::count_in_folder(), before);
+    }
+
+    void one_entry_per_map()
+    {
+        const auto a = map_with(QStringLiteral("a1"), {{"Standard", "Hard"}});
+        const auto b = map_with(QStringLiteral("b2"), {{"Standard", "Hard"}});
+        const QList<Bplist::Song> songs = Bplist::songs_for({a, nullptr, b, a, b}, {QStringLiteral("Hard")});
+        QCOMPARE(songs.size(), 2);
+        QCOMPARE(songs.at(0).key, QStringLiteral("a1"));
+        QCOMPARE(songs.at(1).key, QStringLiteral("b2"));
+        QCOMPARE(songs.at(1).difficulties.size(), 1);
+    }
+
     void unwritable_folder_fails_with_a_message()
     {
         // A file where the folder should be: nothing can be written there, even as root.

@@ -233,6 +233,30 @@ private slots:
         QCOMPARE(landed.header("X-Other"), QByteArray("kept"));
     }
 
+    void redirect_rules_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<bool>("same_origin");
+        QTest::newRow("https to http refused") << "https://api.beatsaver.com/a" << "http://api.beatsaver.com/a" << false << false;
+        QTest::newRow("http to https") << "http://example.org/a" << "https://example.org/a" << true << false;
+        QTest::newRow("another path") << "https://api.beatsaver.com/a" << "https://API.beatsaver.com:443/b" << true << true;
+        QTest::newRow("another host") << "https://api.beatsaver.com/a" << "https://cdn.beatsaver.com/a" << true << false;
+        QTest::newRow("another port") << "https://api.beatsaver.com/a" << "https://api.beatsaver.com:8443/a" << true << false;
+        QTest::newRow("not the web") << "https://api.beatsaver.com/a" << "file:///etc/passwd" << false << false;
+    }
+
+    void redirect_rules()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, allowed);
+        QFETCH(bool, same_origin);
+        QCOMPARE(Http::_redirect_allowed(QUrl(from), QUrl(to)), allowed);
+        QCOMPARE(Http::_same_origin(QUrl(from), QUrl(to)), same_origin);
+    }
+
     void post_redirected_with_303_becomes_get()
     {
         FakeHttpServer server;

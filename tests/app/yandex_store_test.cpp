@@ -769,15 +769,20 @@ void YandexStoreTest::rate_limit_mid_search()
     for (int i = 0; i < count; i += 2)
         f.search.answer(track_query(i), {exact_doc(i)});
     if (!headers.isEmpty()) {
-        const qint64 then = QDateTime::currentSecsSinceEpoch() + 2;
-        const QString date = QLocale::c().toString(QDateTime::fromSecsSinceEpoch(then, QTimeZone::utc()),
-                                                   QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-        FakeHttpServer::Answer limited = FakeHttpServer::Answer::text(429, "Too Many Requests");
-        for (QString line : headers) {
-            line.replace(QStringLiteral("{date}"), date).replace(QStringLiteral("{moment}"), QString::number(then));
-            limited.header(line.section(u':', 0, 0).toLatin1(), line.section(u':', 1).trimmed().toLatin1());
-        }
-        f.search.answer_request(50, limited);
+        // The moment is taken when the 429 goes out, so a slow run cannot let it pass before.
+        f.search.set_hook([&f, headers](const FakeHttpServer::Request&, int number) {
+            if (number != 50)
+                return;
+            const qint64 then = QDateTime::currentSecsSinceEpoch() + 2;
+            const QString date = QLocale::c().toString(QDateTime::fromSecsSinceEpoch(then, QTimeZone::utc()),
+                                                       QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+            FakeHttpServer::Answer limited = FakeHttpServer::Answer::text(429, "Too Many Requests");
+            for (QString line : headers) {
+                line.replace(QStringLiteral("{date}"), date).replace(QStringLiteral("{moment}"), QString::number(then));
+                limited.header(line.section(u':', 0, 0).toLatin1(), line.section(u':', 1).trimmed().toLatin1());
+            }
+            f.search.answer_request(50, limited);
+        });
     }
     QSignalSpy waits(f.api.get(), &BeatSaverAPI::rate_limit_wait);
     QVERIFY(!f.run(30000));

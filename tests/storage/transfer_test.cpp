@@ -636,6 +636,21 @@ private Q_SLOTS:
         }
     }
 
+    void manager_gone_mid_transfer_ends_it()
+    {
+        // The manager ends with the application while a transfer runs: its
+        // request is stopped and nothing touches the manager afterwards.
+        m_server->on("GET", "/map.zip", whole(m_body).drip(1024, 50));
+        auto job = std::make_shared<DM::Job>();
+        auto task = m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, job, 0);
+        QTimer::singleShot(200, this, [this] { m_manager.reset(); });
+        QElapsedTimer clock;
+        clock.start();
+        const auto outcome = QCoro::waitFor(std::move(task));
+        QVERIFY(outcome.stopped && !outcome.ok);
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    }
+
     void cancel_ends_a_preview_transfer()
     {
         m_server->on("GET", "/preview.mp3", whole(m_body).stall(0));

@@ -1,3 +1,4 @@
+#include "support/screen_host.h"
 #include "support/test_main.h"
 
 #include "app/app_services.h"
@@ -9,7 +10,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QVBoxLayout>
 
 class AboutScreenTest : public QObject {
     Q_OBJECT
@@ -20,13 +20,8 @@ class AboutScreenTest : public QObject {
 
     void open()
     {
-        _window = new QWidget;
-        _window->resize(1280, 720);
-        auto* layout = new QVBoxLayout(_window);
         _screen = new AboutScreen;
-        layout->addWidget(_screen);
-        _screen->setup(_services, {}, Screen::TARGET_ABOUT);
-        _window->show();
+        _window = host_screen(_screen, _services, {}, Screen::TARGET_ABOUT);
     }
 
 private Q_SLOTS:

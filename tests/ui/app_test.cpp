@@ -24,10 +24,10 @@
 #include "app/image_cache.h"
 #include "app/layout_mode.h"
 #include "ui/screen.h"
-#include "ui/widgets/elide_label.h"
 #include "ui/screens/about_screen.h"
 #include "ui/screens/author_screen.h"
 #include "ui/screens/map_screen.h"
+#include "ui/widgets/elide_label.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
 
@@ -86,6 +87,30 @@ private Q_SLOTS:
         QCOMPARE(row->spacing(), 10);
         QCOMPARE(label->font().pixelSize(), AppTheme::FONT_BODY);
         QCOMPARE(label->minimumHeight(), 30);
+    }
+
+    // Buttons styled while the interface is scaled — before their first polish
+    // or restyled after it — take the scaled font like any other widget.
+    void styled_buttons_follow_the_scale()
+    {
+        AppTheme::set_scale(1.5);
+        QWidget window;
+        auto* row = new QHBoxLayout(&window);
+        auto* fresh = new QPushButton(QStringLiteral("новая"));
+        AppTheme::style_button_primary(fresh, AppTheme::FONT_SMALL);
+        row->addWidget(fresh);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(fresh->font().pixelSize(), 21);
+        AppTheme::style_button_secondary(fresh, AppTheme::FONT_SMALL);
+        QCOMPARE(fresh->font().pixelSize(), 21);
+        QCOMPARE(fresh->property(AppTheme::BUTTON_PROPERTY).toString(), QStringLiteral("secondary"));
+        auto* late = new QPushButton(QStringLiteral("потом"));
+        AppTheme::style_button_danger(late, AppTheme::FONT_BODY);
+        row->addWidget(late);
+        late->show();
+        QCoreApplication::processEvents();
+        QCOMPARE(late->font().pixelSize(), 24);
     }
 
     // Check boxes are as tall as the body text; ticked is the accent.

@@ -1,9 +1,11 @@
 #include "support/fake_http_server.h"
 #include "support/map_builder.h"
+#include "support/screen_host.h"
 #include "support/test_main.h"
 
 #include "api/beatsaver_api.h"
 #include "app/app_services.h"
+#include "app/bookmarks_store.h"
 #include "storage/download_manager.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/screens/author_screen.h"
@@ -12,12 +14,12 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QVBoxLayout>
 
 using Answer = FakeHttpServer::Answer;
 
@@ -57,13 +59,8 @@ class AuthorScreenTest : public QObject {
 
     void open(const QVariantMap& params, QSize size = {1280, 720})
     {
-        _window = new QWidget;
-        _window->resize(size);
-        auto* layout = new QVBoxLayout(_window);
         _screen = new AuthorScreen;
-        layout->addWidget(_screen);
-        _screen->setup(_services, params, Screen::TARGET_AUTHOR);
-        _window->show();
+        _window = host_screen(_screen, _services, params, Screen::TARGET_AUTHOR, size);
         QVERIFY(QTest::qWaitForWindowExposed(_window));
     }
 
@@ -94,6 +91,10 @@ class AuthorScreenTest : public QObject {
 
     void scroll_to_end()
     {
+        // The rows of the last page are laid out by posted events; the bar's
+        // range is only right once they have run.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
         QScrollBar* bar = _screen->scroll()->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 0);
         bar->setValue(bar->maximum());
@@ -260,6 +261,21 @@ private Q_SLOTS:
         QCOMPARE(_screen->rows().last()->map->id, MapBuilder::map_id(44));
     }
 
+    void a_long_list_pages_to_its_end()
+    {
+        serve_profile();
+        for (int page = 0; page < 8; ++page)
+            _server->on("GET", maps_path(page), maps_page(20, page * 20));
+        _server->on("GET", maps_path(8), maps_page(5, 160));
+        open_author();
+        QTRY_COMPARE(_screen->rows().size(), 20);
+        for (int turn = 0; turn < 12 && !_screen->end_reached(); ++turn)
+            scroll_to_end();
+        QVERIFY(_screen->end_reached());
+        QCOMPARE(_screen->rows().size(), 165);
+        QCOMPARE(map_requests(), 9);
+    }
+
     void exactly_one_full_page()
     {
         serve_profile();
@@ -325,6 +341,29 @@ private Q_SLOTS:
         QCOMPARE(requests.last().path, maps_path(1));
         QCOMPARE(_screen->maps_status_text(), QStringLiteral("показано карт: 25"));
         QCOMPARE(_screen->rows().last()->map->id, MapBuilder::map_id(24));
+    }
+
+    void row_bookmarks_toggle_and_come_back_on_resume()
+    {
+        serve_profile();
+        _server->on("GET", maps_path(0), maps_page(2, 0));
+        BookmarksStore store(nullptr, _dir.filePath(QStringLiteral("bookmarks-%1.json").arg(_serial)));
+        _services->bookmarks = &store;
+        open_author();
+        QTRY_COMPARE(_screen->rows().size(), 2);
+        MapRow* row = _screen->rows().first();
+        QSignalSpy toasts(_screen, &Screen::toast);
+        row->bookmark_box()->click();
+        QTRY_COMPARE(toasts.count(), 1);
+        QVERIFY(store.has(row->map->id));
+        QVERIFY(row->bookmark_box()->isChecked());
+        QCOMPARE(toasts.first().first().toString(), QStringLiteral("В закладках: %1").arg(row->map->name));
+        // Changed on another screen: shown again when this one comes back.
+        store.toggle(row->map);
+        QVERIFY(row->bookmark_box()->isChecked());
+        _screen->on_resume();
+        QVERIFY(!row->bookmark_box()->isChecked());
+        _services->bookmarks = nullptr;
     }
 
     void rows_open_the_map_and_download()

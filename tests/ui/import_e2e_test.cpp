@@ -10,7 +10,6 @@
 #include "platform/credential_store.h"
 #include "storage/download_manager.h"
 #include "ui/app.h"
-#include "ui/widgets/elide_label.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/screens/yandex_screen.h"
 #include "ui/widgets/elide_label.h"
@@ -206,6 +205,8 @@ private Q_SLOTS:
         QCOMPARE(store->track_count(), tracks);
         QCOMPARE(store->source, QStringLiteral("spotify"));
         QCOMPARE(screen->rows().size(), tracks);
+        for (MatchRow* row : screen->rows())
+            QCOMPARE(row->shown_title(), store->track(row->track_index).value(QStringLiteral("title")).toString());
 
         // Search, stop, continue.
         press(screen->search_button());

@@ -663,8 +663,16 @@ private Q_SLOTS:
         MapRow* row = shown_row(map_of(MapDoc("p1").set_version(QStringLiteral("previewURL"), url).json()));
         MapRow* other = shown_row(map_of(MapDoc("p2").set_version(QStringLiteral("previewURL"), other_url).json()));
         MapRow* silent = shown_row(map_of(MapDoc("p3").set_version(QStringLiteral("previewURL"), QString()).json()));
+        // The button's text is painted in the accent (its box never is).
         const auto accented = [](MapRow* shown) {
-            return shown->preview_button()->styleSheet().contains(AppTheme::css(AppTheme::ACCENT));
+            const QImage image = shown->preview_button()->grab().toImage();
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (QColor(image.pixel(x, y)) == AppTheme::ACCENT)
+                        return true;
+                }
+            }
+            return false;
         };
         QCOMPARE(row->preview_button()->text(), QStringLiteral("▶"));
         QVERIFY(!accented(row));

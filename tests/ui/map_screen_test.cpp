@@ -5,11 +5,12 @@
 
 #include "api/bs_util.h"
 #include "app/app_services.h"
+#include "app/bookmarks_store.h"
+#include "app/image_cache.h"
 #include "audio/fake_audio_output.h"
 #include "audio/preview_player.h"
 #include "storage/download_manager.h"
 #include "ui/drag_state.h"
-#include "app/image_cache.h"
 #include "ui/screens/map_screen.h"
 #include "ui/widgets/picture_frame.h"
 #include "ui/widgets/spinner.h"
@@ -177,6 +178,12 @@ private Q_SLOTS:
                    .tags({}).qualified().automapper().json()
             << QStringList{QStringLiteral("Qualified"), QStringLiteral("AI-маппинг"), QStringLiteral("7.26 ★"),
                            QStringLiteral("♪ нот 400"), QStringLiteral("сложности: Expert")};
+        // As in the map's row: halves of the exact binary value go to the even digit.
+        QTest::newRow("half BPM and stars as the row rounds them")
+            << MapDoc().bpm(120.5).duration(0).diffs({DiffDoc(QStringLiteral("Expert")).notes(400).stars(7.125)})
+                   .tags({}).ranked().json()
+            << QStringList{QStringLiteral("120 BPM"), QStringLiteral("Ranked"), QStringLiteral("7.12 ★"),
+                           QStringLiteral("♪ нот 400"), QStringLiteral("сложности: Expert")};
         QTest::newRow("long tag shortened to 20")
             << MapDoc().bpm(0).duration(0).diffs({}).tags({QStringLiteral("abcdefghijklmnopqrstuvwxyz")}).json()
             << QStringList{BSUtil::shorten(QStringLiteral("abcdefghijklmnopqrstuvwxyz"), 20)};
@@ -321,7 +328,7 @@ private Q_SLOTS:
         MapScreen* screen = open(map);
         QCOMPARE(screen->download_label()->text(), QStringLiteral("Эта карта ещё не скачивалась в этой сессии."));
         QVERIFY(screen->stop_button()->isHidden());
-        QVERIFY(screen->download_timer()->isActive());
+        QVERIFY(!screen->download_timer()->isActive());  // nothing to follow
 
         auto other = job(DownloadManager::STATUS_DOWNLOADING, "beat_saber");
         other->map = map_of(MapDoc(QStringLiteral("other")));
@@ -330,15 +337,24 @@ private Q_SLOTS:
         auto running = job(DownloadManager::STATUS_DOWNLOADING, "beat_saber", 50, 200);
         running->map = map;
         _services->downloads->jobs = {other, done, running};
+        screen->refresh_downloads();
+        QVERIFY(screen->download_timer()->isActive());
+        running->received = 100;
+        QTRY_COMPARE(screen->download_label()->text(),
+                     QStringLiteral("Готово · входящие\nСкачивание · Beat Saber · 50% (100 Б из 200 Б)"));
+        running->received = 50;
         QTRY_COMPARE(screen->download_label()->text(),
                      QStringLiteral("Готово · входящие\nСкачивание · Beat Saber · 25% (50 Б из 200 Б)"));
         QVERIFY(!screen->stop_button()->isHidden());
 
-        // A hidden screen reads nothing.
+        // A hidden screen reads nothing; one whose jobs are over neither.
         screen->hide();
         QVERIFY(!screen->download_timer()->isActive());
         screen->show();
         QVERIFY(screen->download_timer()->isActive());
+        running->status = DownloadManager::STATUS_DONE;
+        QTRY_VERIFY(!screen->download_timer()->isActive());
+        QCOMPARE(screen->download_label()->text(), QStringLiteral("Готово · входящие\nГотово · Beat Saber"));
     }
 
     void enqueue_reports_the_destination_data()
@@ -420,6 +436,23 @@ private Q_SLOTS:
         slim->author_button()->click();
         QCOMPARE(none.count(), 0);
         QCOMPARE(toasts.first().first().toString(), QStringLiteral("У карты не указан маппер"));
+    }
+
+    void bookmark_button_toggles_and_says_so()
+    {
+        BookmarksStore store(nullptr, _dir.filePath(QStringLiteral("bookmarks-%1.json").arg(_serial)));
+        _services->bookmarks = &store;
+        MapScreen* screen = open(map_of(MapDoc(QStringLiteral("bb1")).name(QStringLiteral("Song B"))));
+        QSignalSpy toasts(screen, &Screen::toast);
+        screen->bookmark_button()->click();
+        QTRY_COMPARE(toasts.count(), 1);
+        QVERIFY(store.has(QStringLiteral("bb1")));
+        QCOMPARE(toasts.last().first().toString(), QStringLiteral("В закладках: Song B"));
+        screen->bookmark_button()->click();
+        QTRY_COMPARE(toasts.count(), 2);
+        QVERIFY(!store.has(QStringLiteral("bb1")));
+        QCOMPARE(toasts.last().first().toString(), QStringLiteral("Убрано из закладок: Song B"));
+        _services->bookmarks = nullptr;
     }
 
     void map_without_preview_says_so()

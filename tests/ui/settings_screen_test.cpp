@@ -1,6 +1,7 @@
 #include "support/test_main.h"
 
 #include "api/beatsaver_api.h"
+#include "api/bplist.h"
 #include "api/http.h"
 #include "app/app_services.h"
 #include "app/app_settings.h"
@@ -510,6 +511,22 @@ private Q_SLOTS:
         QVERIFY(!QDir(temp + QStringLiteral("/empty")).exists());
         QVERIFY(QFile::exists(temp + QStringLiteral("/full/inner")));
         m_manager->jobs.clear();
+    }
+
+    void report_counts_the_game_playlists()
+    {
+        QVERIFY(make_screen()->build_report().contains(QStringLiteral("Плейлистов игры: 0")));
+        for (const QString& title : {QStringLiteral("Один"), QStringLiteral("Два")}) {
+            Bplist::Playlist playlist;
+            playlist.title = title;
+            QVERIFY(Bplist::save(playlist).ok);
+        }
+        // Only playlist files count.
+        QFile other(QuestPaths::resolve(Bplist::PLAYLISTS_DIR + QStringLiteral("/notes.txt")));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+        auto screen = make_screen();
+        QVERIFY(screen->report_label()->text().contains(QStringLiteral("Плейлистов игры: 2")));
     }
 
     void focus_on_the_account_section()

@@ -10,6 +10,7 @@
 #include "app/app_settings.h"
 #include "app/yandex_store.h"
 #include "storage/download_manager.h"
+#include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
 #include "ui/screens/yandex_screen.h"
 #include "ui/widgets/loading_row.h"
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -181,6 +183,11 @@ private Q_SLOTS:
 
     void only_the_newest_read_applies()
     {
+        // An import on show, whose rows sit at the positions of the new tracks.
+        _store->set_playlist(playlist_of(3));
+        _screen->on_resume();
+        _screen->set_filter(YandexScreen::FILTER_ALL);
+        QCOMPARE(_screen->rows().size(), 3);
         // The first link answers late; the second, taken meanwhile, must win.
         FakePlaylistServices::serve_spotify(*_server, QStringLiteral("SlowPlaylist00000000a"), QStringLiteral("Slow"),
                                             tracks_named(QStringLiteral("Old"), 3));
@@ -201,6 +208,11 @@ private Q_SLOTS:
         QCOMPARE(_store->track_count(), 2);
         QVERIFY(_screen->status_text().startsWith(QStringLiteral("Плейлист Яндекс.Музыка: «Новый» (someone) · треков 2.")));
         QVERIFY(!_screen->loading_row()->isVisible());
+        // The rows show the new tracks, not the old rows at the same positions.
+        _screen->set_filter(YandexScreen::FILTER_ALL);
+        QCOMPARE(_screen->rows().size(), 2);
+        QCOMPARE(_screen->rows().at(0)->shown_title(), QStringLiteral("New 0"));
+        QCOMPARE(_screen->rows().at(1)->shown_artists(), QStringLiteral("Band 1"));
     }
 
     void paging_by_sixty()
@@ -228,6 +240,21 @@ private Q_SLOTS:
         QCOMPARE(_screen->rows().size(), 250);
     }
 
+    void each_filter_keeps_its_scroll_position()
+    {
+        three_checked();
+        _store->set_playlist(playlist_of(40));
+        _screen->on_resume();
+        _screen->set_filter(YandexScreen::FILTER_ALL);
+        QScrollBar* bar = _screen->scroll()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 600);
+        bar->setValue(600);
+        _screen->set_filter(YandexScreen::FILTER_EXACT);
+        QTRY_COMPARE(bar->value(), 0);
+        _screen->set_filter(YandexScreen::FILTER_ALL);
+        QTRY_COMPARE(bar->value(), 600);
+    }
+
     void search_buttons_and_outcome()
     {
         _search->answer(QStringLiteral("song 0"), {MapDoc(QStringLiteral("c0")).song(QStringLiteral("Song 0"), QStringLiteral("Band 0")).json()});
@@ -243,7 +270,8 @@ private Q_SLOTS:
         QCOMPARE(_screen->status_text(), QStringLiteral("Поиск закончен: проверено 2 треков, найдено 1"));
         QCOMPARE(_screen->search_button()->text(), QStringLiteral("Продолжить поиск"));
         QCOMPARE(_screen->progress_text(), QStringLiteral("проверено 2 из 2 · найдено 1 · похоже 0"));
-        QCOMPARE(chip(YandexScreen::FILTER_EXACT)->text(), QStringLiteral("Найденные (1)"));
+        // The list follows within the pacing of its rebuilds.
+        QTRY_COMPARE(chip(YandexScreen::FILTER_EXACT)->text(), QStringLiteral("Найденные (1)"));
         QCOMPARE(chip(YandexScreen::FILTER_NONE)->text(), QStringLiteral("Не найдено (1)"));
         QCOMPARE(_screen->rows().size(), 1);
         QCOMPARE(_screen->download_button()->text(), QStringLiteral("Скачать найденные (1)"));

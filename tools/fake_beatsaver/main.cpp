@@ -10,7 +10,7 @@
 
 // fake_beatsaver [--port N] [--maps N] [--seed N] [--latency MS] [--file-latency MS] [--cover-side N]
 //                [--session VALUE] [--archive-fault FAULT] [--preview-fault FAULT]
-//                [--account-bookmarks N] [--bookmark-fault ID,...]
+//                [--account-bookmarks N] [--bookmark-fault ID,...] [--rate-limit N:SECONDS]
 // Prints "FAKE_BEATSAVER_READY port=N" once it listens on 127.0.0.1.
 int main(int argc, char* argv[])
 {
@@ -56,8 +56,12 @@ int main(int argc, char* argv[])
     const QCommandLineOption bookmark_fault_option(
         QStringLiteral("bookmark-fault"),
         QStringLiteral("Map ids, separated by commas, whose POST /bookmark answers 500."), QStringLiteral("IDS"));
+    const QCommandLineOption rate_limit_option(
+        QStringLiteral("rate-limit"),
+        QStringLiteral("Every N-th search answers 429 with Retry-After: SECONDS."), QStringLiteral("N:SECONDS"));
     parser.addOptions({port_option, maps_option, seed_option, latency_option, file_latency_option, cover_side_option,
-                       session_option, fault_option, preview_fault_option, account_option, bookmark_fault_option});
+                       session_option, fault_option, preview_fault_option, account_option, bookmark_fault_option,
+                       rate_limit_option});
     parser.process(application);
 
     FakeBeatSaver::Options options;
@@ -89,6 +93,17 @@ int main(int argc, char* argv[])
     if (!FakeBeatSaver::valid_preview_fault(options.preview_fault)) {
         QTextStream(stderr) << "fake_beatsaver: bad --preview-fault\n";
         ok = false;
+    }
+    if (parser.isSet(rate_limit_option)) {
+        const QStringList parts = parser.value(rate_limit_option).split(QLatin1Char(':'));
+        bool every_ok = false, seconds_ok = false;
+        options.rate_limit_every = parts.value(0).toInt(&every_ok);
+        options.rate_limit_seconds = parts.value(1).toInt(&seconds_ok);
+        if (parts.size() != 2 || !every_ok || !seconds_ok || options.rate_limit_every < 1
+            || options.rate_limit_seconds < 0 || options.rate_limit_seconds > 3600) {
+            QTextStream(stderr) << "fake_beatsaver: bad --rate-limit\n";
+            ok = false;
+        }
     }
     if (!ok)
         return 2;

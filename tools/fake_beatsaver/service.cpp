@@ -103,8 +103,12 @@ FakeBeatSaver::Answer FakeBeatSaver::_api(const Request& request, const QStringL
     }
     if (n == 3 && parts[0] == QStringLiteral("maps") && parts[1] == QStringLiteral("plays") && to_int(parts[2], &page))
         return _map_list(_catalogue->most_played(), page, PAGE_SIZE);
-    if (n == 3 && parts[0] == QStringLiteral("search") && parts[1] == QStringLiteral("text") && to_int(parts[2], &page))
+    if (n == 3 && parts[0] == QStringLiteral("search") && parts[1] == QStringLiteral("text") && to_int(parts[2], &page)) {
+        if (_options.rate_limit_every > 0 && ++_searches % _options.rate_limit_every == 0)
+            return Answer::json(R"({"error":"Too Many Requests"})", 429)
+                .header("Retry-After", QByteArray::number(_options.rate_limit_seconds));
         return _search(request, page);
+    }
     if (n == 3 && parts[0] == QStringLiteral("maps") && parts[1] == QStringLiteral("id")) {
         const Catalogue::Map* map = _catalogue->by_id(parts[2]);
         return map ? Answer::json(compact(map->doc)) : _not_found();

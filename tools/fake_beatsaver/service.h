@@ -46,6 +46,10 @@ public:
         int account_bookmarks = 0;
         // POST /bookmark for these map ids answers 500, as a site that fails.
         QStringList bookmark_faults;
+        // Every rate_limit_every-th search answers 429 with "Retry-After:
+        // rate_limit_seconds", as the service does when asked too often; 0: never.
+        int rate_limit_every = 0;
+        int rate_limit_seconds = 0;
     };
 
     // Whether an --archive-fault text names a known fault.
@@ -85,6 +89,7 @@ private:
     FakeHttpServer _server;
     std::unique_ptr<Catalogue> _catalogue;
     QStringList _bookmarked;  // map ids, newest bookmark first
+    int _searches = 0;
     QHash<QString, QByteArray> _files;  // generated files by path
     QTimer _log_trim;
     QString _error;

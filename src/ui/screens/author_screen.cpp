@@ -3,16 +3,15 @@
 #include "api/beatsaver_api.h"
 #include "api/bs_util.h"
 #include "app/app_services.h"
+#include "app/image_cache.h"
 #include "storage/download_manager.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
-#include "app/image_cache.h"
 #include "ui/widgets/loading_row.h"
 #include "ui/widgets/map_row.h"
 #include "ui/widgets/picture_frame.h"
 
 #include <QDateTime>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -244,27 +243,7 @@ void AuthorScreen::_show_profile()
         column->addWidget(_description);
     }
 
-    _counters = new QWidget;
-    auto* grid = new QGridLayout(_counters);
-    grid->setContentsMargins(0, 4, 0, 0);
-    grid->setHorizontalSpacing(18);
-    grid->setVerticalSpacing(10);
-    const QList<Counter> counters = counters_for(*_user);
-    for (int i = 0; i < counters.size(); ++i) {
-        auto* cell = new QWidget;
-        auto* cell_layout = new QVBoxLayout(cell);
-        cell_layout->setContentsMargins(0, 0, 0, 0);
-        cell_layout->setSpacing(2);
-        QLabel* title = make_label(counters.at(i).title, AppTheme::FONT_TINY, AppTheme::TEXT_DIM);
-        title->setObjectName(QStringLiteral("CounterTitle"));
-        QLabel* value = make_label(counters.at(i).value, AppTheme::FONT_BODY, AppTheme::TEXT);
-        value->setObjectName(QStringLiteral("CounterValue"));
-        cell_layout->addWidget(title);
-        cell_layout->addWidget(value);
-        grid->addWidget(cell, i / 3, i % 3);
-    }
-    for (int c = 0; c < 3; ++c)
-        grid->setColumnStretch(c, 1);
+    _counters = make_counter_grid(counters_for(*_user));
     column->addWidget(_counters);
     column->addStretch(1);
     line->addWidget(info, 1);
@@ -287,24 +266,12 @@ void AuthorScreen::_show_profile()
 
 QStringList AuthorScreen::shown_chips() const
 {
-    QStringList texts;
-    if (!_chips)
-        return texts;
-    for (QLabel* label : _chips->findChildren<QLabel*>(QStringLiteral("ChipLabel")))
-        texts.append(label->text());
-    return texts;
+    return chip_texts(_chips);
 }
 
 QList<AuthorScreen::Counter> AuthorScreen::shown_counters() const
 {
-    QList<Counter> shown;
-    if (!_counters)
-        return shown;
-    const QList<QLabel*> titles = _counters->findChildren<QLabel*>(QStringLiteral("CounterTitle"));
-    const QList<QLabel*> values = _counters->findChildren<QLabel*>(QStringLiteral("CounterValue"));
-    for (int i = 0; i < titles.size() && i < values.size(); ++i)
-        shown.append({titles.at(i)->text(), values.at(i)->text()});
-    return shown;
+    return counters_in(_counters);
 }
 
 // ---- maps -----------------------------------------------------------------
@@ -344,18 +311,27 @@ QCoro::Task<> AuthorScreen::_load_page()
     else
         _maps_status->setText(QStringLiteral("показано карт: %1").arg(rows().size()));
     // The new rows are laid out on the next turn; look again once they are.
-    QTimer::singleShot(0, this, &AuthorScreen::check_paging);
+    QTimer::singleShot(0, this, [this] { _check_paging(true); });
 }
 
 void AuthorScreen::check_paging()
 {
+    _check_paging(false);
+}
+
+void AuthorScreen::_check_paging(bool rows_just_added)
+{
     if (_loading || _end_reached || _retry || !_user || !_maps_layout || !_scroll)
         return;
-    // Rows just added are not laid out yet, so the bar's range may still be
-    // the old one; the list's size hint already counts them.
     const QScrollBar* bar = _scroll->verticalScrollBar();
     const int visible = _scroll->viewport()->height();
-    const int content = std::max(bar->maximum() + visible, _scroll->widget()->sizeHint().height());
+    // Qt's maximum leaves out the visible part. Rows just added are not laid
+    // out yet, so the range may still be the old one; their size hints (a
+    // little taller than the rows will be) already count them. The range
+    // change that follows the layout looks again with the real height.
+    int content = bar->maximum() + visible;
+    if (rows_just_added)
+        content = std::max(content, _scroll->widget()->sizeHint().height());
     if (content - visible - bar->value() < 2 * visible + PAGING_MARGIN)
         _load_page();
 }
@@ -408,7 +384,6 @@ void AuthorScreen::_on_download(const MapPtr& map)
 
 QCoro::Task<> AuthorScreen::_on_bookmark(MapPtr map)
 {
-#if __has_include("app/bookmarks_store.h")
     if (!services || !map)
         co_return;
     const QPointer<AuthorScreen> self(this);
@@ -421,7 +396,4 @@ QCoro::Task<> AuthorScreen::_on_bookmark(MapPtr map)
         if (row->map && row->map->id == map->id)
             row->refresh_bookmark();
     }
-#else
-    co_return;
-#endif
 }

@@ -30,11 +30,6 @@ public:
     // the next page is asked for.
     static constexpr int PAGING_MARGIN = 240;
 
-    struct Counter {
-        QString title;
-        QString value;
-    };
-
     explicit AuthorScreen(QWidget* parent = nullptr);
 
     QString screen_title() const override;
@@ -75,6 +70,7 @@ private:
     QCoro::Task<> _load_profile();
     void _show_profile();
     QCoro::Task<> _load_page();
+    void _check_paging(bool rows_just_added);
     void _add_row(const BSModels::MapPtr& map);
     void _add_retry();
     void _remove_retry();

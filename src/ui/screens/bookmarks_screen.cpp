@@ -1,8 +1,10 @@
 #include "ui/screens/bookmarks_screen.h"
 
 #include "api/beatsaver_api.h"
+#include "api/bplist.h"
 #include "app/app_services.h"
 #include "app/bookmarks_store.h"
+#include "app/image_cache.h"
 #include "app/layout_mode.h"
 #include "app/web_login.h"
 #include "storage/download_manager.h"
@@ -124,11 +126,20 @@ void BookmarksScreen::build()
             _on_clear();
     });
     line->layout()->addWidget(_clear);
+    _save_playlist = make_button(QStringLiteral("Сохранить как плейлист игры"), false, AppTheme::FONT_SMALL);
+    connect(_save_playlist, &QPushButton::clicked, this, [this] {
+        if (!DragState::was_drag())
+            save_playlist();
+    });
+    line->layout()->addWidget(_save_playlist);
     head_layout->addWidget(line);
     head_layout->addWidget(make_wrapped_label(
         QStringLiteral("Закладки хранятся в самом приложении: карту можно открыть и скачать даже без сети. "
                        "Если выполнен вход в аккаунт BeatSaver, галочка ставится сразу и на сайте."),
         AppTheme::FONT_SMALL));
+    _playlist_note = make_wrapped_label(QString(), AppTheme::FONT_SMALL, AppTheme::ACCENT);
+    _playlist_note->setVisible(false);
+    head_layout->addWidget(_playlist_note);
     _body->addWidget(head);
 
     // The manage bar, hidden until the manage mode is on.
@@ -270,6 +281,7 @@ void BookmarksScreen::_rebuild_local()
     _clear_local_rows();
     _local_maps = services && services->bookmarks ? services->bookmarks->maps() : QList<MapPtr>();
     _status->setText(QStringLiteral("Сохранено карт: %1").arg(_local_maps.size()));
+    _save_playlist->setEnabled(!_local_maps.isEmpty());
 
     // A fresh box, filled before it is shown, so the list is laid out once.
     // Every map has a slot of a row's height; a slot gets its row when it
@@ -434,6 +446,25 @@ void BookmarksScreen::_on_clear()
     notify(services->bookmarks->last_save_ok()
                ? QStringLiteral("Закладки очищены")
                : QStringLiteral("Закладки очищены — %1").arg(AppServices::NOT_STORED_TEXT));
+}
+
+void BookmarksScreen::save_playlist()
+{
+    if (!services || !services->bookmarks)
+        return;
+    Bplist::Playlist playlist;
+    playlist.title = PLAYLIST_TITLE;
+    playlist.author = QStringLiteral("Tundrel");
+    playlist.description = QStringLiteral("Закладки из приложения Tundrel, новые сверху");
+    const Bplist::Export result = Bplist::save_maps(playlist, services->bookmarks->maps(), {}, services->images,
+                                                    services->downloads);
+    _playlist_note->setText(result.message());
+    AppTheme::set_text_color(_playlist_note, result.saved.ok ? AppTheme::ACCENT : AppTheme::DANGER);
+    _playlist_note->setVisible(true);
+    if (result.saved.ok)
+        notify(QStringLiteral("Плейлист игры сохранён: карт %1").arg(result.maps));
+    else
+        notify_failure(result.message());
 }
 
 void BookmarksScreen::_on_download(const MapPtr& map)

@@ -27,6 +27,8 @@ class BookmarksScreen : public Screen {
 public:
     // Maps asked for by "Показать закладки аккаунта"; the list has no further pages.
     static constexpr int ACCOUNT_PAGE_SIZE = 50;
+    // The game playlist the local bookmarks are saved as.
+    static inline const QString PLAYLIST_TITLE = QStringLiteral("Закладки Tundrel");
 
     explicit BookmarksScreen(QWidget* parent = nullptr);
 
@@ -43,6 +45,9 @@ public:
     QCoro::Task<> remove_marked(bool with_site);
     QCoro::Task<> show_account_bookmarks();
     void press_sign_in();
+    // "Сохранить как плейлист игры": the local bookmarks, as listed, into the
+    // playlist mod's folder.
+    void save_playlist();
 
     // State, for tests.
     bool manage() const { return _manage; }
@@ -63,6 +68,8 @@ public:
     QPushButton* refresh_button() const { return _refresh; }
     QPushButton* manage_button() const { return _manage_button; }
     QPushButton* clear_button() const { return _clear; }
+    QPushButton* save_playlist_button() const { return _save_playlist; }
+    QLabel* playlist_label() const { return _playlist_note; }
     QWidget* manage_bar() const { return _manage_bar; }
     QPushButton* select_all_button() const { return _select_all; }
     QPushButton* select_none_button() const { return _select_none; }
@@ -121,6 +128,8 @@ private:
     QPushButton* _refresh = nullptr;
     QPushButton* _manage_button = nullptr;
     QPushButton* _clear = nullptr;
+    QPushButton* _save_playlist = nullptr;
+    QLabel* _playlist_note = nullptr;  // what the last save of the game playlist did
     QWidget* _manage_bar = nullptr;
     QPushButton* _select_all = nullptr;
     QPushButton* _select_none = nullptr;

@@ -2,16 +2,15 @@
 
 #include "api/bs_util.h"
 #include "app/app_services.h"
+#include "app/image_cache.h"
 #include "audio/preview_player.h"
 #include "storage/download_manager.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
 #include "ui/flow_layout.h"
-#include "app/image_cache.h"
 #include "ui/widgets/picture_frame.h"
 #include "ui/widgets/spinner.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -33,23 +32,6 @@ namespace {
 
 constexpr int MAX_TAGS = 8;
 constexpr int DIFFICULTY_NAME_WIDTH = 320;
-
-QString slider_sheet()
-{
-    return QStringLiteral(
-               "QSlider::groove:horizontal { background: %1; height: 8px; border-radius: 4px; }"
-               "QSlider::sub-page:horizontal { background: %2; border-radius: 4px; }"
-               "QSlider::handle:horizontal { background: %3; width: 22px; margin: -8px 0; border-radius: 11px; }"
-               "QSlider::handle:horizontal:disabled { background: %4; }")
-        .arg(AppTheme::css(AppTheme::SURFACE_RAISED), AppTheme::css(AppTheme::ACCENT),
-             AppTheme::css(AppTheme::TEXT), AppTheme::css(AppTheme::BORDER_STRONG));
-}
-
-QString danger_text_sheet()
-{
-    return QStringLiteral("QPushButton { color: %1; } QPushButton:disabled { color: %2; }")
-        .arg(AppTheme::css(AppTheme::DANGER), AppTheme::css(AppTheme::with_opacity(AppTheme::DANGER, 0.5)));
-}
 
 QString destination_of(const QString& target_id)
 {
@@ -206,28 +188,7 @@ QWidget* MapScreen::_build_top()
         column->addWidget(_description);
     }
 
-    _counters = new QWidget;
-    auto* grid = new QGridLayout(_counters);
-    grid->setContentsMargins(0, 4, 0, 0);
-    grid->setHorizontalSpacing(18);
-    grid->setVerticalSpacing(10);
-    const QList<Counter> counters = counters_for(*_map);
-    for (int i = 0; i < counters.size(); ++i) {
-        auto* cell = new QWidget;
-        auto* cell_layout = new QVBoxLayout(cell);
-        cell_layout->setContentsMargins(0, 0, 0, 0);
-        cell_layout->setSpacing(2);
-        QLabel* title = make_label(counters.at(i).title, AppTheme::FONT_TINY, AppTheme::TEXT_DIM);
-        title->setObjectName(QStringLiteral("CounterTitle"));
-        QLabel* value = make_label(counters.at(i).value, AppTheme::FONT_BODY, AppTheme::TEXT);
-        value->setObjectName(QStringLiteral("CounterValue"));
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        cell_layout->addWidget(title);
-        cell_layout->addWidget(value);
-        grid->addWidget(cell, i / 3, i % 3);
-    }
-    for (int c = 0; c < 3; ++c)
-        grid->setColumnStretch(c, 1);
+    _counters = make_counter_grid(counters_for(*_map), true);
     column->addWidget(_counters);
     column->addStretch(1);
     line->addWidget(info, 1);
@@ -260,8 +221,6 @@ QWidget* MapScreen::_build_preview()
     _slider->setRange(0, 1000);
     _slider->setSingleStep(500);
     _slider->setPageStep(5000);
-    _slider->setMinimumHeight(36);
-    _slider->setStyleSheet(slider_sheet());
     connect(_slider, &SeekSlider::seek_requested, this, &MapScreen::_on_seek);
     row->addWidget(_slider, 1);
     _time = make_label(QStringLiteral("—"), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
@@ -314,9 +273,9 @@ QWidget* MapScreen::_build_actions()
     connect(_author, &QPushButton::clicked, this, &MapScreen::_open_author);
     more->layout()->addWidget(_author);
     _stop = make_button(QStringLiteral("Стоп"), false, AppTheme::FONT_TINY);
+    AppTheme::style_button_danger(_stop, AppTheme::FONT_TINY);
     _stop->setMinimumHeight(44);
     _stop->setToolTip(QStringLiteral("Остановить загрузку этой карты"));
-    _stop->setStyleSheet(danger_text_sheet());
     _stop->hide();
     connect(_stop, &QPushButton::clicked, this, &MapScreen::_stop_downloads);
     more->layout()->addWidget(_stop);
@@ -378,22 +337,7 @@ QString MapScreen::authors_text(const Map& map)
 
 QList<MapRow::Chip> MapScreen::chips_for(const Map& map)
 {
-    QList<MapRow::Chip> chips;
-    if (const BSModels::Metadata* metadata = map.metadata.get()) {
-        if (metadata->bpm > 0.0)
-            chips.append({QString::number(metadata->bpm, 'f', 0) + QStringLiteral(" BPM"), AppTheme::TEXT_MUTED});
-        if (metadata->duration > 0)
-            chips.append({BSUtil::format_duration(metadata->duration), AppTheme::TEXT_MUTED});
-    }
-    if (map.ranked)
-        chips.append({QStringLiteral("Ranked"), AppTheme::SUCCESS});
-    else if (map.qualified)
-        chips.append({QStringLiteral("Qualified"), AppTheme::WARNING});
-    if (map.automapper)
-        chips.append({QStringLiteral("AI-маппинг"), AppTheme::TEXT_DIM});
-    const double stars = map.ranked_stars();
-    if (stars > 0.0)
-        chips.append({QString::number(stars, 'f', 2) + QStringLiteral(" ★"), AppTheme::ACCENT});
+    QList<MapRow::Chip> chips = MapRow::fact_chips(map);
     const QString notes = map.notes_text();
     if (!notes.isEmpty())
         chips.append({BSUtil::shorten(QStringLiteral("♪ нот ") + notes, 60), AppTheme::TEXT_MUTED});
@@ -473,24 +417,12 @@ QString MapScreen::job_line(const Job& job)
 
 QStringList MapScreen::shown_chips() const
 {
-    QStringList texts;
-    if (!_chips)
-        return texts;
-    for (QLabel* label : _chips->findChildren<QLabel*>(QStringLiteral("ChipLabel")))
-        texts.append(label->text());
-    return texts;
+    return chip_texts(_chips);
 }
 
 QList<MapScreen::Counter> MapScreen::shown_counters() const
 {
-    QList<Counter> shown;
-    if (!_counters)
-        return shown;
-    const QList<QLabel*> titles = _counters->findChildren<QLabel*>(QStringLiteral("CounterTitle"));
-    const QList<QLabel*> values = _counters->findChildren<QLabel*>(QStringLiteral("CounterValue"));
-    for (int i = 0; i < titles.size() && i < values.size(); ++i)
-        shown.append({titles.at(i)->text(), values.at(i)->text()});
-    return shown;
+    return counters_in(_counters);
 }
 
 QStringList MapScreen::shown_difficulties() const
@@ -649,10 +581,7 @@ void MapScreen::_on_seek(int milliseconds)
 void MapScreen::showEvent(QShowEvent* event)
 {
     Screen::showEvent(event);
-    if (_download_timer) {
-        refresh_downloads();
-        _download_timer->start();
-    }
+    refresh_downloads();
     // Progress was ignored while hidden; catch up once.
     if (_preview && services && services->preview) {
         _show_player_state();
@@ -683,7 +612,6 @@ void MapScreen::_enqueue(const QString& target_id)
 
 QCoro::Task<> MapScreen::_toggle_bookmark()
 {
-#if __has_include("app/bookmarks_store.h")
     if (!services || !_map)
         co_return;
     const QPointer<MapScreen> self(this);
@@ -693,9 +621,6 @@ QCoro::Task<> MapScreen::_toggle_bookmark()
     if (!self || !registry)
         co_return;
     notify(AppServices::bookmark_note(map, outcome));
-#else
-    co_return;
-#endif
 }
 
 void MapScreen::_open_author()
@@ -728,13 +653,23 @@ void MapScreen::refresh_downloads()
         return;
     const QList<JobPtr> jobs = _jobs();
     int running = 0;
+    bool active = false;
     QStringList lines;
     for (const JobPtr& job : jobs) {
         if (job->status == DownloadManager::STATUS_QUEUED || job->status == DownloadManager::STATUS_DOWNLOADING)
             ++running;
+        active = active || job->is_active();
         lines.append(job_line(*job));
     }
     _stop->setVisible(running > 0);
+    // Only a job of this map under way changes the lines; jobs come only from
+    // this screen's own buttons while it is on show, so an idle screen sleeps.
+    if (_download_timer) {
+        if (active && isVisible())
+            _download_timer->start();
+        else
+            _download_timer->stop();
+    }
     const QString text = lines.isEmpty() ? QStringLiteral("Эта карта ещё не скачивалась в этой сессии.")
                                          : lines.join(QLatin1Char('\n'));
     if (_downloads->text() != text)

@@ -54,11 +54,6 @@ public:
     static inline const QString PREVIEW_HINT =
         QStringLiteral("Превью играется с начала трека: BeatSaver не сообщает время старта.");
 
-    struct Counter {
-        QString title;
-        QString value;
-    };
-
     explicit MapScreen(QWidget* parent = nullptr);
 
     QString screen_title() const override;

@@ -1,6 +1,7 @@
 #include "ui/screens/settings_screen.h"
 
 #include "api/beatsaver_api.h"
+#include "api/bplist.h"
 #include "app/app_services.h"
 #include "app/app_settings.h"
 #include "app/bookmarks_store.h"
@@ -85,6 +86,16 @@ void SettingsScreen::_save_settings()
 {
     if (AppSettings* settings = _settings())
         settings->save_to_disk();
+}
+
+// A raised panel with a column inside, the shape of every section here.
+QVBoxLayout* SettingsScreen::_raised_column(QFrame** panel, int spacing)
+{
+    *panel = make_panel(AppTheme::SURFACE_RAISED);
+    auto* layout = new QVBoxLayout(*panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
 }
 
 // ---- frame -----------------------------------------------------------------
@@ -289,12 +300,10 @@ QWidget* SettingsScreen::_make_card(const QString& target_id)
     const QString configured = settings ? settings->target_dir(target_id) : QString();
     const QString detected_path = detected ? detected->path : QString();
 
-    QFrame* card = make_panel(AppTheme::SURFACE_RAISED);
+    QFrame* card = nullptr;
+    QVBoxLayout* layout = _raised_column(&card, 8);
     card->setProperty(TARGET_PROPERTY, target_id);
     card->setObjectName(QStringLiteral("Card_") + target_id);
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
 
     const bool usable = detected && detected->is_usable();
     QLabel* head = make_wrapped_label(
@@ -451,10 +460,8 @@ void SettingsScreen::create_dir(const QString& target_id)
 
 void SettingsScreen::_build_access()
 {
-    QFrame* panel = make_panel(AppTheme::SURFACE_RAISED);
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    QFrame* panel = nullptr;
+    QVBoxLayout* layout = _raised_column(&panel, 10);
 
     _permission = make_wrapped_label(QString(), AppTheme::FONT_BODY, AppTheme::WARNING);
     _permission->setObjectName(QStringLiteral("Permission"));
@@ -612,10 +619,8 @@ void SettingsScreen::refresh_shared()
 
 void SettingsScreen::_build_interface()
 {
-    QFrame* panel = make_panel(AppTheme::SURFACE_RAISED);
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    QFrame* panel = nullptr;
+    QVBoxLayout* layout = _raised_column(&panel, 10);
     layout->addWidget(make_wrapped_label(
         QStringLiteral("Режим меняется сам по форме окна: узкое окно — вертикальный, широкое — ландшафтный. "
                        "Вертикальный режим: кнопки шапки уходят под заголовок, а кнопки строк — под название "
@@ -697,10 +702,8 @@ void SettingsScreen::choose_rotation(bool follow)
 
 void SettingsScreen::_build_sound()
 {
-    QFrame* panel = make_panel(AppTheme::SURFACE_RAISED);
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    QFrame* panel = nullptr;
+    QVBoxLayout* layout = _raised_column(&panel, 10);
 
     QWidget* concurrency = make_flow_row(10);
     concurrency->layout()->addWidget(make_key_label(QStringLiteral("Одновременных загрузок")));
@@ -838,10 +841,8 @@ void SettingsScreen::clear_temp_archives()
 
 void SettingsScreen::_build_account()
 {
-    QFrame* panel = make_panel(AppTheme::SURFACE_RAISED);
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    QFrame* panel = nullptr;
+    QVBoxLayout* layout = _raised_column(&panel, 10);
     layout->addWidget(make_wrapped_label(
         QStringLiteral("OAuth BeatSaver требует client_secret, а публичной регистрации клиентов у него нет — "
                        "поэтому вход идёт по cookie-сессии сайта: приложение открывает форму входа BeatSaver "
@@ -1016,9 +1017,8 @@ QString SettingsScreen::_cookie_lifetime_note() const
 
 void SettingsScreen::_build_diagnostics()
 {
-    QFrame* panel = make_panel(AppTheme::SURFACE_RAISED);
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
+    QFrame* panel = nullptr;
+    QVBoxLayout* layout = _raised_column(&panel, 6);
     _report = make_wrapped_label(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
     _report->setObjectName(QStringLiteral("Report"));
     _report->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -1052,6 +1052,7 @@ QString SettingsScreen::build_report() const
     lines << QStringLiteral("Закладок: %1").arg(services && services->bookmarks ? services->bookmarks->count() : 0);
     lines << QStringLiteral("Загрузок в журнале: %1")
                  .arg(services && services->downloads ? services->downloads->jobs.size() : 0);
+    lines << QStringLiteral("Плейлистов игры: %1").arg(Bplist::count_in_folder());
 
     const QuestPaths::TargetPtr beat_saber = QuestPaths::detect_beat_saber();
     lines << QStringLiteral("Beat Saber: %1 — %2").arg(beat_saber->path, beat_saber->status_text());

@@ -14,6 +14,7 @@ class AppSettings;
 class LoadingRow;
 class QCheckBox;
 class QComboBox;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -113,6 +114,7 @@ private:
     AppSettings* _settings() const;
     QString _dir_for(const QString& target_id) const;
     void _save_settings();
+    QVBoxLayout* _raised_column(QFrame** panel, int spacing);
 
     void _build_folders();
     void _build_access();

@@ -1,11 +1,15 @@
 #include "ui/screens/yandex_screen.h"
 
+#include "api/beatsaver_api.h"
+#include "api/bplist.h"
+
 #include "api/bs_util.h"
 #include "api/playlist_data.h"
 #include "api/spotify_music.h"
 #include "api/yandex_music.h"
 #include "app/app_services.h"
 #include "app/app_settings.h"
+#include "app/image_cache.h"
 #include "app/yandex_store.h"
 #include "storage/download_manager.h"
 #include "app/difficulty_filter.h"
@@ -150,6 +154,10 @@ void YandexScreen::build()
     _download->setMinimumSize(260, 48);
     connect(_download, &QPushButton::clicked, this, &YandexScreen::download_by_filter);
     controls->layout()->addWidget(_download);
+    _save_playlist = make_button(QStringLiteral("Сохранить как плейлист игры"));
+    _save_playlist->setMinimumHeight(48);
+    connect(_save_playlist, &QPushButton::clicked, this, &YandexScreen::save_playlist);
+    controls->layout()->addWidget(_save_playlist);
     _clear = make_button(QStringLiteral("Очистить"));
     _clear->setMinimumSize(140, 48);
     connect(_clear, &QPushButton::clicked, this, &YandexScreen::_confirm_clear);
@@ -162,6 +170,9 @@ void YandexScreen::build()
     _progress->setMinimumHeight(48);
     controls->layout()->addWidget(_progress);
     column->addWidget(controls);
+    _rate_wait = make_label(QString(), AppTheme::FONT_SMALL, AppTheme::WARNING);
+    _rate_wait->hide();
+    column->addWidget(_rate_wait);
 
     QWidget* threshold = make_flow_row(12, 6);
     QLabel* key = make_key_label(QStringLiteral("Порог схожести"), 200, AppTheme::FONT_SMALL);
@@ -212,6 +223,8 @@ void YandexScreen::build()
         connect(store, &YandexStore::search_state_changed, this, &YandexScreen::_on_state_changed);
         connect(store, &YandexStore::search_finished, this, &YandexScreen::_on_finished);
     }
+    if (services && services->api)
+        connect(services->api.get(), &BeatSaverAPI::rate_limit_wait, this, &YandexScreen::_on_rate_limit_wait);
     _refresh_all();
 }
 
@@ -272,6 +285,7 @@ void YandexScreen::_refresh_buttons()
 
     int available = 0;
     int shown = 0;
+    int mapped = 0;
     DownloadManager* downloads = services ? services->downloads.data() : nullptr;
     if (store) {
         for (int i = 0; i < store->track_count(); ++i) {
@@ -279,10 +293,13 @@ void YandexScreen::_refresh_buttons()
                 continue;
             ++shown;
             const MapPtr map = store->map_for(i);
+            if (map)
+                ++mapped;
             if (map && !(downloads && downloads->is_installed(map)))
                 ++available;
         }
     }
+    _save_playlist->setEnabled(mapped > 0);
     _download->setEnabled(available > 0);
     if (available == 0 && shown > 0)
         _download->setText(QStringLiteral("Всё уже скачано"));
@@ -459,6 +476,14 @@ void YandexScreen::_rebuild_rows()
         if (!filter_shows(_filter, i))
             continue;
         QPointer<MatchRow> row = kept.take(i);
+        const QJsonObject& record = store->tracks().at(i);
+        // A row is kept only for the same track; after a new playlist the
+        // position holds another one.
+        if (row && (row->track.value(QStringLiteral("title")) != record.value(QStringLiteral("title"))
+                    || row->track.value(QStringLiteral("artists")) != record.value(QStringLiteral("artists")))) {
+            kept.insert(i, row);
+            row = nullptr;
+        }
         if (row) {
             row->track = store->tracks().at(i);
             row->fold();
@@ -496,14 +521,24 @@ void YandexScreen::_rebuild_rows()
     _list->setUpdatesEnabled(true);
 
     const int offset = _scroll_positions.value(_filter, 0);
-    if (offset > 0) {
-        // Once the new rows have their sizes.
-        const QPointer<QScrollBar> target(bar);
-        QTimer::singleShot(16, this, [target, offset] {
-            if (target)
-                target->setValue(offset);
-        });
-    }
+    if (offset > 0)
+        _restore_scroll(offset, RESTORE_TRIES);
+}
+
+void YandexScreen::_restore_scroll(int offset, int tries)
+{
+    // A frame later, once the new rows have their sizes; a loaded machine may
+    // need a few frames before the list is long enough again.
+    QTimer::singleShot(16, this, [this, offset, tries] {
+        if (!_scroll)
+            return;
+        QScrollBar* bar = _scroll->verticalScrollBar();
+        if (bar->maximum() < offset && tries > 0) {
+            _restore_scroll(offset, tries - 1);
+            return;
+        }
+        bar->setValue(offset);
+    });
 }
 
 QString YandexScreen::empty_hint() const
@@ -648,8 +683,8 @@ void YandexScreen::_on_finished(bool)
     _refresh_buttons();
     _shown_found = store->found_count();
     _shown_similar = store->similar_count();
-    _rebuild_filter_row();
-    _rebuild_rows();
+    // Through the same pacing as the rebuilds during the run.
+    _request_rebuild();
 }
 
 // ---- actions ----------------------------------------------------------------
@@ -803,6 +838,51 @@ void YandexScreen::download_by_filter()
     _set_status(QStringLiteral("В очередь загрузок добавлено карт: %1").arg(queued)
                 + (skipped > 0 ? QStringLiteral(" · уже скачано: %1").arg(skipped) : QString()));
     notify(QStringLiteral("Скачиваю карты по фильтру: %1").arg(queued));
+}
+
+QList<MapPtr> YandexScreen::_filter_maps() const
+{
+    QList<MapPtr> maps;
+    YandexStore* store = _store();
+    for (int i = 0; store && i < store->track_count(); ++i) {
+        if (!filter_shows(_filter, i))
+            continue;
+        if (const MapPtr map = store->map_for(i))
+            maps.append(map);
+    }
+    return maps;
+}
+
+void YandexScreen::save_playlist()
+{
+    YandexStore* store = _store();
+    if (!store || !services)
+        return;
+    const QList<MapPtr> maps = _filter_maps();
+    if (maps.isEmpty()) {
+        _set_status(QStringLiteral("Под этот фильтр карт нет — выбери другой фильтр или сначала поиск"));
+        return;
+    }
+    Bplist::Playlist playlist;
+    playlist.title = store->title.trimmed().isEmpty() ? QStringLiteral("Импорт Tundrel") : store->title;
+    playlist.author = store->owner_name.trimmed().isEmpty() ? QStringLiteral("Tundrel") : store->owner_name;
+    playlist.description = QStringLiteral("Карты к плейлисту %1 «%2», подобранные в Tundrel")
+                               .arg(store->source == QLatin1String("spotify") ? QStringLiteral("Spotify")
+                                                                               : QStringLiteral("Яндекс.Музыки"),
+                                    store->title);
+    const Bplist::Export result =
+        Bplist::save_maps(playlist, maps, store->difficulties, services->images, services->downloads);
+    _set_status(result.message());
+    if (result.saved.ok)
+        notify(QStringLiteral("Плейлист игры сохранён: карт %1").arg(result.maps));
+    else
+        notify_failure(result.message());
+}
+
+void YandexScreen::_on_rate_limit_wait(int seconds)
+{
+    _rate_wait->setText(QStringLiteral("BeatSaver просит подождать: %1 с").arg(seconds));
+    _rate_wait->setVisible(seconds > 0);
 }
 
 void YandexScreen::clear_import()

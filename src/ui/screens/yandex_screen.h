@@ -43,6 +43,8 @@ public:
     // Full rebuilds while a search runs come at most this often; the counts
     // that asked for one meanwhile are caught up afterwards.
     static constexpr int REBUILD_INTERVAL_MSEC = 520;
+    // Frames a restored scroll position waits at most for the list to grow.
+    static constexpr int RESTORE_TRIES = 20;
     static inline const QString FILTER_EXACT = QStringLiteral("exact");
     static inline const QString FILTER_SIMILAR = QStringLiteral("similar");
     static inline const QString FILTER_NONE = QStringLiteral("none");
@@ -72,6 +74,8 @@ public:
     void set_filter(const QString& filter);
     void toggle_difficulty(const QString& label, bool ticked);
     void download_by_filter();
+    // "Сохранить как плейлист игры": the maps of the tracks the filter shows.
+    void save_playlist();
     void clear_import();
     void set_threshold(int percent);
     void open_research(int index);
@@ -88,6 +92,9 @@ public:
     QPushButton* search_button() const { return _search; }
     QPushButton* stop_button() const { return _stop; }
     QPushButton* download_button() const { return _download; }
+    QPushButton* save_playlist_button() const { return _save_playlist; }
+    // "BeatSaver просит подождать: %d с", shown while the service makes us wait.
+    QLabel* rate_wait_label() const { return _rate_wait; }
     QPushButton* clear_button() const { return _clear; }
     QSlider* threshold_slider() const { return _slider; }
     QLabel* threshold_label() const { return _slider_value; }
@@ -130,6 +137,7 @@ private:
     void _set_status(const QString& text);
     void _report_choice(int index);
     void _request_rebuild();
+    void _restore_scroll(int offset, int tries);
     QCoro::Task<> _read_playlist(QString link);
 
     void _on_changed();
@@ -142,6 +150,8 @@ private:
     void _on_more();
     void _on_search();
     void _on_stop();
+    void _on_rate_limit_wait(int seconds);
+    QList<BSModels::MapPtr> _filter_maps() const;
 
     // Re-search dialog and results (research_dialog.cpp).
     QCoro::Task<> _run_research(int index, quint64 generation);
@@ -181,6 +191,8 @@ private:
     QPushButton* _search = nullptr;
     QPushButton* _stop = nullptr;
     QPushButton* _download = nullptr;
+    QPushButton* _save_playlist = nullptr;
+    QLabel* _rate_wait = nullptr;
     QPushButton* _clear = nullptr;
     Spinner* _spinner = nullptr;
     QLabel* _progress = nullptr;

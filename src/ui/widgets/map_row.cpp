@@ -643,11 +643,7 @@ void MapRow::_refresh_preview()
         _preview->setText(text);
     // Every row hears every change of the player; only the rows whose look
     // changes are restyled.
-    if (_preview->property("onRow").toBool() == on_row)
-        return;
-    _preview->setProperty("onRow", on_row);
-    _preview->setStyleSheet(on_row ? QStringLiteral("QPushButton { color: %1; }").arg(AppTheme::css(AppTheme::ACCENT))
-                                   : QString());
+    AppTheme::set_button_accent(_preview, on_row);
 }
 
 void MapRow::_on_preview_pressed()
@@ -812,7 +808,7 @@ QString MapRow::authors_text(const Map& map)
     return parts.join(QStringLiteral(" · "));
 }
 
-QList<MapRow::Chip> MapRow::chips_for(const Map& map)
+QList<MapRow::Chip> MapRow::fact_chips(const Map& map)
 {
     QList<Chip> chips;
     if (const BSModels::Metadata* metadata = map.metadata.get()) {
@@ -831,6 +827,12 @@ QList<MapRow::Chip> MapRow::chips_for(const Map& map)
     const double stars = map.ranked_stars();
     if (stars > 0.0)
         chips.append({BSUtil::format_fixed(stars, 2) + QStringLiteral(" ★"), AppTheme::ACCENT});
+    return chips;
+}
+
+QList<MapRow::Chip> MapRow::chips_for(const Map& map)
+{
+    QList<Chip> chips = fact_chips(map);
     const QString npm = map.npm_text();
     if (!npm.isEmpty())
         chips.append({npm, AppTheme::TEXT_MUTED});

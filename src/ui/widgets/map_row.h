@@ -73,6 +73,8 @@ public:
     static QString title_text(const BSModels::Map& map);
     static QString authors_text(const BSModels::Map& map);
     static QList<Chip> chips_for(const BSModels::Map& map);
+    // The chips the map screen shows too: BPM, length, ranking, AI mapping, stars.
+    static QList<Chip> fact_chips(const BSModels::Map& map);
     static QString stats_text(const BSModels::Map& map);
     // The line with its items kept whole, so it wraps only between them.
     static QString unbreakable_items(const QString& line);

@@ -11,6 +11,7 @@
 #include "ui/drag_state.h"
 #include "app/layout_mode.h"
 #include "ui/narrow_row.h"
+#include "ui/widgets/elide_label.h"
 #include "ui/widgets/map_row.h"
 
 
@@ -33,6 +34,18 @@ int percent_of(double score)
     return int(std::lround(score * 100.0));
 }
 
+// Sets a line's text and colour; an unchanged line is left alone, since every
+// search answer refreshes its row.
+void set_line(ElideLabel* line, const QString& text, const QColor& color)
+{
+    if (line->text() != text)
+        line->setText(text);
+    if (line->property("line_color").value<QColor>() != color) {
+        line->setProperty("line_color", color);
+        AppTheme::set_text_color(line, color);
+    }
+}
+
 QLabel* small_heading(const QString& text)
 {
     auto* label = new QLabel(text);
@@ -43,63 +56,6 @@ QLabel* small_heading(const QString& text)
 }
 
 }  // namespace
-
-// One line cut with an ellipsis; painted directly, since a list holds many
-// rows and their texts change on every search answer.
-class MatchRow::Line : public QWidget {
-public:
-    Line(int pixel_size, const QColor& color) : _color(color)
-    {
-        QFont f = font();
-        f.setPixelSize(pixel_size);
-        setFont(f);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    }
-
-    QString text() const { return _text; }
-
-    void set(const QString& text, const QColor& color)
-    {
-        if (text == _text && color == _color)
-            return;
-        _text = text;
-        _color = color;
-        _elided_width = -1;
-        update();
-    }
-    void set_text(const QString& text) { set(text, _color); }
-    void set_alignment(Qt::Alignment alignment)
-    {
-        _alignment = alignment;
-        update();
-    }
-
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(font());
-        return {std::min(metrics.horizontalAdvance(_text.left(200)), 480), metrics.height()};
-    }
-    QSize minimumSizeHint() const override { return {0, QFontMetrics(font()).height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (_elided_width != width()) {
-            _elided_width = width();
-            _elided = QFontMetrics(font()).elidedText(_text, Qt::ElideRight, width());
-        }
-        QPainter painter(this);
-        painter.setPen(_color);
-        painter.drawText(rect(), int(_alignment | Qt::AlignVCenter) | Qt::TextSingleLine, _elided);
-    }
-
-private:
-    QString _text;
-    QColor _color;
-    Qt::Alignment _alignment = Qt::AlignLeft;
-    int _elided_width = -1;
-    QString _elided;
-};
 
 QString MatchRow::STATUS_TEXT(const QString& status)
 {
@@ -134,13 +90,13 @@ void MatchRow::setup(AppServices* registry, const QJsonObject& record)
     auto* left = new QVBoxLayout(_left);
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(4);
-    _title = new Line(AppTheme::FONT_SUBHEADING, AppTheme::TEXT);
+    _title = new ElideLabel(QString(), AppTheme::FONT_SUBHEADING, AppTheme::TEXT);
     const QString artists = track.value(QStringLiteral("artists")).toString();
-    _title->set_text(track.value(QStringLiteral("title")).toString());
-    _artists = new Line(AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
-    _artists->set_text(artists.isEmpty() ? QStringLiteral("исполнитель неизвестен") : artists);
-    _map_line = new Line(AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
-    _facts = new Line(AppTheme::FONT_SMALL, AppTheme::TEXT_DIM);
+    _title->setText(track.value(QStringLiteral("title")).toString());
+    _artists = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    _artists->setText(artists.isEmpty() ? QStringLiteral("исполнитель неизвестен") : artists);
+    _map_line = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    _facts = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_DIM);
     _alts_button = new QPushButton;
     _alts_button->setMinimumHeight(40);
     _alts_button->setFocusPolicy(Qt::NoFocus);
@@ -163,7 +119,7 @@ void MatchRow::setup(AppServices* registry, const QJsonObject& record)
     auto* right = new QVBoxLayout(_right);
     right->setContentsMargins(0, 0, 0, 0);
     right->setSpacing(8);
-    _status = new Line(AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    _status = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
     right->addWidget(_status);
     _buttons = new QWidget;
     auto* buttons = new QHBoxLayout(_buttons);
@@ -230,6 +186,11 @@ void MatchRow::setup(AppServices* registry, const QJsonObject& record)
         connect(services, &AppServices::layout_changed, this, [this](bool) { apply_layout(); });
 
     _built = true;
+    // Styled now, while the list is built: a search answer that shows them
+    // later must not pay for it.
+    for (QWidget* part : {static_cast<QWidget*>(_download), static_cast<QWidget*>(_open),
+                          static_cast<QWidget*>(_alts_button), static_cast<QWidget*>(_facts)})
+        part->ensurePolished();
     apply_layout();
     refresh();
 }
@@ -245,8 +206,10 @@ void MatchRow::apply_layout()
     _laid_out_portrait = portrait;
     QBoxLayout* line = portrait ? static_cast<QBoxLayout*>(new QVBoxLayout)
                                 : static_cast<QBoxLayout*>(new QHBoxLayout);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(AppTheme::GAP);
+    // Sizes given after the row was first shown go through the theme, which
+    // keeps them in design pixels for the scale.
+    AppTheme::set_margins(line, 0, 0, 0, 0);
+    AppTheme::set_spacing(line, AppTheme::GAP);
     if (_line) {
         _line->removeWidget(_left);
         _line->removeWidget(_right);
@@ -257,8 +220,8 @@ void MatchRow::apply_layout()
     line->addWidget(_right, 0);
     _column->insertLayout(0, line);
     _line = line;
-    _right->setMinimumWidth(portrait ? 0 : 360);
-    _status->set_alignment(portrait ? Qt::AlignLeft : Qt::AlignRight);
+    AppTheme::set_min_width(_right, portrait ? 0 : 360);
+    _status->setAlignment((portrait ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
     static_cast<QHBoxLayout*>(_buttons->layout())->setAlignment(portrait ? Qt::AlignLeft : Qt::AlignRight);
     _least_height = portrait ? 150 : 96;
     updateGeometry();
@@ -267,7 +230,7 @@ void MatchRow::apply_layout()
 QSize MatchRow::sizeHint() const
 {
     const QSize hint = QFrame::sizeHint();
-    return {hint.width(), std::max(hint.height(), _least_height)};
+    return {hint.width(), std::max(hint.height(), AppTheme::px(_least_height))};
 }
 
 QSize MatchRow::minimumSizeHint() const
@@ -346,14 +309,14 @@ void MatchRow::refresh()
         color = AppTheme::WARNING;
     else if (status == BSMatcher::VERDICT_NONE)
         color = AppTheme::TEXT_DIM;
-    _status->set(status_line(track), color);
+    set_line(_status, status_line(track), color);
 
     const MapPtr map = _map();
     if (!map) {
-        _map_line->set(status == QLatin1String("new") ? QStringLiteral("—")
-                                                      : QStringLiteral("в BeatSaver ничего подходящего"),
-                       AppTheme::TEXT_DIM);
-        _facts->set_text(QString());
+        set_line(_map_line,
+                 status == QLatin1String("new") ? QStringLiteral("—") : QStringLiteral("в BeatSaver ничего подходящего"),
+                 AppTheme::TEXT_DIM);
+        _facts->setText(QString());
         _facts->hide();
         _download->setEnabled(false);
         _download->hide();
@@ -362,9 +325,9 @@ void MatchRow::refresh()
         _refresh_preview();
         return;
     }
-    _map_line->set(map_line(*map), AppTheme::TEXT_MUTED);
+    set_line(_map_line, map_line(*map), AppTheme::TEXT_MUTED);
     const QString facts = facts_line(*map);
-    _facts->set_text(facts);
+    _facts->setText(facts);
     _facts->setVisible(!facts.isEmpty());
 
     const QString path = services && services->downloads ? services->downloads->installed_path(map) : QString();

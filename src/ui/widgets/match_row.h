@@ -9,6 +9,7 @@
 #include <QString>
 
 class AppServices;
+class ElideLabel;
 class MapRow;
 class QBoxLayout;
 class QHBoxLayout;
@@ -74,8 +75,6 @@ Q_SIGNALS:
     void candidate_chosen(int index, int candidate_index);
 
 private:
-    class Line;
-
     BSModels::MapPtr _map() const;
     void _toggle_alternatives();
     void _refresh_alternatives_button();
@@ -95,11 +94,11 @@ private:
     QBoxLayout* _line = nullptr;
     QWidget* _left = nullptr;
     QWidget* _right = nullptr;
-    Line* _title = nullptr;
-    Line* _artists = nullptr;
-    Line* _map_line = nullptr;
-    Line* _facts = nullptr;
-    Line* _status = nullptr;
+    ElideLabel* _title = nullptr;
+    ElideLabel* _artists = nullptr;
+    ElideLabel* _map_line = nullptr;
+    ElideLabel* _facts = nullptr;
+    ElideLabel* _status = nullptr;
     QPushButton* _alts_button = nullptr;
     QWidget* _buttons = nullptr;
     QPushButton* _preview = nullptr;

@@ -27,7 +27,7 @@ void PictureFrame::paintEvent(QPaintEvent*)
     if (_radius < 0)
         clip.addEllipse(QRectF(rect()));
     else
-        clip.addRoundedRect(QRectF(rect()), _radius, _radius);
+        clip.addRoundedRect(QRectF(rect()), AppTheme::px(_radius), AppTheme::px(_radius));
     painter.fillPath(clip, AppTheme::SURFACE_RAISED);
     if (_image.isNull())
         return;
