@@ -1,5 +1,9 @@
 // Time to turn downloaded covers into stored images: decoding plus the
-// Lanczos-3 downscale, for a list of 200 covers of the usual sizes.
+// Lanczos-3 downscale, for a list of 200 covers of the usual sizes; then the
+// picture a row keeps (cut and scaled to its 88-pixel frame), and the same
+// work through the cover cache's worker pool, with how long the interface
+// thread is held by it (the longest gap of a 2 ms timer while 200 covers
+// are decoded and scaled).
 #include "app/image_cache.h"
 
 #include <QBuffer>
@@ -10,6 +14,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <cstdio>
 
@@ -92,5 +99,49 @@ int main(int argc, char** argv)
                .arg(lanczos_ms / COVERS, 0, 'f', 2).arg(smooth_ms / COVERS, 0, 'f', 2);
     out << QStringLiteral("mixed list of %1 covers (a quarter of each kind): %2 ms\n")
                .arg(COVERS).arg(total_ms / std::size(kinds), 0, 'f', 0);
+
+    const QImage stored = ImageCache::decode_file(paths[0]);
+    clock.restart();
+    for (int i = 0; i < COVERS; ++i)
+        ImageCache::cover_crop(stored, QSize(88, 88));
+    out << QStringLiteral("frame picture 512->88 (what a row keeps): %1 ms per cover\n")
+               .arg(clock.nsecsElapsed() / 1e6 / COVERS, 0, 'f', 2);
+    out.flush();
+
+    // Through the cache: files already on disk, decoded and scaled on its pool.
+    for (int k = 0; k < 2; ++k) {
+        QTemporaryDir cache_dir;
+        ImageCache cache(cache_dir.path());
+        QStringList urls;
+        for (int i = 0; i < COVERS; ++i) {
+            const QString url = QStringLiteral("https://covers.invalid/%1/%2.img").arg(k).arg(i);
+            QFile::copy(paths[k], cache.cache_path(url));
+            urls << url;
+        }
+        int delivered = 0;
+        qint64 longest = 0;
+        QElapsedTimer gap;
+        QTimer beat;
+        beat.setTimerType(Qt::PreciseTimer);
+        beat.setInterval(2);
+        QObject::connect(&beat, &QTimer::timeout, &app, [&] {
+            longest = std::max(longest, gap.nsecsElapsed());
+            gap.restart();
+        });
+        QElapsedTimer wall;
+        wall.start();
+        gap.start();
+        beat.start();
+        for (const QString& url : std::as_const(urls))
+            cache.request_scaled(url, QSize(88, 88), &app, [&delivered](const QString&, const QImage&) { ++delivered; });
+        while (delivered < COVERS && wall.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        beat.stop();
+        out << QStringLiteral("pool (%1 threads), %2 covers %3x%3 from disk to frame pictures: %4 ms wall; "
+                              "interface thread held at most %5 ms\n")
+                   .arg(ImageCache::DECODE_THREADS).arg(delivered).arg(kinds[k].width)
+                   .arg(wall.nsecsElapsed() / 1e6, 0, 'f', 0).arg(longest / 1e6, 0, 'f', 1);
+        out.flush();
+    }
     return 0;
 }

@@ -11,6 +11,11 @@
 // Four of every five tracks find their map with the first query (a page of
 // 10 maps); the fifth finds nothing and sends all four of its queries.
 //
+// Meanwhile a 5 ms watchdog timer on the interface thread notes every save
+// (the import file is replaced: a new inode) with the file's size, and the
+// longest gap between its ticks: overall, and in a tick that saw a save (how
+// long a save holds the interface).
+//
 // Usage: bench_import_search [tracks]
 
 #include "api/beatsaver_api.h"
@@ -28,6 +33,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -100,6 +108,37 @@ int main(int argc, char** argv)
     std::printf("import search: %d tracks, pause %.3f s, lower bound %.2f s\n", count, pause, bound);
     std::fflush(stdout);
 
+    // Saves and stalls, seen from the interface thread.
+    struct Watch {
+        QElapsedTimer clock;
+        qint64 last_ns = 0;
+        ino_t inode = 0;
+        int saves = 0;
+        qint64 bytes = 0;
+        double longest_ms = 0;
+        double longest_save_ms = 0;
+    } watch;
+    QTimer watchdog;
+    watchdog.setTimerType(Qt::PreciseTimer);
+    watchdog.setInterval(5);
+    const QByteArray import_path = QFile::encodeName(store.path());
+    QObject::connect(&watchdog, &QTimer::timeout, &app, [&watch, &import_path] {
+        const qint64 now = watch.clock.nsecsElapsed();
+        const double gap = double(now - watch.last_ns) / 1e6 - 5.0;
+        watch.last_ns = now;
+        struct stat info {};
+        bool saved = false;
+        if (::stat(import_path.constData(), &info) == 0 && info.st_ino != watch.inode) {
+            watch.inode = info.st_ino;
+            ++watch.saves;
+            watch.bytes += info.st_size;
+            saved = true;
+        }
+        watch.longest_ms = std::max(watch.longest_ms, gap);
+        if (saved)
+            watch.longest_save_ms = std::max(watch.longest_save_ms, gap);
+    });
+
     QElapsedTimer clock;
     QObject::connect(&store, &YandexStore::search_progress, &app, [&](int done, int total) {
         if (done % 100 == 0)
@@ -114,6 +153,10 @@ int main(int argc, char** argv)
         std::printf("requests %d, checked %d, found %d, import file %.1f MB\n", server.hits(), store.checked_count(),
                     store.found_count(), QFileInfo(store.path()).size() / 1e6);
         std::printf("peak memory (VmHWM): %s\n", qPrintable(vm_hwm()));
+        std::printf("import file: %d saves seen, %.1f MB written in all (%.1f kB a save on average)\n",
+                    watch.saves, watch.bytes / 1e6, watch.saves ? watch.bytes / 1e3 / watch.saves : 0.0);
+        std::printf("longest interface-thread stall: %.1f ms in a save, %.1f ms overall (5 ms watchdog)\n",
+                    watch.longest_save_ms, watch.longest_ms);
         QElapsedTimer save;
         save.start();
         store.save_to_disk();
@@ -122,6 +165,8 @@ int main(int argc, char** argv)
     });
     QTimer::singleShot(0, &app, [&] {
         clock.start();
+        watch.clock.start();
+        watchdog.start();
         store.start_search();
     });
     return app.exec();

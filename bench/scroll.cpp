@@ -1,12 +1,18 @@
-// Frame rate of a map list while it glides: 500 map rows with covers in a
+// Smoothness of a map list while it glides: 500 map rows with covers in a
 // drag-scrolling list, flung from top to bottom by synthetic pointer input and
-// back up again. Covers come from a fake server on 127.0.0.1 through the
-// cover cache, so the way down also carries the downloads and decoding that a
-// fresh list has; the way up has every cover in memory.
+// back up again, once with 512² and once with 1024² covers (JPEG). Covers come
+// from a fake server on 127.0.0.1 through the cover cache, so the way down
+// also carries the downloads and decoding that a fresh list has; on the way up
+// the covers come back from the cache's memory or, once pushed out of it,
+// from the disk files.
 //
-//   bench_scroll [--rows N]      (QT_QPA_PLATFORM=offscreen for headless runs)
+// The figure is the interval between frames actually painted (the window's
+// update requests) while the list glides: the slowest 1 % and the worst, as
+// the eye sees them, not the rate of the frame timer. Goal: slowest 1 % of
+// frames under 25 ms.
+//
+//   bench_scroll [--rows N] [--sides 512,1024]   (QT_QPA_PLATFORM=offscreen for headless runs)
 #include "bench_support.h"
-
 #include "support/fake_http_server.h"
 #include "support/map_builder.h"
 
@@ -37,9 +43,9 @@ namespace {
 
 constexpr int COVER_KINDS = 16;
 
-QByteArray cover_jpeg(int kind)
+QByteArray cover_jpeg(int kind, int side)
 {
-    QImage image(512, 512, QImage::Format_RGB32);
+    QImage image(side, side, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x)
@@ -53,8 +59,39 @@ QByteArray cover_jpeg(int kind)
 }
 
 struct Glide {
-    std::vector<double> deltas;  // seconds per frame while the list glided
+    std::vector<double> deltas;  // seconds between painted frames while the list glided
     std::vector<double> clock_rates;  // the frame clock's own reading, once per glide
+};
+
+// Notes every frame the window paints while a glide is on.
+class PaintMeter : public QObject {
+public:
+    Glide* current = nullptr;
+    DragScrollContainer* scroll = nullptr;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::UpdateRequest && current && scroll && scroll->gesture()->is_moving()) {
+            const qint64 now = _clock.nsecsElapsed();
+            if (_last > 0 && _glide == current && _serial == _glides)
+                current->deltas.push_back(double(now - _last) / 1e9);
+            _last = now;
+            _glide = current;
+            _serial = _glides;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    // A new glide: the pause between two flings is no frame interval.
+    void next_glide() { ++_glides; }
+
+    PaintMeter() { _clock.start(); }
+
+private:
+    QElapsedTimer _clock;
+    qint64 _last = 0;
+    Glide* _glide = nullptr;
+    int _glides = 0;
+    int _serial = -1;
 };
 
 void send_mouse(QWindow* window, QEvent::Type type, const QPointF& local, Qt::MouseButtons held)
@@ -67,8 +104,10 @@ void send_mouse(QWindow* window, QEvent::Type type, const QPointF& local, Qt::Mo
 
 // One quick swipe of `distance` pixels (negative: upward, the content moves
 // on downward), released while still moving, then the glide to its end.
-void fling(QWindow* window, DragScrollContainer* scroll, const QPointF& from, double distance, Glide* glide)
+void fling(QWindow* window, DragScrollContainer* scroll, const QPointF& from, double distance, Glide* glide,
+           PaintMeter* meter)
 {
+    meter->next_glide();
     constexpr int STEPS = 6;
     constexpr int STEP_MSEC = 10;
     send_mouse(window, QEvent::MouseButtonPress, from, Qt::LeftButton);
@@ -107,24 +146,49 @@ void report(const char* name, const Glide& glide)
     for (double rate : glide.clock_rates)
         clock_sum += rate;
     const double clock_rate = glide.clock_rates.empty() ? 0.0 : clock_sum / double(glide.clock_rates.size());
-    std::printf("%-28s %6.1f FPS over %zu frames (frame clock reads %.1f at the glide's end); p99 frame %.1f ms, worst %.1f ms\n",
-                name, double(glide.deltas.size()) / total, glide.deltas.size(), clock_rate, p99 * 1000.0,
-                worst * 1000.0);
+    // The slowest 1 %: the mean of the longest hundredth of the intervals.
+    const size_t tail = std::max<size_t>(1, sorted.size() / 100);
+    double slowest = 0.0;
+    for (size_t i = sorted.size() - tail; i < sorted.size(); ++i)
+        slowest += sorted[i];
+    slowest /= double(tail);
+    std::printf("  %-26s %zu painted frames, %.1f FPS painted (frame clock reads %.1f); median interval %.1f ms, "
+                "99th percentile %.1f ms, slowest 1 %% %.1f ms, worst %.1f ms (goal: slowest 1 %% < 25)\n",
+                name, glide.deltas.size(), double(glide.deltas.size()) / total, clock_rate,
+                sorted[sorted.size() / 2] * 1000.0, p99 * 1000.0, slowest * 1000.0, worst * 1000.0);
 }
 
 }  // namespace
+
+int run(int row_count, int side);
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    const int row_count = Bench::count_option(app.arguments(), QStringLiteral("--rows"), 500);
+    const QStringList args = app.arguments();
+    const int row_count = Bench::count_option(args, QStringLiteral("--rows"), 500);
+    QList<int> sides{512, 1024};
+    const int sides_at = int(args.indexOf(QStringLiteral("--sides")));
+    if (sides_at >= 0 && sides_at + 1 < args.size()) {
+        sides.clear();
+        for (const QString& side : args.at(sides_at + 1).split(QLatin1Char(',')))
+            sides.append(side.toInt());
+    }
+    for (const int side : std::as_const(sides)) {
+        if (const int failed = run(row_count, side))
+            return failed;
+    }
+    return 0;
+}
 
+int run(int row_count, int side)
+{
     QTemporaryDir dir;
     FakeHttpServer server;
     QList<QByteArray> covers;
     for (int kind = 0; kind < COVER_KINDS; ++kind)
-        covers.append(cover_jpeg(kind));
+        covers.append(cover_jpeg(kind, side));
     Bench::serve_covers(server, covers);
 
     AppServices services;
@@ -142,6 +206,8 @@ int main(int argc, char** argv)
     const Screen::ScrollList list = screen->make_scroll();
     screen->body()->addWidget(list.scroll, 1);
 
+    QList<MapRow*> rows;
+    const qint64 rss_before = Bench::rss_kb();
     QElapsedTimer build;
     build.start();
     for (int i = 0; i < row_count; ++i) {
@@ -155,32 +221,42 @@ int main(int argc, char** argv)
                            .set_version(QStringLiteral("coverURL"), server.url(QStringLiteral("/cover/%1.jpg").arg(i)))
                            .json()));
         list.layout->addWidget(row);
+        rows.append(row);
     }
     const qint64 build_ms = build.elapsed();
+    const qint64 rss_built = Bench::rss_kb();
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
         std::fprintf(stderr, "window not exposed\n");
         return 1;
     }
     QTest::qWait(200);
+    std::printf("rows: %.0f kB each once built, %.0f kB each once shown (resident memory, covers still loading)\n",
+                double(rss_built - rss_before) / row_count, double(Bench::rss_kb() - rss_before) / row_count);
 
     DragScrollContainer* scroll = list.scroll;
     QScrollBar* bar = scroll->verticalScrollBar();
     QWindow* handle = window.windowHandle();
     const QPointF centre = QPointF(scroll->mapTo(&window, scroll->rect().center()));
 
-    Glide* current = nullptr;
-    QObject meter;
-    FrameClock::instance()->subscribe(&meter, [&current, scroll](double delta) {
-        if (current && scroll->gesture()->is_moving())
-            current->deltas.push_back(delta);
-    });
+    PaintMeter meter;
+    meter.scroll = scroll;
+    window.installEventFilter(&meter);
+    // Rows far from view let go of their covers, as in the search list.
+    const auto residence = [&] {
+        const int view = scroll->viewport()->height();
+        const int top = bar->value() - 2 * view;
+        const int bottom = bar->value() + 3 * view;
+        for (MapRow* row : std::as_const(rows))
+            row->set_resident(row->geometry().bottom() >= top && row->geometry().top() <= bottom);
+    };
+    QObject::connect(bar, &QScrollBar::valueChanged, &window, residence);
 
     Glide down;
-    current = &down;
+    meter.current = &down;
     int flings_down = 0;
     while (bar->value() < bar->maximum() && flings_down < 1000) {
-        fling(handle, scroll, centre + QPointF(0, 200), -400.0, &down);
+        fling(handle, scroll, centre + QPointF(0, 200), -400.0, &down, &meter);
         ++flings_down;
     }
     const int covers_loaded_on_the_way = int(server.hits());
@@ -190,21 +266,25 @@ int main(int argc, char** argv)
         QTest::qWait(20);
 
     Glide up;
-    current = &up;
+    meter.current = &up;
     int flings_up = 0;
     while (bar->value() > 0 && flings_up < 1000) {
-        fling(handle, scroll, centre - QPointF(0, 200), 400.0, &up);
+        fling(handle, scroll, centre - QPointF(0, 200), 400.0, &up, &meter);
         ++flings_up;
     }
-    current = nullptr;
+    meter.current = nullptr;
 
-    std::printf("%d rows built in %lld ms; list %d px high, %d px per row\n", row_count, build_ms,
+    std::printf("covers %d×%d px: %d rows built in %lld ms; list %d px high, %d px per row\n", side, side, row_count,
+                build_ms,
                 bar->maximum() + scroll->viewport()->height(),
                 (bar->maximum() + scroll->viewport()->height()) / std::max(1, row_count));
     std::printf("way down: %d flings, %d covers fetched meanwhile; way up: %d flings\n", flings_down,
                 covers_loaded_on_the_way, flings_up);
     report("glide, covers downloading", down);
     report("glide, covers in memory", up);
-    std::printf("goal: 55 FPS or more during the glide\n");
+    std::printf("  cover cache after the run: %lld images, %.1f MB in memory (limit %.0f MB)\n",
+                qint64(images.memory_count()), Bench::mb(double(images.memory_bytes())),
+                Bench::mb(double(images.memory_limit())));
+    std::fflush(stdout);
     return 0;
 }

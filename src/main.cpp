@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <ctime>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "app/app_services.h"
 #include "app/endpoints.h"
 #include "ui/app.h"
@@ -84,10 +88,14 @@ private:
             _first_page = true;
             _page_cpu = _thread_cpu_ms();
             _say(QStringLiteral("TUNDREL_FIRST_PAGE rows=%1").arg(rows));
-            if (_wanted <= 0) {
-                _finish();
+        }
+        if (_first_page && _wanted <= 0 && !_done) {
+            // Before the idle phases the first page's covers settle too.
+            if (_idle_seconds > 0 && !_settled(rows))
                 return;
-            }
+            _done = true;
+            _finish();
+            return;
         }
         if (!_first_page || _done)
             return;
@@ -207,6 +215,13 @@ private:
 
 int main(int argc, char* argv[])
 {
+#ifdef __GLIBC__
+    // Decoded covers and their scaling buffers are large, short-lived blocks,
+    // made on worker threads. With glibc's sliding threshold they soon come
+    // from the heap and, once freed, stay resident as fragments; a fixed
+    // threshold keeps them mapped and returns them at once.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tundrel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TUNDREL_VERSION));

@@ -42,10 +42,13 @@ public:
     static constexpr int DECODE_MAX_SIDE = 8192;
     static constexpr qint64 DECODE_MAX_PIXELS = 32'000'000;
     // Decoded images kept in memory, in bytes; the least recently used go first.
-    static constexpr qint64 MEMORY_LIMIT = 64LL * 1024 * 1024;
+    // 16 covers of 512². The rows near a list's view keep their own frame
+    // pictures; this level only serves a new frame size and rows coming
+    // back, which are otherwise decoded again from the disk on the pool.
+    static constexpr qint64 MEMORY_LIMIT = 16LL * 1024 * 1024;
     // Covers already scaled to the size a frame shows, in bytes: what lets a
     // row that comes back into view show its cover at once.
-    static constexpr qint64 SCALED_LIMIT = 8LL * 1024 * 1024;
+    static constexpr qint64 SCALED_LIMIT = 4LL * 1024 * 1024;
     // Threads that decode and scale.
     static constexpr int DECODE_THREADS = 2;
     // A cover body larger than this is cut off and fails.

@@ -405,9 +405,22 @@ void SearchScreen::_add_row(const MapPtr& map)
     connect(row, &MapRow::open_requested, this, &SearchScreen::_on_open);
     connect(row, &MapRow::download_requested, this, &SearchScreen::_on_download);
     connect(row, &MapRow::bookmark_requested, this, &SearchScreen::_on_bookmark);
-    // Rows go before a retry button, which stays last.
-    const int at = _retry ? _list_layout->indexOf(_retry.data()) : _list_layout->count();
-    _list_layout->insertWidget(at < 0 ? _list_layout->count() : at, row);
+    // Rows go in groups of a page: the list itself then has one child per
+    // page, so that laying it out and finding what to paint walks the pages,
+    // not every row of a long list. Groups go before a retry button, which
+    // stays last.
+    if (!_group || _group->layout()->count() >= PAGE_SIZE) {
+        _group = new QWidget;
+        auto* group_layout = new QVBoxLayout(_group);
+        AppTheme::set_margins(group_layout, 0, 0, 0, 0);
+        // The list's own gap, between rows of a group as between groups.
+        AppTheme::set_spacing(group_layout, AppTheme::GAP);
+        const int at = _retry ? _list_layout->indexOf(_retry.data()) : _list_layout->count();
+        _list_layout->insertWidget(at < 0 ? _list_layout->count() : at, _group);
+        _group->show();
+        _groups.append(_group);
+    }
+    static_cast<QVBoxLayout*>(_group->layout())->addWidget(row);
     // Shown now, not at the next turn of the loop, so the list is laid out
     // with it before anything is painted (once per page: see ListBatch).
     row->show();
@@ -419,6 +432,10 @@ void SearchScreen::_clear_rows()
     const QList<QPointer<MapRow>> rows = std::exchange(_rows, {});
     for (const QPointer<MapRow>& row : rows)
         delete row.data();
+    const QList<QPointer<QWidget>> groups = std::exchange(_groups, {});
+    for (const QPointer<QWidget>& group : groups)
+        delete group.data();
+    _group = nullptr;
 }
 
 void SearchScreen::_show_status_text()
@@ -497,7 +514,9 @@ void SearchScreen::_update_residence()
     for (const QPointer<MapRow>& row : std::as_const(_rows)) {
         if (!row)
             continue;
-        const QRect box = row->geometry();
+        // In the list's coordinates: a row sits in its page's group.
+        const QWidget* group = row->parentWidget();
+        const QRect box = group && group != _list ? row->geometry().translated(group->pos()) : row->geometry();
         row->set_resident(box.bottom() >= top && box.top() <= bottom);
     }
 }

@@ -115,6 +115,9 @@ private:
     int _search = 0;
     QList<BSModels::MapPtr> _candidates;
     QList<QPointer<MapRow>> _rows;
+    // The rows' groups, one per page received, and the one being filled.
+    QList<QPointer<QWidget>> _groups;
+    QPointer<QWidget> _group;
     DifficultyFilterPtr _difficulty;
 
     QLineEdit* _query_edit = nullptr;

@@ -379,19 +379,6 @@ void MapRow::_build()
 
     const int small = narrow ? AppTheme::FONT_TINY : AppTheme::FONT_SMALL;
 
-    _select = new QCheckBox(this);
-    _select->hide();
-    _select->setFocusPolicy(Qt::NoFocus);
-    _select->setMinimumWidth(56);
-    connect(_select, &QCheckBox::clicked, this, [this](bool pressed) {
-        if (DragState::was_drag()) {
-            const QSignalBlocker blocker(_select);
-            _select->setChecked(!pressed);
-            return;
-        }
-        Q_EMIT selected_changed(map, pressed);
-    });
-
     _cover = new CoverFrame;
     _cover->setParent(this);
     _cover->set_side(cover_side());
@@ -534,7 +521,8 @@ void MapRow::apply_layout()
         auto* top = new QHBoxLayout;
         AppTheme::set_margins(top, 0, 0, 0, 0);
         AppTheme::set_spacing(top, 12);
-        top->addWidget(_select, 0, Qt::AlignTop);
+        if (_select)
+            top->addWidget(_select, 0, Qt::AlignTop);
         top->addWidget(_cover, 0, Qt::AlignTop);
         top->addWidget(_info, 1);
         column->addLayout(top);
@@ -544,7 +532,8 @@ void MapRow::apply_layout()
         auto* line = new QHBoxLayout;
         AppTheme::set_margins(line, 0, 0, 0, 0);
         AppTheme::set_spacing(line, 14);
-        line->addWidget(_select, 0, Qt::AlignVCenter);
+        if (_select)
+            line->addWidget(_select, 0, Qt::AlignVCenter);
         line->addWidget(_cover, 0, Qt::AlignVCenter);
         line->addWidget(_info, 1);
         line->addWidget(_actions, 0, Qt::AlignVCenter);
@@ -558,10 +547,39 @@ void MapRow::apply_layout()
     _laid_out_portrait = portrait;
 }
 
+void MapRow::_make_selection_box()
+{
+    // Made when first wanted: most lists never select, and a hidden box in
+    // every row of a long list still costs its styling.
+    _select = new QCheckBox(this);
+    _select->hide();
+    _select->setFocusPolicy(Qt::NoFocus);
+    _select->setMinimumWidth(56);
+    connect(_select, &QCheckBox::clicked, this, [this](bool pressed) {
+        if (DragState::was_drag()) {
+            const QSignalBlocker blocker(_select);
+            _select->setChecked(!pressed);
+            return;
+        }
+        Q_EMIT selected_changed(map, pressed);
+    });
+    _laid_out = false;
+    apply_layout();
+}
+
+QCheckBox* MapRow::selection_box()
+{
+    if (!_select && _cover)
+        _make_selection_box();
+    return _select;
+}
+
 void MapRow::set_selectable(bool enabled, bool is_selected)
 {
-    if (!_select)
+    if (!_select && !enabled)
         return;
+    if (!_select)
+        _make_selection_box();
     const QSignalBlocker blocker(_select);
     _select->setChecked(is_selected);
     _select->setVisible(enabled);

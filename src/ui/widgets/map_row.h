@@ -89,7 +89,8 @@ public:
     QPushButton* download_button() const { return _download; }
     QPushButton* extra_button() const { return _extra; }
     QCheckBox* bookmark_box() const { return _bookmark; }
-    QCheckBox* selection_box() const { return _select; }
+    // Made when first asked for (or made selectable): most lists never select.
+    QCheckBox* selection_box();
     QString shown_title() const;
     QString shown_authors() const;
     QString shown_badge() const;
@@ -117,6 +118,7 @@ private:
     class ChipRow;
 
     void _build();
+    void _make_selection_box();
     void _load_cover();
     void _request_cover();
     void _show_cover(const QImage& image, QSize pixels);
