@@ -124,9 +124,11 @@ private:
 
     void _measure() const
     {
-        if (_fresh)
+        // A re-polish announces a new font that often equals the old one.
+        if (_fresh && _measured_font == font())
             return;
         _fresh = true;
+        _measured_font = font();
         _measured.clear();
         const QFontMetrics metrics(font());
         const int pad = AppTheme::px(PAD);
@@ -170,12 +172,17 @@ private:
 
     QList<Chip> _chips;
     mutable QList<Measured> _measured;
+    mutable QFont _measured_font;
     mutable int _chip_height = 0;
     mutable bool _fresh = false;
 };
 
 // The statistics line: wrapped text whose height for a width is measured
 // once per width and font (a row is asked for it several times per pass).
+// Its items break only after their separators, so the lines are made from
+// the items' widths, measured once per font: laying the text out anew for
+// every width would shape it again each time. A width that cannot hold an
+// item whole is left to the label's own layout, which breaks inside words.
 class MapRow::StatsLabel : public WrapLabel {
 public:
     using WrapLabel::WrapLabel;
@@ -188,7 +195,12 @@ public:
         }
         auto& slot = _known[_next];
         _next = (_next + 1) % int(std::size(_known));
-        slot = {width, WrapLabel::heightForWidth(width)};
+        const QMargins margins = contentsMargins();
+        const int lines = _line_count(width - margins.left() - margins.right());
+        const int height = lines > 0
+            ? int(std::ceil(lines * _line_step)) + margins.top() + margins.bottom()
+            : WrapLabel::heightForWidth(width);
+        slot = {width, height};
         return slot.second;
     }
 
@@ -211,10 +223,101 @@ protected:
         WrapLabel::changeEvent(event);
     }
 
+    void paintEvent(QPaintEvent* event) override
+    {
+        const QRect area = contentsRect();
+        if (_line_count(area.width()) <= 0) {
+            WrapLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled,
+                                       foregroundRole()));
+        const QFontMetricsF metrics(font());
+        double top = area.top();
+        QString line;
+        double used = 0.0;
+        const auto draw = [&] {
+            top += metrics.leading();
+            painter.drawText(QPointF(area.left(), top + metrics.ascent()), line);
+            top += metrics.height();
+            line.clear();
+            used = 0.0;
+        };
+        for (const Piece& piece : std::as_const(_pieces)) {
+            if (!line.isEmpty() && used + piece.width > area.width())
+                draw();
+            line += piece.text;
+            used += piece.advance;
+        }
+        if (!line.isEmpty())
+            draw();
+    }
+
 private:
+    // An item with the blank after it; the blank may hang past the line's end.
+    struct Piece {
+        QString text;
+        double width = 0.0;   // without the blank
+        double advance = 0.0; // with it
+    };
+
+    void _measure() const
+    {
+        if (!_pieces.isEmpty() && _measured_text == text() && _measured_font == font())
+            return;
+        _measured_text = text();
+        _measured_font = font();
+        _pieces.clear();
+        const QFontMetricsF metrics(font());
+        _line_step = metrics.leading() + metrics.height();
+        const QString whole = text();
+        qsizetype start = 0;
+        while (start < whole.size()) {
+            qsizetype end = whole.indexOf(QLatin1Char(' '), start);
+            end = end < 0 ? whole.size() : end + 1;
+            Piece piece;
+            piece.text = whole.mid(start, end - start);
+            piece.advance = metrics.horizontalAdvance(piece.text);
+            piece.width = piece.text.endsWith(QLatin1Char(' '))
+                ? metrics.horizontalAdvance(piece.text.chopped(1))
+                : piece.advance;
+            _pieces.append(piece);
+            start = end;
+        }
+    }
+
+    // The lines the text takes at a width, or 0 when an item does not fit
+    // it whole (or the text has line feeds of its own).
+    int _line_count(int width) const
+    {
+        if (width <= 0 || text().isEmpty() || text().contains(QLatin1Char('\n')))
+            return 0;
+        _measure();
+        int lines = 1;
+        double used = 0.0;
+        bool empty = true;
+        for (const Piece& piece : std::as_const(_pieces)) {
+            if (piece.width > width)
+                return 0;
+            if (!empty && used + piece.width > width) {
+                ++lines;
+                used = 0.0;
+            }
+            used += piece.advance;
+            empty = false;
+        }
+        return lines;
+    }
+
     mutable std::pair<int, int> _known[3] = {{-1, 0}, {-1, 0}, {-1, 0}};
     mutable int _next = 0;
     mutable QSize _hint;
+    mutable QList<Piece> _pieces;
+    mutable QString _measured_text;
+    mutable QFont _measured_font;
+    mutable double _line_step = 0.0;
 };
 
 // The cover: a square in flat_style(SURFACE_RAISED, 10, 0) that clips the
