@@ -468,12 +468,13 @@ private slots:
             server->on("GET", path, Answer::text(200, body, "image/png").delay(i < 4 ? 80 * (i + 1) : 320));
             urls << server->url(path);
         }
-        int arrived = 0;
         int settled = 0;
         int most_in_flight = 0;
+        // Downloads in flight, counted by the cache when each request arrives: a
+        // finished download frees its slot before its picture is decoded, so the
+        // callbacks may lag one request behind.
         connect(server.get(), &FakeHttpServer::request_arrived, this, [&](const FakeHttpServer::Request&) {
-            ++arrived;
-            most_in_flight = qMax(most_in_flight, arrived - settled);
+            most_in_flight = qMax(most_in_flight, cache->active());
         });
         QStringList order;
         for (const QString& url : urls) {

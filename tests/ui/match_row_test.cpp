@@ -1,6 +1,8 @@
 #include "support/map_builder.h"
 #include "support/test_main.h"
 
+#include <algorithm>
+
 #include "app/app_services.h"
 #include "app/yandex_store.h"
 #include "ui/drag_scroll_container.h"
@@ -159,9 +161,12 @@ private Q_SLOTS:
         QList<MatchRow*> rows;
         for (int i = 0; i < 12; ++i)
             rows.append(row_of(record_with(1)));
-        QTest::qWait(50);
-        for (MatchRow* row : rows)
-            QVERIFY(row->height() >= row->sizeHint().height());
+        // Layout settles over a few event-loop turns; a squeezed row never gets there.
+        const auto none_squeezed = [&rows] {
+            return std::all_of(rows.begin(), rows.end(),
+                               [](const MatchRow* row) { return row->height() >= row->sizeHint().height(); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(none_squeezed(), 3000);
     }
 };
 
