@@ -5,18 +5,23 @@
 #include "api/json.h"
 #include "api/yandex_music.h"
 #include "app/difficulty_filter.h"
+#include "storage/pool_run.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -86,9 +91,72 @@ QString YandexStore::FILE_PATH()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/yandex_import.json");
 }
 
+// Writes the import file off the interface thread. Every text gets a serial
+// on the interface thread, in the order of the changes; a text is written
+// only when no later one is on disk already, so an older save never replaces
+// a newer one, whichever thread writes it.
+struct YandexStore::Writer {
+    explicit Writer(QString file) : path(std::move(file)) { pool.setMaxThreadCount(1); }
+    // The fields below live as long as the jobs that use them.
+    ~Writer() { pool.waitForDone(); }
+
+    bool write(quint64 number, const QByteArray& text)
+    {
+        const std::lock_guard hold(disk);
+        if (number <= written)
+            return last_ok;
+        last_ok = Json::write_file_atomic(path, text);
+        written = number;
+        return last_ok;
+    }
+
+    // The job: writes what waits until nothing does.
+    bool drain(const std::function<void()>& before_write)
+    {
+        bool ok = true;
+        for (;;) {
+            QByteArray text;
+            quint64 number = 0;
+            {
+                const std::lock_guard hold(queue);
+                if (!queued) {
+                    busy = false;
+                    return ok;
+                }
+                text = std::exchange(pending, QByteArray());
+                number = pending_number;
+                queued = false;
+            }
+            if (before_write)
+                before_write();
+            ok = write(number, text);
+        }
+    }
+
+    const QString path;
+    QThreadPool pool;
+    quint64 serial = 0;  // interface thread only
+    QFuture<bool> job;   // interface thread only
+
+    std::mutex queue;  // guards the four below
+    QByteArray pending;
+    quint64 pending_number = 0;
+    bool queued = false;
+    bool busy = false;
+
+    std::mutex disk;  // held while the file is written; guards the two below
+    quint64 written = 0;
+    bool last_ok = true;
+};
+
 YandexStore::YandexStore(QObject* parent, QString path)
-    : QObject(parent), _path(path.isEmpty() ? FILE_PATH() : std::move(path))
+    : QObject(parent), _path(path.isEmpty() ? FILE_PATH() : std::move(path)), _writer(std::make_unique<Writer>(_path))
 {
+}
+
+YandexStore::~YandexStore()
+{
+    flush();
 }
 
 QJsonObject YandexStore::track(int index) const
@@ -522,7 +590,7 @@ QCoro::Task<> YandexStore::_run(quint64 generation)
         since_launch.start();
         _search_track(position, _tracks.at(position), difficulties, generation);
         if (launched % SAVE_EVERY == 0)
-            save_to_disk();
+            save_later();
         if (!_stop_requested) {
             // The pause runs from the launch, so writing the file does not
             // stretch the gap between two launches.
@@ -536,7 +604,16 @@ QCoro::Task<> YandexStore::_run(quint64 generation)
         if (!self)
             co_return;
     }
-    save_to_disk();
+    if (launched > 0) {
+        // The run ends once the file holds its last result; the interface goes on meanwhile.
+        const QFuture<bool> written = save_later();
+        co_await written;
+        if (!self)
+            co_return;
+    } else {
+        // Nothing was searched: the run ends at once.
+        save_later();
+    }
     _searching = false;
     Q_EMIT search_state_changed();
     Q_EMIT search_finished(_stop_requested || next_unchecked() >= 0);
@@ -634,7 +711,9 @@ QCoro::Task<YandexStore::Found> YandexStore::search_candidates(int index, QStrin
         record.insert(K_QUERY_ARTISTS, artists);
         record.insert(K_QUERY_DIFFICULTIES, QJsonArray::fromStringList(wanted));
         record.insert(K_FOUND, pack_candidates(result.found));
-        save_to_disk();
+        // The answer comes once the file holds it; the interface goes on meanwhile.
+        const QFuture<bool> written = save_later();
+        co_await written;
     }
     co_return result;
 }
@@ -698,17 +777,60 @@ QByteArray YandexStore::_file_text() const
     return out;
 }
 
-bool YandexStore::save_to_disk() const
+bool YandexStore::_may_write() const
 {
     // What could not be read is the user's all the same: never written over.
     if (_damaged && QFileInfo::exists(_path) && Json::keep_aside(_path).isEmpty())
         return false;
     _damaged = false;
-    return Json::write_file_atomic(_path, _file_text());
+    return true;
+}
+
+bool YandexStore::save_to_disk() const
+{
+    if (!_may_write())
+        return false;
+    QByteArray text = _file_text();
+    const quint64 number = ++_writer->serial;
+    {
+        // Whatever waits for the writer is older: dropped.
+        const std::lock_guard hold(_writer->queue);
+        _writer->pending.clear();
+        _writer->queued = false;
+    }
+    return _writer->write(number, text);
+}
+
+QFuture<bool> YandexStore::save_later() const
+{
+    if (!_may_write())
+        return QtFuture::makeReadyFuture(false);
+    QByteArray text = _file_text();
+    Writer* writer = _writer.get();
+    bool start = false;
+    {
+        const std::lock_guard hold(writer->queue);
+        writer->pending = std::move(text);
+        writer->pending_number = ++writer->serial;
+        writer->queued = true;
+        start = !std::exchange(writer->busy, true);
+    }
+    // A job under way takes the new text before it ends.
+    if (start)
+        writer->job = pool_run(&writer->pool, [writer, hook = m_timing.before_write] { return writer->drain(hook); });
+    return writer->job;
+}
+
+bool YandexStore::flush() const
+{
+    _writer->pool.waitForDone();
+    const std::lock_guard hold(_writer->disk);
+    return _writer->last_ok;
 }
 
 void YandexStore::load_from_disk()
 {
+    flush();
     const bool present = QFileInfo::exists(_path);
     const std::optional<QByteArray> bytes = Json::read_file(_path, MAX_FILE_BYTES);
     const std::optional<QJsonValue> parsed = bytes ? Json::parse(*bytes) : std::nullopt;

@@ -4,6 +4,7 @@
 #include "api/bs_models.h"
 #include "api/playlist_data.h"
 
+#include <QFuture>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -47,6 +48,9 @@ public:
     // Pacing of a search run; tests shrink it.
     struct Timing {
         double search_pause = SEARCH_PAUSE;
+        // Called on the writer thread before each write it makes; tests hold
+        // the writer here.
+        std::function<void()> before_write;
     };
 
     // The outcome of the automatic search of one track: the winning entry
@@ -63,6 +67,8 @@ public:
     };
 
     explicit YandexStore(QObject* parent = nullptr, QString path = {});
+    // Waits until what was handed to the writer is on disk.
+    ~YandexStore() override;
 
     Timing& timing() { return m_timing; }
     QString path() const { return _path; }
@@ -129,8 +135,17 @@ public:
     QCoro::Task<Found> search_candidates(int index, QString title, QString artists, QStringList wanted = {});
 
     // Persistence. Both are silent on failure; save_to_disk tells the outcome
-    // for callers that care.
+    // for callers that care. It writes at once, and a save handed over
+    // before it never lands after it.
     bool save_to_disk() const;
+    // Makes the text now and writes it on the store's writer thread, so that
+    // the interface goes on meanwhile. Saves that queue up while a write is
+    // under way come down to the newest one. The future ends with the outcome
+    // of the writer's last write, once the text is on disk.
+    QFuture<bool> save_later() const;
+    // Waits for the writer; the outcome of the last write.
+    bool flush() const;
+    // Reads what was last handed over: waits for the writer first.
     void load_from_disk();
     // An import file bigger than this is taken for damaged.
     static constexpr qint64 MAX_FILE_BYTES = 64LL << 20;
@@ -152,6 +167,8 @@ private:
     // Every change of a record goes through here, which drops its saved text.
     QJsonObject& _edit(int index);
     QByteArray _file_text() const;
+    // Keeps a damaged file aside before the first save; false when it cannot.
+    bool _may_write() const;
     void _rederive_statuses();
     void _apply_candidate(int index, int position);
     void _replace_tracks(QList<QJsonObject> records);
@@ -160,6 +177,8 @@ private:
                                  bool automapper, bool analog, bool previous);
 
     QString _path;
+    struct Writer;
+    std::unique_ptr<Writer> _writer;
     // The file could not be read: kept aside before the first save.
     mutable bool _damaged = false;
     Timing m_timing;

@@ -13,6 +13,8 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QLocale>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -127,6 +129,8 @@ private slots:
 
     void run_paces_limits_and_saves();
     void stop_and_resume();
+    void run_goes_on_while_the_file_is_written();
+    void newest_save_wins();
     void start_refusals();
     void find_map_queries_data();
     void find_map_queries();
@@ -166,6 +170,8 @@ void YandexStoreTest::run_paces_limits_and_saves()
     const QString path = f.path();
     YandexStore* store = f.store.get();
     f.search.set_hook([&snapshots, path, store](const FakeHttpServer::Request&, int number) {
+        // Saves are written on the writer thread: what it was handed so far.
+        store->flush();
         snapshots << file_bytes(path);
         if (number == 2)
             store->start_search();  // refused: a run is under way
@@ -252,6 +258,101 @@ void YandexStoreTest::stop_and_resume()
         expected << track_query(i);
     QCOMPARE(f.search.queries(), expected);
     QCOMPARE(f.store->checked_count(), count);
+}
+
+void YandexStoreTest::run_goes_on_while_the_file_is_written()
+{
+    const int count = 25;
+    // The writer is held in its first write (after the 10th launch) until the
+    // test lets it go.
+    QSemaphore gate;
+    QAtomicInt writes;
+    Fixture f;
+    const auto release = qScopeGuard([&gate] { gate.release(1000); });
+    f.store->set_playlist(playlist(count));
+    for (int i = 0; i < count; ++i)
+        f.search.answer(track_query(i), {exact_doc(i)});
+    f.store->timing().before_write = [&gate, &writes] {
+        writes.ref();
+        gate.acquire();
+    };
+
+    QSignalSpy progress(f.store.get(), &YandexStore::search_progress);
+    QSignalSpy finished(f.store.get(), &YandexStore::search_finished);
+    f.store->start_search();
+    QTRY_COMPARE(writes.loadAcquire(), 1);
+    // Every track gets its result while the write is under way...
+    QTRY_COMPARE(progress.size(), count);
+    QVERIFY(!QFileInfo::exists(f.path()));
+    // ...but the run ends only once the file holds them.
+    QVERIFY(f.store->searching());
+    QVERIFY(finished.isEmpty());
+
+    gate.release(1000);
+    QVERIFY(finished.wait());
+    QCOMPARE(finished.first().first().toBool(), false);
+    QVERIFY(!f.store->searching());
+    // The saves after the 20th launch and at the end waited together: one write, of the newest.
+    QCOMPARE(writes.loadAcquire(), 2);
+    const QByteArray bytes = file_bytes(f.path());
+    QCOMPARE(Json::pretty(Json::parse_object(bytes)), bytes);
+    YandexStore reread(nullptr, f.path());
+    reread.load_from_disk();
+    QCOMPARE(reread.checked_count(), count);
+    QCOMPARE(reread.found_count(), count);
+}
+
+void YandexStoreTest::newest_save_wins()
+{
+    QSemaphore gate;
+    QSemaphore entered;
+    QAtomicInt writes;
+    Fixture f;
+    const auto release = qScopeGuard([&gate] { gate.release(1000); });
+    f.store->timing().before_write = [&] {
+        writes.ref();
+        entered.release();
+        gate.acquire();
+    };
+    const auto titles_on_disk = [&f] {
+        YandexStore reread(nullptr, f.path());
+        reread.load_from_disk();
+        QStringList titles;
+        for (const QJsonObject& record : reread.tracks())
+            titles << record.value("title").toString();
+        return titles;
+    };
+
+    // Saves that queue up behind a write under way come down to the newest.
+    f.store->set_playlist(playlist(1, QStringLiteral("One")));
+    const QFuture<bool> first = f.store->save_later();
+    entered.acquire();
+    f.store->set_playlist(playlist(1, QStringLiteral("Two")));
+    f.store->save_later();
+    f.store->set_playlist(playlist(1, QStringLiteral("Three")));
+    const QFuture<bool> last = f.store->save_later();
+    gate.release(2);
+    QVERIFY(f.store->flush());
+    QVERIFY(first.result());
+    QVERIFY(last.result());
+    QCOMPARE(writes.loadAcquire(), 2);
+    QCOMPARE(titles_on_disk(), QStringList{QStringLiteral("Three 0")});
+    QCOMPARE(entered.available(), 1);
+    entered.acquire();
+
+    // A save made at once while an older one is being written: the older one
+    // never lands after it.
+    f.store->set_playlist(playlist(1, QStringLiteral("Four")));
+    f.store->save_later();
+    entered.acquire();
+    f.store->set_playlist(playlist(2, QStringLiteral("Five")));
+    QVERIFY(f.store->save_to_disk());
+    const QStringList five{QStringLiteral("Five 0"), QStringLiteral("Five 1")};
+    QCOMPARE(titles_on_disk(), five);
+    gate.release(1);
+    QVERIFY(f.store->flush());
+    QCOMPARE(titles_on_disk(), five);
+    QCOMPARE(writes.loadAcquire(), 3);
 }
 
 void YandexStoreTest::start_refusals()
