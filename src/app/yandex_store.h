@@ -147,8 +147,9 @@ public:
     bool flush() const;
     // Reads what was last handed over: waits for the writer first.
     void load_from_disk();
-    // An import file bigger than this is taken for damaged.
-    static constexpr qint64 MAX_FILE_BYTES = 64LL << 20;
+    // An import file bigger than this is taken for damaged. A track with its
+    // candidates takes about 20 KB, so this holds some 12 000 tracks.
+    static constexpr qint64 MAX_FILE_BYTES = 256LL << 20;
 
 Q_SIGNALS:
     void changed();
