@@ -7,6 +7,7 @@
 #include "support/map_builder.h"
 
 #include "bench_support.h"
+#include "support/screen_host.h"
 
 #include "app/app_services.h"
 #include "ui/app_theme.h"
@@ -63,13 +64,7 @@ int main(int argc, char* argv[])
 
     QWidget window;
     window.resize(1280, 720);
-    auto* outer = new QVBoxLayout(&window);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* screen = new Screen;
-    outer->addWidget(screen);
-    screen->setup(&services, {});
-    const Screen::ScrollList list = screen->make_scroll();
-    screen->body()->addWidget(list.scroll, 1);
+    const Screen::ScrollList list = host_list(&window, &services);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
         std::fprintf(stderr, "window not exposed\n");

@@ -13,6 +13,7 @@
 //
 //   bench_scroll [--rows N] [--sides 512,1024]   (QT_QPA_PLATFORM=offscreen for headless runs)
 #include "bench_support.h"
+#include "support/screen_host.h"
 #include "support/fake_http_server.h"
 #include "support/map_builder.h"
 
@@ -198,13 +199,7 @@ int run(int row_count, int side)
 
     QWidget window;
     window.resize(1280, 720);
-    auto* outer = new QVBoxLayout(&window);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* screen = new Screen;
-    outer->addWidget(screen);
-    screen->setup(&services, {});
-    const Screen::ScrollList list = screen->make_scroll();
-    screen->body()->addWidget(list.scroll, 1);
+    const Screen::ScrollList list = host_list(&window, &services);
 
     QList<MapRow*> rows;
     const qint64 rss_before = Bench::rss_kb();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/drag_scroll_container.h"
 #include "ui/screen.h"
 
 #include <QSize>
@@ -21,4 +22,21 @@ inline QWidget* host_screen(Screen* screen, AppServices* services, const QVarian
     screen->setup(services, params, target);
     window->show();
     return window;
+}
+
+// A bare screen in the window's column holding one drag-scrolling list, as
+// the list screens make it; gives the list. The window is not shown.
+inline Screen::ScrollList host_list(QWidget* window, AppServices* services)
+{
+    auto* layout = qobject_cast<QVBoxLayout*>(window->layout());
+    if (!layout) {
+        layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    auto* screen = new Screen;
+    layout->addWidget(screen);
+    screen->setup(services, {});
+    const Screen::ScrollList list = screen->make_scroll();
+    screen->body()->addWidget(list.scroll, 1);
+    return list;
 }

@@ -97,20 +97,26 @@ private:
     std::shared_ptr<ProbeScreen::Log> _log;
     int _cards_made = 0;
 
-    // A shell whose every target opens a probe screen; frames are stepped by hand.
-    std::unique_ptr<App> make_app(QSize size = LayoutMode::BASE_LANDSCAPE, bool start = true)
+    // The registry of a real run, in the test's own folder, with no server behind it.
+    AppServices* build_services() const
     {
         Endpoints endpoints;
         endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
         AppServices::BuildOptions build;
         build.settings_path = _dir->filePath(QStringLiteral("settings.cfg"));
         build.covers_folder = _dir->filePath(QStringLiteral("covers"));
+        return AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>(), build);
+    }
+
+    // A shell whose every target opens a probe screen; frames are stepped by hand.
+    std::unique_ptr<App> make_app(QSize size = LayoutMode::BASE_LANDSCAPE, bool start = true)
+    {
         App::Options options;
         options.run_frames = false;
         options.timing.permission_delay = 0.01;
         options.timing.scale_settle = 0.0;
         auto app = std::make_unique<App>(
-            AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>(), build), options);
+            build_services(), options);
         for (const QString& target : App::ROOT_TARGETS()) {
             app->register_screen(target, [this, target] { return new ProbeScreen(target, _log); });
         }
@@ -332,14 +338,9 @@ private Q_SLOTS:
 
     void the_cards_are_the_real_screens()
     {
-        Endpoints endpoints;
-        endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
-        AppServices::BuildOptions build;
-        build.settings_path = _dir->filePath(QStringLiteral("settings.cfg"));
-        build.covers_folder = _dir->filePath(QStringLiteral("covers"));
         App::Options options;
         options.run_frames = false;
-        App app(AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>(), build), options);
+        App app(build_services(), options);
         app.resize(LayoutMode::BASE_LANDSCAPE);
         app.start();
         app.about_button()->click();
@@ -439,14 +440,10 @@ private Q_SLOTS:
     // While the window is being resized the scale waits for the size to rest.
     void scale_waits_for_the_size_to_rest()
     {
-        Endpoints endpoints;
-        endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
-        AppServices::BuildOptions build;
-        build.settings_path = _dir->filePath(QStringLiteral("settings.cfg"));
         App::Options options;
         options.run_frames = false;
         options.timing.scale_settle = 0.05;
-        App app(AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>(), build), options);
+        App app(build_services(), options);
         app.resize(LayoutMode::BASE_LANDSCAPE);
         app.start();
         app.frame(0.0);
@@ -751,16 +748,11 @@ private Q_SLOTS:
     // across a hidden spell.
     void idle_window_sleeps()
     {
-        Endpoints endpoints;
-        endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
-        AppServices::BuildOptions build;
-        build.settings_path = _dir->filePath(QStringLiteral("settings.cfg"));
-        build.covers_folder = _dir->filePath(QStringLiteral("covers"));
         App::Options options;
         options.timing.permission_delay = 0.01;
         options.timing.refresh_interval = 0.05;
         options.timing.status_timeout = 0.3;
-        App app(AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>(), build), options);
+        App app(build_services(), options);
         for (const QString& target : App::ROOT_TARGETS())
             app.register_screen(target, [this, target] { return new ProbeScreen(target, _log); });
         app.resize(LayoutMode::BASE_LANDSCAPE);

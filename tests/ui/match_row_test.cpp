@@ -1,5 +1,6 @@
 #include "support/map_builder.h"
 #include "support/test_main.h"
+#include "support/screen_host.h"
 
 #include <algorithm>
 
@@ -59,13 +60,7 @@ private Q_SLOTS:
         _window = std::make_unique<QWidget>();
         _window->resize(1280, 720);
         _services = new AppServices(_window.get());
-        auto* outer = new QVBoxLayout(_window.get());
-        auto* screen = new Screen;
-        outer->addWidget(screen);
-        screen->setup(_services, {});
-        const Screen::ScrollList list = screen->make_scroll();
-        screen->body()->addWidget(list.scroll, 1);
-        _list = list.layout;
+        _list = host_list(_window.get(), _services).layout;
         _window->show();
         QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
     }
