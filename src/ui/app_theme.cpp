@@ -414,51 +414,50 @@ QSize px(const QSize& design)
     return {px(design.width()), px(design.height())};
 }
 
-void set_min_width(QWidget* widget, double design)
+namespace {
+
+// Changes a widget's remembered design sizes and applies them at the current scale.
+template <typename Change>
+void change_sizes(QWidget* widget, Change change)
 {
     if (!widget)
         return;
     DesignSizes sizes = sizes_of(widget);
-    sizes.min_width = design;
+    change(sizes);
     store_sizes(widget, sizes);
+}
+
+}  // namespace
+
+void set_min_width(QWidget* widget, double design)
+{
+    change_sizes(widget, [design](DesignSizes& sizes) { sizes.min_width = design; });
 }
 
 void set_min_height(QWidget* widget, double design)
 {
-    if (!widget)
-        return;
-    DesignSizes sizes = sizes_of(widget);
-    sizes.min_height = design;
-    store_sizes(widget, sizes);
+    change_sizes(widget, [design](DesignSizes& sizes) { sizes.min_height = design; });
 }
 
 void set_min_size(QWidget* widget, double width, double height)
 {
-    if (!widget)
-        return;
-    DesignSizes sizes = sizes_of(widget);
-    sizes.min_width = width;
-    sizes.min_height = height;
-    store_sizes(widget, sizes);
+    change_sizes(widget, [width, height](DesignSizes& sizes) {
+        sizes.min_width = width;
+        sizes.min_height = height;
+    });
 }
 
 void set_fixed_size(QWidget* widget, double width, double height)
 {
-    if (!widget)
-        return;
-    DesignSizes sizes = sizes_of(widget);
-    sizes.min_width = sizes.max_width = width;
-    sizes.min_height = sizes.max_height = height;
-    store_sizes(widget, sizes);
+    change_sizes(widget, [width, height](DesignSizes& sizes) {
+        sizes.min_width = sizes.max_width = width;
+        sizes.min_height = sizes.max_height = height;
+    });
 }
 
 void set_fixed_height(QWidget* widget, double design)
 {
-    if (!widget)
-        return;
-    DesignSizes sizes = sizes_of(widget);
-    sizes.min_height = sizes.max_height = design;
-    store_sizes(widget, sizes);
+    change_sizes(widget, [design](DesignSizes& sizes) { sizes.min_height = sizes.max_height = design; });
 }
 
 void set_spacing(QLayout* layout, double design)
