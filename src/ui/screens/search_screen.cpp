@@ -380,6 +380,7 @@ void SearchScreen::_take_answer(const BeatSaverAPI::ResultPtr& result)
                 ++added;
             }
         }
+        _show_new_groups();
     }
     _scroll->settle();
     _show_status_text();
@@ -400,16 +401,13 @@ void SearchScreen::_take_answer(const BeatSaverAPI::ResultPtr& result)
 
 void SearchScreen::_add_row(const MapPtr& map)
 {
-    auto* row = new MapRow;
-    row->setup(services, map);
-    connect(row, &MapRow::open_requested, this, &SearchScreen::_on_open);
-    connect(row, &MapRow::download_requested, this, &SearchScreen::_on_download);
-    connect(row, &MapRow::bookmark_requested, this, &SearchScreen::_on_bookmark);
     // Rows go in groups of a page: the list itself then has one child per
     // page, so that laying it out and finding what to paint walks the pages,
-    // not every row of a long list. Groups go before a retry button, which
-    // stays last.
-    if (!_group || _group->layout()->count() >= PAGE_SIZE) {
+    // not every row of a long list. A group stays hidden while it is filled
+    // (a row shown into a visible group would lay out the whole group again,
+    // row after row) and is shown once, at its final size, by
+    // _show_new_groups. Groups go before a retry button, which stays last.
+    if (!_group || !_group->isHidden() || _group->layout()->count() >= PAGE_SIZE) {
         _group = new QWidget;
         auto* group_layout = new QVBoxLayout(_group);
         AppTheme::set_margins(group_layout, 0, 0, 0, 0);
@@ -417,14 +415,37 @@ void SearchScreen::_add_row(const MapPtr& map)
         AppTheme::set_spacing(group_layout, AppTheme::GAP);
         const int at = _retry ? _list_layout->indexOf(_retry.data()) : _list_layout->count();
         _list_layout->insertWidget(at < 0 ? _list_layout->count() : at, _group);
-        _group->show();
+        _group->hide();
         _groups.append(_group);
+        _new_groups.append(_group);
     }
+    auto* row = new MapRow;
+    row->setup(services, map);
+    connect(row, &MapRow::open_requested, this, &SearchScreen::_on_open);
+    connect(row, &MapRow::download_requested, this, &SearchScreen::_on_download);
+    connect(row, &MapRow::bookmark_requested, this, &SearchScreen::_on_bookmark);
     static_cast<QVBoxLayout*>(_group->layout())->addWidget(row);
-    // Shown now, not at the next turn of the loop, so the list is laid out
-    // with it before anything is painted (once per page: see ListBatch).
-    row->show();
+    // Styled now, in its place in the list, so that its height is measured
+    // with the fonts and paddings it will show with.
+    row->ensurePolished();
     _rows.append(row);
+}
+
+void SearchScreen::_show_new_groups()
+{
+    // Each new group gets its height for the list's width before it shows:
+    // its rows are then laid out once, at their real size, before anything
+    // is painted.
+    const int width = _list->width();
+    for (const QPointer<QWidget>& group : std::exchange(_new_groups, {})) {
+        if (!group)
+            continue;
+        QLayout* layout = group->layout();
+        const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                       : layout->totalSizeHint().height();
+        group->setGeometry(0, group->y(), width, height);
+        group->show();
+    }
 }
 
 void SearchScreen::_clear_rows()
@@ -436,6 +457,7 @@ void SearchScreen::_clear_rows()
     for (const QPointer<QWidget>& group : groups)
         delete group.data();
     _group = nullptr;
+    _new_groups.clear();
 }
 
 void SearchScreen::_show_status_text()
@@ -573,6 +595,7 @@ void SearchScreen::_rebuild_rows()
         if (_difficulty->accepts(map->difficulty_names()))
             _add_row(map);
     }
+    _show_new_groups();
     _scroll->settle();
     _show_status_text();
     if (_rows.isEmpty() && !_candidates.isEmpty())

@@ -82,6 +82,7 @@ private:
     QCoro::Task<> _request_page();
     void _take_answer(const BeatSaverAPI::ResultPtr& result);
     void _add_row(const BSModels::MapPtr& map);
+    void _show_new_groups();
     void _clear_rows();
     void _show_status_text();
     QString _empty_filter_message() const;
@@ -118,6 +119,7 @@ private:
     // The rows' groups, one per page received, and the one being filled.
     QList<QPointer<QWidget>> _groups;
     QPointer<QWidget> _group;
+    QList<QPointer<QWidget>> _new_groups;
     DifficultyFilterPtr _difficulty;
 
     QLineEdit* _query_edit = nullptr;

@@ -10,6 +10,7 @@
 #include "app/layout_mode.h"
 #include "ui/widgets/elide_label.h"
 #include "ui/widgets/spinner.h"
+#include "ui/widgets/text_cache.h"
 #include "ui/widgets/wrap_label.h"
 
 #include <QAbstractButton>
@@ -108,11 +109,18 @@ protected:
             painter.drawRoundedRect(QRectF(box), radius, radius);
             const QRect inner = box.adjusted(pad, pad, -pad, -pad);
             const Measured& chip = _measured.at(i);
-            const QString shown = box.width() >= chip.width
-                ? chip.shown
-                : metrics.elidedText(_chips.at(i).text, Qt::ElideRight, inner.width());
             painter.setPen(_chips.at(i).color);
-            painter.drawText(inner, Qt::AlignCenter | Qt::TextSingleLine, shown);
+            if (box.width() < chip.width) {
+                const QString cut = metrics.elidedText(_chips.at(i).text, Qt::ElideRight, inner.width());
+                painter.drawText(inner, Qt::AlignCenter | Qt::TextSingleLine, cut);
+                continue;
+            }
+            // The same few texts recur in every row: laid out once for all.
+            const QStaticText text = TextCache::laid_out(font(), chip.shown);
+            const QSizeF size = text.size();
+            painter.drawStaticText(QPointF(inner.left() + (inner.width() - size.width()) / 2.0,
+                                           inner.top() + (inner.height() - metrics.height()) / 2.0),
+                                   text);
         }
     }
 
@@ -135,7 +143,7 @@ private:
         const int limit = AppTheme::px(MAX_TEXT_WIDTH);
         for (const Chip& chip : _chips) {
             // One measurement for the usual chip that fits; cutting only when needed.
-            Measured measured{chip.text, metrics.horizontalAdvance(chip.text)};
+            Measured measured{chip.text, int(std::ceil(TextCache::advance(font(), chip.text)))};
             if (measured.width > limit) {
                 measured.shown = metrics.elidedText(chip.text, Qt::ElideRight, limit);
                 measured.width = metrics.horizontalAdvance(measured.shown);
@@ -206,8 +214,23 @@ public:
 
     QSize sizeHint() const override
     {
-        if (!_hint.isValid())
+        if (_hint.isValid())
+            return _hint;
+        if (text().isEmpty() || text().contains(QLatin1Char('\n'))) {
             _hint = WrapLabel::sizeHint();
+            return _hint;
+        }
+        // The one-line width from the items already measured, not from
+        // shaping the whole text again.
+        _measure();
+        double one_line = 0.0;
+        for (const Piece& piece : std::as_const(_pieces))
+            one_line += piece.advance;
+        if (!_pieces.isEmpty())
+            one_line += _pieces.constLast().width - _pieces.constLast().advance;
+        const QMargins margins = contentsMargins();
+        const int width = std::min(int(std::ceil(one_line)), AppTheme::px(480)) + margins.left() + margins.right();
+        _hint = QSize(width, heightForWidth(width));
         return _hint;
     }
 
@@ -279,9 +302,9 @@ private:
             end = end < 0 ? whole.size() : end + 1;
             Piece piece;
             piece.text = whole.mid(start, end - start);
-            piece.advance = metrics.horizontalAdvance(piece.text);
+            piece.advance = TextCache::advance(font(), piece.text);
             piece.width = piece.text.endsWith(QLatin1Char(' '))
-                ? metrics.horizontalAdvance(piece.text.chopped(1))
+                ? TextCache::advance(font(), piece.text.chopped(1))
                 : piece.advance;
             _pieces.append(piece);
             start = end;

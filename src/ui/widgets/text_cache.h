@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QFont>
+#include <QStaticText>
+#include <QString>
+
+// Widths and laid-out forms of the short texts that many rows of a list
+// repeat (fact chips, statistics items). Shaping is the costly part of
+// measuring or drawing text, and more so for a colour emoji: FreeType
+// decodes its PNG glyph every time an advance is asked for. Interface
+// thread only; bounded, and emptied whole when full.
+namespace TextCache {
+
+inline constexpr int LIMIT = 4096;
+
+// QFontMetricsF::horizontalAdvance, remembered per font and text.
+double advance(const QFont& font, const QString& text);
+// The text laid out once in that font, for QPainter::drawStaticText.
+QStaticText laid_out(const QFont& font, const QString& text);
+
+}  // namespace TextCache
