@@ -154,6 +154,12 @@ QString ImageCache::CACHE_SUBDIR()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/cache/covers");
 }
 
+ImageCache::HeldImage::~HeldImage()
+{
+    if (pool && image.isDetached() && image.sizeInBytes() >= 256 * 1024)
+        pool->start([doomed = std::move(image)]() mutable { doomed = QImage(); });
+}
+
 ImageCache::ImageCache(QString folder, QObject* parent) : ImageCache(std::move(folder), Timing(), parent) {}
 
 ImageCache::ImageCache(QString folder, Timing timing, QObject* parent)
@@ -172,6 +178,7 @@ ImageCache::~ImageCache()
     // object does, and what they post back dies with it.
     _closing = true;
     _pool.clear();
+    _memory.clear();
     _pool.waitForDone();
     const QList<QPointer<QNetworkReply>> replies = _replies.values();
     for (const QPointer<QNetworkReply>& reply : replies) {
@@ -195,8 +202,8 @@ QImage ImageCache::get_cached(const QString& url)
 {
     if (url.isEmpty() || _failed.contains(url))
         return {};
-    if (const QImage* found = _memory.object(url))
-        return *found;
+    if (const HeldImage* found = _memory.object(url))
+        return found->image;
     QImage image = decode_file(cache_path(url));
     _remember(url, image);
     return image;
@@ -206,8 +213,8 @@ QImage ImageCache::cached(const QString& url)
 {
     if (url.isEmpty() || _failed.contains(url))
         return {};
-    const QImage* found = _memory.object(url);
-    return found ? *found : QImage();
+    const HeldImage* found = _memory.object(url);
+    return found ? found->image : QImage();
 }
 
 void ImageCache::set_memory_limit(qint64 bytes)
@@ -220,7 +227,7 @@ void ImageCache::_remember(const QString& url, const QImage& image)
     if (image.isNull())
         return;
     // An image larger than the whole limit is simply not kept.
-    _memory.insert(url, new QImage(image), qsizetype(std::max<qint64>(1, image.sizeInBytes())));
+    _memory.insert(url, new HeldImage(image, &_pool), qsizetype(std::max<qint64>(1, image.sizeInBytes())));
 }
 
 void ImageCache::wait_for_workers()
@@ -291,8 +298,8 @@ void ImageCache::request(const QString& url, QObject* owner, Callback callback)
         if (waiter.owner && waiter.callback)
             waiter.callback(url, image);
     };
-    if (const QImage* found = _memory.object(url)) {
-        const QImage image = *found;
+    if (const HeldImage* found = _memory.object(url)) {
+        const QImage image = found->image;
         deliver(image);
         return;
     }

@@ -145,7 +145,18 @@ private:
     QString _user_agent = QString::fromLatin1(DEFAULT_USER_AGENT);
     static QString _scaled_key(const QString& url, QSize size);
 
-    QCache<QString, QImage> _memory;
+    // A decoded picture of the memory level. A large one is let go on the
+    // pool: freeing a megabyte hands it back to the system, which the
+    // interface thread would feel while a page of covers settles.
+    struct HeldImage {
+        HeldImage(QImage kept, QThreadPool* releaser) : image(std::move(kept)), pool(releaser) {}
+        HeldImage(const HeldImage&) = delete;
+        HeldImage& operator=(const HeldImage&) = delete;
+        ~HeldImage();
+        QImage image;
+        QThreadPool* pool;
+    };
+    QCache<QString, HeldImage> _memory;
     QCache<QString, QImage> _scaled;
     QHash<QString, QList<Waiter>> _pending;
     QSet<QString> _failed;

@@ -8,6 +8,7 @@
 #include "ui/drag_state.h"
 #include "ui/widgets/loading_row.h"
 #include "ui/widgets/map_row.h"
+#include "ui/widgets/spinner.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -128,6 +129,8 @@ void SearchScreen::build()
     column->addWidget(modes_line);
 
     _loading_row = LoadingRow::make(QStringLiteral("Ищу в BeatSaver…"), 28);
+    // It stands on the head panel: a frame then repaints the spinner alone.
+    _loading_row->spinner->set_backdrop(AppTheme::SURFACE);
     // Each page shows and hides it; the list below must not jump.
     _loading_row->keep_place();
     column->addWidget(_loading_row);

@@ -509,6 +509,8 @@ void MapRow::_build()
     _cover->setParent(this);
     _cover->set_side(cover_side());
     _spinner = Spinner::make(22, 2.0, AppTheme::TEXT_DIM);
+    // Shown only on the empty frame, whose fill it stands on.
+    _spinner->set_backdrop(AppTheme::SURFACE_RAISED);
     _spinner->setParent(_cover);
     auto* cover_layout = new QHBoxLayout(_cover);
     cover_layout->setContentsMargins(0, 0, 0, 0);

@@ -2,7 +2,9 @@
 
 #include "app/frame_clock.h"
 
+#include <QHash>
 #include <QPainter>
+#include <QPixmap>
 #include <QPainterPath>
 
 #include <cmath>
@@ -117,16 +119,55 @@ void Spinner::_update_ticking()
         FrameClock::instance()->unsubscribe(this);
 }
 
+void Spinner::set_backdrop(const QColor& backdrop)
+{
+    _backdrop = backdrop;
+    // Opaque, a frame repaints the spinner alone, not the panels beneath it.
+    setAttribute(Qt::WA_OpaquePaintEvent, backdrop.isValid() && backdrop.alpha() == 255);
+    update();
+}
+
 void Spinner::paintEvent(QPaintEvent*)
 {
+    QPainter painter(this);
+    if (_backdrop.isValid())
+        painter.fillRect(rect(), _backdrop);
     // The line follows the interface's scale like every other size.
     const double line = thickness * AppTheme::scale();
-    const double radius = std::min(width(), height()) / 2.0 - line;
-    if (radius <= 0.0)
+    if (std::min(width(), height()) / 2.0 - line <= 0.0)
         return;
-    QPainter painter(this);
+    // Each of a turn's steps is drawn once per look and then only copied: a
+    // list can show many spinners at once, every frame.
+    const int step = running ? int(std::lround(_angle / TWO_PI * STEPS)) % STEPS : -1;
+    const double ratio = devicePixelRatioF();
+    const QString key = QStringLiteral("%1x%2@%3/%4/%5/%6")
+                            .arg(width())
+                            .arg(height())
+                            .arg(ratio)
+                            .arg(line)
+                            .arg(color.rgba())
+                            .arg(step);
+    static QHash<QString, QPixmap> frames;
+    auto found = frames.constFind(key);
+    if (found == frames.constEnd()) {
+        if (frames.size() >= FRAME_CACHE_LIMIT)
+            frames.clear();
+        QPixmap frame(QSize(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio))));
+        frame.setDevicePixelRatio(ratio);
+        frame.fill(Qt::transparent);
+        QPainter drawing(&frame);
+        _draw(drawing, size(), line, step < 0 ? -1.0 : step * TWO_PI / STEPS);
+        drawing.end();
+        found = frames.insert(key, frame);
+    }
+    painter.drawPixmap(0, 0, *found);
+}
+
+void Spinner::_draw(QPainter& painter, QSize size, double line, double angle) const
+{
+    const double radius = std::min(size.width(), size.height()) / 2.0 - line;
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPointF centre(width() / 2.0, height() / 2.0);
+    const QPointF centre(size.width() / 2.0, size.height() / 2.0);
     const QRectF box(centre.x() - radius, centre.y() - radius, radius * 2.0, radius * 2.0);
     QPen pen(AppTheme::with_opacity(color, 0.16), line);
     pen.setCapStyle(Qt::FlatCap);
@@ -134,10 +175,10 @@ void Spinner::paintEvent(QPaintEvent*)
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(box);
 
-    if (running) {
+    if (angle >= 0.0) {
         pen.setColor(color);
         painter.setPen(pen);
-        draw_arc(painter, box, _angle, TWO_PI * TAIL);
+        draw_arc(painter, box, angle, TWO_PI * TAIL);
     } else {
         pen.setColor(AppTheme::with_opacity(color, 0.5));
         painter.setPen(pen);

@@ -3,6 +3,7 @@
 #include "ui/app_theme.h"
 
 #include <QColor>
+#include <QPainter>
 #include <QWidget>
 
 // A round busy indicator: a pale ring with an arc turning clockwise around it.
@@ -13,6 +14,9 @@ class Spinner : public QWidget {
 public:
     static constexpr double SPEED = 5.2;  // radians per second
     static constexpr double TAIL = 0.32;  // share of a full turn
+    // Positions of the arc in a turn, each drawn once and then copied.
+    static constexpr int STEPS = 72;
+    static constexpr int FRAME_CACHE_LIMIT = 1024;
 
     explicit Spinner(int diameter = 28, double line = 3.0, const QColor& tint = AppTheme::ACCENT,
                      QWidget* parent = nullptr);
@@ -28,6 +32,9 @@ public:
     double angle() const { return _angle; }
     // One frame of the given duration in seconds.
     void advance(double delta);
+    // A solid colour the spinner stands on (its parent's, where it sits).
+    // The spinner then fills its box and paints alone each frame.
+    void set_backdrop(const QColor& backdrop);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -38,10 +45,12 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void _draw(QPainter& painter, QSize size, double line, double angle) const;
     void _update_ticking();
     bool _on_screen() const;
 
     int _diameter;
     double _angle = 0.0;
+    QColor _backdrop;
     bool _ticking = false;
 };
