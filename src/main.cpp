@@ -74,7 +74,7 @@ private:
         auto* search = qobject_cast<SearchScreen*>(_app->tab_screen(Screen::TARGET_SEARCH));
         if (!search)
             return;
-        const int rows = int(search->rows().size());
+        const int rows = search->row_count();
         if (rows != _rows) {
             if (rows > _rows && _first_page) {
                 const double cpu = _thread_cpu_ms();

@@ -59,6 +59,8 @@ public:
     int filter_misses() const { return _filter_misses; }
     QList<BSModels::MapPtr> candidates() const { return _candidates; }
     QList<MapRow*> rows() const;
+    // How many rows the list holds, without listing them.
+    int row_count() const { return int(_rows.size()); }
     QString status_text() const;
     QLineEdit* query_edit() const { return _query_edit; }
     QPushButton* find_button() const { return _find_button; }

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QHash>
+#include <QList>
 #include <QTransform>
 
 namespace TextCache {
@@ -14,15 +15,33 @@ struct Entry {
     bool has_layout = false;
 };
 
+// Fonts are numbered in the key: comparing a font is cheap, spelling out
+// its key for every lookup is not. A list shows a few sizes of one family.
+struct State {
+    QList<QFont> fonts;
+    QHash<QString, Entry> entries;
+};
+
 Entry& entry(const QFont& font, const QString& text)
 {
-    static QHash<QString, Entry> entries;
-    if (entries.size() >= LIMIT)
-        entries.clear();
-    QString key = font.key();
-    key += QChar(0x1f);
+    static State state;
+    qsizetype number = state.fonts.indexOf(font);
+    if (number < 0) {
+        if (state.fonts.size() >= 256) {
+            // Numbers are about to be reused: what they named goes too.
+            state.fonts.clear();
+            state.entries.clear();
+        }
+        state.fonts.append(font);
+        number = state.fonts.size() - 1;
+    }
+    if (state.entries.size() >= LIMIT)
+        state.entries.clear();
+    QString key;
+    key.reserve(text.size() + 1);
+    key += QChar(char16_t(0xe000 + number));
     key += text;
-    return entries[key];
+    return state.entries[key];
 }
 
 }  // namespace
