@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
 
 #include <utility>
 #include <variant>
@@ -60,6 +61,48 @@ public:
 private:
     QPointer<QWidget> _list;
     QPointer<QBoxLayout> _layout;
+};
+
+// A page's rows. Qt's box remembers its height for one width only, and the
+// list asks each page for several (its own hint's, the view's): every miss
+// walked the page's rows again, on each pass over a long list.
+class PageBox : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+
+    int heightForWidth(int width) const override { return _known(width).height; }
+    int minimumHeightForWidth(int width) const override { return _known(width).minimum; }
+    void invalidate() override
+    {
+        for (Known& known : _widths)
+            known.width = -1;
+        QVBoxLayout::invalidate();
+    }
+
+private:
+    struct Known {
+        int width = -1;
+        int height = -1;
+        int minimum = -1;
+    };
+
+    const Known& _known(int width) const
+    {
+        for (const Known& known : _widths) {
+            if (known.width == width)
+                return known;
+        }
+        Known& slot = _widths[_next];
+        _next = (_next + 1) % int(std::size(_widths));
+        // Taken before the minimum, which asks for the height again.
+        slot.width = width;
+        slot.height = QVBoxLayout::heightForWidth(width);
+        slot.minimum = QVBoxLayout::minimumHeightForWidth(width);
+        return slot;
+    }
+
+    mutable Known _widths[4];
+    mutable int _next = 0;
 };
 
 }  // namespace
@@ -412,7 +455,7 @@ void SearchScreen::_add_row(const MapPtr& map)
     // _show_new_groups. Groups go before a retry button, which stays last.
     if (!_group || !_group->isHidden() || _group->layout()->count() >= PAGE_SIZE) {
         _group = new QWidget;
-        auto* group_layout = new QVBoxLayout(_group);
+        auto* group_layout = new PageBox(_group);
         AppTheme::set_margins(group_layout, 0, 0, 0, 0);
         // The list's own gap, between rows of a group as between groups.
         AppTheme::set_spacing(group_layout, AppTheme::GAP);
