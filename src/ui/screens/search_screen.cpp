@@ -465,7 +465,9 @@ void SearchScreen::_add_row(const MapPtr& map)
         _groups.append(_group);
         _new_groups.append(_group);
     }
-    auto* row = new MapRow;
+    // Made in its group: moving a finished row there would send every one
+    // of its widgets through the style sheet again.
+    auto* row = new MapRow(_group);
     row->setup(services, map);
     connect(row, &MapRow::open_requested, this, &SearchScreen::_on_open);
     connect(row, &MapRow::download_requested, this, &SearchScreen::_on_download);
