@@ -73,6 +73,31 @@ private Q_SLOTS:
         QCOMPARE(arc.green(), 0);
     }
 
+    void backdrop_fills_the_box_and_the_arc_still_turns()
+    {
+        Spinner spinner(60, 6.0, QColor(255, 0, 0));
+        spinner.set_backdrop(QColor(0, 0, 255));
+        QVERIFY(spinner.testAttribute(Qt::WA_OpaquePaintEvent));
+        const auto redness = [](const QImage& image, double angle) {
+            const double radius = std::min(image.width(), image.height()) / 2.0 - 6.0;
+            return image.pixelColor(int(image.width() / 2.0 + radius * std::cos(angle)),
+                                    int(image.height() / 2.0 + radius * std::sin(angle)))
+                .red();
+        };
+        const QImage before = render(spinner, QSize(60, 60));
+        QCOMPARE(before.pixelColor(1, 1), QColor(0, 0, 255));
+        QVERIFY(redness(before, 0.3) > 200);
+        QVERIFY(redness(before, std::numbers::pi * 1.5) < 100);
+        // A quarter turn on: the arc has left the right-hand side.
+        spinner.advance(std::numbers::pi / 2.0 / Spinner::SPEED);
+        const QImage after = render(spinner, QSize(60, 60));
+        QVERIFY(redness(after, std::numbers::pi / 2.0 + 0.3) > 200);
+        QVERIFY(redness(after, 0.1) < 100);
+        // A see-through backdrop leaves what is beneath to be painted.
+        spinner.set_backdrop(QColor(0, 0, 255, 128));
+        QVERIFY(!spinner.testAttribute(Qt::WA_OpaquePaintEvent));
+    }
+
     void too_small_draws_nothing()
     {
         Spinner spinner(5, 3.0);
