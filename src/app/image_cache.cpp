@@ -18,6 +18,7 @@
 #include <qcoro/qcoronetworkreply.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -29,11 +30,31 @@ using Http::ReplyPtr;
 // What the signal handlers of one download share with the coroutine; held by
 // reference count because a handler may still run while the reply winds down.
 struct Transfer {
+    // Opened only once the body outgrows memory.
     QFile file;
+    QByteArray body;
     qint64 received = 0;
     bool stalled = false;
     bool timed_out = false;
     bool write_failed = false;
+
+    // Keeps a piece of the body; false when it cannot be kept.
+    bool take(const QByteArray& chunk)
+    {
+        received += chunk.size();
+        if (received > ImageCache::MAX_FILE_BYTES)
+            return false;
+        if (!file.isOpen()) {
+            if (body.size() + chunk.size() <= ImageCache::MEMORY_BODY_BYTES) {
+                body += chunk;
+                return true;
+            }
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(body) != body.size())
+                return false;
+            body.clear();
+        }
+        return file.write(chunk) == chunk.size();
+    }
 };
 
 QByteArray format_by_magic(const QByteArray& head, qint64 size)
@@ -268,6 +289,28 @@ void ImageCache::_decode_later(const QString& url, bool after_download)
              });
 }
 
+void ImageCache::_store_later(const QString& url, QByteArray body)
+{
+    const QString part = _part_path(url);
+    const QString path = cache_path(url);
+    _on_pool(
+        [body = std::move(body), part, path] {
+            // The finished file replaces the old one only once it is whole,
+            // so a half-written body is never taken for a cover.
+            QFile file(part);
+            const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                && file.write(body) == body.size() && file.flush();
+            file.close();
+            QFile::remove(path);
+            if (!written || !QFile::rename(part, path)) {
+                QFile::remove(part);
+                return QImage();
+            }
+            return decode_file(path);
+        },
+        [this, url](const QImage& image) { _settle(url, image); });
+}
+
 void ImageCache::_take_disk_image(const QString& url, const QImage& image)
 {
     if (!_pending.contains(url))
@@ -411,8 +454,7 @@ QCoro::Task<> ImageCache::_download(QString url)
     transfer->file.setFileName(part);
     // Addresses come from server answers: only web addresses are fetched.
     if (!manager || !address.isValid() || (scheme != u"http" && scheme != u"https")
-        || !transfer->file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        transfer->file.remove();
+        || !QFileInfo(_folder).isWritable()) {
         _release_slot();
         _settle(url, {});
         co_return;
@@ -424,7 +466,6 @@ QCoro::Task<> ImageCache::_download(QString url)
     request.setMaximumRedirectsAllowed(Http::MAX_REDIRECTS);
     ReplyPtr reply(manager->get(request));
     if (!reply) {
-        transfer->file.remove();
         _release_slot();
         _settle(url, {});
         co_return;
@@ -454,9 +495,8 @@ QCoro::Task<> ImageCache::_download(QString url)
         const QByteArray chunk = raw->readAll();
         if (chunk.isEmpty() || transfer->write_failed)
             return;
-        transfer->received += chunk.size();
         stall->start();
-        if (transfer->received > MAX_FILE_BYTES || transfer->file.write(chunk) != chunk.size()) {
+        if (!transfer->take(chunk)) {
             transfer->write_failed = true;
             raw->abort();
         }
@@ -475,14 +515,24 @@ QCoro::Task<> ImageCache::_download(QString url)
     stall->stop();
 
     const QByteArray rest = raw->isOpen() ? raw->readAll() : QByteArray();
-    if (!rest.isEmpty() && !transfer->write_failed) {
-        transfer->received += rest.size();
-        if (transfer->received > MAX_FILE_BYTES || transfer->file.write(rest) != rest.size())
-            transfer->write_failed = true;
-    }
+    if (!rest.isEmpty() && !transfer->write_failed && !transfer->take(rest))
+        transfer->write_failed = true;
+    const bool in_memory = !transfer->file.isOpen();
     const bool ok = !transfer->stalled && !transfer->timed_out && !transfer->write_failed
-                    && Http::outcome_of(raw) == Http::Outcome::Success && transfer->file.flush();
+                    && Http::outcome_of(raw) == Http::Outcome::Success
+                    && (in_memory || transfer->file.flush());
     transfer->file.close();
+    if (in_memory) {
+        _release_slot();
+        if (!ok || transfer->body.isEmpty()) {
+            // Settling starts the next download itself.
+            _settle(url, {});
+            co_return;
+        }
+        _store_later(url, std::exchange(transfer->body, {}));
+        _pump();
+        co_return;
+    }
 
     bool kept = false;
     if (ok) {

@@ -53,6 +53,9 @@ public:
     static constexpr int DECODE_THREADS = 2;
     // A cover body larger than this is cut off and fails.
     static constexpr qint64 MAX_FILE_BYTES = 32LL * 1024 * 1024;
+    // A body up to this size is held in memory and written to disk on the
+    // pool; a larger one goes to its file as it arrives.
+    static constexpr qint64 MEMORY_BODY_BYTES = 2LL * 1024 * 1024;
     // Covers go out under the same name as the map archives.
     static constexpr const char* DEFAULT_USER_AGENT = DownloadManager::USER_AGENT;
     static QString CACHE_SUBDIR();  // "cache/covers" in the app data folder
@@ -131,6 +134,8 @@ private:
     // Decodes a file on the pool; then settles the address (after_download)
     // or, for a file found on disk, serves it or falls back to a download.
     void _decode_later(const QString& url, bool after_download);
+    // Writes a body held in memory to the cache file, then decodes it, on the pool.
+    void _store_later(const QString& url, QByteArray body);
     void _take_disk_image(const QString& url, const QImage& image);
     void _settle(const QString& url, const QImage& image);
     void _release_slot();

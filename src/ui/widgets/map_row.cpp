@@ -191,9 +191,19 @@ private:
 // the items' widths, measured once per font: laying the text out anew for
 // every width would shape it again each time. A width that cannot hold an
 // item whole is left to the label's own layout, which breaks inside words.
-class MapRow::StatsLabel : public WrapLabel {
+class MapRow::StatsLabel : public QWidget {
 public:
-    using WrapLabel::WrapLabel;
+    // A plain widget, not a label: a list holds hundreds of them, and a
+    // label costs several times more to make and to style.
+    explicit StatsLabel(const QString& text) : _text(text)
+    {
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    QString text() const { return _text; }
+    bool hasHeightForWidth() const override { return true; }
 
     int heightForWidth(int width) const override
     {
@@ -205,9 +215,9 @@ public:
         _next = (_next + 1) % int(std::size(_known));
         const QMargins margins = contentsMargins();
         const int lines = _line_count(width - margins.left() - margins.right());
-        const int height = lines > 0
-            ? int(std::ceil(lines * _line_step)) + margins.top() + margins.bottom()
-            : WrapLabel::heightForWidth(width);
+        const int height = (lines > 0 ? int(std::ceil(lines * _line_step))
+                                      : WrapLabel::text_height(_text, font(), width - margins.left() - margins.right()))
+            + margins.top() + margins.bottom();
         slot = {width, height};
         return slot.second;
     }
@@ -216,8 +226,11 @@ public:
     {
         if (_hint.isValid())
             return _hint;
-        if (text().isEmpty() || text().contains(QLatin1Char('\n'))) {
-            _hint = WrapLabel::sizeHint();
+        const QMargins margins = contentsMargins();
+        if (_text.isEmpty() || _text.contains(QLatin1Char('\n'))) {
+            const int one_line = fontMetrics().horizontalAdvance(_text);
+            const int width = std::min(one_line, AppTheme::px(480)) + margins.left() + margins.right();
+            _hint = QSize(width, heightForWidth(width));
             return _hint;
         }
         // The one-line width from the items already measured, not from
@@ -228,7 +241,6 @@ public:
             one_line += piece.advance;
         if (!_pieces.isEmpty())
             one_line += _pieces.constLast().width - _pieces.constLast().advance;
-        const QMargins margins = contentsMargins();
         const int width = std::min(int(std::ceil(one_line)), AppTheme::px(480)) + margins.left() + margins.right();
         _hint = QSize(width, heightForWidth(width));
         return _hint;
@@ -243,20 +255,20 @@ protected:
                 known = {-1, 0};
             _hint = QSize();
         }
-        WrapLabel::changeEvent(event);
+        QWidget::changeEvent(event);
     }
 
-    void paintEvent(QPaintEvent* event) override
+    void paintEvent(QPaintEvent*) override
     {
         const QRect area = contentsRect();
-        if (_line_count(area.width()) <= 0) {
-            WrapLabel::paintEvent(event);
-            return;
-        }
         QPainter painter(this);
         painter.setFont(font());
         painter.setPen(palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled,
                                        foregroundRole()));
+        if (_line_count(area.width()) <= 0) {
+            WrapLabel::text_height(_text, font(), area.width(), &painter, area.topLeft());
+            return;
+        }
         const QFontMetricsF metrics(font());
         double top = area.top();
         QString line;
@@ -341,6 +353,7 @@ private:
     mutable QString _measured_text;
     mutable QFont _measured_font;
     mutable double _line_step = 0.0;
+    QString _text;
 };
 
 // The cover: a square in flat_style(SURFACE_RAISED, 10, 0) that clips the

@@ -137,7 +137,7 @@ private:
     ElideLabel* _authors = nullptr;
     ChipRow* _chips = nullptr;
     ElideLabel* _note = nullptr;
-    QLabel* _stats = nullptr;
+    StatsLabel* _stats = nullptr;
     QWidget* _actions = nullptr;
     QVBoxLayout* _actions_layout = nullptr;
     QWidget* _action_row = nullptr;

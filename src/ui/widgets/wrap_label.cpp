@@ -2,6 +2,7 @@
 
 #include "ui/app_theme.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QTextLayout>
 #include <QTextOption>
@@ -47,17 +48,23 @@ QSize WrapLabel::minimumSizeHint() const
 
 int WrapLabel::_layout_height(int width, QPainter* painter) const
 {
-    if (width <= 0 || text().isEmpty())
-        return text().isEmpty() ? 0 : fontMetrics().height();
+    return text_height(text(), font(), width, painter, contentsRect().topLeft(), alignment());
+}
+
+int WrapLabel::text_height(const QString& text, const QFont& font, int width, QPainter* painter, QPointF origin,
+                           Qt::Alignment alignment)
+{
+    if (width <= 0 || text.isEmpty())
+        return text.isEmpty() ? 0 : QFontMetrics(font).height();
     // A line feed ends a line, as in a plain QLabel; QTextLayout only knows the separator.
-    QString shown = text();
+    QString shown = text;
     shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QTextLayout layout(shown, font());
+    QTextLayout layout(shown, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setAlignment(alignment() & Qt::AlignHorizontal_Mask);
+    option.setAlignment(alignment & Qt::AlignHorizontal_Mask);
     layout.setTextOption(option);
-    const double leading = fontMetrics().leading();
+    const double leading = QFontMetrics(font).leading();
     double height = 0.0;
     layout.beginLayout();
     while (true) {
@@ -71,7 +78,7 @@ int WrapLabel::_layout_height(int width, QPainter* painter) const
     }
     layout.endLayout();
     if (painter)
-        layout.draw(painter, contentsRect().topLeft());
+        layout.draw(painter, origin);
     return int(std::ceil(height));
 }
 

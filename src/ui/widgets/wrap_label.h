@@ -14,6 +14,11 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // Lays the text out in the given width as this label does, drawing it
+    // at the origin when a painter is given; gives the height it needs.
+    static int text_height(const QString& text, const QFont& font, int width, QPainter* painter = nullptr,
+                           QPointF origin = {}, Qt::Alignment alignment = Qt::AlignLeft);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
