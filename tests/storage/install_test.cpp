@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <thread>
 
 #include "api/bs_util.h"
@@ -773,6 +774,8 @@ private Q_SLOTS:
         const QString marker = QDir(folder).filePath(DM::MARKER_FILE);
         const QByteArray valid = R"({"id":"odd1"})";
         std::thread writer;
+        // The reader may close the pipe between the writer's open and write.
+        const auto previous_pipe_handler = std::signal(SIGPIPE, SIG_IGN);
         if (kind == "fifo") {
             QCOMPARE(::mkfifo(QFile::encodeName(marker).constData(), 0600), 0);
             // Should a reader wait on the pipe, this writer hands it an id.
@@ -800,6 +803,7 @@ private Q_SLOTS:
         QVERIFY(m_manager->installed_path(make_map("odd1", "Not odd", QString())).isEmpty());
         if (writer.joinable())
             writer.join();
+        std::signal(SIGPIPE, previous_pipe_handler);
         QFile::remove(marker);
     }
 };

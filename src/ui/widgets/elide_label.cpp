@@ -1,5 +1,7 @@
 #include "ui/widgets/elide_label.h"
 
+#include "ui/widgets/plain_widget.h"
+
 #include "ui/app_theme.h"
 
 #include <QEvent>
@@ -97,4 +99,10 @@ void ElideLabel::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setPen(palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, QPalette::WindowText));
     painter.drawText(contentsRect(), int(_alignment) | Qt::TextSingleLine, shown_text());
+}
+
+bool ElideLabel::event(QEvent* event)
+{
+    // Painted by hand: the style sheet has nothing to add (see PlainWidget).
+    return PlainWidget::polish_plainly(this, event) || QWidget::event(event);
 }

@@ -9,6 +9,7 @@
 #include "app/image_cache.h"
 #include "app/layout_mode.h"
 #include "ui/widgets/elide_label.h"
+#include "ui/widgets/plain_widget.h"
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/text_cache.h"
 #include "ui/widgets/wrap_label.h"
@@ -81,6 +82,11 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override
+    {
+        return PlainWidget::polish_plainly(this, event) || QWidget::event(event);
+    }
+
     void changeEvent(QEvent* event) override
     {
         // A new font comes with every re-scale.
@@ -247,6 +253,11 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override
+    {
+        return PlainWidget::polish_plainly(this, event) || QWidget::event(event);
+    }
+
     void changeEvent(QEvent* event) override
     {
         if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange
@@ -386,6 +397,11 @@ public:
     QImage image() const { return _image; }
 
 protected:
+    bool event(QEvent* event) override
+    {
+        return PlainWidget::polish_plainly(this, event) || QWidget::event(event);
+    }
+
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
@@ -530,7 +546,7 @@ void MapRow::_build()
     cover_layout->addWidget(_spinner, 0, Qt::AlignCenter);
     _load_cover();
 
-    _info = new QWidget(this);
+    _info = new PlainBox(this);
     _info->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* info = new QVBoxLayout(_info);
     info->setContentsMargins(0, 0, 0, 0);
@@ -560,11 +576,11 @@ void MapRow::_build()
     _stats->setSizePolicy(stats_policy);
     info->addWidget(_stats);
 
-    _actions = new QWidget(this);
+    _actions = new PlainBox(this);
     _actions_layout = new QVBoxLayout(_actions);
     _actions_layout->setContentsMargins(0, 0, 0, 0);
     _actions_layout->setSpacing(8);
-    _action_row = new QWidget;
+    _action_row = new PlainBox;
     _action_row_layout = new QHBoxLayout(_action_row);
     _action_row_layout->setContentsMargins(0, 0, 0, 0);
     _action_row_layout->setSpacing(8);

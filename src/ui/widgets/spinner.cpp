@@ -1,5 +1,7 @@
 #include "ui/widgets/spinner.h"
 
+#include "ui/widgets/plain_widget.h"
+
 #include "app/frame_clock.h"
 
 #include <QHash>
@@ -184,4 +186,10 @@ void Spinner::_draw(QPainter& painter, QSize size, double line, double angle) co
         painter.setPen(pen);
         draw_arc(painter, box, -std::numbers::pi / 2.0, TWO_PI * TAIL);
     }
+}
+
+bool Spinner::event(QEvent* event)
+{
+    // Painted by hand: the style sheet has nothing to add (see PlainWidget).
+    return PlainWidget::polish_plainly(this, event) || QWidget::event(event);
 }
