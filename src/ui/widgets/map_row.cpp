@@ -530,7 +530,6 @@ void MapRow::_build()
     // Keyboard and controller focus only: a pointer press leaves no frame.
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_AcceptTouchEvents);
-    AppTheme::style_panel(this);
 
     const int small = narrow ? AppTheme::FONT_TINY : AppTheme::FONT_SMALL;
 
@@ -673,7 +672,7 @@ void MapRow::apply_layout()
     const Qt::Alignment actions_align = portrait ? (Qt::AlignLeft | Qt::AlignTop) : Qt::AlignCenter;
     if (portrait) {
         auto* column = new QVBoxLayout;
-        AppTheme::set_margins(column, 0, 0, 0, 0);
+        AppTheme::set_margins(column, CARD_INSET, CARD_INSET, CARD_INSET, CARD_INSET);
         AppTheme::set_spacing(column, 10);
         auto* top = new QHBoxLayout;
         AppTheme::set_margins(top, 0, 0, 0, 0);
@@ -687,7 +686,7 @@ void MapRow::apply_layout()
         _height_cache->set_box(column);
     } else {
         auto* line = new QHBoxLayout;
-        AppTheme::set_margins(line, 0, 0, 0, 0);
+        AppTheme::set_margins(line, CARD_INSET, CARD_INSET, CARD_INSET, CARD_INSET);
         AppTheme::set_spacing(line, 14);
         if (_select)
             line->addWidget(_select, 0, Qt::AlignVCenter);
@@ -1034,8 +1033,27 @@ bool MapRow::_over_control(const QPoint& local) const
     return false;
 }
 
+void MapRow::paintEvent(QPaintEvent*)
+{
+    // The card, drawn here: styled by the sheet, every row of a long list
+    // would be matched against it and measured on its own. Focused (by the
+    // keyboard or a controller) it is raised and framed in the accent; the
+    // frame grows inwards, so the content stays where it was.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool focused = hasFocus();
+    const double border = AppTheme::px(focused ? 2 : 1);
+    const QRectF box = QRectF(rect()).adjusted(border / 2.0, border / 2.0, -border / 2.0, -border / 2.0);
+    painter.setPen(QPen(focused ? AppTheme::ACCENT : AppTheme::BORDER, border));
+    painter.setBrush(focused ? AppTheme::SURFACE_RAISED : AppTheme::SURFACE);
+    const double radius = std::max(0.0, AppTheme::px(AppTheme::RADIUS_CARD) - border / 2.0);
+    painter.drawRoundedRect(box, radius, radius);
+}
+
 bool MapRow::event(QEvent* event)
 {
+    if (PlainWidget::polish_plainly(this, event))
+        return true;
     switch (event->type()) {
     case QEvent::TouchBegin: {
         // Touches on the row's own buttons and boxes are theirs: left

@@ -33,6 +33,8 @@ class MapRow : public QFrame {
     Q_OBJECT
 public:
     static constexpr int COVER_SIZE_NARROW = 64;
+    // From the card's edge to its content: its padding and its one-pixel border.
+    static constexpr int CARD_INSET = AppTheme::PAD_CARD + 1;
 
     // A fact chip as the row shows it.
     struct Chip {
@@ -107,6 +109,7 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
