@@ -325,12 +325,29 @@ private:
             end = end < 0 ? whole.size() : end + 1;
             Piece piece;
             piece.text = whole.mid(start, end - start);
-            piece.advance = TextCache::advance(font(), piece.text);
-            piece.width = piece.text.endsWith(QLatin1Char(' '))
-                ? TextCache::advance(font(), piece.text.chopped(1))
-                : piece.advance;
+            const bool blank = piece.text.endsWith(QLatin1Char(' '));
+            piece.width = _words_width(blank ? piece.text.chopped(1) : piece.text);
+            piece.advance = blank ? piece.width + TextCache::advance(font(), QStringLiteral(" ")) : piece.width;
             _pieces.append(piece);
             start = end;
+        }
+    }
+
+    // An item's width as the sum of its words and the fixed blanks between
+    // them: the words recur from row to row ("скачиваний", "тыс."), the
+    // numbers are short, and shaping whole items anew for every row cost
+    // more than all the rest of the line's measuring.
+    double _words_width(const QString& item) const
+    {
+        double width = 0.0;
+        qsizetype start = 0;
+        while (true) {
+            const qsizetype blank = item.indexOf(QChar::Nbsp, start);
+            width += TextCache::advance(font(), item.mid(start, blank < 0 ? -1 : blank - start));
+            if (blank < 0)
+                return width;
+            width += TextCache::advance(font(), QString(QChar::Nbsp));
+            start = blank + 1;
         }
     }
 
