@@ -33,6 +33,26 @@ private Q_SLOTS:
         QVERIFY(std::abs(laid.size().width() - TextCache::advance(sized(24), texts.first())) < 1.0);
     }
 
+    void words_add_up_to_the_whole_text_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QChar>("separator");
+        QTest::newRow("chip") << QStringLiteral("120 BPM") << QChar(u' ');
+        QTest::newRow("emoji chip") << QStringLiteral("🔍 сложности: Normal, Expert+") << QChar(u' ');
+        QTest::newRow("statistics item") << QStringLiteral("скачиваний\u00A0248.8\u00A0тыс.\u00A0·") << QChar(QChar::Nbsp);
+        QTest::newRow("one word") << QStringLiteral("Ranked") << QChar(u' ');
+        QTest::newRow("empty") << QString() << QChar(u' ');
+    }
+    void words_add_up_to_the_whole_text()
+    {
+        QFETCH(QString, text);
+        QFETCH(QChar, separator);
+        const QFont font = sized(14);
+        const double whole = QFontMetricsF(font).horizontalAdvance(text);
+        QVERIFY2(std::abs(TextCache::words_advance(font, text, separator) - whole) < 0.5,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(TextCache::words_advance(font, text, separator)).arg(whole)));
+    }
+
     void many_fonts_never_mix_their_widths()
     {
         // More fonts than the cache numbers: a number given anew must not

@@ -149,7 +149,7 @@ private:
         const int limit = AppTheme::px(MAX_TEXT_WIDTH);
         for (const Chip& chip : _chips) {
             // One measurement for the usual chip that fits; cutting only when needed.
-            Measured measured{chip.text, int(std::ceil(TextCache::advance(font(), chip.text)))};
+            Measured measured{chip.text, int(std::ceil(TextCache::words_advance(font(), chip.text, QLatin1Char(' '))))};
             if (measured.width > limit) {
                 measured.shown = metrics.elidedText(chip.text, Qt::ElideRight, limit);
                 measured.width = metrics.horizontalAdvance(measured.shown);
@@ -326,28 +326,10 @@ private:
             Piece piece;
             piece.text = whole.mid(start, end - start);
             const bool blank = piece.text.endsWith(QLatin1Char(' '));
-            piece.width = _words_width(blank ? piece.text.chopped(1) : piece.text);
+            piece.width = TextCache::words_advance(font(), blank ? piece.text.chopped(1) : piece.text, QChar::Nbsp);
             piece.advance = blank ? piece.width + TextCache::advance(font(), QStringLiteral(" ")) : piece.width;
             _pieces.append(piece);
             start = end;
-        }
-    }
-
-    // An item's width as the sum of its words and the fixed blanks between
-    // them: the words recur from row to row ("скачиваний", "тыс."), the
-    // numbers are short, and shaping whole items anew for every row cost
-    // more than all the rest of the line's measuring.
-    double _words_width(const QString& item) const
-    {
-        double width = 0.0;
-        qsizetype start = 0;
-        while (true) {
-            const qsizetype blank = item.indexOf(QChar::Nbsp, start);
-            width += TextCache::advance(font(), item.mid(start, blank < 0 ? -1 : blank - start));
-            if (blank < 0)
-                return width;
-            width += TextCache::advance(font(), QString(QChar::Nbsp));
-            start = blank + 1;
         }
     }
 

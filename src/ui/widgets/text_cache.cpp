@@ -54,6 +54,20 @@ double advance(const QFont& font, const QString& text)
     return found.advance;
 }
 
+double words_advance(const QFont& font, const QString& text, QChar separator)
+{
+    double width = 0.0;
+    qsizetype start = 0;
+    while (true) {
+        const qsizetype at = text.indexOf(separator, start);
+        width += advance(font, text.mid(start, at < 0 ? -1 : at - start));
+        if (at < 0)
+            return width;
+        width += advance(font, QString(separator));
+        start = at + 1;
+    }
+}
+
 QStaticText laid_out(const QFont& font, const QString& text)
 {
     Entry& found = entry(font, text);

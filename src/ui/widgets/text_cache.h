@@ -15,6 +15,10 @@ inline constexpr int LIMIT = 4096;
 
 // QFontMetricsF::horizontalAdvance, remembered per font and text.
 double advance(const QFont& font, const QString& text);
+// The same, as the sum of the text's words and the separators between
+// them: for texts that differ only in a number or two, whose words recur
+// from row to row while shaping each whole text anew would not.
+double words_advance(const QFont& font, const QString& text, QChar separator);
 // The text laid out once in that font, for QPainter::drawStaticText.
 QStaticText laid_out(const QFont& font, const QString& text);
 
