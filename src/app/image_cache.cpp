@@ -55,6 +55,28 @@ struct Transfer {
         }
         return file.write(chunk) == chunk.size();
     }
+
+    // Keeps what the reply has for us, read straight into the body while
+    // it is small (its size taken from the header when the reply gives one).
+    bool take_from(QNetworkReply* reply)
+    {
+        const qint64 available = reply->bytesAvailable();
+        if (available <= 0)
+            return true;
+        if (file.isOpen() || body.size() + available > ImageCache::MEMORY_BODY_BYTES)
+            return take(reply->readAll());
+        if (body.isEmpty()) {
+            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (length > 0 && length <= ImageCache::MEMORY_BODY_BYTES)
+                body.reserve(qsizetype(length));
+        }
+        const qsizetype before = body.size();
+        body.resize(before + qsizetype(available));
+        const qint64 got = reply->read(body.data() + before, available);
+        body.resize(before + qsizetype(std::max<qint64>(got, 0)));
+        received += std::max<qint64>(got, 0);
+        return got >= 0 && received <= ImageCache::MAX_FILE_BYTES;
+    }
 };
 
 QByteArray format_by_magic(const QByteArray& head, qint64 size)
@@ -492,11 +514,10 @@ QCoro::Task<> ImageCache::_download(QString url)
     });
     // Before the first byte only the overall limit applies.
     connect(raw, &QNetworkReply::readyRead, raw, [transfer, raw, stall]() {
-        const QByteArray chunk = raw->readAll();
-        if (chunk.isEmpty() || transfer->write_failed)
+        if (transfer->write_failed || raw->bytesAvailable() <= 0)
             return;
         stall->start();
-        if (!transfer->take(chunk)) {
+        if (!transfer->take_from(raw)) {
             transfer->write_failed = true;
             raw->abort();
         }
@@ -514,8 +535,7 @@ QCoro::Task<> ImageCache::_download(QString url)
     overall->stop();
     stall->stop();
 
-    const QByteArray rest = raw->isOpen() ? raw->readAll() : QByteArray();
-    if (!rest.isEmpty() && !transfer->write_failed && !transfer->take(rest))
+    if (raw->isOpen() && !transfer->write_failed && !transfer->take_from(raw))
         transfer->write_failed = true;
     const bool in_memory = !transfer->file.isOpen();
     const bool ok = !transfer->stalled && !transfer->timed_out && !transfer->write_failed
