@@ -96,9 +96,34 @@ void ElideLabel::resizeEvent(QResizeEvent* event)
 
 void ElideLabel::paintEvent(QPaintEvent*)
 {
+    // Laid out once per text, font and width: a list repaints its labels on
+    // every frame of a glide, and shaping the text each time would dominate.
+    const QString shown = shown_text();
+    if (_laid_text != shown || _laid_font != font() || !_laid_valid) {
+        _laid_out = QStaticText(shown);
+        _laid_out.setTextFormat(Qt::PlainText);
+        _laid_out.prepare(QTransform(), font());
+        _laid_text = shown;
+        _laid_font = font();
+        _laid_valid = true;
+    }
+    const QRectF area = contentsRect();
+    const double width = _laid_out.size().width();
+    const double height = fontMetrics().height();
+    double x = area.left();
+    if (_alignment & Qt::AlignRight)
+        x = area.right() + 1.0 - width;
+    else if (_alignment & Qt::AlignHCenter)
+        x = area.left() + (area.width() - width) / 2.0;
+    double y = area.top() + (area.height() - height) / 2.0;
+    if (_alignment & Qt::AlignTop)
+        y = area.top();
+    else if (_alignment & Qt::AlignBottom)
+        y = area.bottom() + 1.0 - height;
     QPainter painter(this);
+    painter.setFont(font());
     painter.setPen(palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, QPalette::WindowText));
-    painter.drawText(contentsRect(), int(_alignment) | Qt::TextSingleLine, shown_text());
+    painter.drawStaticText(QPointF(x, y), _laid_out);
 }
 
 bool ElideLabel::event(QEvent* event)

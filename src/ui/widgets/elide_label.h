@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
@@ -44,4 +46,8 @@ private:
     mutable int _hint_width = -1;
     mutable int _elided_width = -1;
     mutable QString _elided;
+    QStaticText _laid_out;
+    QString _laid_text;
+    QFont _laid_font;
+    bool _laid_valid = false;
 };

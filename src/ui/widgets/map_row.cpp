@@ -280,25 +280,37 @@ protected:
             WrapLabel::text_height(_text, font(), area.width(), &painter, area.topLeft());
             return;
         }
-        const QFontMetricsF metrics(font());
-        double top = area.top();
-        QString line;
-        double used = 0.0;
-        const auto draw = [&] {
-            top += metrics.leading();
-            painter.drawText(QPointF(area.left(), top + metrics.ascent()), line);
-            top += metrics.height();
-            line.clear();
-            used = 0.0;
-        };
-        for (const Piece& piece : std::as_const(_pieces)) {
-            if (!line.isEmpty() && used + piece.width > area.width())
-                draw();
-            line += piece.text;
-            used += piece.advance;
+        // The lines are laid out once per width: a glide repaints them on
+        // every frame, and shaping them each time would dominate.
+        if (_painted_width != area.width() || _painted_font != font()) {
+            _painted_width = area.width();
+            _painted_font = font();
+            _painted.clear();
+            const QFontMetricsF metrics(font());
+            double top = 0.0;
+            QString line;
+            double used = 0.0;
+            const auto finish = [&] {
+                top += metrics.leading();
+                QStaticText text(line);
+                text.setTextFormat(Qt::PlainText);
+                text.prepare(QTransform(), font());
+                _painted.append({text, top});
+                top += metrics.height();
+                line.clear();
+                used = 0.0;
+            };
+            for (const Piece& piece : std::as_const(_pieces)) {
+                if (!line.isEmpty() && used + piece.width > area.width())
+                    finish();
+                line += piece.text;
+                used += piece.advance;
+            }
+            if (!line.isEmpty())
+                finish();
         }
-        if (!line.isEmpty())
-            draw();
+        for (const auto& [text, top] : std::as_const(_painted))
+            painter.drawStaticText(QPointF(area.left(), area.top() + top), text);
     }
 
 private:
@@ -364,6 +376,10 @@ private:
     mutable QFont _measured_font;
     mutable double _line_step = 0.0;
     QString _text;
+    // The lines as last painted, with their tops.
+    QList<std::pair<QStaticText, double>> _painted;
+    int _painted_width = -1;
+    QFont _painted_font;
 };
 
 // The cover: a square in flat_style(SURFACE_RAISED, 10, 0) that clips the
