@@ -846,15 +846,8 @@ void MapRow::_load_cover()
         _stop_spinner();
         return;
     }
-    if (!_watching_failures) {
-        _watching_failures = true;
-        connect(images, &ImageCache::failed, this, [this](const QString& url) {
-            if (url == _cover_url) {
-                _cover_failed = true;
-                _stop_spinner();
-            }
-        });
-    }
+    // A failure comes back through the request's own answer: a row listening
+    // to every failure of the cache would cost each failure the whole list.
     _request_cover();
 }
 

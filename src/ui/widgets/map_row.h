@@ -155,7 +155,6 @@ private:
     quint32 _cover_serial = 0;
     bool _cover_resident = true;
     bool _cover_failed = false;
-    bool _watching_failures = false;
     HeightCache* _height_cache = nullptr;
     bool _laid_out = false;
     bool _laid_out_portrait = false;

@@ -26,6 +26,22 @@ void draw_arc(QPainter& painter, const QRectF& box, double from, double span)
                     int(std::lround(span_degrees * 16.0)));
 }
 
+// One drawn step of a turn, for a size, pixel ratio, line and colour.
+struct FrameKey {
+    int width;
+    int height;
+    int ratio;  // hundredths
+    int line;   // hundredths of a pixel
+    QRgb color;
+    int step;   // -1: stopped
+    bool operator==(const FrameKey&) const = default;
+};
+
+size_t qHash(const FrameKey& key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.width, key.height, key.ratio, key.line, key.color, key.step);
+}
+
 }  // namespace
 
 Spinner::Spinner(int diameter, double line, const QColor& tint, QWidget* parent)
@@ -142,14 +158,9 @@ void Spinner::paintEvent(QPaintEvent*)
     // list can show many spinners at once, every frame.
     const int step = running ? int(std::lround(_angle / TWO_PI * STEPS)) % STEPS : -1;
     const double ratio = devicePixelRatioF();
-    const QString key = QStringLiteral("%1x%2@%3/%4/%5/%6")
-                            .arg(width())
-                            .arg(height())
-                            .arg(ratio)
-                            .arg(line)
-                            .arg(color.rgba())
-                            .arg(step);
-    static QHash<QString, QPixmap> frames;
+    const FrameKey key{width(), height(), int(std::lround(ratio * 100.0)), int(std::lround(line * 100.0)),
+                       color.rgba(), step};
+    static QHash<FrameKey, QPixmap> frames;
     auto found = frames.constFind(key);
     if (found == frames.constEnd()) {
         if (frames.size() >= FRAME_CACHE_LIMIT)
