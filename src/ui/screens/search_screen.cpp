@@ -6,6 +6,7 @@
 #include "storage/download_manager.h"
 #include "ui/drag_scroll_container.h"
 #include "ui/drag_state.h"
+#include "ui/widgets/height_memo.h"
 #include "ui/widgets/loading_row.h"
 #include "ui/widgets/map_row.h"
 #include "ui/widgets/spinner.h"
@@ -20,7 +21,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <iterator>
 
 #include <utility>
 #include <variant>
@@ -63,9 +63,7 @@ private:
     QPointer<QBoxLayout> _layout;
 };
 
-// A page's rows. Qt's box remembers its height for one width only, and the
-// list asks each page for several (its own hint's, the view's): every miss
-// walked the page's rows again, on each pass over a long list.
+// A page's rows, with their heights remembered for several widths.
 class PageBox : public QVBoxLayout {
 public:
     using QVBoxLayout::QVBoxLayout;
@@ -74,35 +72,20 @@ public:
     int minimumHeightForWidth(int width) const override { return _known(width).minimum; }
     void invalidate() override
     {
-        for (Known& known : _widths)
-            known.width = -1;
+        _memo.forget();
         QVBoxLayout::invalidate();
     }
 
 private:
-    struct Known {
-        int width = -1;
-        int height = -1;
-        int minimum = -1;
-    };
-
-    const Known& _known(int width) const
+    const HeightMemo::Known& _known(int width) const
     {
-        for (const Known& known : _widths) {
-            if (known.width == width)
-                return known;
-        }
-        Known& slot = _widths[_next];
-        _next = (_next + 1) % int(std::size(_widths));
-        // Taken before the minimum, which asks for the height again.
-        slot.width = width;
-        slot.height = QVBoxLayout::heightForWidth(width);
-        slot.minimum = QVBoxLayout::minimumHeightForWidth(width);
-        return slot;
+        return _memo.at(width, [this](int at, HeightMemo::Known& slot) {
+            slot.height = QVBoxLayout::heightForWidth(at);
+            slot.minimum = QVBoxLayout::minimumHeightForWidth(at);
+        });
     }
 
-    mutable Known _widths[4];
-    mutable int _next = 0;
+    HeightMemo _memo;
 };
 
 }  // namespace

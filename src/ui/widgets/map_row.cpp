@@ -9,6 +9,7 @@
 #include "app/image_cache.h"
 #include "app/layout_mode.h"
 #include "ui/widgets/elide_label.h"
+#include "ui/widgets/height_memo.h"
 #include "ui/widgets/plain_widget.h"
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/text_cache.h"
@@ -486,35 +487,21 @@ public:
     int minimumHeightForWidth(int width) const override { return _known(width).minimum; }
     void invalidate() override
     {
-        for (Known& known : _widths)
-            known.width = -1;
+        _memo.forget();
         QLayout::invalidate();
     }
 
 private:
-    struct Known {
-        int width = -1;
-        int height = -1;
-        int minimum = -1;
-    };
-
-    const Known& _known(int width) const
+    const HeightMemo::Known& _known(int width) const
     {
-        for (const Known& known : _widths) {
-            if (known.width == width)
-                return known;
-        }
-        Known& slot = _widths[_next];
-        _next = (_next + 1) % int(std::size(_widths));
-        slot.width = width;
-        slot.height = _box ? _box->heightForWidth(width) : -1;
-        slot.minimum = _box ? _box->minimumHeightForWidth(width) : -1;
-        return slot;
+        return _memo.at(width, [this](int at, HeightMemo::Known& slot) {
+            slot.height = _box ? _box->heightForWidth(at) : -1;
+            slot.minimum = _box ? _box->minimumHeightForWidth(at) : -1;
+        });
     }
 
+    HeightMemo _memo;
     QBoxLayout* _box = nullptr;
-    mutable Known _widths[4];
-    mutable int _next = 0;
 };
 
 MapRow::MapRow(QWidget* parent)
