@@ -4,6 +4,7 @@
 
 #include "app/frame_clock.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QPainter>
 #include <QPixmap>
@@ -160,7 +161,12 @@ void Spinner::paintEvent(QPaintEvent*)
     const double ratio = devicePixelRatioF();
     const FrameKey key{width(), height(), int(std::lround(ratio * 100.0)), int(std::lround(line * 100.0)),
                        color.rgba(), step};
-    static QHash<FrameKey, QPixmap> frames;
+    static QHash<FrameKey, QPixmap>& frames = *[] {
+        // Emptied as the application goes, before the pixmaps' system does.
+        static QHash<FrameKey, QPixmap> drawn;
+        qAddPostRoutine([] { drawn.clear(); });
+        return &drawn;
+    }();
     auto found = frames.constFind(key);
     if (found == frames.constEnd()) {
         if (frames.size() >= FRAME_CACHE_LIMIT)

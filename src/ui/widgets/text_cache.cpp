@@ -1,5 +1,6 @@
 #include "ui/widgets/text_cache.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QList>
@@ -22,9 +23,23 @@ struct State {
     QHash<QString, Entry> entries;
 };
 
+State& shared_state()
+{
+    // Emptied as the application goes: fonts and laid-out texts must not
+    // outlive the font database they came from.
+    static State* state = [] {
+        qAddPostRoutine([] {
+            shared_state().fonts.clear();
+            shared_state().entries.clear();
+        });
+        return new State;
+    }();
+    return *state;
+}
+
 Entry& entry(const QFont& font, const QString& text)
 {
-    static State state;
+    State& state = shared_state();
     qsizetype number = state.fonts.indexOf(font);
     if (number < 0) {
         if (state.fonts.size() >= 256) {
