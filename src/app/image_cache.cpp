@@ -199,7 +199,7 @@ QString ImageCache::CACHE_SUBDIR()
 
 ImageCache::HeldImage::~HeldImage()
 {
-    if (pool && image.isDetached() && image.sizeInBytes() >= 256 * 1024)
+    if (pool && image.isDetached() && image.sizeInBytes() >= RELEASE_ON_POOL_BYTES)
         pool->start([doomed = std::move(image)]() mutable { doomed = QImage(); });
 }
 

@@ -153,6 +153,7 @@ private:
     // A decoded picture of the memory level. A large one is let go on the
     // pool: freeing a megabyte hands it back to the system, which the
     // interface thread would feel while a page of covers settles.
+    static constexpr qsizetype RELEASE_ON_POOL_BYTES = 256 * 1024;
     struct HeldImage {
         HeldImage(QImage kept, QThreadPool* releaser) : image(std::move(kept)), pool(releaser) {}
         HeldImage(const HeldImage&) = delete;

@@ -1,6 +1,7 @@
 #include "ui/widgets/elide_label.h"
 
 #include "ui/widgets/plain_widget.h"
+#include "ui/widgets/text_cache.h"
 
 #include "ui/app_theme.h"
 
@@ -100,9 +101,7 @@ void ElideLabel::paintEvent(QPaintEvent*)
     // every frame of a glide, and shaping the text each time would dominate.
     const QString shown = shown_text();
     if (_laid_text != shown || _laid_font != font() || !_laid_valid) {
-        _laid_out = QStaticText(shown);
-        _laid_out.setTextFormat(Qt::PlainText);
-        _laid_out.prepare(QTransform(), font());
+        _laid_out = TextCache::lay_out(font(), shown);
         _laid_text = shown;
         _laid_font = font();
         _laid_valid = true;

@@ -293,10 +293,7 @@ protected:
             double used = 0.0;
             const auto finish = [&] {
                 top += metrics.leading();
-                QStaticText text(line);
-                text.setTextFormat(Qt::PlainText);
-                text.prepare(QTransform(), font());
-                _painted.append({text, top});
+                _painted.append({TextCache::lay_out(font(), line), top});
                 top += metrics.height();
                 line.clear();
                 used = 0.0;
@@ -324,9 +321,9 @@ private:
 
     void _measure() const
     {
-        if (!_pieces.isEmpty() && _measured_text == text() && _measured_font == font())
+        // The text is fixed: only a new font measures it again.
+        if (!_pieces.isEmpty() && _measured_font == font())
             return;
-        _measured_text = text();
         _measured_font = font();
         _pieces.clear();
         const QFontMetricsF metrics(font());
@@ -373,7 +370,6 @@ private:
     mutable int _next = 0;
     mutable QSize _hint;
     mutable QList<Piece> _pieces;
-    mutable QString _measured_text;
     mutable QFont _measured_font;
     mutable double _line_step = 0.0;
     QString _text;

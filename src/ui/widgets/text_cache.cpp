@@ -83,14 +83,19 @@ double words_advance(const QFont& font, const QString& text, QChar separator)
     }
 }
 
+QStaticText lay_out(const QFont& font, const QString& text)
+{
+    QStaticText laid(text);
+    laid.setTextFormat(Qt::PlainText);
+    laid.prepare(QTransform(), font);
+    return laid;
+}
+
 QStaticText laid_out(const QFont& font, const QString& text)
 {
     Entry& found = entry(font, text);
     if (!found.has_layout) {
-        found.laid_out.setText(text);
-        found.laid_out.setTextFormat(Qt::PlainText);
-        found.laid_out.setPerformanceHint(QStaticText::AggressiveCaching);
-        found.laid_out.prepare(QTransform(), font);
+        found.laid_out = lay_out(font, text);
         found.has_layout = true;
     }
     return found.laid_out;

@@ -19,6 +19,8 @@ double advance(const QFont& font, const QString& text);
 // them: for texts that differ only in a number or two, whose words recur
 // from row to row while shaping each whole text anew would not.
 double words_advance(const QFont& font, const QString& text, QChar separator);
+// The text laid out in that font now, for a caller that keeps it itself.
+QStaticText lay_out(const QFont& font, const QString& text);
 // The text laid out once in that font, for QPainter::drawStaticText.
 QStaticText laid_out(const QFont& font, const QString& text);
 
