@@ -12,7 +12,7 @@
 // frames under 25 ms. At the end of a glide the list moves less than a pixel
 // a frame, so some frames have nothing to paint and the intervals there are
 // two frames long by design; the figure is also given without that tail
-// (intervals that start while the glide still moves a pixel a frame).
+// (intervals that span no frame of the clock in which the list stayed put).
 //
 //   bench_scroll [--rows N] [--sides 512,1024]   (QT_QPA_PLATFORM=offscreen for headless runs)
 #include "bench_support.h"
@@ -62,16 +62,14 @@ QByteArray cover_jpeg(int kind, int side)
     return bytes;
 }
 
-// A pixel a frame at 60 frames a second.
-constexpr double PIXEL_A_FRAME = 60.0;
-
 struct Glide {
     std::vector<double> deltas;  // seconds between painted frames while the list glided
-    std::vector<double> moving;  // those of them that start at a pixel a frame or faster
+    std::vector<double> moving;  // those of them in which every frame of the clock moved the list
     std::vector<double> clock_rates;  // the frame clock's own reading, once per glide
 };
 
-// Notes every frame the window paints while a glide is on.
+// Notes every frame the window paints while a glide is on, and every frame of
+// the clock in which the glide moved the list by less than a pixel.
 class PaintMeter : public QObject {
 public:
     Glide* current = nullptr;
@@ -83,11 +81,11 @@ public:
             const qint64 now = _clock.nsecsElapsed();
             if (_last > 0 && _glide == current && _serial == _glides) {
                 current->deltas.push_back(double(now - _last) / 1e9);
-                if (_last_speed >= PIXEL_A_FRAME)
+                if (!_still_since_last)
                     current->moving.push_back(double(now - _last) / 1e9);
             }
             _last = now;
-            _last_speed = std::abs(scroll->gesture()->velocity());
+            _still_since_last = false;
             _glide = current;
             _serial = _glides;
         }
@@ -96,12 +94,27 @@ public:
     // A new glide: the pause between two flings is no frame interval.
     void next_glide() { ++_glides; }
 
+    // Called after the release that starts a glide: the list subscribed to
+    // the clock then, so this runs after its step in every frame.
+    void watch_frames()
+    {
+        _offset = scroll->verticalScrollBar()->value();
+        FrameClock::instance()->subscribe(this, [this](double) {
+            const int offset = scroll->verticalScrollBar()->value();
+            if (offset == _offset && scroll->gesture()->is_moving())
+                _still_since_last = true;
+            _offset = offset;
+        });
+    }
+    void unwatch_frames() { FrameClock::instance()->unsubscribe(this); }
+
     PaintMeter() { _clock.start(); }
 
 private:
     QElapsedTimer _clock;
     qint64 _last = 0;
-    double _last_speed = 0.0;
+    bool _still_since_last = false;
+    int _offset = 0;
     Glide* _glide = nullptr;
     int _glides = 0;
     int _serial = -1;
@@ -129,6 +142,7 @@ void fling(QWindow* window, DragScrollContainer* scroll, const QPointF& from, do
         send_mouse(window, QEvent::MouseMove, from + QPointF(0, distance * i / STEPS), Qt::LeftButton);
     }
     send_mouse(window, QEvent::MouseButtonRelease, from + QPointF(0, distance), Qt::NoButton);
+    meter->watch_frames();
     QElapsedTimer elapsed;
     elapsed.start();
     // The clock's one-second window, read as late in the glide as possible,
@@ -138,6 +152,7 @@ void fling(QWindow* window, DragScrollContainer* scroll, const QPointF& from, do
         late_rate = FrameClock::instance()->rate();
         QTest::qWait(5);
     }
+    meter->unwatch_frames();
     if (late_rate > 0.0)
         glide->clock_rates.push_back(late_rate);
 }
