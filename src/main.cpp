@@ -115,6 +115,10 @@ private:
             // The newest maps are one page; the most played ones page on.
             if (search->mode() == SearchScreen::Mode::LATEST) {
                 search->set_mode(SearchScreen::Mode::PLAYS);
+                // The switch empties the list at once; its first page may
+                // arrive before the next poll, and must still count as a page
+                // of its own rather than join the second.
+                _rows = search->row_count();
                 return;
             }
             if (search->end_reached()) {
