@@ -4,7 +4,8 @@
 // from a fake server on 127.0.0.1 through the cover cache, so the way down
 // also carries the downloads and decoding that a fresh list has; on the way up
 // the covers come back from the cache's memory or, once pushed out of it,
-// from the disk files.
+// from the disk files. 5 000 maps are installed (every sixth row of the list
+// is not), so the rows ask the installed-map index as they do in the app.
 //
 // The figure is the interval between frames actually painted (the window's
 // update requests) while the list glides: the slowest 1 % and the worst, as
@@ -16,6 +17,7 @@
 //
 //   bench_scroll [--rows N] [--sides 512,1024]   (QT_QPA_PLATFORM=offscreen for headless runs)
 #include "bench_support.h"
+#include "installed_library.h"
 #include "support/screen_host.h"
 #include "support/fake_http_server.h"
 #include "support/map_builder.h"
@@ -24,6 +26,8 @@
 #include "ui/drag_scroll_container.h"
 #include "app/frame_clock.h"
 #include "app/image_cache.h"
+#include "storage/download_manager.h"
+#include "storage/quest_paths.h"
 #include "ui/screen.h"
 #include "ui/widgets/map_row.h"
 
@@ -33,7 +37,6 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QScrollBar>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -46,6 +49,7 @@
 namespace {
 
 constexpr int COVER_KINDS = 16;
+constexpr int INSTALLED = 5000;
 
 QByteArray cover_jpeg(int kind, int side)
 {
@@ -207,12 +211,24 @@ void report(const char* name, const Glide& glide)
 
 }  // namespace
 
-int run(int row_count, int side);
+int run(const QList<BSModels::MapPtr>& maps, int row_count, int side);
+
+BSModels::MapPtr bench_map(int i, const QString& cover_url)
+{
+    return BSModels::Map::from_dict(MapBuilder::MapDoc(MapBuilder::map_id(i))
+                                        .song(QStringLiteral("Song %1").arg(i), QStringLiteral("Artist %1").arg(i))
+                                        .ranked(i % 7 == 0)
+                                        .set_version(QStringLiteral("coverURL"), cover_url)
+                                        .json());
+}
 
 int main(int argc, char** argv)
 {
+    QTemporaryDir home;
+    if (!Bench::use_temporary_app_data(home))
+        return 1;
     QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
+    Bench::name_application();
     const QStringList args = app.arguments();
     const int row_count = Bench::count_option(args, QStringLiteral("--rows"), 500);
     QList<int> sides{512, 1024};
@@ -222,14 +238,21 @@ int main(int argc, char** argv)
         for (const QString& side : args.at(sides_at + 1).split(QLatin1Char(',')))
             sides.append(side.toInt());
     }
+    QList<BSModels::MapPtr> maps;
+    for (int i = 0; i < std::max(row_count, INSTALLED * 6 / 5 + 1); ++i)
+        maps.append(bench_map(i, QString()));
+    if (!Bench::install_maps(QuestPaths::resolve(QuestPaths::BEAT_SABER_LEVELS), maps, INSTALLED)) {
+        std::fprintf(stderr, "bench_scroll: could not write the installed library\n");
+        return 1;
+    }
     for (const int side : std::as_const(sides)) {
-        if (const int failed = run(row_count, side))
+        if (const int failed = run(maps, row_count, side))
             return failed;
     }
     return 0;
 }
 
-int run(int row_count, int side)
+int run(const QList<BSModels::MapPtr>& maps, int row_count, int side)
 {
     QTemporaryDir dir;
     FakeHttpServer server;
@@ -242,25 +265,22 @@ int run(int row_count, int side)
     services.settings = std::make_shared<AppSettings>(nullptr, dir.filePath(QStringLiteral("settings.cfg")));
     ImageCache images(dir.filePath(QStringLiteral("covers")));
     services.images = &images;
+    DownloadManager downloads(services.settings);
+    services.downloads = &downloads;
 
     QWidget window;
     window.resize(1280, 720);
     const Screen::ScrollList list = host_list(&window, &services);
 
+    // The index's start-up pass, before the rows are timed.
+    downloads.is_installed(maps.first());
     QList<MapRow*> rows;
     const qint64 rss_before = Bench::rss_kb();
     QElapsedTimer build;
     build.start();
     for (int i = 0; i < row_count; ++i) {
-        const QString id = MapBuilder::map_id(i);
         auto* row = new MapRow;
-        row->setup(&services,
-                   BSModels::Map::from_dict(
-                       MapBuilder::MapDoc(id)
-                           .song(QStringLiteral("Song %1").arg(i), QStringLiteral("Artist %1").arg(i))
-                           .ranked(i % 7 == 0)
-                           .set_version(QStringLiteral("coverURL"), server.url(QStringLiteral("/cover/%1.jpg").arg(i)))
-                           .json()));
+        row->setup(&services, bench_map(i, server.url(QStringLiteral("/cover/%1.jpg").arg(i))));
         list.layout->addWidget(row);
         rows.append(row);
     }
@@ -315,8 +335,11 @@ int run(int row_count, int side)
     }
     meter.current = nullptr;
 
-    std::printf("covers %d×%d px: %d rows built in %lld ms; list %d px high, %d px per row\n", side, side, row_count,
-                build_ms,
+    int installed = 0;
+    for (MapRow* row : std::as_const(rows))
+        installed += downloads.is_installed(row->map) ? 1 : 0;
+    std::printf("covers %d×%d px: %d rows (%d of them installed) built in %lld ms; list %d px high, %d px per row\n",
+                side, side, row_count, installed, build_ms,
                 bar->maximum() + scroll->viewport()->height(),
                 (bar->maximum() + scroll->viewport()->height()) / std::max(1, row_count));
     std::printf("way down: %d flings, %d covers fetched meanwhile; way up: %d flings\n", flings_down,

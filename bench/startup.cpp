@@ -48,10 +48,9 @@
 
 #include "api/bs_models.h"
 #include "bench_support.h"
-#include "storage/download_manager.h"
+#include "installed_library.h"
 #include "storage/quest_paths.h"
 #include "support/child_process.h"
-#include "support/map_archive.h"
 
 namespace {
 
@@ -138,21 +137,7 @@ QList<BSModels::MapPtr> fetch_catalogue(const QString& base)
 // the data folder in XDG_DATA_HOME.
 bool write_library(const QList<BSModels::MapPtr>& maps)
 {
-    const QString levels = QuestPaths::resolve(QuestPaths::BEAT_SABER_LEVELS);
-    const QByteArray info = MapArchive::synthetic_map(QStringLiteral("Library song")).first().data;
-    int written = 0;
-    for (int i = 0; i < maps.size() && written < INSTALLED; ++i) {
-        if (i % 6 == 5)
-            continue;
-        const QString folder = QDir(levels).filePath(DownloadManager::_folder_name(maps.at(i)));
-        QDir().mkpath(folder);
-        QFile file(QDir(folder).filePath(QStringLiteral("Info.dat")));
-        if (!file.open(QIODevice::WriteOnly) || file.write(info) != info.size()
-            || !DownloadManager::_write_marker(folder, maps.at(i)))
-            return false;
-        ++written;
-    }
-    return written == INSTALLED;
+    return Bench::install_maps(QuestPaths::resolve(QuestPaths::BEAT_SABER_LEVELS), maps, INSTALLED);
 }
 
 struct Setup {
