@@ -209,10 +209,7 @@ void report(const char* name, const Glide& glide)
                 "", glide.moving.size(), moving.median, moving.p99, moving.slowest, moving.worst);
 }
 
-}  // namespace
-
-int run(const QList<BSModels::MapPtr>& maps, int row_count, int side);
-
+// Map i of the list; its folder and marker do not depend on the cover's address.
 BSModels::MapPtr bench_map(int i, const QString& cover_url)
 {
     return BSModels::Map::from_dict(MapBuilder::MapDoc(MapBuilder::map_id(i))
@@ -221,6 +218,10 @@ BSModels::MapPtr bench_map(int i, const QString& cover_url)
                                         .set_version(QStringLiteral("coverURL"), cover_url)
                                         .json());
 }
+
+}  // namespace
+
+int run(const QList<BSModels::MapPtr>& maps, int row_count, int side);
 
 int main(int argc, char** argv)
 {
@@ -238,8 +239,9 @@ int main(int argc, char** argv)
         for (const QString& side : args.at(sides_at + 1).split(QLatin1Char(',')))
             sides.append(side.toInt());
     }
+    // Every sixth map is left out of the library, so it takes 6/5 as many maps.
     QList<BSModels::MapPtr> maps;
-    for (int i = 0; i < std::max(row_count, INSTALLED * 6 / 5 + 1); ++i)
+    for (int i = 0; i < std::max(row_count, INSTALLED * 6 / 5); ++i)
         maps.append(bench_map(i, QString()));
     if (!Bench::install_maps(QuestPaths::resolve(QuestPaths::BEAT_SABER_LEVELS), maps, INSTALLED)) {
         std::fprintf(stderr, "bench_scroll: could not write the installed library\n");
