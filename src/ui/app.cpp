@@ -166,6 +166,10 @@ void App::start()
         connect(services, &AppServices::layout_changed, this, [this](bool) { _check_layout(); });
         _update_refreshing();
     }
+    // The window holds the focus itself until the keyboard moves it: when it
+    // becomes active Qt would otherwise hand it to the first control of the
+    // tab chain, which then shows the focus frame as if Tab had been pressed.
+    setFocus(Qt::OtherFocusReason);
     _finish_start();
 }
 

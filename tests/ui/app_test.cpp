@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QPointer>
@@ -175,6 +176,26 @@ private Q_SLOTS:
         QVERIFY(!app->banner()->isVisibleTo(app.get()));
         QCOMPARE(app->ready_line(),
                  QStringLiteral("TUNDREL_APP_READY ver=0.2 android=false beat_saber= song_beater= all_files=true"));
+    }
+
+    // A window that becomes active must not frame its first button as if it
+    // had been reached by the keyboard; Tab still walks into the widgets.
+    void activation_focuses_no_control_until_tab()
+    {
+        auto app = make_app();
+        app->show();
+        app->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY2(!focused || focused == app.get(),
+                 qPrintable(QStringLiteral("focus on %1 «%2»")
+                                .arg(QString::fromLatin1(focused->metaObject()->className()),
+                                     qobject_cast<QPushButton*>(focused)
+                                         ? qobject_cast<QPushButton*>(focused)->text()
+                                         : focused->objectName())));
+        QTest::keyClick(app.get(), Qt::Key_Tab);
+        focused = QApplication::focusWidget();
+        QVERIFY(focused && focused != app.get() && app->isAncestorOf(focused));
     }
 
     void import_store_takes_the_saved_threshold()
