@@ -133,13 +133,6 @@ QList<BSModels::MapPtr> fetch_catalogue(const QString& base)
     return maps;
 }
 
-// Marker folders for 5 000 maps of the catalogue in the Beat Saber folder of
-// the data folder in XDG_DATA_HOME.
-bool write_library(const QList<BSModels::MapPtr>& maps)
-{
-    return Bench::install_maps(QuestPaths::resolve(QuestPaths::BEAT_SABER_LEVELS), maps, INSTALLED);
-}
-
 struct Setup {
     QString app_path;
     QString endpoint;
@@ -157,7 +150,8 @@ std::unique_ptr<Run> launch(const Setup& setup, const QList<std::pair<QString, Q
     auto run = std::make_unique<Run>();
     run->data = std::make_unique<QTemporaryDir>();
     qputenv("XDG_DATA_HOME", QFile::encodeName(run->data->path()));
-    if (!write_library(setup.catalogue)) {
+    // Marker folders in the Beat Saber folder of that data folder.
+    if (!Bench::install_maps(QuestPaths::resolve(QuestPaths::BEAT_SABER_LEVELS), setup.catalogue, INSTALLED)) {
         std::fprintf(stderr, "bench_startup: could not write the library\n");
         return nullptr;
     }

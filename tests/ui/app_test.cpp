@@ -187,12 +187,11 @@ private Q_SLOTS:
         app->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(app.get()));
         QWidget* focused = QApplication::focusWidget();
+        // The message is built even when the check holds, so it must not
+        // assume a focused widget.
+        const auto* button = qobject_cast<QPushButton*>(focused);
         QVERIFY2(!focused || focused == app.get(),
-                 qPrintable(QStringLiteral("focus on %1 «%2»")
-                                .arg(QString::fromLatin1(focused->metaObject()->className()),
-                                     qobject_cast<QPushButton*>(focused)
-                                         ? qobject_cast<QPushButton*>(focused)->text()
-                                         : focused->objectName())));
+                 qPrintable(QStringLiteral("focus on %1").arg(button ? button->text() : QStringLiteral("a control"))));
         QTest::keyClick(app.get(), Qt::Key_Tab);
         focused = QApplication::focusWidget();
         QVERIFY(focused && focused != app.get() && app->isAncestorOf(focused));
