@@ -11,12 +11,12 @@
 #include "support/fake_http_server.h"
 #include "support/map_builder.h"
 
-#include "api/json.h"
+#include "net/json.h"
 #include "app/app_services.h"
-#include "app/bookmarks_store.h"
-#include "app/image_cache.h"
-#include "ui/drag_scroll_container.h"
-#include "ui/screen.h"
+#include "account/bookmarks_store.h"
+#include "covers/image_cache.h"
+#include "ui/widgets/drag_scroll_container.h"
+#include "ui/shell/screen.h"
 #include "ui/screens/bookmarks_screen.h"
 #include "ui/widgets/map_row.h"
 

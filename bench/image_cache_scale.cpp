@@ -4,7 +4,7 @@
 // work through the cover cache's worker pool, with how long the interface
 // thread is held by it (the longest gap of a 2 ms timer while 200 covers
 // are decoded and scaled).
-#include "app/image_cache.h"
+#include "covers/image_cache.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -18,10 +18,10 @@
 //
 // Usage: bench_import_search [tracks]
 
-#include "api/beatsaver_api.h"
-#include "api/json.h"
-#include "api/playlist_data.h"
-#include "app/yandex_store.h"
+#include "catalogue/beatsaver_api.h"
+#include "net/json.h"
+#include "import/playlist_data.h"
+#include "import/yandex_store.h"
 
 #include "support/fake_http_server.h"
 #include "support/map_builder.h"

@@ -40,13 +40,13 @@
 #include <memory>
 #include <vector>
 
-#include "api/bs_models.h"
-#include "app/app_settings.h"
+#include "catalogue/bs_models.h"
+#include "settings/app_settings.h"
 #include "bench_support.h"
-#include "storage/download_manager.h"
-#include "storage/installed_index.h"
-#include "storage/installer.h"
-#include "storage/quest_paths.h"
+#include "library/download_manager.h"
+#include "library/installed_index.h"
+#include "library/installer.h"
+#include "library/quest_paths.h"
 #include "support/child_process.h"
 #include "support/map_archive.h"
 

@@ -9,8 +9,8 @@
 #include <QList>
 #include <QString>
 
-#include "api/bs_models.h"
-#include "storage/download_manager.h"
+#include "catalogue/bs_models.h"
+#include "library/download_manager.h"
 #include "support/map_archive.h"
 
 namespace Bench {

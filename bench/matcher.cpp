@@ -5,8 +5,8 @@
 //      is InDel-based and gives other values).
 // Usage: bench_matcher [path/to/levenshtein_reference.py]
 
-#include "api/bs_matcher.h"
-#include "api/bs_models.h"
+#include "import/bs_matcher.h"
+#include "catalogue/bs_models.h"
 
 #include <QCoreApplication>
 #include <QDir>

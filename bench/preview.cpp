@@ -18,12 +18,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "audio/mp3_decoder.h"
-#include "audio/preview_player.h"
-#include "audio/silent_audio_output.h"
-#include "audio/sink_audio_output.h"
+#include "preview/mp3_decoder.h"
+#include "preview/preview_player.h"
+#include "preview/silent_audio_output.h"
+#include "preview/sink_audio_output.h"
 #include "bench_support.h"
-#include "app/frame_clock.h"
+#include "net/frame_clock.h"
 
 namespace {
 

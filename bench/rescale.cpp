@@ -10,9 +10,9 @@
 #include "support/screen_host.h"
 
 #include "app/app_services.h"
-#include "ui/app_theme.h"
-#include "ui/drag_scroll_container.h"
-#include "ui/screen.h"
+#include "ui/shell/app_theme.h"
+#include "ui/widgets/drag_scroll_container.h"
+#include "ui/shell/screen.h"
 #include "ui/widgets/map_row.h"
 
 #include <QApplication>

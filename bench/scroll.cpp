@@ -23,12 +23,12 @@
 #include "support/map_builder.h"
 
 #include "app/app_services.h"
-#include "ui/drag_scroll_container.h"
-#include "app/frame_clock.h"
-#include "app/image_cache.h"
-#include "storage/download_manager.h"
-#include "storage/quest_paths.h"
-#include "ui/screen.h"
+#include "ui/widgets/drag_scroll_container.h"
+#include "net/frame_clock.h"
+#include "covers/image_cache.h"
+#include "library/download_manager.h"
+#include "library/quest_paths.h"
+#include "ui/shell/screen.h"
 #include "ui/widgets/map_row.h"
 
 #include <QApplication>

@@ -6,13 +6,13 @@
 
 #include "bench_support.h"
 
-#include "api/beatsaver_api.h"
+#include "catalogue/beatsaver_api.h"
 #include "app/app_services.h"
-#include "app/app_settings.h"
+#include "settings/app_settings.h"
 #include "platform/credential_store.h"
-#include "storage/download_manager.h"
-#include "storage/quest_paths.h"
-#include "ui/app_theme.h"
+#include "library/download_manager.h"
+#include "library/quest_paths.h"
+#include "ui/shell/app_theme.h"
 #include "ui/screens/settings_screen.h"
 
 #include <QApplication>

@@ -46,10 +46,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "api/bs_models.h"
+#include "catalogue/bs_models.h"
 #include "bench_support.h"
 #include "installed_library.h"
-#include "storage/quest_paths.h"
+#include "library/quest_paths.h"
 #include "support/child_process.h"
 
 namespace {

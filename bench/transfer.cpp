@@ -38,12 +38,12 @@
 #include <memory>
 #include <vector>
 
-#include "api/bs_models.h"
-#include "api/http.h"
-#include "app/app_settings.h"
+#include "catalogue/bs_models.h"
+#include "net/http.h"
+#include "settings/app_settings.h"
 #include "bench_support.h"
-#include "storage/download_manager.h"
-#include "storage/quest_paths.h"
+#include "library/download_manager.h"
+#include "library/quest_paths.h"
 #include "support/fake_http_server.h"
 #include "support/map_archive.h"
 #include "support/map_builder.h"

@@ -16,12 +16,12 @@
 #endif
 
 #include "app/app_services.h"
-#include "app/endpoints.h"
-#include "ui/app.h"
-#include "ui/drag_scroll_container.h"
-#include "app/image_cache.h"
-#include "app/layout_mode.h"
-#include "ui/screen.h"
+#include "settings/endpoints.h"
+#include "ui/shell/app.h"
+#include "ui/widgets/drag_scroll_container.h"
+#include "covers/image_cache.h"
+#include "settings/layout_mode.h"
+#include "ui/shell/screen.h"
 #include "ui/screens/search_screen.h"
 #include "version.h"
 

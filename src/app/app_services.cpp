@@ -1,15 +1,15 @@
 #include "app/app_services.h"
 
-#include "api/beatsaver_api.h"
-#include "api/spotify_music.h"
-#include "api/yandex_music.h"
-#include "app/bookmarks_store.h"
-#include "app/image_cache.h"
-#include "app/web_login.h"
-#include "app/yandex_store.h"
-#include "audio/preview_player.h"
+#include "catalogue/beatsaver_api.h"
+#include "import/spotify_music.h"
+#include "import/yandex_music.h"
+#include "account/bookmarks_store.h"
+#include "covers/image_cache.h"
+#include "account/web_login.h"
+#include "import/yandex_store.h"
+#include "preview/preview_player.h"
 #include "platform/credential_store.h"
-#include "storage/download_manager.h"
+#include "library/download_manager.h"
 
 #include <QUrl>
 

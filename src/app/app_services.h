@@ -8,10 +8,10 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "api/bs_models.h"
-#include "api/playlist_data.h"
-#include "app/app_settings.h"
-#include "app/endpoints.h"
+#include "catalogue/bs_models.h"
+#include "import/playlist_data.h"
+#include "settings/app_settings.h"
+#include "settings/endpoints.h"
 #include "platform/credential_store.h"
 #include "version.h"
 

@@ -6,14 +6,14 @@
 #include "support/fake_http_server.h"
 #include "support/map_builder.h"
 
-#include "api/beatsaver_api.h"
+#include "catalogue/beatsaver_api.h"
 #include "app/app_services.h"
-#include "app/bookmarks_store.h"
-#include "app/image_cache.h"
-#include "app/web_login.h"
-#include "app/yandex_store.h"
+#include "account/bookmarks_store.h"
+#include "covers/image_cache.h"
+#include "account/web_login.h"
+#include "import/yandex_store.h"
 #include "platform/credential_store.h"
-#include "storage/download_manager.h"
+#include "library/download_manager.h"
 
 #include <QFile>
 #include <QPointer>

@@ -1,5 +1,5 @@
-#include "api/spotify_music.h"
-#include "api/yandex_music.h"
+#include "import/spotify_music.h"
+#include "import/yandex_music.h"
 #include "app/app_services.h"
 
 #include "support/fake_http_server.h"

@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "app/app_settings.h"
-#include "storage/download_manager.h"
-#include "storage/quest_paths.h"
+#include "settings/app_settings.h"
+#include "library/download_manager.h"
+#include "library/quest_paths.h"
 #include "support/fake_http_server.h"
 #include "support/quick_transfer.h"
 

@@ -1,6 +1,6 @@
 #include "support/fake_playlist_services.h"
 
-#include "api/json.h"
+#include "net/json.h"
 #include "support/map_builder.h"
 
 #include <QJsonArray>

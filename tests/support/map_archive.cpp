@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/json.h"
+#include "net/json.h"
 
 namespace MapArchive {
 

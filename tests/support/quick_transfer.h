@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/download_manager.h"
+#include "library/download_manager.h"
 
 // Transfer limits short enough for tests on loopback and still long enough
 // for a loaded machine.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/drag_scroll_container.h"
-#include "ui/screen.h"
+#include "ui/widgets/drag_scroll_container.h"
+#include "ui/shell/screen.h"
 
 #include <QSize>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "service.h"
 
-#include "api/json.h"
+#include "net/json.h"
 #include "media.h"
 #include "support/map_builder.h"
 

@@ -1,6 +1,6 @@
 #include "playlist_service.h"
 
-#include "api/json.h"
+#include "net/json.h"
 #include "catalogue.h"
 
 #include <QDir>

@@ -10,15 +10,15 @@
 #include <memory>
 
 #include "app/app_services.h"
-#include "app/endpoints.h"
-#include "app/saf_folder.h"
+#include "settings/endpoints.h"
+#include "platform/saf_folder.h"
 #include "platform/credential_store.h"
 #include "platform/fake_device_info.h"
 #include "platform/fake_plugin.h"
-#include "storage/quest_paths.h"
-#include "ui/app.h"
-#include "ui/app_theme.h"
-#include "ui/screen.h"
+#include "library/quest_paths.h"
+#include "ui/shell/app.h"
+#include "ui/shell/app_theme.h"
+#include "ui/shell/screen.h"
 
 // screen_shot --out FILE [--size WxH] [--target NAME] [--scroll PIXELS]
 //             [--headset granted|refused] [--endpoint NAME=URL ...]

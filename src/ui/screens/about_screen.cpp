@@ -2,8 +2,8 @@
 
 #include "app/app_services.h"
 #include "platform/device_info.h"
-#include "ui/drag_scroll_container.h"
-#include "ui/drag_state.h"
+#include "ui/widgets/drag_scroll_container.h"
+#include "ui/widgets/drag_state.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

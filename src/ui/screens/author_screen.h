@@ -1,7 +1,7 @@
 #pragma once
 
-#include "api/bs_models.h"
-#include "ui/screen.h"
+#include "catalogue/bs_models.h"
+#include "ui/shell/screen.h"
 
 #include <QJsonValue>
 #include <QList>

@@ -1,9 +1,9 @@
 #include "ui/screens/downloads_screen.h"
 
 #include "app/app_services.h"
-#include "app/saf_folder.h"
-#include "storage/quest_paths.h"
-#include "ui/drag_scroll_container.h"
+#include "platform/saf_folder.h"
+#include "library/quest_paths.h"
+#include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/job_row.h"
 
 #include <QFrame>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "storage/download_manager.h"
-#include "ui/screen.h"
+#include "library/download_manager.h"
+#include "ui/shell/screen.h"
 
 #include <QDeadlineTimer>
 #include <QHash>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "api/bs_models.h"
-#include "storage/download_manager.h"
-#include "ui/screen.h"
+#include "catalogue/bs_models.h"
+#include "library/download_manager.h"
+#include "ui/shell/screen.h"
 #include "ui/widgets/map_row.h"
 
 #include <QList>

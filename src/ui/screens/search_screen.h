@@ -1,10 +1,10 @@
 #pragma once
 
-#include "api/beatsaver_api.h"
-#include "api/bs_models.h"
-#include "storage/download_manager.h"
-#include "app/difficulty_filter.h"
-#include "ui/screen.h"
+#include "catalogue/beatsaver_api.h"
+#include "catalogue/bs_models.h"
+#include "library/download_manager.h"
+#include "settings/difficulty_filter.h"
+#include "ui/shell/screen.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/screen.h"
+#include "ui/shell/screen.h"
 
 #include <QPointer>
 #include <QString>

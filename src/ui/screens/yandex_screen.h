@@ -1,8 +1,8 @@
 #pragma once
 
-#include "api/bs_matcher.h"
-#include "api/bs_models.h"
-#include "ui/screen.h"
+#include "import/bs_matcher.h"
+#include "catalogue/bs_models.h"
+#include "ui/shell/screen.h"
 #include "ui/screens/research_dialog.h"
 
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 #include "ui/widgets/plain_widget.h"
 #include "ui/widgets/text_cache.h"
 
-#include "ui/app_theme.h"
+#include "ui/shell/app_theme.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,10 +1,10 @@
 #include "ui/widgets/job_row.h"
 
-#include "api/bs_util.h"
+#include "catalogue/bs_util.h"
 #include "app/app_services.h"
-#include "app/app_settings.h"
-#include "ui/app_theme.h"
-#include "ui/drag_state.h"
+#include "settings/app_settings.h"
+#include "ui/shell/app_theme.h"
+#include "ui/widgets/drag_state.h"
 #include "ui/widgets/elide_label.h"
 #include "ui/widgets/wrap_label.h"
 

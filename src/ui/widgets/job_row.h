@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "storage/download_manager.h"
+#include "library/download_manager.h"
 
 class AppServices;
 class ElideLabel;

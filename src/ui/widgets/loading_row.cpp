@@ -1,6 +1,6 @@
 #include "ui/widgets/loading_row.h"
 
-#include "ui/app_theme.h"
+#include "ui/shell/app_theme.h"
 #include "ui/widgets/spinner.h"
 
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "api/bs_models.h"
-#include "ui/app_theme.h"
+#include "catalogue/bs_models.h"
+#include "ui/shell/app_theme.h"
 
 #include <QColor>
 #include <QFrame>

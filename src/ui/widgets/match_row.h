@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/bs_models.h"
+#include "catalogue/bs_models.h"
 
 #include <QFrame>
 #include <QHash>

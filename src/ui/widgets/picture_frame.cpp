@@ -1,6 +1,6 @@
 #include "ui/widgets/picture_frame.h"
 
-#include "ui/app_theme.h"
+#include "ui/shell/app_theme.h"
 
 #include <QPainter>
 #include <QPainterPath>

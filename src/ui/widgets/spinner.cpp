@@ -2,7 +2,7 @@
 
 #include "ui/widgets/plain_widget.h"
 
-#include "app/frame_clock.h"
+#include "net/frame_clock.h"
 
 #include <QCoreApplication>
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/app_theme.h"
+#include "ui/shell/app_theme.h"
 
 #include <QColor>
 #include <QPainter>

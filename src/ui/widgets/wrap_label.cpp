@@ -1,6 +1,6 @@
 #include "ui/widgets/wrap_label.h"
 
-#include "ui/app_theme.h"
+#include "ui/shell/app_theme.h"
 
 #include <QFontMetrics>
 #include <QPainter>

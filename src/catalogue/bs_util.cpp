@@ -1,0 +1,298 @@
+#include "catalogue/bs_util.h"
+
+#include "catalogue/bs_models.h"
+#include "net/json.h"
+#include "net/units.h"
+#include "settings/difficulty_filter.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace BSUtil {
+
+namespace {
+
+constexpr qint64 INT_MAX64 = std::numeric_limits<qint64>::max();
+constexpr qint64 INT_MIN64 = std::numeric_limits<qint64>::min();
+
+bool is_digit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// Optional sign, then digits; nothing else, no white space.
+bool is_integer_text(QStringView s)
+{
+    qsizetype i = 0;
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-'))
+        ++i;
+    if (i == s.size())
+        return false;
+    for (; i < s.size(); ++i) {
+        if (!is_digit(s[i]))
+            return false;
+    }
+    return true;
+}
+
+// Optional sign, digits with at most one decimal point (at least one digit),
+// optional exponent. Rejects "inf", "nan", hexadecimal and white space, which
+// the library converters would otherwise let through.
+bool is_decimal_text(QStringView s)
+{
+    qsizetype i = 0;
+    const qsizetype n = s.size();
+    if (i < n && (s[i] == u'+' || s[i] == u'-'))
+        ++i;
+    int digits = 0;
+    bool point = false;
+    for (; i < n; ++i) {
+        if (is_digit(s[i])) {
+            ++digits;
+        } else if (s[i] == u'.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0)
+        return false;
+    if (i < n && (s[i] == u'e' || s[i] == u'E')) {
+        ++i;
+        if (i < n && (s[i] == u'+' || s[i] == u'-'))
+            ++i;
+        int exp_digits = 0;
+        for (; i < n && is_digit(s[i]); ++i)
+            ++exp_digits;
+        if (exp_digits == 0)
+            return false;
+    }
+    return i == n;
+}
+
+// Truncates toward zero into the 64-bit range. 2^63 is exactly representable,
+// so comparing against it keeps the cast defined.
+qint64 clamp_to_int(double d, qint64 fallback)
+{
+    if (std::isnan(d))
+        return fallback;
+    constexpr double LIMIT = 9223372036854775808.0;  // 2^63
+    if (d >= LIMIT)
+        return INT_MAX64;
+    if (d <= -LIMIT)
+        return INT_MIN64;
+    return static_cast<qint64>(std::trunc(d));
+}
+
+QString fixed(double value, int decimals)
+{
+    return format_fixed(value, decimals);
+}
+
+QString two_digits(qint64 value)
+{
+    return QString::number(value).rightJustified(2, u'0');
+}
+
+// Offsets of the code points of a text (a surrogate pair counts once, a lone
+// surrogate counts as one character of its own).
+QList<qsizetype> code_point_starts(QStringView s)
+{
+    QList<qsizetype> starts;
+    starts.reserve(s.size());
+    for (qsizetype i = 0; i < s.size();) {
+        starts.append(i);
+        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate())
+            i += 2;
+        else
+            i += 1;
+    }
+    return starts;
+}
+
+}  // namespace
+
+double num(const QJsonValue& value)
+{
+    double d = 0.0;
+    if (value.isDouble()) {
+        d = value.toDouble();
+    } else if (value.isString()) {
+        const QString s = value.toString();
+        if (!is_decimal_text(s))
+            return 0.0;
+        d = s.toDouble();  // always the C locale
+    } else {
+        return 0.0;
+    }
+    // JSON has no infinities; an overflowing text or a computed NaN is no number.
+    return std::isfinite(d) ? d : 0.0;
+}
+
+qint64 int_or(const QJsonValue& value, qint64 fallback)
+{
+    if (value.isDouble()) {
+        // Integers are kept exactly: going through a real would lose digits
+        // beyond 2^53. Only whole values in range are asked for, since Qt's own
+        // conversion gives garbage for NaN.
+        const double d = value.toDouble();
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9223372036854775808.0)
+            return value.toInteger(clamp_to_int(d, fallback));
+        return clamp_to_int(d, fallback);
+    }
+    if (!value.isString())
+        return fallback;
+    const QString s = value.toString();
+    if (is_integer_text(s)) {
+        bool ok = false;
+        const qint64 v = s.toLongLong(&ok);
+        if (ok)
+            return v;
+        // Too many digits: only the sign matters for the clamp.
+        return s.startsWith(u'-') ? INT_MIN64 : INT_MAX64;
+    }
+    if (is_decimal_text(s))
+        return clamp_to_int(s.toDouble(), fallback);
+    return fallback;
+}
+
+QStringList strings(const QJsonValue& value)
+{
+    QStringList out;
+    if (!value.isArray())
+        return out;
+    const QJsonArray array = value.toArray();
+    out.reserve(array.size());
+    for (const QJsonValue& element : array)
+        out.append(Json::to_text(element));
+    return out;
+}
+
+QJsonObject dict(const QJsonValue& value)
+{
+    return value.isObject() ? value.toObject() : QJsonObject();
+}
+
+QString difficulty_label(const BSModels::Diff* diff)
+{
+    if (!diff || diff->difficulty.isEmpty())
+        return QString();
+    if (diff->characteristic.isEmpty() || diff->characteristic == u"Standard")
+        return diff->difficulty;
+    return diff->difficulty + QStringLiteral(" (") + diff->characteristic + u')';
+}
+
+QString difficulty_short(const QString& label)
+{
+    return DifficultyFilter::short_label(label);
+}
+
+QString difficulty_names_text(const QStringList& names)
+{
+    QStringList parts;
+    parts.reserve(names.size());
+    for (const QString& name : names)
+        parts.append(difficulty_short(name));
+    return parts.join(QStringLiteral(", "));
+}
+
+QString difficulty_summary(const QStringList& names)
+{
+    const QString text = difficulty_names_text(names);
+    if (text.isEmpty())
+        return QString();
+    return QStringLiteral("🔍 сложности: ") + text;
+}
+
+
+QString compact_number(qint64 value)
+{
+    // The magnitude of the smallest 64-bit value does not fit a signed integer.
+    const quint64 n = value < 0 ? quint64(0) - quint64(value) : quint64(value);
+    const QString sign = value < 0 ? QStringLiteral("-") : QString();
+    if (n >= 1000000)
+        return sign + fixed(double(n) / 1000000.0, 2) + QStringLiteral(" млн");
+    if (n >= 10000)
+        return sign + fixed(double(n) / 1000.0, 1) + QStringLiteral(" тыс.");
+    return sign + QString::number(n);
+}
+
+QString plural(qint64 value, const QString& one, const QString& few, const QString& many)
+{
+    // Remainder first: the magnitude of the smallest value would overflow.
+    qint64 n = value % 100;
+    if (n < 0)
+        n = -n;
+    if (n >= 11 && n <= 14)
+        return many;
+    switch (n % 10) {
+    case 1: return one;
+    case 2:
+    case 3:
+    case 4: return few;
+    default: return many;
+    }
+}
+
+
+
+QString format_fixed(double value, int decimals)
+{
+    return Units::format_fixed(value, decimals);
+}
+
+QString format_bytes(qint64 bytes)
+{
+    return Units::format_bytes(bytes);
+}
+
+QString format_speed(double bytes_per_second)
+{
+    return Units::format_speed(bytes_per_second);
+}
+
+QString format_duration(qint64 seconds)
+{
+    if (seconds <= 0)
+        return QStringLiteral("—");
+    const qint64 hours = seconds / 3600;
+    const qint64 minutes = (seconds % 3600) / 60;
+    const qint64 secs = seconds % 60;
+    if (hours > 0)
+        return QString::number(hours) + u':' + two_digits(minutes) + u':' + two_digits(secs);
+    return QString::number(minutes) + u':' + two_digits(secs);
+}
+
+QString format_clock(double seconds)
+{
+    qint64 whole = clamp_to_int(seconds, 0);
+    if (whole < 0)
+        whole = 0;
+    return QString::number(whole / 60) + u':' + two_digits(whole % 60);
+}
+
+QString shorten(const QString& text, int limit)
+{
+    const QString trimmed = text.trimmed();
+    if (limit <= 1)
+        return trimmed;
+    const QList<qsizetype> starts = code_point_starts(trimmed);
+    if (starts.size() <= limit)
+        return trimmed;
+    QString piece = trimmed.left(starts.at(limit - 1));
+    const qsizetype blank = piece.lastIndexOf(u' ');
+    if (blank >= 0) {
+        // Position in characters, not in UTF-16 units.
+        const qsizetype position =
+            std::lower_bound(starts.begin(), starts.end(), blank) - starts.begin();
+        if (position > limit / 2)
+            piece.truncate(blank);
+    }
+    return piece.trimmed() + u'…';
+}
+
+}  // namespace BSUtil

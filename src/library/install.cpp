@@ -1,0 +1,189 @@
+// The manager's side of installation: what a job hands to Installer, and how
+// the outcome reaches the installed-map index. Unpacking runs on the worker;
+// the index is touched on the UI thread only.
+
+#include "library/download_manager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QThreadPool>
+
+#include <qcoro/qcorofuture.h>
+
+#include <exception>
+
+#include "library/installed_index.h"
+#include "net/pool_run.h"
+#include "library/quest_paths.h"
+
+namespace {
+
+// Runs the step, turning anything it throws into a failed outcome.
+Installer::Outcome guarded(const std::function<Installer::Outcome(const Installer::Request&)>& work,
+                           const Installer::Request& request)
+{
+    QString failure;
+    try {
+        return work(request);
+    } catch (const std::exception& e) {
+        failure = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        failure = QStringLiteral("неизвестная ошибка");
+    }
+    Installer::Outcome out;
+    out.error = QStringLiteral("Не удалось распаковать архив: %1").arg(failure);
+    return out;
+}
+
+QStringList resolved(const QStringList& roots)
+{
+    QStringList real;
+    for (const QString& root : roots) {
+        const QString path = QuestPaths::resolve(root);
+        if (!real.contains(path))
+            real.append(path);
+    }
+    return real;
+}
+
+}  // namespace
+
+QString DownloadManager::_archive_name(const BSModels::MapPtr& map)
+{
+    // The hash comes from the server and becomes a file name: only letters,
+    // digits, '-' and '_' are kept.
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_-]"));
+    QString stem = map ? map->hash() : QString();
+    stem.remove(unsafe);
+    if (stem.isEmpty() && map) {
+        stem = map->id;
+        stem.remove(unsafe);
+        if (!stem.isEmpty())
+            stem.prepend(QStringLiteral("id-"));
+    }
+    if (stem.isEmpty())
+        stem = QStringLiteral("map");
+    return stem + QStringLiteral(".zip");
+}
+
+bool DownloadManager::_write_marker(const QString& folder, const BSModels::MapPtr& map)
+{
+    return Installer::write_marker(folder, map ? map->id : QString(), map ? map->name : QString(),
+                                   map ? map->hash() : QString());
+}
+
+bool DownloadManager::_folder_taken(const QString& dest_dir, const QString& name, const BSModels::MapPtr& map) const
+{
+    return Installer::folder_taken(QuestPaths::resolve(dest_dir), name, map ? map->id : QString(),
+                                   map ? map->hash() : QString());
+}
+
+Installer::Request DownloadManager::_install_request(const JobPtr& job) const
+{
+    Installer::Request request;
+    request.zip_path = job->zip_path;
+    request.dest_dir = job->dest_dir;
+    request.dest_real = QuestPaths::resolve(job->dest_dir);
+    request.folder_name = _folder_name(job->map);
+    request.map_id = job->map ? job->map->id : QString();
+    request.map_name = job->map ? job->map->name : QString();
+    request.hash = job->hash();
+    return request;
+}
+
+void DownloadManager::_record_install(const JobPtr& job, const InstallOutcome& outcome)
+{
+    if (outcome.ok && !outcome.folder.isEmpty())
+        _index->record(outcome.folder, job->map ? job->map->id : QString(), job->hash(), outcome.folder_mtime);
+}
+
+DownloadManager::InstallOutcome DownloadManager::_install_zip(const JobPtr& job)
+{
+    // A re-check in flight would not see this folder; it lands first.
+    _index->settle();
+    const InstallOutcome outcome = guarded(install_work, _install_request(job));
+    _record_install(job, outcome);
+    return outcome;
+}
+
+QCoro::Task<DownloadManager::InstallOutcome> DownloadManager::_install_async(JobPtr job)
+{
+    QPointer<DownloadManager> self(this);
+    // The future is made in a statement of its own: g++ 12 destroys
+    // temporaries of a co_await expression twice.
+    QFuture<InstallOutcome> future = pool_run(
+        _worker.get(), [work = install_work, request = _install_request(job)] { return guarded(work, request); });
+    InstallOutcome outcome = co_await future;
+    if (self)
+        _record_install(job, outcome);
+    co_return outcome;
+}
+
+QStringList DownloadManager::_installed_roots() const
+{
+    QStringList candidates{QuestPaths::BEAT_SABER_LEVELS,   QuestPaths::BEAT_SABER_ALT_LEVELS,
+                           QuestPaths::SONG_BEATER_DIR,     QuestPaths::SONG_BEATER_DIR_ALT,
+                           QuestPaths::SONG_BEATER_SHARED,  QuestPaths::inbox_dir()};
+    if (_settings) {
+        candidates.append(_settings->target_dir(QuestPaths::TARGET_BEAT_SABER));
+        candidates.append(_settings->target_dir(QuestPaths::TARGET_SONG_BEATER));
+    }
+    QStringList roots;
+    for (const QString& candidate : std::as_const(candidates)) {
+        const QString root = candidate.trimmed();
+        if (!root.isEmpty() && !roots.contains(root))
+            roots.append(root);
+    }
+    return roots;
+}
+
+void DownloadManager::_sync_roots()
+{
+    // Asked for every row on every refresh: only the two configured folders
+    // can change, so the roots are built again only when they do.
+    const QString beat_saber = _settings ? _settings->target_dir(QuestPaths::TARGET_BEAT_SABER) : QString();
+    const QString song_beater = _settings ? _settings->target_dir(QuestPaths::TARGET_SONG_BEATER) : QString();
+    if (!_roots_seen.isEmpty() && beat_saber == _seen_beat_saber_dir && song_beater == _seen_song_beater_dir)
+        return;
+    _seen_beat_saber_dir = beat_saber;
+    _seen_song_beater_dir = song_beater;
+    _roots_seen = _installed_roots();
+    _roots_real = resolved(_roots_seen);
+    if (_roots_real != _index->roots())
+        _index->start(_roots_real);
+}
+
+void DownloadManager::refresh_installed()
+{
+    _seen_beat_saber_dir = _settings ? _settings->target_dir(QuestPaths::TARGET_BEAT_SABER) : QString();
+    _seen_song_beater_dir = _settings ? _settings->target_dir(QuestPaths::TARGET_SONG_BEATER) : QString();
+    _roots_seen = _installed_roots();
+    _roots_real = resolved(_roots_seen);
+    _index->rebuild(_roots_real);
+}
+
+QString DownloadManager::installed_path(const BSModels::MapPtr& map)
+{
+    if (!map)
+        return {};
+    _sync_roots();
+    const QString indexed = _index->find(map->id);
+    if (!indexed.isEmpty())
+        return indexed;
+    // A folder of the map's name without a marker, put there by another tool
+    // or by hand. The index knows them too, so only a map that may be
+    // installed costs a look at the disk.
+    const QString unmarked = _index->find_unmarked(_folder_name(map));
+    if (unmarked.isEmpty())
+        return {};
+    // It may have been marked for another map since.
+    const QString id = _read_marker_id(unmarked);
+    return id.isEmpty() || id == map->id ? unmarked : QString();
+}
+
+bool DownloadManager::is_installed(const BSModels::MapPtr& map)
+{
+    return !installed_path(map).isEmpty();
+}

@@ -1,0 +1,504 @@
+#include "support/test_main.h"
+
+#include "catalogue/bs_models.h"
+#include "catalogue/bs_util.h"
+#include "app/app_services.h"
+#include "platform/saf_folder.h"
+#include "platform/fake_plugin.h"
+#include "library/download_manager.h"
+#include "library/quest_paths.h"
+#include "support/fake_http_server.h"
+#include "support/map_archive.h"
+#include "support/map_builder.h"
+#include "ui/shell/app_theme.h"
+#include "ui/widgets/drag_scroll_container.h"
+#include "ui/screens/downloads_screen.h"
+#include "ui/widgets/job_row.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using DM = DownloadManager;
+using Answer = FakeHttpServer::Answer;
+
+namespace {
+
+const QString EMPTY_QUEUE = QStringLiteral("Очередь пуста — скачай карту из поиска или из закладок");
+const QString PLACEHOLDER = QStringLiteral("Здесь появятся скачивания. Пока ничего не скачивалось.");
+const QString EMPTY_INBOX =
+    QStringLiteral("Во «входящей» папке пусто: скачанные для Song Beater карты кладутся туда.");
+
+BSModels::MapPtr make_map(const QString& id, const QString& url = QString())
+{
+    MapBuilder::MapDoc doc(id);
+    doc.name(QStringLiteral("Map ") + id);
+    if (!url.isEmpty())
+        doc.set_version(QStringLiteral("downloadURL"), url);
+    return BSModels::Map::from_dict(doc.json());
+}
+
+DM::JobPtr put(DownloadManager& manager, const QString& status, const QString& id)
+{
+    auto job = std::make_shared<DM::Job>();
+    job->map = make_map(id);
+    job->target_id = QStringLiteral("beat_saber");
+    job->status = status;
+    manager.jobs.append(job);
+    return job;
+}
+
+void flush_deletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
+
+class DownloadsScreenTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    std::unique_ptr<FakeHttpServer> m_server;
+    AppSettingsPtr m_settings;
+    std::unique_ptr<DownloadManager> m_manager;
+    std::unique_ptr<AppServices> m_services;
+    int m_serial = 0;
+
+    std::unique_ptr<DownloadsScreen> make_screen()
+    {
+        auto screen = std::make_unique<DownloadsScreen>();
+        screen->timing.refresh_interval = 0.02;
+        screen->setup(m_services.get(), {}, Screen::TARGET_DOWNLOADS);
+        screen->resize(1280, 720);
+        return screen;
+    }
+
+    // A real map archive served at /maps/<id>.zip; shape changes how it travels.
+    BSModels::MapPtr serve(const std::function<void(Answer&)>& shape = {})
+    {
+        const QString id = MapBuilder::map_id(200 + ++m_serial);
+        QList<MapArchive::Entry> files = MapArchive::synthetic_map(QStringLiteral("Song ") + id);
+        // Random audio keeps the archive at its size (about 8 KB) after compression.
+        QRandomGenerator noise{quint32(m_serial)};
+        for (MapArchive::Entry& entry : files)
+            if (entry.name == u"song.egg") {
+                entry.data.resize(8192);
+                for (char& byte : entry.data)
+                    byte = char(noise.bounded(256));
+            }
+        Answer answer;
+        answer.body = MapArchive::zip_bytes(files);
+        answer.honour_ranges();
+        if (shape)
+            shape(answer);
+        const QString path = QStringLiteral("/maps/%1.zip").arg(id);
+        m_server->on("GET", path, answer);
+        MapBuilder::MapDoc doc(id);
+        doc.name(QStringLiteral("Song ") + id)
+            .hash(MapArchive::beatsaver_hash(files))
+            .set_version(QStringLiteral("downloadURL"), m_server->url(path));
+        return BSModels::Map::from_dict(doc.json());
+    }
+
+    static void make_inbox(const QStringList& folders)
+    {
+        const QString inbox = QuestPaths::resolve(QuestPaths::inbox_dir());
+        QVERIFY(QDir().mkpath(inbox));
+        for (const QString& name : folders)
+            QVERIFY(QDir(inbox).mkpath(name));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
+        AppTheme::install();
+    }
+
+    void init()
+    {
+        QDir(QuestPaths::resolve(QStringLiteral("/sdcard"))).removeRecursively();
+        m_server = std::make_unique<FakeHttpServer>();
+        QVERIFY(m_server->listening());
+        m_settings = std::make_shared<AppSettings>(nullptr, m_home.filePath(QStringLiteral("settings.cfg")));
+        m_manager = std::make_unique<DownloadManager>(m_settings);
+        m_services = std::make_unique<AppServices>();
+        m_services->settings = m_settings;
+        m_services->downloads = m_manager.get();
+    }
+
+    void cleanup()
+    {
+        for (const auto& job : m_manager->active_jobs())
+            m_manager->cancel(job);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_manager->is_busy(), 3000);
+        m_services.reset();
+        m_manager.reset();
+        m_server.reset();
+    }
+
+    void titles_and_fixed_texts()
+    {
+        auto screen = make_screen();
+        QCOMPARE(screen->screen_title(), QStringLiteral("Загрузки"));
+        QCOMPARE(screen->screen_subtitle(), QStringLiteral("скачивание и распаковка карт"));
+        QCOMPARE(screen->clear_button()->text(), QStringLiteral("Убрать завершённые"));
+        QCOMPARE(screen->retry_failed_button()->text(), QStringLiteral("Повторить все с ошибкой"));
+        QCOMPARE(screen->settings_button()->text(), QStringLiteral("Папки и права"));
+        QVERIFY(screen->explanation_label()->text().startsWith(
+            QStringLiteral("Файлы сначала скачиваются во временную папку приложения")));
+        QVERIFY(screen->scroll());
+    }
+
+    void empty_queue()
+    {
+        auto screen = make_screen();
+        QVERIFY(screen->placeholder());
+        QCOMPARE(screen->placeholder()->text(), PLACEHOLDER);
+        QVERIFY(screen->rows().isEmpty());
+        // The build's refresh ends with the rebuild; the next one names the empty queue.
+        QCOMPARE(screen->summary_label()->text(),
+                 QStringLiteral("Всего: 0 · в работе: 0 · готово: 0 · остановлено: 0 · с ошибкой: 0"));
+        screen->refresh();
+        QCOMPARE(screen->summary_label()->text(), EMPTY_QUEUE);
+
+        // Without a manager nothing happens at all.
+        m_services->downloads = nullptr;
+        put(*m_manager, DM::STATUS_DONE, QStringLiteral("a1"));
+        screen->refresh(true);
+        QCOMPARE(screen->summary_label()->text(), EMPTY_QUEUE);
+        QVERIFY(screen->rows().isEmpty());
+    }
+
+    void summary_data()
+    {
+        QTest::addColumn<QStringList>("statuses");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("one of each")
+            << QStringList{"queued", "downloading", "installing", "done", "failed", "stopped", "skipped"}
+            << "Всего: 7 · в работе: 3 · готово: 1 · остановлено: 1 · с ошибкой: 1 · уже скачано: 1";
+        QTest::newRow("nothing skipped")
+            << QStringList{"done", "done", "failed"}
+            << "Всего: 3 · в работе: 0 · готово: 2 · остановлено: 0 · с ошибкой: 1";
+        QTest::newRow("odd status counts as in progress")
+            << QStringList{"odd", "skipped", "skipped"}
+            << "Всего: 3 · в работе: 1 · готово: 0 · остановлено: 0 · с ошибкой: 0 · уже скачано: 2";
+    }
+
+    void summary()
+    {
+        QFETCH(QStringList, statuses);
+        QFETCH(QString, summary);
+        for (int i = 0; i < statuses.size(); ++i)
+            put(*m_manager, statuses.at(i), QStringLiteral("s%1").arg(i));
+        auto screen = make_screen();
+        QCOMPARE(screen->summary_label()->text(), summary);
+        screen->refresh();
+        QCOMPARE(screen->summary_label()->text(), summary);
+        QCOMPARE(screen->rows().size(), statuses.size());
+        QVERIFY(!screen->placeholder());
+        for (int i = 0; i < statuses.size(); ++i)
+            QCOMPARE(screen->rows().at(i)->job(), m_manager->jobs.at(i));
+    }
+
+    // Rows belong to their jobs: a refresh adds and removes rows for jobs that
+    // came and went and leaves every other row as it was.
+    void rows_follow_jobs_by_identity()
+    {
+        const auto a = put(*m_manager, DM::STATUS_DONE, QStringLiteral("a"));
+        const auto b = put(*m_manager, DM::STATUS_FAILED, QStringLiteral("b"));
+        auto screen = make_screen();
+        QPointer<JobRow> row_a = screen->row_for(a);
+        QPointer<JobRow> row_b = screen->row_for(b);
+        QVERIFY(row_a && row_b);
+
+        // Unchanged list: rows stay and follow their jobs in place.
+        b->status = DM::STATUS_STOPPED;
+        screen->refresh();
+        QCOMPARE(screen->row_for(b), row_b.data());
+        QCOMPARE(row_b->status_label()->text(), QStringLiteral("Beat Saber · остановлено"));
+
+        // A new job: one new row at the end.
+        const auto c = put(*m_manager, DM::STATUS_QUEUED, QStringLiteral("c"));
+        screen->refresh();
+        QCOMPARE(screen->rows().size(), 3);
+        QCOMPARE(screen->rows().at(0), row_a.data());
+        QCOMPARE(screen->rows().at(1), row_b.data());
+        QCOMPARE(screen->rows().at(2)->job(), c);
+        QPointer<JobRow> row_c = screen->rows().at(2);
+
+        // One job gone and another come in the same tick: same count, other jobs.
+        m_manager->jobs.removeOne(b);
+        const auto d = put(*m_manager, DM::STATUS_DOWNLOADING, QStringLiteral("d"));
+        screen->refresh();
+        flush_deletes();
+        QVERIFY(!row_b);
+        QCOMPARE(screen->rows().size(), 3);
+        QCOMPARE(screen->rows().at(0), row_a.data());
+        QCOMPARE(screen->rows().at(1), row_c.data());
+        QCOMPARE(screen->rows().at(2)->job(), d);
+        QCOMPARE(screen->row_for(b), nullptr);
+        QCOMPARE(screen->summary_label()->text(),
+                 QStringLiteral("Всего: 3 · в работе: 2 · готово: 1 · остановлено: 0 · с ошибкой: 0"));
+
+        // All gone: the placeholder comes back.
+        m_manager->jobs.clear();
+        screen->refresh();
+        flush_deletes();
+        QVERIFY(!row_a && !row_c);
+        QVERIFY(screen->rows().isEmpty());
+        QVERIFY(screen->placeholder());
+    }
+
+    void clear_finished_button()
+    {
+        const auto running = put(*m_manager, DM::STATUS_DOWNLOADING, QStringLiteral("r"));
+        put(*m_manager, DM::STATUS_DONE, QStringLiteral("d"));
+        put(*m_manager, DM::STATUS_FAILED, QStringLiteral("f"));
+        put(*m_manager, DM::STATUS_SKIPPED, QStringLiteral("s"));
+        auto screen = make_screen();
+        QPointer<JobRow> kept = screen->row_for(running);
+        QCOMPARE(screen->rows().size(), 4);
+
+        screen->clear_button()->click();
+        flush_deletes();
+        QCOMPARE(m_manager->jobs, QList<DM::JobPtr>{running});
+        QCOMPARE(screen->rows().size(), 1);
+        QCOMPARE(screen->rows().first(), kept.data());
+        QCOMPARE(screen->summary_label()->text(),
+                 QStringLiteral("Всего: 1 · в работе: 1 · готово: 0 · остановлено: 0 · с ошибкой: 0"));
+    }
+
+    void retry_failed_button()
+    {
+        auto screen = make_screen();
+        QSignalSpy toasts(screen.get(), &Screen::toast);
+        const auto stopped = put(*m_manager, DM::STATUS_STOPPED, QStringLiteral("st"));
+        screen->retry_failed_button()->click();
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.at(0).at(0).toString(), QStringLiteral("Неудачных загрузок нет"));
+        QCOMPARE(stopped->status, DM::STATUS_STOPPED);
+        QCOMPARE(screen->rows().size(), 1);
+
+        // Two failed jobs whose archives the server now has: both run again.
+        QList<DM::JobPtr> failed;
+        for (int i = 0; i < 2; ++i) {
+            auto job = std::make_shared<DM::Job>();
+            job->map = serve();
+            job->target_id = QStringLiteral("beat_saber");
+            job->dest_dir = QuestPaths::BEAT_SABER_LEVELS;
+            job->status = DM::STATUS_FAILED;
+            job->error = QStringLiteral("HTTP 503");
+            m_manager->jobs.append(job);
+            failed.append(job);
+        }
+        screen->retry_failed_button()->click();
+        QCOMPARE(toasts.size(), 2);
+        QCOMPARE(toasts.at(1).at(0).toString(), QStringLiteral("Повторяю загрузок: 2"));
+        QCOMPARE(screen->rows().size(), 3);
+        QCOMPARE(screen->row_for(failed.at(0))->status_label()->text(), QStringLiteral("Beat Saber · скачивание 0%"));
+        for (const auto& job : failed)
+            QTRY_COMPARE(job->status, DM::STATUS_DONE);
+        screen->refresh();
+        QCOMPARE(screen->row_for(failed.at(1))->status_label()->text(), QStringLiteral("Beat Saber · готово"));
+        QCOMPARE(stopped->status, DM::STATUS_STOPPED);
+    }
+
+    void settings_button()
+    {
+        auto screen = make_screen();
+        QSignalSpy navigate(screen.get(), &Screen::navigate);
+        screen->settings_button()->click();
+        QCOMPARE(navigate.size(), 1);
+        QCOMPARE(navigate.at(0).at(0).toString(), Screen::TARGET_SETTINGS);
+        QCOMPARE(navigate.at(0).at(1).toMap(), QVariantMap());
+    }
+
+    // The timer runs only while the screen is on show and picks up jobs by itself.
+    void refreshes_while_visible()
+    {
+        m_settings->download_concurrency = 1;
+        auto screen = make_screen();
+        QVERIFY(!screen->is_refreshing());
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        QVERIFY(screen->is_refreshing());
+        QCOMPARE(screen->summary_label()->text(), EMPTY_QUEUE);
+
+        // The first job trickles in, so the second waits for the one slot.
+        const auto slow = m_manager->enqueue(serve([](Answer& a) { a.drip(512, 60); }), QStringLiteral("beat_saber"));
+        const auto waiting = m_manager->enqueue(serve(), QStringLiteral("inbox"));
+        QTRY_COMPARE(screen->rows().size(), 2);
+        JobRow* slow_row = screen->row_for(slow);
+        JobRow* waiting_row = screen->row_for(waiting);
+        QCOMPARE(waiting_row->status_label()->text(), QStringLiteral("во «входящие» · в очереди"));
+        QTRY_VERIFY(slow_row->detail_label()->text().contains(QStringLiteral(" из 9 КБ")));
+        QVERIFY(slow_row->status_label()->text().startsWith(QStringLiteral("Beat Saber · скачивание ")));
+        QCOMPARE(screen->summary_label()->text(),
+                 QStringLiteral("Всего: 2 · в работе: 2 · готово: 0 · остановлено: 0 · с ошибкой: 0"));
+
+        // Stopping both from their rows.
+        waiting_row->stop_button()->click();
+        QCOMPARE(waiting->status, DM::STATUS_STOPPED);
+        QTRY_COMPARE(waiting_row->status_label()->text(), QStringLiteral("во «входящие» · остановлено"));
+        slow_row->stop_button()->click();
+        QTRY_COMPARE(slow->status, DM::STATUS_STOPPED);
+        QTRY_VERIFY(slow_row->retry_button()->isVisible());
+        QCOMPARE(slow_row->retry_button()->text(),
+                 QStringLiteral("Повторить (докачать %1)").arg(BSUtil::format_bytes(slow->received)));
+        QTRY_COMPARE(screen->summary_label()->text(),
+                     QStringLiteral("Всего: 2 · в работе: 0 · готово: 0 · остановлено: 2 · с ошибкой: 0"));
+        QCOMPARE(screen->rows(), (QList<JobRow*>{slow_row, waiting_row}));
+
+        screen->hide();
+        QVERIFY(!screen->is_refreshing());
+        const QString before = screen->summary_label()->text();
+        put(*m_manager, DM::STATUS_DONE, QStringLiteral("late"));
+        QTest::qWait(80);
+        QCOMPARE(screen->rows().size(), 2);
+        QCOMPARE(screen->summary_label()->text(), before);
+        screen->show();
+        QCOMPARE(screen->rows().size(), 3);  // at once on coming back
+    }
+
+    void share_section_data()
+    {
+        QTest::addColumn<bool>("plugin");
+        QTest::addColumn<bool>("access");
+        QTest::addColumn<bool>("file_manager");
+        QTest::addColumn<int>("maps");
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("status");
+
+        const QString hint = QuestPaths::file_manager_hint();
+        QTest::newRow("desktop, no plug-in") << false << false << false << 2 << false << true << "" << "";
+        QTest::newRow("plug-in, nothing to offer") << true << false << false << 2 << false << true << "" << "";
+        QTest::newRow("access, empty inbox")
+            << true << true << false << 0 << true << false << "Перенести в Song Beater (0)" << EMPTY_INBOX;
+        QTest::newRow("access, maps waiting")
+            << true << true << true << 2 << true << true << "Перенести в Song Beater (2)"
+            << "Готово к переносу: 2 папки, 3 МБ";
+        QTest::newRow("file manager, maps waiting")
+            << true << false << true << 2 << true << true << "Открыть папку с картами (2)" << hint;
+        QTest::newRow("file manager, empty inbox")
+            << true << false << true << 0 << true << false << "Открыть папку с картами (0)" << EMPTY_INBOX;
+    }
+
+    void share_section()
+    {
+        QFETCH(bool, plugin);
+        QFETCH(bool, access);
+        QFETCH(bool, file_manager);
+        QFETCH(int, maps);
+        QFETCH(bool, visible);
+        QFETCH(bool, enabled);
+        QFETCH(QString, text);
+        QFETCH(QString, status);
+
+        QStringList folders{QStringLiteral(".trash")};  // hidden folders are no maps
+        for (int i = 0; i < maps; ++i)
+            folders << QStringLiteral("Map %1").arg(i);
+        make_inbox(folders);
+
+        std::unique_ptr<FakePlugin> quorvel;
+        if (plugin) {
+            quorvel = std::make_unique<FakePlugin>(QString::fromLatin1(SafFolder::PLUGIN_NAME));
+            quorvel->results.insert(QStringLiteral("hasAccess"), access);
+            quorvel->results.insert(QStringLiteral("hasFileManager"), file_manager);
+            quorvel->results.insert(QStringLiteral("folderSummary"), QStringLiteral("2 папки, 3 МБ"));
+        }
+        auto screen = make_screen();
+        screen->show();
+        QCOMPARE(screen->share_button()->isVisible(), visible);
+        if (visible) {
+            QCOMPARE(screen->share_button()->isEnabled(), enabled);
+            QCOMPARE(screen->share_button()->text(), text);
+        }
+        QCOMPARE(screen->share_status_label()->text(), status);
+        QCOMPARE(screen->share_status_label()->isVisible(), !status.isEmpty());
+        if (quorvel && access && maps > 0) {
+            const auto summary_call = std::find_if(quorvel->calls.begin(), quorvel->calls.end(),
+                                                   [](const auto& c) { return c.first == u"folderSummary"; });
+            QVERIFY(summary_call != quorvel->calls.end());
+            QCOMPARE(summary_call->second, QVariantList{QuestPaths::resolve(QuestPaths::inbox_dir())});
+        }
+    }
+
+    void share_copies_through_the_bridge()
+    {
+        make_inbox({QStringLiteral("A"), QStringLiteral("B")});
+        FakePlugin quorvel(QString::fromLatin1(SafFolder::PLUGIN_NAME));
+        quorvel.results.insert(QStringLiteral("hasAccess"), true);
+        quorvel.results.insert(QStringLiteral("folderSummary"), QStringLiteral("2 карты"));
+        auto screen = make_screen();
+        QSignalSpy toasts(screen.get(), &Screen::toast);
+        screen->show();
+        QVERIFY(screen->share_button()->isEnabled());
+
+        quorvel.calls.clear();
+        screen->share_button()->click();
+        QCOMPARE(quorvel.methods_called().filter(QStringLiteral("copyToSongBeater")).size(), 1);
+        const auto copy = std::find_if(quorvel.calls.begin(), quorvel.calls.end(),
+                                       [](const auto& c) { return c.first == u"copyToSongBeater"; });
+        QCOMPARE(copy->second, (QVariantList{QuestPaths::resolve(QuestPaths::inbox_dir()), true}));
+        QVERIFY(!screen->share_button()->isEnabled());
+        QCOMPARE(screen->share_status_label()->text(), QStringLiteral("Переношу карты в Song Beater…"));
+
+        quorvel.send(QStringLiteral("copy_progress"), {1, 2, QStringLiteral("A")});
+        QCOMPARE(screen->share_status_label()->text(), QStringLiteral("Переношу 1 из 2: A"));
+
+        // The plug-in emptied the inbox; its message goes to the shell.
+        QDir(QuestPaths::resolve(QuestPaths::inbox_dir())).removeRecursively();
+        make_inbox({});
+        quorvel.send(QStringLiteral("copy_result"), {true, 2, 0, QStringLiteral("Перенесено карт: 2")});
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.at(0).at(0).toString(), QStringLiteral("Перенесено карт: 2"));
+        QCOMPARE(screen->share_button()->text(), QStringLiteral("Перенести в Song Beater (0)"));
+        QVERIFY(!screen->share_button()->isEnabled());
+        QCOMPARE(screen->share_status_label()->text(), EMPTY_INBOX);
+    }
+
+    void share_opens_the_file_manager()
+    {
+        make_inbox({QStringLiteral("A")});
+        FakePlugin quorvel(QString::fromLatin1(SafFolder::PLUGIN_NAME));
+        quorvel.results.insert(QStringLiteral("hasFileManager"), true);
+        quorvel.results.insert(QStringLiteral("openFileManager"), true);
+        auto screen = make_screen();
+        screen->timing.message_hold = 0.15;
+        screen->show();
+
+        screen->share_button()->click();
+        const auto open = std::find_if(quorvel.calls.begin(), quorvel.calls.end(),
+                                       [](const auto& c) { return c.first == u"openFileManager"; });
+        QVERIFY(open != quorvel.calls.end());
+        QCOMPARE(open->second, QVariantList{QuestPaths::inbox_dir_rel()});
+        QVERIFY(!quorvel.methods_called().contains(QStringLiteral("copyToSongBeater")));
+        QCOMPARE(screen->share_status_label()->text(), QuestPaths::file_manager_hint());
+
+        // A refusal stays readable past the next refresh, then the hint returns.
+        quorvel.results.insert(QStringLiteral("openFileManager"), false);
+        screen->share_button()->click();
+        const QString refused = QStringLiteral("Системный файловый менеджер недоступен");
+        QCOMPARE(screen->share_status_label()->text(), refused);
+        screen->refresh();
+        QCOMPARE(screen->share_status_label()->text(), refused);
+        QTRY_COMPARE(screen->share_status_label()->text(), QuestPaths::file_manager_hint());
+
+        // A later failure of the file manager shows the plug-in's message.
+        quorvel.send(QStringLiteral("file_manager_result"), {false, QStringLiteral("Нет приложения для папок")});
+        QCOMPARE(screen->share_status_label()->text(), QStringLiteral("Нет приложения для папок"));
+        quorvel.send(QStringLiteral("file_manager_result"), {true, QStringLiteral("Открыто")});
+        QCOMPARE(screen->share_status_label()->text(), QStringLiteral("Нет приложения для папок"));
+    }
+};
+
+QTEST_MAIN(DownloadsScreenTest)
+#include "downloads_screen_test.moc"

@@ -1,0 +1,759 @@
+#include "support/fake_http_server.h"
+#include "support/map_archive.h"
+#include "support/map_builder.h"
+#include "support/test_main.h"
+
+#include "catalogue/beatsaver_api.h"
+#include "app/app_services.h"
+#include "account/bookmarks_store.h"
+#include "settings/layout_mode.h"
+#include "library/download_manager.h"
+#include "library/quest_paths.h"
+#include "ui/widgets/drag_scroll_container.h"
+#include "ui/widgets/drag_state.h"
+#include "ui/screens/search_screen.h"
+#include "ui/widgets/loading_row.h"
+#include "ui/widgets/map_row.h"
+
+#include <QCheckBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
+
+using Answer = FakeHttpServer::Answer;
+using BSModels::MapPtr;
+using MapBuilder::DiffDoc;
+using MapBuilder::MapDoc;
+
+namespace {
+
+QByteArray json_bytes(const QJsonValue& value)
+{
+    return value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
+                           : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+}
+
+// A catalogue list as /maps/latest and /maps/plays answer it.
+Answer list_page(const QList<QJsonObject>& docs)
+{
+    QJsonArray array;
+    for (const QJsonObject& doc : docs)
+        array.append(doc);
+    return Answer::json(json_bytes(QJsonObject{{QStringLiteral("docs"), array}}));
+}
+
+Answer search_page(const QList<QJsonObject>& docs, qint64 total = -1, qint64 pages = -1)
+{
+    return Answer::json(json_bytes(MapBuilder::search_page(docs, total, pages)));
+}
+
+QList<QJsonObject> with_diffs(int count, int first, const QList<DiffDoc>& diffs)
+{
+    QList<QJsonObject> out;
+    for (int n = first; n < first + count; ++n)
+        out.append(MapDoc(MapBuilder::map_id(n)).song(QStringLiteral("Song %1").arg(n)).diffs(diffs).json());
+    return out;
+}
+
+QStringList ids_of(const QList<MapRow*>& rows)
+{
+    QStringList ids;
+    for (const MapRow* row : rows)
+        ids.append(row->map->id);
+    return ids;
+}
+
+}  // namespace
+
+class SearchScreenTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    int _serial = 0;
+    FakeHttpServer* _server = nullptr;
+    AppServices* _services = nullptr;
+    QWidget* _window = nullptr;
+    SearchScreen* _screen = nullptr;
+    std::unique_ptr<QSignalSpy> _failures;
+
+    QString settings_path() const { return _dir.filePath(QStringLiteral("settings-%1.cfg").arg(_serial)); }
+
+    void make_screen(const QVariantMap& params = {})
+    {
+        _window = new QWidget;
+        _window->resize(1280, 720);
+        auto* layout = new QVBoxLayout(_window);
+        _screen = new SearchScreen;
+        layout->addWidget(_screen);
+        _failures = std::make_unique<QSignalSpy>(_screen, &Screen::toast_failure);
+        _screen->setup(_services, params, Screen::TARGET_SEARCH);
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window));
+    }
+
+    void wait_idle()
+    {
+        QTRY_VERIFY(!_screen->loading());
+        QCoreApplication::processEvents();
+    }
+
+    QScrollBar* bar() const { return _screen->scroll()->verticalScrollBar(); }
+
+    void scroll_to_end()
+    {
+        // Rows of the last page are laid out by posted events; the bar's range
+        // is only right once they have run.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(bar()->maximum() > 0);
+        bar()->setValue(bar()->maximum());
+    }
+
+    QString highlighted_mode() const
+    {
+        for (QPushButton* button : _screen->mode_buttons()) {
+            if (button->property(AppTheme::BUTTON_PROPERTY).toString() == u"primary")
+                return button->text();
+        }
+        return QString();
+    }
+
+    void serve_latest(int count = 20)
+    {
+        _server->on("GET", QStringLiteral("/maps/latest"), list_page(MapBuilder::maps(count)));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(_dir.isValid());
+    }
+
+    void init()
+    {
+        ++_serial;
+        DragState::clear();
+        _server = new FakeHttpServer;
+        QVERIFY(_server->listening());
+        _services = new AppServices;
+        _services->settings = std::make_shared<AppSettings>(nullptr, settings_path());
+        _services->api = std::make_shared<BeatSaverAPI>(_services, _server->base_url());
+        _services->api->timing().retries = 0;
+    }
+
+    void cleanup()
+    {
+        delete _window;
+        _window = nullptr;
+        _screen = nullptr;
+        delete _services;
+        _services = nullptr;
+        delete _server;
+        _server = nullptr;
+        DragState::clear();
+    }
+
+    void first_opening_data()
+    {
+        QTest::addColumn<QString>("remembered");
+        QTest::addColumn<QVariantMap>("params");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("query");
+
+        QTest::newRow("nothing remembered") << QString() << QVariantMap() << "Свежие карты" << "/maps/latest"
+                                            << "pageSize=20&sort=FIRST_PUBLISHED";
+        QTest::newRow("remembered query") << "Camellia" << QVariantMap() << "Поиск" << "/search/text/0"
+                                          << "q=Camellia&order=Relevance&pageSize=20";
+        QTest::newRow("parameter wins") << "Camellia" << QVariantMap{{"query", "Ghost"}} << "Поиск"
+                                        << "/search/text/0" << "q=Ghost&order=Relevance&pageSize=20";
+        QTest::newRow("empty parameter") << "Camellia" << QVariantMap{{"query", ""}} << "Свежие карты"
+                                         << "/maps/latest" << "pageSize=20&sort=FIRST_PUBLISHED";
+    }
+
+    void first_opening()
+    {
+        QFETCH(QString, remembered);
+        QFETCH(QVariantMap, params);
+        QFETCH(QString, mode);
+        QFETCH(QString, path);
+        QFETCH(QString, query);
+        _services->settings->last_search_query = remembered;
+        serve_latest();
+        _server->on("GET", QStringLiteral("/search/text/0"), search_page(MapBuilder::maps(3)));
+        make_screen(params);
+        wait_idle();
+        QCOMPARE(highlighted_mode(), mode);
+        QCOMPARE(_server->hits(), 1);
+        QCOMPARE(_server->last_request().path, path);
+        QCOMPARE(_server->last_request().query.toString(QUrl::FullyDecoded), query);
+        QCOMPARE(_screen->screen_title(), QStringLiteral("BeatSaver"));
+        QCOMPARE(_screen->screen_subtitle(), QStringLiteral("поиск карт и скачивание в шлем"));
+    }
+
+    void latest_is_one_page()
+    {
+        serve_latest(20);
+        make_screen();
+        wait_idle();
+        QCOMPARE(_screen->rows().size(), 20);
+        QCOMPARE(_screen->status_text(), QStringLiteral("найдено 20 · показано 20"));
+        QVERIFY(_screen->end_reached());
+        QVERIFY(_screen->loading_row()->isHidden());
+        scroll_to_end();
+        QTest::qWait(50);
+        QCOMPARE(_server->hits(), 1);
+    }
+
+    void plays_pages_one_request_at_a_time()
+    {
+        serve_latest();
+        _server->on("GET", QStringLiteral("/maps/plays/0"), list_page(MapBuilder::maps(20, 100)));
+        _server->on("GET", QStringLiteral("/maps/plays/1"), list_page(MapBuilder::maps(20, 120)).delay(300));
+        _server->on("GET", QStringLiteral("/maps/plays/2"), list_page(MapBuilder::maps(5, 140)));
+        make_screen();
+        wait_idle();
+        _screen->mode_buttons().at(1)->click();
+        wait_idle();
+        QCOMPARE(_screen->rows().size(), 20);
+        QCOMPARE(_screen->status_text(), QStringLiteral("показано 20"));
+
+        scroll_to_end();
+        QVERIFY(_screen->loading());
+        QVERIFY(_screen->loading_row()->isVisible());
+        // More scrolling while page 1 is on its way asks for nothing more.
+        bar()->setValue(bar()->maximum() - 5);
+        bar()->setValue(bar()->maximum());
+        wait_idle();
+        QCOMPARE(_server->hits(QStringLiteral("/maps/plays/1")), 1);
+        QCOMPARE(_server->hits(QStringLiteral("/maps/plays/2")), 0);
+        QCOMPARE(_screen->rows().size(), 40);
+
+        scroll_to_end();
+        wait_idle();
+        QCOMPARE(_screen->rows().size(), 45);
+        QVERIFY(_screen->end_reached());
+        scroll_to_end();
+        QTest::qWait(50);
+        QCOMPARE(_server->hits(QStringLiteral("/maps/plays/3")), 0);
+        QCOMPARE(_screen->page(), 2);
+        const QStringList ids = ids_of(_screen->rows());
+        QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 45);
+    }
+
+    void text_search_stops_at_reported_pages()
+    {
+        _services->settings->last_search_query = QStringLiteral("ghost");
+        for (int page = 0; page < 3; ++page)
+            _server->on("GET", QStringLiteral("/search/text/%1").arg(page),
+                        search_page(MapBuilder::maps(20, page * 20), 60, 3));
+        make_screen();
+        wait_idle();
+        QCOMPARE(_screen->status_text(), QStringLiteral("найдено 60 · показано 20"));
+        for (int page = 1; page < 3; ++page) {
+            scroll_to_end();
+            wait_idle();
+            QCOMPARE(_server->hits(QStringLiteral("/search/text/%1").arg(page)), 1);
+        }
+        QVERIFY(_screen->end_reached());
+        scroll_to_end();
+        QTest::qWait(50);
+        QCOMPARE(_server->hits(), 3);
+        QCOMPARE(_screen->rows().size(), 60);
+        QCOMPARE(_server->last_request().query.queryItemValue(QStringLiteral("q")), QStringLiteral("ghost"));
+    }
+
+    void filter_misses_data()
+    {
+        QTest::addColumn<QList<DiffDoc>>("diffs");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("other difficulties")
+            << QList<DiffDoc>{DiffDoc("Expert"), DiffDoc("ExpertPlus"), DiffDoc("Easy", "OneSaber")}
+            << "Нет карт со сложностью «Easy, Hard». У найденных есть: Expert, ExpertPlus, Easy (OneSaber)";
+        QTest::newRow("no difficulties") << QList<DiffDoc>{}
+                                         << "Среди найденных карт нет сложности «Easy, Hard»";
+    }
+
+    void filter_misses()
+    {
+        QFETCH(QList<DiffDoc>, diffs);
+        QFETCH(QString, message);
+        _services->settings->last_search_query = QStringLiteral("nothing fits");
+        _services->settings->difficulty_filter = {QStringLiteral("Easy"), QStringLiteral("Hard")};
+        for (int page = 0; page < 10; ++page) {
+            auto docs = with_diffs(20, page * 20, diffs);
+            if (diffs.isEmpty())
+                for (QJsonObject& doc : docs)
+                    doc.remove(QStringLiteral("versions"));
+            _server->on("GET", QStringLiteral("/search/text/%1").arg(page), search_page(docs, 200, 10));
+        }
+        make_screen();
+        QTRY_COMPARE(_server->hits(), 1 + SearchScreen::MAX_FILTER_MISSES);
+        wait_idle();
+        QTest::qWait(50);
+        QCOMPARE(_server->hits(), 1 + SearchScreen::MAX_FILTER_MISSES);
+        QCOMPARE(_screen->rows().size(), 0);
+        QCOMPARE(_screen->candidates().size(), 100);
+        QCOMPARE(_screen->status_text(), message);
+
+        // Without the filter the same candidates come back without a request.
+        _screen->reset_button()->click();
+        QCOMPARE(_screen->rows().size(), 100);
+    }
+
+    void empty_answers_data()
+    {
+        QTest::addColumn<QStringList>("filter");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no filter") << QStringList() << "Ничего не найдено";
+        QTest::newRow("with filter") << QStringList{"Hard"} << "Ничего не найдено";
+    }
+
+    void empty_answers()
+    {
+        QFETCH(QStringList, filter);
+        QFETCH(QString, message);
+        _services->settings->difficulty_filter = filter;
+        _services->settings->last_search_query = QStringLiteral("zzzz");
+        _server->on("GET", QStringLiteral("/search/text/0"), search_page({}, 0, 0));
+        make_screen();
+        wait_idle();
+        QCOMPARE(_screen->status_text(), message);
+        QCOMPARE(_server->hits(), 1);
+    }
+
+    void text_search_remembers_the_query()
+    {
+        _services->settings->last_search_query = QStringLiteral("old");
+        _services->settings->save_to_disk();
+        _server->on("GET", QStringLiteral("/search/text/0"), search_page(MapBuilder::maps(4)));
+        make_screen();
+        wait_idle();
+
+        _screen->query_edit()->setText(QStringLiteral("  Camellia  "));
+        QTest::keyClick(_screen->query_edit(), Qt::Key_Return);
+        wait_idle();
+        QCOMPARE(_server->last_request().query.queryItemValue(QStringLiteral("q")), QStringLiteral("Camellia"));
+        AppSettings reread(nullptr, settings_path());
+        reread.load_from_disk();
+        QCOMPARE(reread.last_search_query, QStringLiteral("Camellia"));
+
+        // "Найти" with an empty field forgets the query and asks for nothing.
+        const int hits = _server->hits();
+        _screen->query_edit()->setText(QStringLiteral("   "));
+        _screen->find_button()->click();
+        QCOMPARE(_screen->status_text(), QStringLiteral("Введи запрос и нажми «Найти»"));
+        QVERIFY(_screen->loading_row()->isHidden());
+        QVERIFY(!_screen->loading());
+        QCOMPARE(_screen->rows().size(), 0);
+        QTest::qWait(50);
+        QCOMPARE(_server->hits(), hits);
+        reread.load_from_disk();
+        QCOMPARE(reread.last_search_query, QString());
+        QCOMPARE(highlighted_mode(), QStringLiteral("Поиск"));
+    }
+
+    void failure_and_retry_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("server error") << 500 << QByteArray("{\"error\":\"boom\"}") << "Ошибка: ";
+        QTest::newRow("unexpected shape") << 200 << QByteArray("[1,2,3]") << "Не удалось разобрать ответ";
+        QTest::newRow("not json") << 200 << QByteArray("<html>") << "Ошибка: ";
+    }
+
+    void failure_and_retry()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        _services->settings->last_search_query = QStringLiteral("retry me");
+        _server->on_sequence("GET", QStringLiteral("/search/text/0"),
+                             {Answer::text(status, body, "application/json"), search_page(MapBuilder::maps(20), 20, 1)});
+        make_screen();
+        wait_idle();
+        QVERIFY2(_screen->status_text().startsWith(expected), qPrintable(_screen->status_text()));
+        // The shell's status line says it too, not only the small label.
+        QCOMPARE(_failures->count(), 1);
+        QCOMPARE(_failures->at(0).at(0).toString(), _screen->status_text());
+        QPushButton* retry = _screen->retry_button();
+        QVERIFY(retry);
+        QCOMPARE(retry->text(), QStringLiteral("Повторить"));
+        QVERIFY(_screen->scroll()->widget()->isAncestorOf(retry));
+        QCOMPARE(_screen->rows().size(), 0);
+
+        retry->click();
+        wait_idle();
+        QCOMPARE(_server->hits(QStringLiteral("/search/text/0")), 2);
+        QCOMPARE(_screen->rows().size(), 20);
+        QTRY_VERIFY(!_screen->retry_button());
+        QCOMPARE(_screen->status_text(), QStringLiteral("найдено 20 · показано 20"));
+    }
+
+    // The loading row comes and goes with every page; the list stays put.
+    void loading_row_keeps_the_list_still()
+    {
+        _server->on("GET", QStringLiteral("/maps/latest"), list_page(MapBuilder::maps(20)).delay(300));
+        make_screen();
+        QVERIFY(_screen->loading_row()->isVisible());
+        QWidget* head = _screen->loading_row()->parentWidget();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const int head_height = head->height();
+        const int list_top = _screen->scroll()->mapTo(_window, QPoint()).y();
+        wait_idle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QVERIFY(_screen->loading_row()->isHidden());
+        QCOMPARE(head->height(), head_height);
+        QCOMPARE(_screen->scroll()->mapTo(_window, QPoint()).y(), list_top);
+    }
+
+    // The first page must never show a frame of empty rows squeezed into
+    // the list's old height: every row is painted at its full height.
+    void rows_are_laid_out_before_their_first_paint()
+    {
+        struct FirstPaints : QObject {
+            QHash<QWidget*, QRect> seen;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint) {
+                    if (auto* row = qobject_cast<MapRow*>(watched); row && !seen.contains(row))
+                        seen.insert(row, row->geometry());
+                }
+                return false;
+            }
+        } paints;
+        qApp->installEventFilter(&paints);
+        serve_latest(20);
+        make_screen();
+        wait_idle();
+        QTRY_VERIFY(!paints.seen.isEmpty());
+        QTest::qWait(50);
+        qApp->removeEventFilter(&paints);
+        QList<QRect> painted = paints.seen.values();
+        std::sort(painted.begin(), painted.end(), [](const QRect& a, const QRect& b) { return a.y() < b.y(); });
+        const int row_height = LayoutMode::row_height(false);
+        for (int i = 0; i < painted.size(); ++i) {
+            QVERIFY2(painted.at(i).height() >= row_height, qPrintable(QString::number(painted.at(i).height())));
+            if (i > 0)
+                QVERIFY(painted.at(i).top() > painted.at(i - 1).bottom());
+        }
+    }
+
+    void failed_later_page_keeps_rows_and_page()
+    {
+        serve_latest();
+        _server->on("GET", QStringLiteral("/maps/plays/0"), list_page(MapBuilder::maps(20, 100)));
+        _server->on_sequence("GET", QStringLiteral("/maps/plays/1"),
+                             {Answer::text(503, "busy"), list_page(MapBuilder::maps(20, 120))});
+        make_screen();
+        wait_idle();
+        _screen->mode_buttons().at(1)->click();
+        wait_idle();
+        scroll_to_end();
+        wait_idle();
+        QVERIFY(_screen->status_text().startsWith(QStringLiteral("Ошибка: ")));
+        QCOMPARE(_screen->rows().size(), 20);
+        QCOMPARE(_screen->page(), 1);
+        QVERIFY(_screen->retry_button());
+        // Scrolling on must not skip the failed page.
+        bar()->setValue(bar()->maximum() - 3);
+        scroll_to_end();
+        QTest::qWait(50);
+        QCOMPARE(_server->hits(QStringLiteral("/maps/plays/1")), 1);
+        QCOMPARE(_server->hits(QStringLiteral("/maps/plays/2")), 0);
+
+        // A press that ends a drag is no retry.
+        DragState::begin();
+        _screen->retry_button()->click();
+        DragState::clear();
+        QVERIFY(_screen->retry_button());
+
+        _screen->retry_button()->click();
+        wait_idle();
+        QCOMPARE(_server->hits(QStringLiteral("/maps/plays/1")), 2);
+        QCOMPARE(_screen->rows().size(), 40);
+        // The retry button was last; new rows go where it stood.
+        QCOMPARE(ids_of(_screen->rows()).constLast(), MapBuilder::map_id(139));
+    }
+
+    void mode_switches()
+    {
+        serve_latest();
+        _server->on("GET", QStringLiteral("/maps/plays/0"), list_page(MapBuilder::maps(20, 200)));
+        make_screen();
+        wait_idle();
+        QCOMPARE(_screen->mode(), SearchScreen::Mode::LATEST);
+
+        _screen->mode_buttons().at(0)->click();
+        QTest::qWait(30);
+        QCOMPARE(_server->hits(), 1);
+        QVERIFY(!_screen->loading());
+
+        _screen->mode_buttons().at(1)->click();
+        QCOMPARE(_screen->rows().size(), 0);
+        wait_idle();
+        QCOMPARE(_screen->mode(), SearchScreen::Mode::PLAYS);
+        QCOMPARE(highlighted_mode(), QStringLiteral("Популярные"));
+        QCOMPARE(_screen->rows().size(), 20);
+        QCOMPARE(_screen->rows().first()->map->id, MapBuilder::map_id(200));
+
+        _screen->mode_buttons().at(2)->click();
+        QCOMPARE(_screen->mode(), SearchScreen::Mode::TEXT);
+        QCOMPARE(_screen->rows().size(), 0);
+        QCOMPARE(_screen->status_text(), QStringLiteral("Введи запрос и нажми «Найти»"));
+        QCOMPARE(_server->hits(), 2);
+    }
+
+    void search_started_while_a_page_runs()
+    {
+        serve_latest();
+        _server->on("GET", QStringLiteral("/maps/plays/0"), list_page(MapBuilder::maps(20, 300)).delay(250));
+        _server->on("GET", QStringLiteral("/search/text/0"), search_page(MapBuilder::maps(3, 400)));
+        make_screen();
+        wait_idle();
+        _screen->mode_buttons().at(1)->click();
+        QVERIFY(_screen->loading());
+        _screen->query_edit()->setText(QStringLiteral("abc"));
+        _screen->find_button()->click();
+        // The running answer belongs to the earlier search: the new one is shown.
+        QTRY_COMPARE(_server->hits(QStringLiteral("/search/text/0")), 1);
+        wait_idle();
+        QCOMPARE(_server->hits(QStringLiteral("/maps/plays/0")), 1);
+        QCOMPARE(ids_of(_screen->rows()),
+                 (QStringList{MapBuilder::map_id(400), MapBuilder::map_id(401), MapBuilder::map_id(402)}));
+        QCOMPARE(_screen->mode(), SearchScreen::Mode::TEXT);
+    }
+
+    void filter_rebuilds_from_candidates()
+    {
+        auto docs = with_diffs(10, 0, {DiffDoc("Easy"), DiffDoc("Expert")});
+        docs += with_diffs(10, 10, {DiffDoc("Hard", "OneSaber"), DiffDoc("ExpertPlus")});
+        _server->on("GET", QStringLiteral("/maps/latest"), list_page(docs));
+        make_screen();
+        wait_idle();
+        QCOMPARE(_screen->rows().size(), 20);
+
+        QCheckBox* easy = _screen->difficulty_checks().at(0);
+        QCheckBox* hard = _screen->difficulty_checks().at(2);
+        QCOMPARE(_screen->difficulty_checks().at(4)->text(), QStringLiteral("Expert+"));
+        easy->click();
+        QCOMPARE(_screen->rows().size(), 10);
+        QCOMPARE(_screen->status_text(), QStringLiteral("найдено 20 · показано 10 · сложность: Easy"));
+        QCOMPARE(_services->settings->difficulty_filter, QStringList{"Easy"});
+        hard->click();  // only a one-saber Hard exists
+        QCOMPARE(_screen->rows().size(), 10);
+        easy->click();
+        QCOMPARE(_screen->rows().size(), 0);
+        QCOMPARE(_screen->status_text(),
+                 QStringLiteral("Нет карт со сложностью «Hard». У найденных есть: Easy, Expert, Hard (OneSaber), ExpertPlus"));
+
+        _screen->set_difficulty_filter({QStringLiteral("ExpertPlus"), QStringLiteral("Bogus"), QStringLiteral("Easy")});
+        QCOMPARE(_screen->selected_difficulties(), (QStringList{"Easy", "ExpertPlus"}));
+        QVERIFY(easy->isChecked());
+        QVERIFY(!hard->isChecked());
+        QCOMPARE(_screen->rows().size(), 20);
+        const QStringList ids = ids_of(_screen->rows());
+        QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 20);
+
+        // A box toggled while the list glides goes back; the filter stays.
+        DragState::begin();
+        hard->click();
+        QVERIFY(!hard->isChecked());
+        QCOMPARE(_screen->selected_difficulties(), (QStringList{"Easy", "ExpertPlus"}));
+        DragState::clear();
+
+        _screen->reset_button()->click();
+        QCOMPARE(_screen->selected_difficulties(), QStringList());
+        for (QCheckBox* box : _screen->difficulty_checks())
+            QVERIFY(!box->isChecked());
+        QCOMPARE(_screen->rows().size(), 20);
+        QTest::qWait(30);
+        QCOMPARE(_server->hits(), 1);
+    }
+
+    void filter_reload_pages_when_more_exist()
+    {
+        serve_latest();
+        _server->on("GET", QStringLiteral("/maps/plays/0"), list_page(with_diffs(20, 0, {DiffDoc("Expert")})));
+        _server->on("GET", QStringLiteral("/maps/plays/1"), list_page(with_diffs(20, 20, {DiffDoc("Easy")})));
+        make_screen();
+        wait_idle();
+        _screen->mode_buttons().at(1)->click();
+        wait_idle();
+        _screen->difficulty_checks().at(0)->click();  // Easy: none of page 0
+        wait_idle();
+        QCOMPARE(_server->hits(QStringLiteral("/maps/plays/1")), 1);
+        QCOMPARE(_screen->rows().size(), 20);
+        QCOMPARE(_screen->rows().first()->map->id, MapBuilder::map_id(20));
+    }
+
+    void hostile_page_renders()
+    {
+        const QString huge = QString(10000, QChar(u'щ'));
+        const QString rtl = QStringLiteral("שיר ערב مرحبا بالعالم");
+        const QString emoji = QStringLiteral("🎵🔥👩‍👩‍👧‍👦🏳️‍🌈 \u202Eevil\u202C");
+        QJsonArray docs{
+            QJsonObject{{"id", 5}, {"name", 12345}, {"metadata", "oops"}, {"stats", QJsonArray{1, 2}},
+                        {"versions", QJsonObject{{"a", 1}}}, {"uploader", QJsonValue::Null},
+                        {"ranked", "yes"}, {"automapper", 3}},
+            QJsonObject{{"id", QJsonArray{"x"}}, {"name", QJsonArray{"x"}},
+                        {"metadata", QJsonObject{{"bpm", "fast"}, {"duration", "long"}, {"songAuthorName", QJsonObject{{"a", 1}}},
+                                                 {"levelAuthorName", rtl}}},
+                        {"stats", QJsonObject{{"upvotes", "many"}, {"downvotes", -5}, {"downloads", 1e300}, {"plays", -1e300}}},
+                        {"versions", QJsonArray{"str", QJsonObject{{"diffs", "none"}, {"coverURL", 7}, {"previewURL", QJsonArray{}}},
+                                                QJsonValue::Null}}},
+            MapDoc("big").song(huge, huge).name(huge).level_author(huge).uploaded(huge).json(),
+            MapDoc("rtl").song(rtl, rtl).name(rtl).level_author(emoji).json(),
+            MapDoc("emo").song(emoji, emoji).name(emoji).bpm(-3).duration(-10).json(),
+            QJsonObject{},
+            QJsonObject{{"versions", QJsonArray{QJsonObject{{"diffs", QJsonArray{
+                QJsonObject{{"difficulty", 5}, {"characteristic", QJsonValue::Null}, {"stars", "high"}},
+                "x",
+                QJsonObject{{"difficulty", "Expert"}, {"characteristic", QJsonArray{"Standard"}}, {"nps", "∞"}}}}}}}},
+            1, "str", QJsonValue::Null, QJsonArray{},
+        };
+        const QJsonObject page{{"docs", docs}, {"info", QJsonObject{{"total", "lots"}, {"pages", -3}}}};
+        _services->settings->last_search_query = QStringLiteral("hostile");
+        _server->on("GET", QStringLiteral("/search/text/0"), Answer::json(json_bytes(page)));
+        make_screen();
+        wait_idle();
+        QCOMPARE(_screen->rows().size(), 7);
+        QCOMPARE(_screen->candidates().size(), 7);
+        QVERIFY(!_window->grab().isNull());
+        QCOMPARE(_screen->rows().at(2)->shown_title(), huge);
+
+        _services->set_portrait(true);
+        _window->resize(720, 1280);
+        QCoreApplication::processEvents();
+        QVERIFY(!_window->grab().isNull());
+        _screen->difficulty_checks().at(3)->click();  // Expert
+        QVERIFY(!_window->grab().isNull());
+    }
+
+    void row_actions()
+    {
+        const QJsonObject doc = MapDoc("dl1").song(QStringLiteral("Ghost"), QStringLiteral("Camellia"))
+                                    .set_version(QStringLiteral("downloadURL"), _server->url(QStringLiteral("/zip/dl1.zip")))
+                                    .json();
+        _server->on("GET", QStringLiteral("/maps/latest"), list_page({doc}));
+        _server->on("GET", QStringLiteral("/zip/dl1.zip"), Answer::text(404, "missing"));
+        DownloadManager downloads(_services->settings);
+        _services->downloads = &downloads;
+        make_screen();
+        wait_idle();
+        MapRow* row = _screen->rows().first();
+
+        QSignalSpy navigations(_screen, &Screen::navigate);
+        Q_EMIT row->open_requested(row->map);
+        QCOMPARE(navigations.count(), 1);
+        QCOMPARE(navigations.first().at(0).toString(), QStringLiteral("map"));
+        QCOMPARE(navigations.first().at(1).toMap().value("map").value<MapPtr>(), row->map);
+
+        QSignalSpy toasts(_screen, &Screen::toast);
+        row->download_button()->click();
+        QCOMPARE(toasts.count(), 1);
+        QCOMPARE(toasts.first().first().toString(), QStringLiteral("Скачиваю «Ghost - Camellia» в Beat Saber"));
+        QCOMPARE(downloads.jobs.size(), 1);
+        QCOMPARE(downloads.jobs.first()->target_id, QStringLiteral("beat_saber"));
+        QCOMPARE(downloads.jobs.first()->map, row->map);
+        QTRY_VERIFY_WITH_TIMEOUT(!downloads.is_busy(), 15000);
+
+        // Without a bookmarks store a toggle has nothing to change.
+        row->bookmark_box()->click();
+        QVERIFY(!row->bookmark_box()->isChecked());
+        delete _window;
+        _window = nullptr;
+    }
+
+    void bookmark_box_toggles_the_local_bookmark()
+    {
+        _server->on("GET", QStringLiteral("/maps/latest"),
+                    list_page({MapDoc("bm1").song(QStringLiteral("Ghost"), QStringLiteral("Camellia")).json()}));
+        BookmarksStore store(nullptr, _dir.filePath(QStringLiteral("bookmarks-%1.json").arg(_serial)));
+        _services->bookmarks = &store;
+        make_screen();
+        wait_idle();
+        MapRow* row = _screen->rows().first();
+        QVERIFY(!row->bookmark_box()->isChecked());
+        QSignalSpy toasts(_screen, &Screen::toast);
+        row->bookmark_box()->click();
+        QTRY_COMPARE(toasts.count(), 1);
+        QCOMPARE(toasts.first().first().toString(), QStringLiteral("В закладках: Ghost - Camellia"));
+        QVERIFY(store.has(QStringLiteral("bm1")));
+        QVERIFY(row->bookmark_box()->isChecked());
+        QCOMPARE(row->bookmark_box()->toolTip(), QStringLiteral("В закладках"));
+        row->bookmark_box()->click();
+        QTRY_COMPARE(toasts.count(), 2);
+        QCOMPARE(toasts.last().first().toString(), QStringLiteral("Убрано из закладок: Ghost - Camellia"));
+        QVERIFY(!row->bookmark_box()->isChecked());
+        QCOMPARE(store.count(), 0);
+        delete _window;
+        _window = nullptr;
+    }
+
+    void finished_download_marks_its_rows()
+    {
+        QDir(QuestPaths::resolve(QStringLiteral("/sdcard"))).removeRecursively();
+        const QList<MapArchive::Entry> files = MapArchive::synthetic_map(QStringLiteral("Ghost"));
+        const QJsonObject doc = MapDoc("dl2").song(QStringLiteral("Ghost"), QStringLiteral("Camellia"))
+                                    .set_version(QStringLiteral("hash"), MapArchive::beatsaver_hash(files))
+                                    .set_version(QStringLiteral("downloadURL"), _server->url(QStringLiteral("/zip/dl2.zip")))
+                                    .json();
+        _server->on("GET", QStringLiteral("/maps/latest"), list_page({doc}));
+        _server->on("GET", QStringLiteral("/zip/dl2.zip"), Answer::text(200, MapArchive::zip_bytes(files), "application/zip"));
+        DownloadManager downloads(_services->settings);
+        _services->downloads = &downloads;
+        make_screen();
+        wait_idle();
+        MapRow* row = _screen->rows().first();
+        QCOMPARE(row->download_button()->text(), QStringLiteral("Скачать"));
+
+        row->download_button()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(row->download_button()->text(), QStringLiteral("Уже скачана"), 15000);
+        QVERIFY(!row->download_button()->isEnabled());
+        delete _window;
+        _window = nullptr;
+        QDir(QuestPaths::resolve(QStringLiteral("/sdcard"))).removeRecursively();
+    }
+
+    void without_client()
+    {
+        _services->api.reset();
+        make_screen();
+        QCOMPARE(_screen->status_text(), QStringLiteral("Нет связи с BeatSaver"));
+        QVERIFY(_screen->loading_row()->isHidden());
+    }
+
+    void list_survives_a_tab_switch()
+    {
+        serve_latest();
+        make_screen();
+        wait_idle();
+        scroll_to_end();
+        bar()->setValue(300);
+        const QList<MapRow*> before = _screen->rows();
+        _screen->hide();
+        QCoreApplication::processEvents();
+        _screen->show();
+        _screen->on_resume();
+        QCoreApplication::processEvents();
+        QCOMPARE(_screen->rows(), before);
+        QCOMPARE(bar()->value(), 300);
+        QCOMPARE(_server->hits(), 1);
+    }
+};
+
+QTEST_MAIN(SearchScreenTest)
+#include "search_screen_test.moc"

@@ -1,0 +1,807 @@
+#include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+#include "app/app_services.h"
+#include "settings/app_settings.h"
+#include "import/yandex_store.h"
+#include "preview/preview_player.h"
+#include "platform/credential_store.h"
+#include "platform/fake_device_info.h"
+#include "library/download_manager.h"
+#include "support/map_builder.h"
+#include "ui/shell/app.h"
+#include "net/frame_clock.h"
+#include "ui/shell/app_theme.h"
+#include "covers/image_cache.h"
+#include "settings/layout_mode.h"
+#include "ui/shell/screen.h"
+#include "ui/screens/about_screen.h"
+#include "ui/screens/author_screen.h"
+#include "ui/screens/map_screen.h"
+#include "ui/widgets/elide_label.h"
+
+namespace {
+
+// Records the keys that reach it.
+class KeyRecorder : public QWidget {
+public:
+    QList<int> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        keys.append(event->key());
+        event->accept();
+    }
+};
+
+// A screen that records the shell's calls and can ask for navigation while
+// it builds.
+class ProbeScreen : public Screen {
+public:
+    struct Log {
+        QStringList events;  // "build", "resume", "params"
+        QList<QVariantMap> params;
+        bool visible_at_params = false;
+    };
+
+    ProbeScreen(QString title, std::shared_ptr<Log> log, QList<QPair<QString, QVariantMap>> during_build = {})
+        : _title(std::move(title)), _log(std::move(log)), _during_build(std::move(during_build))
+    {
+    }
+
+    QString screen_title() const override { return _title; }
+    QString screen_subtitle() const override { return _title + QStringLiteral(" sub"); }
+    void on_resume() override { _log->events.append(QStringLiteral("resume:") + _title); }
+    void on_params(const QVariantMap& params) override
+    {
+        _log->events.append(QStringLiteral("params:") + _title);
+        _log->params.append(params);
+        _log->visible_at_params = isVisible();
+    }
+
+    KeyRecorder* recorder = nullptr;
+
+protected:
+    void build() override
+    {
+        _log->events.append(QStringLiteral("build:") + _title);
+        recorder = new KeyRecorder;
+        _body->addWidget(recorder);
+        for (const auto& [target, params] : _during_build)
+            go_to(target, params);
+    }
+
+private:
+    QString _title;
+    std::shared_ptr<Log> _log;
+    QList<QPair<QString, QVariantMap>> _during_build;
+};
+
+}  // namespace
+
+class AppTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::shared_ptr<ProbeScreen::Log> _log;
+    int _cards_made = 0;
+
+    // The registry of a real run, in the test's own folder, with no server behind it.
+    AppServices* build_services() const
+    {
+        Endpoints endpoints;
+        endpoints.beatsaver_api = QStringLiteral("http://127.0.0.1:9");
+        AppServices::BuildOptions build;
+        build.settings_path = _dir->filePath(QStringLiteral("settings.cfg"));
+        build.covers_folder = _dir->filePath(QStringLiteral("covers"));
+        return AppServices::build(endpoints, std::make_shared<MemoryCredentialStore>(), build);
+    }
+
+    // A shell whose every target opens a probe screen; frames are stepped by hand.
+    std::unique_ptr<App> make_app(QSize size = LayoutMode::BASE_LANDSCAPE, bool start = true)
+    {
+        App::Options options;
+        options.run_frames = false;
+        options.timing.permission_delay = 0.01;
+        options.timing.scale_settle = 0.0;
+        auto app = std::make_unique<App>(
+            build_services(), options);
+        for (const QString& target : App::ROOT_TARGETS()) {
+            app->register_screen(target, [this, target] { return new ProbeScreen(target, _log); });
+        }
+        for (const QString& target : {QStringLiteral("map"), QStringLiteral("about")}) {
+            app->register_screen(target, [this, target] {
+                return new ProbeScreen(QStringLiteral("%1-%2").arg(target).arg(++_cards_made), _log);
+            });
+        }
+        app->resize(size);
+        if (start)
+            app->start();
+        return app;
+    }
+
+    static bool is_primary(QPushButton* button)
+    {
+        return button->property(AppTheme::BUTTON_PROPERTY).toString() == QStringLiteral("primary");
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init()
+    {
+        _dir = std::make_unique<QTemporaryDir>();
+        _log = std::make_shared<ProbeScreen::Log>();
+        _cards_made = 0;
+        DeviceInfo::set_current({});
+    }
+
+    void cleanup()
+    {
+        DeviceInfo::set_current({});
+        AppTheme::set_scale(1.0);
+    }
+
+    void startup_opens_search_and_wires_services()
+    {
+        auto app = make_app(LayoutMode::BASE_LANDSCAPE, false);
+        QSignalSpy ready(app.get(), &App::ready);
+        app->start();
+        QCOMPARE(ready.count(), 1);
+        QVERIFY(app->services->settings);
+        QVERIFY(app->services->api);
+        QVERIFY(app->services->images);
+        QVERIFY(app->services->downloads);
+        QVERIFY(app->services->yandex_music);
+        QVERIFY(app->services->spotify_music);
+        QCOMPARE(app->windowTitle(), QStringLiteral("Tundrel"));
+        QVERIFY(app->tab_screen(QStringLiteral("search")));
+        QCOMPARE(app->screen_count(), 1);
+        QCOMPARE(app->title_label()->text(), QStringLiteral("search"));
+        QCOMPARE(app->status_label()->text(), QStringLiteral("Готов"));
+        QCOMPARE(app->downloads_button()->text(), QStringLiteral("Загрузок: 0"));
+        QCOMPARE(app->fps_label()->text(), QStringLiteral("—"));
+        QVERIFY(!app->banner()->isVisibleTo(app.get()));
+        QCOMPARE(app->ready_line(),
+                 QStringLiteral("TUNDREL_APP_READY ver=0.2 android=false beat_saber= song_beater= all_files=true"));
+    }
+
+    // A window that becomes active must not frame its first button as if it
+    // had been reached by the keyboard; Tab still walks into the widgets.
+    void activation_focuses_no_control_until_tab()
+    {
+        auto app = make_app();
+        app->show();
+        app->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        QWidget* focused = QApplication::focusWidget();
+        // The message is built even when the check holds, so it must not
+        // assume a focused widget.
+        const auto* button = qobject_cast<QPushButton*>(focused);
+        QVERIFY2(!focused || focused == app.get(),
+                 qPrintable(QStringLiteral("focus on %1").arg(button ? button->text() : QStringLiteral("a control"))));
+        QTest::keyClick(app.get(), Qt::Key_Tab);
+        focused = QApplication::focusWidget();
+        QVERIFY(focused && focused != app.get() && app->isAncestorOf(focused));
+    }
+
+    void import_store_takes_the_saved_threshold()
+    {
+        QFile file(_dir->filePath(QStringLiteral("settings.cfg")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[import]\nmatch_percent=70\n");
+        file.close();
+        auto app = make_app();
+        QVERIFY(app->services->yandex);
+        QCOMPARE(app->services->yandex->match_percent, 70);
+    }
+
+    void stack_keeps_sixteen_cards()
+    {
+        auto app = make_app();
+        QList<QPointer<Screen>> cards;
+        for (int i = 0; i < 17; ++i) {
+            app->navigate(QStringLiteral("map"));
+            cards.append(app->current_screen());
+        }
+        QCOMPARE(app->stack_depth(), App::MAX_STACK);
+        QTRY_VERIFY(cards.first().isNull());
+        for (int i = 1; i < 17; ++i)
+            QVERIFY(cards.at(i));
+
+        for (int i = 16; i >= 1; --i) {
+            QCOMPARE(app->current_screen(), cards.at(i).data());
+            QVERIFY(cards.at(i)->isVisibleTo(app.get()));
+            QVERIFY(app->back_button()->isVisibleTo(app.get()));
+            app->cancel_action();
+        }
+        QCOMPARE(app->stack_depth(), 0);
+        QCOMPARE(app->current_screen(), app->tab_screen(QStringLiteral("search")));
+        QVERIFY(app->tab_screen(QStringLiteral("search"))->isVisibleTo(app.get()));
+        QCOMPARE(app->title_label()->text(), QStringLiteral("search"));
+        QVERIFY(!app->back_button()->isVisibleTo(app.get()));
+        QVERIFY(!app->cancel_action());
+        QCOMPARE(app->screen_count(), 1);
+    }
+
+    void requests_while_building_wait_data()
+    {
+        QTest::addColumn<QString>("requested");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("a card") << QStringLiteral("about") << 2 << QStringLiteral("about-1");
+        QTest::newRow("a root tab") << QStringLiteral("bookmarks") << 0 << QStringLiteral("bookmarks");
+        QTest::newRow("nothing there") << QStringLiteral("nowhere") << 1 << QStringLiteral("builder");
+    }
+
+    void requests_while_building_wait()
+    {
+        QFETCH(QString, requested);
+        QFETCH(int, depth);
+        QFETCH(QString, title);
+        auto app = make_app();
+        app->register_screen(QStringLiteral("author"), [this, requested] {
+            return new ProbeScreen(QStringLiteral("builder"), _log, {{requested, {}}});
+        });
+        app->navigate(QStringLiteral("author"));
+        QCOMPARE(app->stack_depth(), depth);
+        QCOMPARE(app->current_screen()->screen_title(), title);
+        // The builder was shown before the deferred request ran.
+        const qsizetype shown = _log->events.indexOf(QStringLiteral("resume:builder"));
+        QVERIFY(shown >= 0);
+        QVERIFY(_log->events.indexOf(QStringLiteral("resume:") + title) >= shown);
+    }
+
+    void resume_runs_on_every_show()
+    {
+        auto app = make_app();
+        QCOMPARE(_log->events.count(QStringLiteral("resume:search")), 1);
+        app->nav_button(QStringLiteral("bookmarks"))->click();
+        app->nav_button(QStringLiteral("search"))->click();
+        QCOMPARE(_log->events.count(QStringLiteral("resume:search")), 2);
+        app->nav_button(QStringLiteral("search"))->click();  // the tab on show
+        QCOMPARE(_log->events.count(QStringLiteral("resume:search")), 3);
+        app->navigate(QStringLiteral("map"));
+        app->navigate(QStringLiteral("map"));
+        QPointer<Screen> first = app->stack().first();
+        app->cancel_action();
+        QCOMPARE(_log->events.count(QStringLiteral("resume:map-1")), 2);
+        app->cancel_action();
+        QCOMPARE(_log->events.count(QStringLiteral("resume:search")), 4);
+        QCOMPARE(_log->events.count(QStringLiteral("build:search")), 1);
+
+        // The tab's own button with cards open destroys them all.
+        app->navigate(QStringLiteral("map"));
+        app->navigate(QStringLiteral("map"));
+        QList<QPointer<Screen>> cards{app->stack().at(0), app->stack().at(1)};
+        app->nav_button(QStringLiteral("search"))->click();
+        QCOMPARE(app->stack_depth(), 0);
+        QTRY_VERIFY(cards.at(0).isNull() && cards.at(1).isNull());
+        QCOMPARE(_log->events.count(QStringLiteral("resume:search")), 5);
+    }
+
+    void params_reach_an_open_tab_data()
+    {
+        QTest::addColumn<QVariantMap>("params");
+        QTest::addColumn<int>("calls");
+        QTest::newRow("empty") << QVariantMap() << 0;
+        QTest::newRow("query") << QVariantMap{{QStringLiteral("query"), QStringLiteral("ветер")}} << 1;
+    }
+
+    void params_reach_an_open_tab()
+    {
+        QFETCH(QVariantMap, params);
+        QFETCH(int, calls);
+        auto app = make_app();
+        app->navigate(QStringLiteral("bookmarks"));
+        app->navigate(QStringLiteral("search"), params);
+        QCOMPARE(int(_log->params.size()), calls);
+        if (calls) {
+            QCOMPARE(_log->params.first(), params);
+            QVERIFY(!_log->visible_at_params);  // before it was shown
+        }
+        QCOMPARE(app->current_screen(), app->tab_screen(QStringLiteral("search")));
+    }
+
+    void cancel_action_only_with_a_card_data()
+    {
+        QTest::addColumn<bool>("mouse");
+        QTest::newRow("escape") << false;
+        QTest::newRow("mouse back button") << true;
+    }
+
+    void cancel_action_only_with_a_card()
+    {
+        QFETCH(bool, mouse);
+        auto app = make_app();
+        const auto press = [mouse](QWidget* target) {
+            if (mouse)
+                QTest::mouseClick(target, Qt::BackButton);
+            else
+                QTest::keyClick(target, Qt::Key_Escape);
+        };
+        auto* tab = static_cast<ProbeScreen*>(app->tab_screen(QStringLiteral("search")));
+        press(tab->recorder);
+        QCOMPARE(app->screen_count(), 1);
+        if (!mouse)
+            QCOMPARE(tab->recorder->keys, QList<int>{Qt::Key_Escape});  // left alone
+
+        app->navigate(QStringLiteral("map"));
+        auto* card = static_cast<ProbeScreen*>(app->current_screen());
+        press(card->recorder);
+        QCOMPARE(app->stack_depth(), 0);
+        QVERIFY(card->recorder->keys.isEmpty());  // consumed
+        QCOMPARE(app->current_screen(), tab);
+    }
+
+    void about_twice_pushes_two()
+    {
+        auto app = make_app();
+        app->about_button()->click();
+        app->about_button()->click();
+        QCOMPARE(app->stack_depth(), 2);
+        QCOMPARE(app->title_label()->text(), QStringLiteral("about-2"));
+        QVERIFY(app->stack().at(0) != app->stack().at(1));
+    }
+
+    void the_cards_are_the_real_screens()
+    {
+        App::Options options;
+        options.run_frames = false;
+        App app(build_services(), options);
+        app.resize(LayoutMode::BASE_LANDSCAPE);
+        app.start();
+        app.about_button()->click();
+        QVERIFY(qobject_cast<AboutScreen*>(app.current_screen()));
+        QCOMPARE(app.title_label()->text(), QStringLiteral("О приложении"));
+        app.navigate(QStringLiteral("map"), {{QStringLiteral("map"), QVariant::fromValue(BSModels::Map::from_dict(
+                                                                         MapBuilder::MapDoc().json()))}});
+        QVERIFY(qobject_cast<MapScreen*>(app.current_screen()));
+        app.navigate(QStringLiteral("author"), {{QStringLiteral("user_id"), 0}});
+        QVERIFY(qobject_cast<AuthorScreen*>(app.current_screen()));
+        QCOMPARE(app.stack_depth(), 3);
+    }
+
+    void root_tabs_and_going_back_stop_the_preview()
+    {
+        auto app = make_app();
+        QVERIFY(app->services->preview);
+        QSignalSpy stops(app->services->preview.data(), &PreviewPlayer::state_changed);
+        app->navigate(QStringLiteral("about"));
+        QCOMPARE(stops.count(), 0);  // a push leaves it playing
+        app->cancel_action();
+        QCOMPARE(stops.count(), 1);
+        app->navigate(QStringLiteral("bookmarks"));
+        QCOMPARE(stops.count(), 2);
+    }
+
+    void target_without_screen_opens_nothing()
+    {
+        auto app = make_app();
+        app->register_screen(QStringLiteral("yandex"), {});
+        app->navigate(QStringLiteral("map"));
+        app->navigate(QStringLiteral("yandex"));  // closes the stack all the same
+        QCOMPARE(app->stack_depth(), 0);
+        QCOMPARE(app->current_screen(), app->tab_screen(QStringLiteral("search")));
+        app->navigate(QStringLiteral("settings-unknown"));
+        QCOMPARE(app->screen_count(), 1);
+    }
+
+    void navigation_highlights_the_active_tab()
+    {
+        auto app = make_app();
+        for (const QString& target : App::ROOT_TARGETS()) {
+            app->nav_button(target)->click();
+            QCOMPARE(app->subtitle_label()->text(), target + QStringLiteral(" sub"));
+            for (const QString& other : App::ROOT_TARGETS())
+                QCOMPARE(is_primary(app->nav_button(other)), other == target);
+        }
+        app->navigate(QStringLiteral("map"));
+        for (const QString& other : App::ROOT_TARGETS())
+            QVERIFY(!is_primary(app->nav_button(other)));
+        app->cancel_action();
+        QVERIFY(is_primary(app->nav_button(QStringLiteral("settings"))));
+    }
+
+    // The whole interface is laid out in the design resolution and scaled by
+    // the smaller ratio; a resize re-applies it to the same widgets.
+    void scales_to_the_window_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("small headset window") << QSize(960, 540) << 0.75;
+        QTest::newRow("design size") << QSize(1280, 720) << 1.0;
+        QTest::newRow("full HD") << QSize(1920, 1080) << 1.5;
+        QTest::newRow("wide: the height decides") << QSize(2560, 900) << 1.25;
+        QTest::newRow("portrait half size") << QSize(360, 640) << 0.5;
+    }
+    void scales_to_the_window()
+    {
+        QFETCH(QSize, window);
+        QFETCH(double, scale);
+        auto app = make_app(window);
+        app->show();
+        app->frame(0.0);
+        QCOMPARE(AppTheme::scale(), scale);
+        const auto scaled = [scale](int design) { return int(std::lround(design * scale)); };
+        const bool portrait = window.height() > window.width();
+        QCOMPARE(app->status_label()->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
+        QCOMPARE(app->title_label()->font().pixelSize(), scaled(LayoutMode::title_font(portrait)));
+        QCOMPARE(app->back_button()->width(), scaled(portrait ? 48 : 56));
+        QCOMPARE(app->nav_button(QStringLiteral("search"))->minimumHeight(), scaled(48));
+        // Restyled (the active tab's button is primary), it keeps the scaled font.
+        QCOMPARE(app->nav_button(QStringLiteral("search"))->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
+        QCOMPARE(app->nav_button(QStringLiteral("yandex"))->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
+        QCOMPARE(app->host()->parentWidget()->layout()->contentsMargins().top(), scaled(App::MARGIN_TOP));
+
+        // Back to the design size: the same screen, design sizes again.
+        Screen* tab = app->current_screen();
+        app->resize(portrait ? LayoutMode::BASE_PORTRAIT : LayoutMode::BASE_LANDSCAPE);
+        app->frame(0.0);
+        QCOMPARE(AppTheme::scale(), 1.0);
+        QCOMPARE(app->current_screen(), tab);
+        QCOMPARE(app->status_label()->font().pixelSize(), AppTheme::FONT_SMALL);
+        QCOMPARE(app->back_button()->width(), portrait ? 48 : 56);
+        QCOMPARE(app->nav_button(QStringLiteral("search"))->minimumHeight(), 48);
+    }
+
+    // While the window is being resized the scale waits for the size to rest.
+    void scale_waits_for_the_size_to_rest()
+    {
+        App::Options options;
+        options.run_frames = false;
+        options.timing.scale_settle = 0.05;
+        App app(build_services(), options);
+        app.resize(LayoutMode::BASE_LANDSCAPE);
+        app.start();
+        app.frame(0.0);
+        QCOMPARE(AppTheme::scale(), 1.0);
+        for (int width : {1400, 1600, 1920}) {
+            app.resize(width, 1080);
+            app.frame(0.016);
+            QCOMPARE(AppTheme::scale(), 1.0);
+        }
+        QTRY_COMPARE(AppTheme::scale(), 1.5);
+        QCOMPARE(app.back_button()->width(), 84);
+    }
+
+    // Turning the window rebuilds the header box with the same widgets; they
+    // keep the sizes of the new scale.
+    void turning_and_scaling_at_once()
+    {
+        auto app = make_app(QSize(1920, 1080));
+        app->show();
+        app->frame(0.0);
+        QCOMPARE(AppTheme::scale(), 1.5);
+        QCOMPARE(app->nav_button(QStringLiteral("search"))->font().pixelSize(), 21);
+        app->resize(LayoutMode::BASE_PORTRAIT);
+        app->frame(0.0);
+        QCoreApplication::processEvents();
+        QVERIFY(app->header_is_vertical());
+        QCOMPARE(AppTheme::scale(), 1.0);
+        QCOMPARE(app->nav_button(QStringLiteral("search"))->font().pixelSize(), AppTheme::FONT_SMALL);
+        QCOMPARE(QFontInfo(app->nav_button(QStringLiteral("search"))->font()).pixelSize(), AppTheme::FONT_SMALL);
+        QCOMPARE(app->title_label()->font().pixelSize(), 26);
+        QCOMPARE(app->back_button()->width(), 48);
+        QCOMPARE(app->status_label()->font().pixelSize(), AppTheme::FONT_SMALL);
+    }
+
+    // A message wider than the footer is cut; the footer keeps its one line.
+    void long_status_keeps_the_footer_height_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("landscape") << LayoutMode::BASE_LANDSCAPE;
+        QTest::newRow("portrait") << LayoutMode::BASE_PORTRAIT;
+    }
+    void long_status_keeps_the_footer_height()
+    {
+        QFETCH(QSize, window);
+        auto app = make_app(window);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        app->frame(0.0);
+        QCoreApplication::processEvents();
+        const int height = app->footer()->height();
+        QVERIFY(height > 0);
+        app->set_status(QStringLiteral("Скачиваю «%1» в Beat Saber").arg(QString(160, QChar(u'ж'))));
+        QCoreApplication::processEvents();
+        QCOMPARE(app->footer()->height(), height);
+        QVERIFY(app->status_label()->shown_text().endsWith(QChar(0x2026)));
+        QCOMPARE(app->status_label()->y() + app->status_label()->height() <= height, true);
+    }
+
+    void failures_show_in_the_danger_colour()
+    {
+        auto app = make_app();
+        app->frame(0.0);
+        Q_EMIT app->current_screen()->toast_failure(QStringLiteral("Ошибка: HTTP 500"));
+        QCOMPARE(app->status_label()->text(), QStringLiteral("Ошибка: HTTP 500"));
+        QCOMPARE(app->status_label()->palette().color(QPalette::WindowText), AppTheme::DANGER);
+
+        // A download that turned failed is told once, with its error.
+        auto job = std::make_shared<DownloadManager::Job>();
+        job->map = std::make_shared<BSModels::Map>();
+        job->map->name = QStringLiteral("Ghost");
+        job->status = DownloadManager::STATUS_DOWNLOADING;
+        app->services->downloads->jobs.append(job);
+        app->set_status(QStringLiteral("Скачиваю"));
+        app->frame(0.5);
+        QCOMPARE(app->status_label()->text(), QStringLiteral("Скачиваю"));
+        job->status = DownloadManager::STATUS_FAILED;
+        job->error = QStringLiteral("Сервер ответил 404");
+        app->frame(0.5);
+        QCOMPARE(app->status_label()->text(), App::failure_text(*job));
+        QVERIFY(app->status_label()->text().contains(QStringLiteral("Сервер ответил 404")));
+        QCOMPARE(app->status_label()->palette().color(QPalette::WindowText), AppTheme::DANGER);
+        app->set_status(QStringLiteral("другое"));
+        app->frame(0.5);
+        QCOMPARE(app->status_label()->text(), QStringLiteral("другое"));
+    }
+
+    void status_returns_to_ready()
+    {
+        auto app = make_app();
+        app->frame(0.0);
+        app->set_status(QStringLiteral("Скачано"));
+        QCOMPARE(app->status_label()->palette().color(QPalette::WindowText), AppTheme::ACCENT);
+        for (int i = 1; i <= 15; ++i) {
+            app->frame(0.5);
+            QCOMPARE(app->status_label()->text(), QStringLiteral("Скачано"));
+        }
+        app->frame(0.5);
+        QCOMPARE(app->status_label()->text(), QStringLiteral("Готов"));
+        QCOMPARE(app->status_label()->palette().color(QPalette::WindowText), AppTheme::TEXT_MUTED);
+
+        // A second message restarts the full time; a screen's toast counts too.
+        app->set_status(QStringLiteral("первое"));
+        for (int i = 0; i < 10; ++i)
+            app->frame(0.5);
+        Q_EMIT app->current_screen()->toast(QStringLiteral("второе"));
+        for (int i = 0; i < 15; ++i)
+            app->frame(0.5);
+        QCOMPARE(app->status_label()->text(), QStringLiteral("второе"));
+        app->frame(0.5);
+        QCOMPARE(app->status_label()->text(), QStringLiteral("Готов"));
+
+        // Frames shorter than the refresh add up; each refresh restarts the count.
+        app->set_status(QStringLiteral("третье"));
+        int frames = 0;
+        while (app->status_label()->text() != QStringLiteral("Готов") && frames < 2000) {
+            app->frame(0.016);
+            ++frames;
+        }
+        QCOMPARE(frames, 16 * 32);  // 32 frames of 16 ms make each half second
+    }
+
+    void badge_texts_data()
+    {
+        QTest::addColumn<QStringList>("statuses");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << QStringList() << QStringLiteral("Загрузок: 0");
+        QTest::newRow("two done, one failed")
+            << QStringList{QStringLiteral("done"), QStringLiteral("done"), QStringLiteral("failed")}
+            << QStringLiteral("Загрузок: 0 · ошибок 1");
+        QTest::newRow("downloading and stopped")
+            << QStringList{QStringLiteral("downloading"), QStringLiteral("stopped")} << QStringLiteral("Загрузок: 1");
+        QTest::newRow("only skipped") << QStringList{QStringLiteral("skipped"), QStringLiteral("skipped")}
+                                      << QStringLiteral("Загрузок: 0");
+        QTest::newRow("active kinds")
+            << QStringList{QStringLiteral("queued"), QStringLiteral("installing"), QStringLiteral("downloading"),
+                           QStringLiteral("failed"), QStringLiteral("failed")}
+            << QStringLiteral("Загрузок: 3 · ошибок 2");
+        QTest::newRow("stopped before done")
+            << QStringList{QStringLiteral("done"), QStringLiteral("stopped"), QStringLiteral("skipped")}
+            << QStringLiteral("Загрузок: остановлено 1");
+        QTest::newRow("done") << QStringList{QStringLiteral("done"), QStringLiteral("skipped")}
+                              << QStringLiteral("Загрузок: готово 1");
+    }
+
+    void badge_texts()
+    {
+        QFETCH(QStringList, statuses);
+        QFETCH(QString, text);
+        auto app = make_app();
+        for (const QString& status : statuses) {
+            auto job = std::make_shared<DownloadManager::Job>();
+            job->status = status;
+            app->services->downloads->jobs.append(job);
+        }
+        app->frame(0.5);
+        QCOMPARE(app->downloads_button()->text(), text);
+        QCOMPARE(app->fps_label()->text(), QStringLiteral("0 FPS · 1280×720"));
+    }
+
+    void layout_follows_the_window()
+    {
+        auto app = make_app();
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        const int applied = app->layout_applications();
+        app->frame(0.016);  // the first frame applies it once more
+        QCOMPARE(app->layout_applications(), applied + 1);
+        app->frame(0.016);
+        QCOMPARE(app->layout_applications(), applied + 1);
+        QVERIFY(!app->header_is_vertical());
+        QCOMPARE(app->design_resolution(), QSize(1280, 720));
+        QCOMPARE(app->title_label()->font().pixelSize(), AppTheme::FONT_TITLE);
+        QCOMPARE(app->back_button()->size(), QSize(56, 56));
+        QVERIFY(app->navigation_row()->minimumWidth() > 5 * 40);
+
+        QSignalSpy layout(app->services, &AppServices::layout_changed);
+        app->resize(720, 1280);
+        app->frame(0.016);
+        QTest::qWait(20);  // the moved header is shown and polished at the next turn
+        QCOMPARE(layout.count(), 1);
+        QVERIFY(app->services->portrait);
+        QVERIFY(app->header_is_vertical());
+        QCOMPARE(app->design_resolution(), QSize(720, 1280));
+        QCOMPARE(app->title_label()->font().pixelSize(), 26);
+        QCOMPARE(QFontInfo(app->title_label()->font()).pixelSize(), 26);
+        QCOMPARE(app->back_button()->size(), QSize(48, 48));
+        QCOMPARE(app->navigation_row()->minimumWidth(), 0);
+
+        // A forced mode wins over the window; an unknown one behaves as "auto".
+        app->services->settings->layout_mode = QStringLiteral("landscape");
+        app->frame(0.016);
+        QVERIFY(!app->header_is_vertical());
+        app->services->settings->layout_mode = QStringLiteral("diagonal");
+        app->frame(0.016);
+        QVERIFY(app->header_is_vertical());
+        app->services->settings->layout_mode = QStringLiteral("portrait");
+        app->resize(1280, 720);
+        app->frame(0.016);
+        QVERIFY(app->header_is_vertical());
+    }
+
+    void orientation_through_the_platform_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<bool>("follow");
+        QTest::newRow("headset") << QStringLiteral("Quest 3S") << false;
+        QTest::newRow("phone") << QStringLiteral("Pixel 8") << true;
+    }
+
+    void orientation_through_the_platform()
+    {
+        QFETCH(QString, model);
+        QFETCH(bool, follow);
+        // A mobile platform other than Android, so no folder of the machine is probed.
+        auto device = std::make_shared<FakeDeviceInfo>();
+        device->mobile = true;
+        device->device_model = model;
+        DeviceInfo::set_current(device);
+        auto app = make_app();
+        QCOMPARE(app->follows_device(), follow);
+        QCOMPARE(device->orientations.last(),
+                 follow ? DeviceInfo::Orientation::Sensor : DeviceInfo::Orientation::Landscape);
+
+        app->services->request_follow_device(false);
+        QVERIFY(!app->follows_device());
+        QCOMPARE(device->orientations.last(), DeviceInfo::Orientation::Landscape);
+        AppSettings reread(std::make_shared<MemoryCredentialStore>(), app->services->settings->path());
+        reread.load_from_disk();
+        QVERIFY(!reread.follow_device);
+    }
+
+    void desktop_start_asks_for_nothing()
+    {
+        auto device = std::make_shared<FakeDeviceInfo>();
+        DeviceInfo::set_current(device);
+        auto app = make_app();
+        app->frame(0.5);
+        QVERIFY(device->requested_permissions.isEmpty());
+        QVERIFY(device->orientations.isEmpty());
+        QVERIFY(!app->services->settings->dirs_autodetected);
+        QVERIFY(!app->banner()->isVisibleTo(app.get()));
+    }
+
+    void android_asks_for_all_files_access()
+    {
+        // Folder detection would probe the machine's own /sdcard: keep it off,
+        // and step no frame (the banner re-detects the folders).
+        AppSettings stored(std::make_shared<MemoryCredentialStore>(), _dir->filePath(QStringLiteral("settings.cfg")));
+        stored.auto_detect_dirs = false;
+        QVERIFY(stored.save_to_disk());
+        auto device = std::make_shared<FakeDeviceInfo>();
+        device->android = true;
+        device->mobile = true;
+        device->device_model = QStringLiteral("Quest 3");
+        DeviceInfo::set_current(device);
+        auto app = make_app(LayoutMode::BASE_LANDSCAPE, false);
+        QSignalSpy ready(app.get(), &App::ready);
+        app->start();
+        QCOMPARE(ready.count(), 0);  // waits before asking
+        QVERIFY(device->requested_permissions.isEmpty());
+        QVERIFY(ready.wait(2000));
+        QCOMPARE(device->requested_permissions,
+                 QStringList{QString::fromLatin1(DeviceInfo::ALL_FILES_PERMISSION)});
+        QCOMPARE(app->status_label()->text(),
+                 QStringLiteral("Разреши доступ ко всем файлам, иначе карты некуда будет скачивать"));
+        QCOMPARE(app->ready_line(),
+                 QStringLiteral("TUNDREL_APP_READY ver=0.2 android=true beat_saber= song_beater= all_files=false"));
+        QVERIFY(!app->follows_device());
+    }
+
+    void banner_texts_data()
+    {
+        QTest::addColumn<bool>("all_files");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<bool>("writable");
+        QTest::addColumn<QString>("problems");
+        QTest::newRow("fine") << true << true << true << QString();
+        QTest::newRow("no folder yet") << true << false << false << QString();
+        QTest::newRow("no access") << false << false << false << QStringLiteral("нет доступа ко всем файлам");
+        QTest::newRow("read-only folder") << true << true << false
+                                          << QStringLiteral("папка Beat Saber недоступна для записи");
+        QTest::newRow("both") << false << true << false
+                              << QStringLiteral("нет доступа ко всем файлам, папка Beat Saber недоступна для записи");
+    }
+
+    void banner_texts()
+    {
+        QFETCH(bool, all_files);
+        QFETCH(bool, exists);
+        QFETCH(bool, writable);
+        QFETCH(QString, problems);
+        const QString expected = problems.isEmpty()
+            ? QString()
+            : QStringLiteral("Нужно настроить: ") + problems
+                + QStringLiteral(". Без этого карты будут складываться во «входящие» приложения.");
+        QCOMPARE(App::banner_text(all_files, exists, writable), expected);
+    }
+
+    // A real run has no per-frame work: a half-second timer while the window
+    // is on show, none while it is hidden or minimised, and the layout check
+    // follows a resize at once. A status message still expires on time
+    // across a hidden spell.
+    void idle_window_sleeps()
+    {
+        App::Options options;
+        options.timing.permission_delay = 0.01;
+        options.timing.refresh_interval = 0.05;
+        options.timing.status_timeout = 0.3;
+        App app(build_services(), options);
+        for (const QString& target : App::ROOT_TARGETS())
+            app.register_screen(target, [this, target] { return new ProbeScreen(target, _log); });
+        app.resize(LayoutMode::BASE_LANDSCAPE);
+        app.start();
+        QVERIFY(!app.refreshing());
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QVERIFY(app.refreshing());
+        QVERIFY(!FrameClock::instance()->is_running());
+        QTRY_VERIFY(app.fps_label()->text().endsWith(QStringLiteral(" FPS · 1280×720")));
+
+        app.resize(LayoutMode::BASE_PORTRAIT);
+        QVERIFY(app.header_is_vertical());
+
+        app.set_status(QStringLiteral("Скачиваю"));
+        app.hide();
+        QVERIFY(!app.refreshing());
+        QTest::qWait(400);
+        QCOMPARE(app.status_label()->text(), QStringLiteral("Скачиваю"));
+        app.show();
+        QVERIFY(app.refreshing());
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_label()->text(), QStringLiteral("Готов"), 200);
+
+        app.showMinimized();
+        QTRY_VERIFY(!app.refreshing());
+        app.showNormal();
+        QTRY_VERIFY(app.refreshing());
+    }
+};
+
+QTEST_MAIN(AppTest)
+#include "app_test.moc"

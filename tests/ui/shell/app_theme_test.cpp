@@ -1,0 +1,161 @@
+#include "support/test_main.h"
+
+#include "ui/shell/app_theme.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+#include <cmath>
+
+// The theme's scale and the states a player must read at arm's length.
+class AppThemeTest : public QObject {
+    Q_OBJECT
+
+    static int count_pixels(const QImage& image, const QColor& color)
+    {
+        int found = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                found += QColor(image.pixel(x, y)) == color ? 1 : 0;
+        }
+        return found;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { AppTheme::install(); }
+    void cleanup() { AppTheme::set_scale(1.0); }
+
+    void scale_for_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QSize>("design");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("design size") << QSize(1280, 720) << QSize(1280, 720) << 1.0;
+        QTest::newRow("three quarters") << QSize(960, 540) << QSize(1280, 720) << 0.75;
+        QTest::newRow("one and a half") << QSize(1920, 1080) << QSize(1280, 720) << 1.5;
+        QTest::newRow("too wide: the height decides") << QSize(1920, 720) << QSize(1280, 720) << 1.0;
+        QTest::newRow("too tall: the width decides") << QSize(640, 1280) << QSize(720, 1280) << 640.0 / 720.0;
+        QTest::newRow("no size yet") << QSize(0, 0) << QSize(1280, 720) << 1.0;
+    }
+    void scale_for()
+    {
+        QFETCH(QSize, window);
+        QFETCH(QSize, design);
+        QFETCH(double, scale);
+        QCOMPARE(AppTheme::scale_for(window, design), scale);
+    }
+
+    void px_rounds_and_keeps_hairlines()
+    {
+        AppTheme::set_scale(0.75);
+        QCOMPARE(AppTheme::px(16), 12);
+        QCOMPARE(AppTheme::px(1), 1);  // a border never vanishes
+        QCOMPARE(AppTheme::px(0), 0);
+        AppTheme::set_scale(1.5);
+        QCOMPARE(AppTheme::px(22), 33);
+        QVERIFY(AppTheme::application_style_sheet().contains(QStringLiteral("width: 33px")));
+    }
+
+    // Layout gaps and sizes given while a widget is built are design values,
+    // whatever the scale; re-scaling applies them anew.
+    void built_widgets_follow_the_scale()
+    {
+        AppTheme::set_scale(2.0);
+        QWidget window;
+        auto* row = new QHBoxLayout(&window);
+        row->setSpacing(10);
+        row->setContentsMargins(4, 4, 4, 4);
+        auto* label = new QLabel(QStringLiteral("текст"));
+        AppTheme::set_font_size(label, AppTheme::FONT_BODY);
+        label->setMinimumHeight(40);
+        row->addWidget(label);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(row->spacing(), 20);
+        QCOMPARE(row->contentsMargins().left(), 8);
+        QCOMPARE(label->font().pixelSize(), 32);
+        QCOMPARE(label->minimumHeight(), 80);
+        AppTheme::set_min_height(label, 30);
+        QCOMPARE(label->minimumHeight(), 60);
+        AppTheme::set_scale(1.0);
+        QCOMPARE(row->spacing(), 10);
+        QCOMPARE(label->font().pixelSize(), AppTheme::FONT_BODY);
+        QCOMPARE(label->minimumHeight(), 30);
+    }
+
+    // Buttons styled while the interface is scaled — before their first polish
+    // or restyled after it — take the scaled font like any other widget.
+    void styled_buttons_follow_the_scale()
+    {
+        AppTheme::set_scale(1.5);
+        QWidget window;
+        auto* row = new QHBoxLayout(&window);
+        auto* fresh = new QPushButton(QStringLiteral("новая"));
+        AppTheme::style_button_primary(fresh, AppTheme::FONT_SMALL);
+        row->addWidget(fresh);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(fresh->font().pixelSize(), 21);
+        AppTheme::style_button_secondary(fresh, AppTheme::FONT_SMALL);
+        QCOMPARE(fresh->font().pixelSize(), 21);
+        QCOMPARE(fresh->property(AppTheme::BUTTON_PROPERTY).toString(), QStringLiteral("secondary"));
+        auto* late = new QPushButton(QStringLiteral("потом"));
+        AppTheme::style_button_danger(late, AppTheme::FONT_BODY);
+        row->addWidget(late);
+        late->show();
+        QCoreApplication::processEvents();
+        QCOMPARE(late->font().pixelSize(), 24);
+    }
+
+    // Check boxes are as tall as the body text; ticked is the accent.
+    void check_box_is_tall_and_ticked_in_the_accent()
+    {
+        QCheckBox box(QStringLiteral("Expert"));
+        AppTheme::set_font_size(&box, AppTheme::FONT_SMALL);
+        box.resize(box.sizeHint());
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QStyleOptionButton option;
+        option.initFrom(&box);
+        const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+        QFont body;
+        body.setPixelSize(AppTheme::FONT_BODY);
+        QVERIFY2(indicator.height() >= QFontMetrics(body).ascent(), qPrintable(QString::number(indicator.height())));
+
+        QImage image = box.grab().toImage();
+        QCOMPARE(QColor(image.pixel(indicator.center())), AppTheme::BG);
+        box.setChecked(true);
+        image = box.grab().toImage();
+        QCOMPARE(QColor(image.pixel(indicator.center())), AppTheme::ACCENT);
+    }
+
+    void caret_is_the_accent()
+    {
+        QLineEdit field;
+        AppTheme::style_line_edit(&field);
+        field.setText(QStringLiteral("Camellia"));
+        field.resize(300, 44);
+        field.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&field));
+        QApplication::setActiveWindow(&field);
+        field.setFocus();
+        QTRY_VERIFY(field.hasFocus());
+        // The caret, not the focus frame: inside the text, at the cursor.
+        const QRect cursor = field.inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        QVERIFY(cursor.height() > 0);
+        const QImage image = field.grab().toImage();
+        QCOMPARE(QColor(image.pixel(cursor.x(), cursor.center().y())), AppTheme::ACCENT);
+        field.clearFocus();
+        // Without the focus the frame goes, and with it every accent pixel.
+        QCOMPARE(count_pixels(field.grab().toImage(), AppTheme::ACCENT), 0);
+    }
+};
+
+QTEST_MAIN(AppThemeTest)
+#include "app_theme_test.moc"
