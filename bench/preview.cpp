@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "support/wait_for.h"
 #include "preview/mp3_decoder.h"
 #include "preview/preview_player.h"
 #include "preview/silent_audio_output.h"
@@ -116,7 +117,7 @@ double first_samples_ms(PreviewPlayer& player, const QString& url)
     QObject guard;
     QObject::connect(player.output(), &AudioOutput::samples_started, &guard,
                      [&] { at = double(clock.nsecsElapsed()) / 1e6; });
-    QCoro::waitFor(player.play_url(url));
+    wait_for(player.play_url(url));
     const qint64 deadline = clock.elapsed() + 3000;
     while (at < 0 && clock.elapsed() < deadline)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -227,7 +228,7 @@ int main(int argc, char* argv[])
         PreviewPlayer player(home.filePath(QStringLiteral("cache")), std::make_unique<SilentAudioOutput>());
         std::printf("idle player, nothing loaded: %d timer events in 2 s, frame clock %s\n", timers_during(2000),
                     FrameClock::instance()->is_running() ? "running" : "stopped");
-        QCoro::waitFor(player.play_url(url));
+        wait_for(player.play_url(url));
         int frames = 0;
         QObject counter;
         FrameClock::instance()->subscribe(&counter, [&frames](double) { ++frames; });

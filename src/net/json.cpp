@@ -1,5 +1,7 @@
 #include "net/json.h"
 
+#include "files/safe_file.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -342,18 +344,7 @@ QString to_text(const QJsonValue& value)
 
 std::optional<QByteArray> read_file(const QString& path, qint64 max_bytes)
 {
-    if (max_bytes >= 0 && !QFileInfo(path).isFile())
-        return std::nullopt;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    if (max_bytes < 0)
-        return f.readAll();
-    // Read one byte past the bound, whatever size the file claims.
-    QByteArray data = f.read(max_bytes + 1);
-    if (data.size() > max_bytes)
-        return std::nullopt;
-    return data;
+    return SafeFile::read_data(path, max_bytes);
 }
 
 QString keep_aside(const QString& path)

@@ -58,8 +58,8 @@ struct StrictReader {
 QString to_text(const QJsonValue& value);
 
 // Whole-file helpers. read_file gives nothing when the file cannot be read,
-// is not a regular file, or holds more than max_bytes (when given).
-std::optional<QByteArray> read_file(const QString& path, qint64 max_bytes = -1);
+// is not a regular file (or is a link), or holds more than max_bytes.
+std::optional<QByteArray> read_file(const QString& path, qint64 max_bytes = 512LL * 1024 * 1024);
 // Moves a file that could not be read out of the way before it is replaced:
 // "<path>.damaged-YYYYMMDD-HHMMSS" beside it, with "-2", "-3"... when that
 // name is taken. Gives the new path, or empty text when the move failed.

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/wait_for.h"
 #include "support/fake_http_server.h"
 #include "support/map_builder.h"
 
@@ -227,7 +228,7 @@ private Q_SLOTS:
         const BSModels::MapPtr map =
             BSModels::Map::from_dict(MapBuilder::MapDoc(QStringLiteral("1a2b")).song(QStringLiteral("Song")).json());
 
-        const BookmarkOutcome added = QCoro::waitFor(services.toggle_bookmark(map));
+        const BookmarkOutcome added = wait_for(services.toggle_bookmark(map));
         QVERIFY(added.saved);
         QVERIFY(added.stored);
         QCOMPARE(added.synced, synced);
@@ -241,7 +242,7 @@ private Q_SLOTS:
             QCOMPARE(body, expected);
         }
 
-        const BookmarkOutcome removed = QCoro::waitFor(services.toggle_bookmark(map));
+        const BookmarkOutcome removed = wait_for(services.toggle_bookmark(map));
         QVERIFY(!removed.saved);
         QCOMPARE(removed.synced, synced);
         QVERIFY(!store.has(map->id));
@@ -258,7 +259,7 @@ private Q_SLOTS:
         BookmarksStore store(nullptr, path);
         services.bookmarks = &store;
         const BSModels::MapPtr map = BSModels::Map::from_dict(MapBuilder::MapDoc(QStringLiteral("ab")).json());
-        const BookmarkOutcome outcome = QCoro::waitFor(services.toggle_bookmark(map));
+        const BookmarkOutcome outcome = wait_for(services.toggle_bookmark(map));
         QVERIFY(outcome.saved);
         QVERIFY(!outcome.stored);
         QVERIFY(AppServices::bookmark_note(map, outcome).contains(AppServices::NOT_STORED_TEXT));

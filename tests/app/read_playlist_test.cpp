@@ -5,6 +5,7 @@
 #include "support/fake_http_server.h"
 #include "support/fake_playlist_services.h"
 #include "support/test_main.h"
+#include "support/wait_for.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -75,7 +76,7 @@ void ReadPlaylistTest::routes_links()
     services.yandex_music =
         std::make_shared<YandexMusic>(&host, yandex_server.base_url(), yandex_server.base_url(), yandex_server.url("/geo"));
 
-    const PlaylistDataPtr result = QCoro::waitFor(services.read_playlist(link));
+    const PlaylistDataPtr result = wait_for(services.read_playlist(link));
     QVERIFY(result);
     QCOMPARE(result->error, error);
     QCOMPARE(result->source, source);

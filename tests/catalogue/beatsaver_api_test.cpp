@@ -1,3 +1,4 @@
+#include "support/wait_for.h"
 #include "catalogue/beatsaver_api.h"
 #include "net/json.h"
 #include "support/fake_http_server.h"
@@ -40,7 +41,7 @@ class BeatSaverApiTest : public QObject {
     std::unique_ptr<QObject> host;
     std::unique_ptr<BeatSaverAPI> api;
 
-    ResultPtr run(const Call& call) { return QCoro::waitFor(call(*api)); }
+    ResultPtr run(const Call& call) { return wait_for(call(*api)); }
 
 private slots:
     void init()
@@ -365,7 +366,7 @@ private slots:
         api->set_session_cookie("sess");
         server->on("POST", "/bookmark", Answer::json(answer));
         const auto map = BSModels::Map::from_dict(MapBuilder::MapDoc("5c").hash("deadbeef").json());
-        const ResultPtr result = QCoro::waitFor(api->set_bookmark(map, bookmarked));
+        const ResultPtr result = wait_for(api->set_bookmark(map, bookmarked));
         QVERIFY2(result->ok, qPrintable(result->error));
         QCOMPARE(result->has_data(), has_data);
 
@@ -383,7 +384,7 @@ private slots:
     {
         server->on("POST", "/bookmark", Answer::text(401, "no"));
         const auto map = BSModels::Map::from_dict(MapBuilder::MapDoc("5c").json());
-        const ResultPtr result = QCoro::waitFor(api->set_bookmark(map, true));
+        const ResultPtr result = wait_for(api->set_bookmark(map, true));
         QVERIFY(!result->ok);
         QCOMPARE(result->error, QString("Нужна авторизация (401)"));
         QCOMPARE(result->code, 401);

@@ -4,6 +4,7 @@
 
 #include "support/fake_http_server.h"
 #include "support/test_main.h"
+#include "support/wait_for.h"
 
 #include <QJsonArray>
 #include <QTcpServer>
@@ -425,7 +426,7 @@ void SpotifyMusicTest::fetch()
     server.on("GET", "/embed/playlist/" + ID22, answer);
     QObject host;
     SpotifyMusic reader(&host, server.base_url());
-    const auto result = QCoro::waitFor(reader.fetch(" https://open.spotify.com/playlist/" + ID22 + "?si=1 "));
+    const auto result = wait_for(reader.fetch(" https://open.spotify.com/playlist/" + ID22 + "?si=1 "));
     QVERIFY(result);
     QCOMPARE(result->error, error);
     QCOMPARE(result->ok, error.isEmpty());
@@ -455,7 +456,7 @@ void SpotifyMusicTest::fetch_sends_the_documented_request()
     server.fallback([](const FakeHttpServer::Request&) { return Answer::text(404, ""); });
     QObject host;
     SpotifyMusic reader(&host, server.base_url() + suffix);
-    QCoro::waitFor(reader.fetch(link));
+    wait_for(reader.fetch(link));
     QCOMPARE(server.hits(), 1);
     const auto request = server.last_request();
     QCOMPARE(request.method, QByteArray("GET"));
@@ -473,7 +474,7 @@ void SpotifyMusicTest::fetch_real_document()
     server.on("GET", "/embed/playlist/" + ID22, Answer::text(200, embed_page(*document).toUtf8(), "text/html").gzip());
     QObject host;
     SpotifyMusic reader(&host, server.base_url());
-    const auto result = QCoro::waitFor(reader.fetch("https://open.spotify.com/playlist/" + ID22));
+    const auto result = wait_for(reader.fetch("https://open.spotify.com/playlist/" + ID22));
     QVERIFY2(result->ok, qPrintable(result->error));
     QCOMPARE(result->title, QStringLiteral("Today’s Top Hits"));
     QCOMPARE(result->owner, QStringLiteral("Spotify"));
@@ -485,7 +486,7 @@ void SpotifyMusicTest::transport_failure()
 {
     QObject host;
     SpotifyMusic reader(&host, QStringLiteral("http://127.0.0.1:%1").arg(closed_port()));
-    const auto result = QCoro::waitFor(reader.fetch(ID22));
+    const auto result = wait_for(reader.fetch(ID22));
     QVERIFY(!result->ok);
     QCOMPARE(result->error, "Ошибка Spotify: " + Http::_result_message(QNetworkReply::ConnectionRefusedError));
 }
@@ -495,7 +496,7 @@ void SpotifyMusicTest::unrecognised_link_sends_nothing()
     FakeHttpServer server;
     QObject host;
     SpotifyMusic reader(&host, server.base_url());
-    const auto result = QCoro::waitFor(reader.fetch("https://open.spotify.com/track/" + ID22));
+    const auto result = wait_for(reader.fetch("https://open.spotify.com/track/" + ID22));
     QCOMPARE(result->error,
              QStringLiteral("Не понимаю ссылку — нужна ссылка на плейлист Spotify (open.spotify.com/playlist/…)"));
     QCOMPARE(server.hits(), 0);

@@ -4,6 +4,7 @@
 
 #include "support/fake_http_server.h"
 #include "support/test_main.h"
+#include "support/wait_for.h"
 
 #include <QJsonArray>
 #include <QTcpServer>
@@ -355,7 +356,7 @@ void YandexMusicTest::country_from_documented_answer()
     services.geo = Answer::json(*body);
     QObject host;
     YandexMusic reader(&host, services.site(), services.api_base(), services.geo_url());
-    QCOMPARE(QCoro::waitFor(reader.fetch(LINK))->error,
+    QCOMPARE(wait_for(reader.fetch(LINK))->error,
              YandexMusic::GEO_TITLE + " Внешний сервис видит твой IP из страны: United States. " + YandexMusic::GEO_ADVICE);
 }
 
@@ -443,7 +444,7 @@ void YandexMusicTest::fetch()
     services.api = api;
     QObject host;
     YandexMusic reader(&host, services.site(), services.api_base(), services.geo_url());
-    const auto result = QCoro::waitFor(reader.fetch("  " + LINK + "  "));
+    const auto result = wait_for(reader.fetch("  " + LINK + "  "));
     QVERIFY(result);
     QCOMPARE(result->error, error);
     QCOMPARE(result->ok, error.isEmpty());
@@ -465,7 +466,7 @@ void YandexMusicTest::fetch_sends_the_documented_requests()
     Services services;
     QObject host;
     YandexMusic reader(&host, services.site(), services.api_base(), services.geo_url());
-    const auto result = QCoro::waitFor(reader.fetch(LINK));
+    const auto result = wait_for(reader.fetch(LINK));
     QVERIFY2(result->ok, qPrintable(result->error));
     const auto log = services.server.requests();
     QCOMPARE(log.size(), 2);
@@ -501,7 +502,7 @@ void YandexMusicTest::fetch_keeps_outside_input_in_its_path_segment()
     Services services;
     QObject host;
     YandexMusic reader(&host, services.site(), services.api_base(), services.geo_url());
-    const auto result = QCoro::waitFor(reader.fetch(link));
+    const auto result = wait_for(reader.fetch(link));
     QVERIFY2(result->ok, qPrintable(result->error));
     const auto first = services.server.requests().value(0);
     QCOMPARE(first.target, target);
@@ -529,7 +530,7 @@ void YandexMusicTest::owner_list_and_uuid_pages()
     Services services;
     QObject host;
     YandexMusic reader(&host, services.site(), services.api_base(), services.geo_url());
-    const auto result = QCoro::waitFor(reader.fetch(link));
+    const auto result = wait_for(reader.fetch(link));
     QVERIFY2(result->ok, qPrintable(result->error));
     QCOMPARE(services.server.requests().value(0).target, target);
     QCOMPARE(services.server.requests().value(1).target, QByteArray("/api/users/12/playlists/7"));
@@ -576,7 +577,7 @@ void YandexMusicTest::hostile_answers()
     services.api = Answer::json(body);
     QObject host;
     YandexMusic reader(&host, services.site(), services.api_base(), services.geo_url());
-    const auto result = QCoro::waitFor(reader.fetch(LINK));
+    const auto result = wait_for(reader.fetch(LINK));
     QVERIFY(!result->ok);
     QCOMPARE(result->error, UNEXPECTED);
     QVERIFY(result->tracks.isEmpty());
@@ -610,7 +611,7 @@ void YandexMusicTest::geo_lookup()
     QObject host;
     YandexMusic reader(&host, services.site(), services.api_base(), services.geo_url());
     reader.timing.geo_lookup_timeout = 0.2;
-    QCOMPARE(QCoro::waitFor(reader.fetch(LINK))->error, message);
+    QCOMPARE(wait_for(reader.fetch(LINK))->error, message);
     if (hits >= 0)
         QCOMPARE(services.hits_under("/geo/"), hits);
     const auto lookup = services.server.requests_for("/geo/").value(0);
@@ -623,7 +624,7 @@ void YandexMusicTest::transport_failure()
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(closed_port());
     QObject host;
     YandexMusic reader(&host, base + "/site", base + "/api", base + "/geo");
-    const auto result = QCoro::waitFor(reader.fetch(LINK));
+    const auto result = wait_for(reader.fetch(LINK));
     QVERIFY(!result->ok);
     QCOMPARE(result->error, "Ошибка Яндекс.Музыки: " + Http::_result_message(QNetworkReply::ConnectionRefusedError));
 }
@@ -644,7 +645,7 @@ void YandexMusicTest::unrecognised_link_sends_nothing()
     Services services;
     QObject host;
     YandexMusic reader(&host, services.site(), services.api_base(), services.geo_url());
-    const auto result = QCoro::waitFor(reader.fetch(link));
+    const auto result = wait_for(reader.fetch(link));
     QCOMPARE(result->error, QStringLiteral("Не понимаю ссылку — нужна ссылка на плейлист Яндекс.Музыки"));
     QCOMPARE(result->link, link.trimmed());
     QCOMPARE(services.server.hits(), 0);

@@ -9,6 +9,7 @@
 #include "support/fake_playlist_services.h"
 #include "support/map_builder.h"
 #include "support/test_main.h"
+#include "support/wait_for.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -366,7 +367,7 @@ void YandexStoreTest::start_refusals()
     f.store->attach({});
     f.store->start_search();  // no client
     QCOMPARE(state.size(), 0);
-    QVERIFY(!QCoro::waitFor(f.store->find_map(f.store->track(0), {})).map);
+    QVERIFY(!wait_for(f.store->find_map(f.store->track(0), {})).map);
     QCOMPARE(f.search.count(), 0);
 
     f.store->attach(f.api);
@@ -440,7 +441,7 @@ void YandexStoreTest::find_map_queries()
             f.search.not_a_page(queries[i]);
     }
 
-    const YandexStore::Match result = QCoro::waitFor(f.store->find_map(f.store->track(0), {}));
+    const YandexStore::Match result = wait_for(f.store->find_map(f.store->track(0), {}));
     if (answers.value(0) == "near")
         QVERIFY(result.score >= 0.9 && result.score < 0.95);
     QCOMPARE(f.search.queries(), queries.mid(0, sent));
@@ -561,7 +562,7 @@ void YandexStoreTest::research_and_select_from_found()
 
     QSignalSpy changed(f.store.get(), &YandexStore::changed);
     const YandexStore::Found result =
-        QCoro::waitFor(f.store->search_candidates(0, title, track_artist(0), {QStringLiteral("Hard")}));
+        wait_for(f.store->search_candidates(0, title, track_artist(0), {QStringLiteral("Hard")}));
     QCOMPARE(result.found.size(), 2);
     QVERIFY(result.picked);
     QCOMPARE(result.picked->map->id, result.found.first().map->id);
@@ -606,7 +607,7 @@ void YandexStoreTest::import_survives_restart()
     QVERIFY(!f.run());
     QVERIFY(f.store->select_candidate(1, 1));
     f.search.answer(QStringLiteral("track 4"), {MapDoc("r1").song(track_title(4), track_artist(4)).json()});
-    QCOMPARE(QCoro::waitFor(f.store->search_candidates(4, track_title(4), track_artist(4))).found.size(), 1);
+    QCOMPARE(wait_for(f.store->search_candidates(4, track_title(4), track_artist(4))).found.size(), 1);
     f.store->set_match_percent(70);
     QVERIFY(f.store->save_to_disk());
 
@@ -837,7 +838,7 @@ void YandexStoreTest::stale_research_dropped()
             store->set_playlist(playlist(3, QStringLiteral("New")));
     });
     const YandexStore::Found result =
-        QCoro::waitFor(f.store->search_candidates(0, QStringLiteral("Other Song"), track_artist(0)));
+        wait_for(f.store->search_candidates(0, QStringLiteral("Other Song"), track_artist(0)));
     QCOMPARE(result.found.size(), 1);
     QCOMPARE(f.store->track_count(), 3);
     const QJsonObject record = f.store->track(0);

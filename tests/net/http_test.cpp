@@ -1,3 +1,4 @@
+#include "support/wait_for.h"
 #include "net/http.h"
 #include "net/json.h"
 #include "support/fake_http_server.h"
@@ -39,7 +40,7 @@ QString unresolvable_host()
 Http::ResponsePtr fetch(const QString& url, double timeout = 5.0, int retries = 0,
                         const QStringList& headers = {})
 {
-    return QCoro::waitFor(Http::request(nullptr, url, QStringLiteral("GET"), headers, {}, timeout, retries));
+    return wait_for(Http::request(nullptr, url, QStringLiteral("GET"), headers, {}, timeout, retries));
 }
 
 }  // namespace
@@ -83,7 +84,7 @@ private slots:
             answers.append(Answer::text(status, "answer " + QByteArray::number(status)));
         server.on_sequence("*", "/r", answers);
 
-        const auto response = QCoro::waitFor(Http::request(nullptr, server.url("/r"), method,
+        const auto response = wait_for(Http::request(nullptr, server.url("/r"), method,
                                                            method == "POST" ? QStringList{"Content-Type: application/json"} : QStringList{},
                                                            method == "POST" ? QByteArray("{\"a\":1}") : QByteArray(),
                                                            5.0, retries));
@@ -262,7 +263,7 @@ private slots:
         FakeHttpServer server;
         server.on("POST", "/bookmark", Answer::redirect("/done", 303));
         server.on("GET", "/done", Answer::json("{\"ok\":true}"));
-        const auto response = QCoro::waitFor(
+        const auto response = wait_for(
             Http::request(nullptr, server.url("/bookmark"), QStringLiteral("POST"), {"Content-Type: application/json"}, "{}", 5.0, 0));
         QVERIFY2(response->ok(), qPrintable(response->describe()));
         QCOMPARE(server.last_request().method, QByteArray("GET"));
@@ -289,7 +290,7 @@ private slots:
         if (chunked)
             a.with_chunks().drip(1000, 1);
         server.on("GET", "/t", a);
-        const auto response = QCoro::waitFor(Http::request(nullptr, server.url("/t"), QStringLiteral("GET"), {}, {},
+        const auto response = wait_for(Http::request(nullptr, server.url("/t"), QStringLiteral("GET"), {}, {},
                                                            5.0, 2, limit));
         if (limit >= size) {
             QVERIFY2(response->ok(), qPrintable(response->describe()));
@@ -308,7 +309,7 @@ private slots:
         // while reading, so memory stays near it.
         const qint64 before = peak_resident_bytes();
         FloodServer flood(512LL << 20);
-        const auto json = QCoro::waitFor(Http::get_json(nullptr, flood.url("/maps/latest"), {}, 10.0, 2));
+        const auto json = wait_for(Http::get_json(nullptr, flood.url("/maps/latest"), {}, 10.0, 2));
         QVERIFY(std::holds_alternative<Http::ResponsePtr>(json));
         const auto response = std::get<Http::ResponsePtr>(json);
         QCOMPARE(response->error, QStringLiteral("Ответ сервера слишком большой (больше 16 МБ)"));
@@ -353,8 +354,8 @@ private slots:
         QSignalSpy waits(Http::rate_limits(), &Http::RateLimits::waiting);
         auto a = Http::request(nullptr, server.url("/a"), QStringLiteral("GET"), {}, {}, 5.0, 0);
         QTRY_VERIFY(server.hits("/a") == 1 && !waits.isEmpty());
-        const auto b = QCoro::waitFor(Http::request(nullptr, server.url("/b"), QStringLiteral("GET"), {}, {}, 5.0, 0));
-        const auto response = QCoro::waitFor(a);
+        const auto b = wait_for(Http::request(nullptr, server.url("/b"), QStringLiteral("GET"), {}, {}, 5.0, 0));
+        const auto response = wait_for(std::move(a));
         QVERIFY2(response->ok(), qPrintable(response->describe()));
         QVERIFY(b->ok());
         const qint64 first = server.arrival_times("/a").first();
@@ -471,7 +472,7 @@ private slots:
 
         FakeHttpServer server;
         server.on("GET", "/j", Answer::json(body, status));
-        const Http::JsonResult result = QCoro::waitFor(Http::get_json(nullptr, server.url("/j")));
+        const Http::JsonResult result = wait_for(Http::get_json(nullptr, server.url("/j")));
         QCOMPARE(std::holds_alternative<QJsonValue>(result), is_value);
         if (is_value) {
             const QJsonValue value = std::get<QJsonValue>(result);
@@ -501,7 +502,7 @@ private slots:
         host.reset();
         QElapsedTimer clock;
         clock.start();
-        const auto response = QCoro::waitFor(std::move(task));
+        const auto response = wait_for(std::move(task));
         QVERIFY(clock.elapsed() < 5000);
         QCOMPARE(response->code, 0);
         QCOMPARE(response->error, QString("Запрос не выполнен"));

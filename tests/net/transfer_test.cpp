@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "support/wait_for.h"
 #include "catalogue/bs_util.h"
 #include "net/json.h"
 #include "library/download_manager.h"
@@ -62,7 +63,7 @@ private:
         run.job = std::make_shared<DM::Job>();
         run.job->status = DM::STATUS_DOWNLOADING;
         QSignalSpy updates(m_manager.get(), &DM::job_updated);
-        run.outcome = QCoro::waitFor(m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, run.job, resume_from));
+        run.outcome = wait_for(m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, run.job, resume_from));
         run.piece_updates = int(updates.size());
         return run;
     }
@@ -329,7 +330,7 @@ private Q_SLOTS:
             m_server->on("GET", "/map.zip", Answer::text(status, "<html>error page</html>"));
         }
         auto job = std::make_shared<DM::Job>();
-        const auto outcome = QCoro::waitFor(m_manager->_fetch_resumable(url, m_dest, job, 0));
+        const auto outcome = wait_for(m_manager->_fetch_resumable(url, m_dest, job, 0));
         QVERIFY(!outcome.ok);
         QCOMPARE(outcome.error, error);
         QCOMPARE(on_disk(), QByteArray());
@@ -357,7 +358,7 @@ private Q_SLOTS:
         Run run;
         run.job = std::make_shared<DM::Job>();
         run.job->total = m_body.size();
-        run.outcome = QCoro::waitFor(m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, run.job, 100000));
+        run.outcome = wait_for(m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, run.job, 100000));
         QVERIFY2(run.outcome.ok, qPrintable(run.outcome.error));
         QCOMPARE(on_disk(), m_body);
     }
@@ -429,7 +430,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         const auto outcome =
-            QCoro::waitFor(m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, job, 100000));
+            wait_for(m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, job, 100000));
         QVERIFY(outcome.stopped && !outcome.ok);
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(on_disk(), m_body.left(100000));
@@ -439,7 +440,7 @@ private Q_SLOTS:
     {
         auto job = std::make_shared<DM::Job>();
         job->cancelled = true;
-        const auto outcome = QCoro::waitFor(m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, job, 0));
+        const auto outcome = wait_for(m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, job, 0));
         QVERIFY(outcome.stopped && !outcome.ok);
         QCOMPARE(m_server->hits(), 0);
     }
@@ -516,7 +517,7 @@ private Q_SLOTS:
         });
         QElapsedTimer clock;
         clock.start();
-        const auto outcome = QCoro::waitFor(m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, job, 0));
+        const auto outcome = wait_for(m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, job, 0));
         QVERIFY(outcome.stopped && !outcome.ok);
         QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(on_disk(), m_body.left(30000));
@@ -554,7 +555,7 @@ private Q_SLOTS:
         params.piece_stall = 0.3;
         params.retry_pause = 0.02;
         Transfer transfer(m_server->url("/big.zip"), m_dest, params);
-        const Transfer::Outcome out = QCoro::waitFor(transfer.run());
+        const Transfer::Outcome out = wait_for(transfer.run());
         QVERIFY(!out.ok);
         QCOMPARE(out.error, QStringLiteral("Файл слишком большой (больше %1)").arg(BSUtil::format_bytes(100000)));
         QVERIFY(!QFile::exists(m_dest));  // nothing of it is continued later
@@ -617,7 +618,7 @@ private Q_SLOTS:
         p.piece_create = p.piece_open = QStringLiteral("нет доступа к кэшу превью");
         p.max_bytes = 8 << 20;
         Transfer transfer(m_server->url("/preview.mp3"), m_dest, p);
-        const Transfer::Outcome out = QCoro::waitFor(transfer.run());
+        const Transfer::Outcome out = wait_for(transfer.run());
         QList<qint64> asked;
         for (const Request& r : m_server->requests_for("/preview.mp3"))
             if (r.has_header("Range"))
@@ -646,7 +647,7 @@ private Q_SLOTS:
         QTimer::singleShot(200, this, [this] { m_manager.reset(); });
         QElapsedTimer clock;
         clock.start();
-        const auto outcome = QCoro::waitFor(std::move(task));
+        const auto outcome = wait_for(std::move(task));
         QVERIFY(outcome.stopped && !outcome.ok);
         QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     }
@@ -656,7 +657,7 @@ private Q_SLOTS:
         m_server->on("GET", "/preview.mp3", whole(m_body).stall(0));
         Transfer transfer(m_server->url("/preview.mp3"), m_dest, Transfer::Params{});
         QTimer::singleShot(100, &transfer, [&transfer] { transfer.cancel(); });
-        const Transfer::Outcome out = QCoro::waitFor(transfer.run());
+        const Transfer::Outcome out = wait_for(transfer.run());
         QVERIFY(out.stopped && !out.ok);
         QCOMPARE(m_server->hits("/preview.mp3"), 1);
     }
@@ -664,9 +665,9 @@ private Q_SLOTS:
     void bad_url_cannot_start()
     {
         auto job = std::make_shared<DM::Job>();
-        const auto outcome = QCoro::waitFor(m_manager->_fetch_resumable(QStringLiteral("file:///etc/passwd"), m_dest, job, 0));
+        const auto outcome = wait_for(m_manager->_fetch_resumable(QStringLiteral("file:///etc/passwd"), m_dest, job, 0));
         QCOMPARE(outcome.error, QStringLiteral("Не удалось начать загрузку"));
-        const auto piece = QCoro::waitFor(m_manager->_fetch_piece(QStringLiteral("not a url"), m_dest, job, 0, 10));
+        const auto piece = wait_for(m_manager->_fetch_piece(QStringLiteral("not a url"), m_dest, job, 0, 10));
         QCOMPARE(piece.error, QStringLiteral("Не удалось отправить запрос фрагмента"));
     }
 };

@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "support/wait_for.h"
 #include "net/http.h"
 #include "preview/fake_audio_output.h"
 #include "preview/preview_player.h"
@@ -54,7 +55,7 @@ private Q_SLOTS:
         QVERIFY2(!ready.isEmpty(), "the fake did not start");
         const QString base = QStringLiteral("http://127.0.0.1:") + ready.section(QLatin1Char('='), 1);
 
-        const Http::JsonResult page = QCoro::waitFor(Http::get_json(this, base + QStringLiteral("/maps/latest?page=0")));
+        const Http::JsonResult page = wait_for(Http::get_json(this, base + QStringLiteral("/maps/latest?page=0")));
         QVERIFY(std::holds_alternative<QJsonValue>(page));
         const QJsonObject map = std::get<QJsonValue>(page).toObject()[QStringLiteral("docs")].toArray().first().toObject();
         const QString url =
@@ -69,7 +70,7 @@ private Q_SLOTS:
         auto output = std::make_unique<FakeAudioOutput>();
         FakeAudioOutput* out = output.get();
         PreviewPlayer player(dir.path(), std::move(output), timing);
-        QCoro::waitFor(player.play_url(url));
+        wait_for(player.play_url(url));
         stop_process(fake);
 
         QCOMPARE(player.last_error(), error);

@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
 
+#include "support/wait_for.h"
 #include "preview/fake_audio_output.h"
 #include "preview/preview_player.h"
 #include "preview/silent_audio_output.h"
@@ -49,7 +50,7 @@ private:
     QString url(const QString& name) const { return m_server->url(QStringLiteral("/cdn/") + name); }
     QStringList files() const { return QDir(m_dir->path()).entryList(QDir::Files); }
 
-    void play(const QString& address) { QCoro::waitFor(m_player->play_url(address)); }
+    void play(const QString& address) { wait_for(m_player->play_url(address)); }
 
     // Serves body whole at /cdn/name.
     QString serve(const QString& name, const QByteArray& body)
@@ -146,9 +147,9 @@ private Q_SLOTS:
         const QString address = url(QStringLiteral("slow.mp3"));
         auto first = player().play_url(address);
         QVERIFY(player().is_loading());
-        QCoro::waitFor(player().play_url(address));
+        wait_for(player().play_url(address));
         QVERIFY(player().is_loading());
-        QCoro::waitFor(std::move(first));
+        wait_for(std::move(first));
         QCOMPARE(m_server->hits(), 1);
         QVERIFY(player().is_playing());
     }
@@ -404,11 +405,11 @@ private Q_SLOTS:
                      Answer::text(200, preview_sample(QStringLiteral("speech.mp3")), "audio/mpeg"));
         QSignalSpy failures(&player(), &PreviewPlayer::failed);
         auto slow = player().play_url(url(QStringLiteral("slow.mp3")));
-        QCoro::waitFor(player().play_url(url(QStringLiteral("fast.mp3"))));
+        wait_for(player().play_url(url(QStringLiteral("fast.mp3"))));
         QVERIFY(player().is_playing());
         const PcmBufferPtr fast = m_output->pcm();
-        QCoro::waitFor(std::move(slow));
-        QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(400)));
+        wait_for(std::move(slow));
+        wait_for(QCoro::sleepFor(std::chrono::milliseconds(400)));
         QCOMPARE(player().current_url(), url(QStringLiteral("fast.mp3")));
         QCOMPARE(m_output->pcm(), fast);
         QVERIFY(player().is_playing());
@@ -427,8 +428,8 @@ private Q_SLOTS:
         QVERIFY(player().is_loading());
         player().reset();
         QVERIFY(!player().is_loading());
-        QCoro::waitFor(std::move(slow));
-        QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(300)));
+        wait_for(std::move(slow));
+        wait_for(QCoro::sleepFor(std::chrono::milliseconds(300)));
         QVERIFY(!player().is_playing());
         QVERIFY(!player().is_loading());
         QVERIFY(!m_output->is_loaded());
@@ -447,7 +448,7 @@ private Q_SLOTS:
         QCOMPARE(player().position(), 0.0);
         QVERIFY(!player().is_paused());
         player().resume();  // asks for gone.mp3 again, never plays a.mp3
-        QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(200)));
+        wait_for(QCoro::sleepFor(std::chrono::milliseconds(200)));
         QVERIFY(!player().is_playing());
         QCOMPARE(m_server->hits(QStringLiteral("/cdn/gone.mp3")), 2);
         // The old address plays again only when asked for.

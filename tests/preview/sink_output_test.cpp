@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "support/wait_for.h"
 #include "preview/mp3_decoder.h"
 #include "preview/preview_player.h"
 #include "preview/sink_audio_output.h"
@@ -82,7 +83,7 @@ private Q_SLOTS:
         const QString url = QStringLiteral("http://127.0.0.1:9/speech.mp3");
         QVERIFY(QFile::copy(preview_sample_path(QStringLiteral("speech.mp3")), player.cache_path(url)));
         QSignalSpy progress(&player, &PreviewPlayer::progress_changed);
-        QCoro::waitFor(player.play_url(url));
+        wait_for(player.play_url(url));
         QVERIFY2(player.last_error().isEmpty(), qPrintable(player.last_error()));
         QVERIFY(player.is_playing());
         QVERIFY(progress.wait(2000));

@@ -1,6 +1,7 @@
 #include "support/child_process.h"
 #include "support/map_builder.h"
 #include "support/test_main.h"
+#include "support/wait_for.h"
 
 #include "catalogue/beatsaver_api.h"
 #include "app/app_services.h"
@@ -95,11 +96,11 @@ private Q_SLOTS:
         plugin.send(QStringLiteral("login_result"), {QStringLiteral("fake-session")});
         QCOMPARE(toast.last().at(0).toString(), QStringLiteral("Сессия получена — закладки аккаунта доступны"));
         QCOMPARE(credentials->read(), QStringLiteral("fake-session"));
-        const BeatSaverAPI::ResultPtr who = QCoro::waitFor(services->api->identity());
+        const BeatSaverAPI::ResultPtr who = wait_for(services->api->identity());
         QVERIFY2(who->ok, qPrintable(who->error));
         QVERIFY(!who->json().toObject().value(QStringLiteral("name")).toString().isEmpty());
 
-        QCoro::waitFor(screen->show_account_bookmarks());
+        wait_for(screen->show_account_bookmarks());
         QCOMPARE(screen->account_status_text(), QStringLiteral("С сервера получено карт: 5"));
         QStringList account;
         for (int n = 0; n < 5; ++n)
@@ -146,7 +147,7 @@ private Q_SLOTS:
         QVERIFY(screen->account_rows().isEmpty());
 
         // The site kept the one it refused.
-        QCoro::waitFor(screen->show_account_bookmarks());
+        wait_for(screen->show_account_bookmarks());
         QCOMPARE(ids_of(screen->account_rows()),
                  (QStringList{MapBuilder::map_id(1), MapBuilder::map_id(3), MapBuilder::map_id(4)}));
     }

@@ -1,6 +1,7 @@
 #include "support/fake_http_server.h"
 #include "support/map_builder.h"
 #include "support/test_main.h"
+#include "support/wait_for.h"
 
 #include "catalogue/beatsaver_api.h"
 #include "app/app_services.h"
@@ -383,7 +384,7 @@ private Q_SLOTS:
         // One of them goes elsewhere before the press.
         _store->remove(MapBuilder::map_id(3));
         changed.clear();
-        QCoro::waitFor(_screen->remove_marked(false));
+        wait_for(_screen->remove_marked(false));
         QCOMPARE(changed.count(), 1);
         QCOMPARE(_screen->local_rebuilds(), builds + 2);  // the outside removal, then this one
         QCOMPARE(toasts(toast), QStringList{QStringLiteral("Удалено у себя: 1")});
@@ -412,7 +413,7 @@ private Q_SLOTS:
         // Marks changed and presses made meanwhile change nothing.
         _screen->select_all(false);
         _screen->remove_local_button()->click();
-        QCoro::waitFor(std::move(removal));
+        wait_for(std::move(removal));
 
         QVERIFY(!_screen->removing());
         QVERIFY(_screen->remove_site_button()->isEnabled());
@@ -438,8 +439,8 @@ private Q_SLOTS:
         QCoro::Task<> first = _screen->show_account_bookmarks();
         QVERIFY(_screen->account_loading_row()->isVisibleTo(_screen));
         QCOMPARE(_screen->account_status_text(), QString());
-        QCoro::waitFor(_screen->show_account_bookmarks());
-        QCoro::waitFor(std::move(first));
+        wait_for(_screen->show_account_bookmarks());
+        wait_for(std::move(first));
         QCOMPARE(ids_of(_screen->account_rows()), (QStringList{MapBuilder::map_id(4), MapBuilder::map_id(5)}));
         QCOMPARE(_screen->account_status_text(), QStringLiteral("С сервера получено карт: 2"));
         QVERIFY(!_screen->account_loading_row()->isVisibleTo(_screen));
@@ -466,12 +467,12 @@ private Q_SLOTS:
     {
         make_screen();
         QSignalSpy toast(_screen, &Screen::toast);
-        QCoro::waitFor(_screen->show_account_bookmarks());
+        wait_for(_screen->show_account_bookmarks());
         QCOMPARE(toasts(toast), QStringList{QStringLiteral("Сначала войди в аккаунт BeatSaver")});
 
         sign_in();
         _server->on("GET", QStringLiteral("/bookmarks/0"), Answer::json(R"({"error":"Unauthorized"})", 401));
-        QCoro::waitFor(_screen->show_account_bookmarks());
+        wait_for(_screen->show_account_bookmarks());
         QCOMPARE(_screen->account_status_text(), QStringLiteral("Ошибка: Нужна авторизация (401)"));
         QVERIFY(_screen->account_rows().isEmpty());
     }

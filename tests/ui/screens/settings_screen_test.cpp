@@ -1,4 +1,5 @@
 #include "support/test_main.h"
+#include "support/wait_for.h"
 
 #include "catalogue/beatsaver_api.h"
 #include "app/game_playlists.h"
@@ -403,7 +404,7 @@ private Q_SLOTS:
         auto screen = make_screen();
         QSignalSpy toasts(screen.get(), &Screen::toast);
         screen->cookie_field()->setText(typed);
-        QCoro::waitFor(screen->apply_cookie());
+        wait_for(screen->apply_cookie());
         QVERIFY2(last_toast(toasts).startsWith(toast), qPrintable(last_toast(toasts)));
         QCOMPARE(m_settings->session_cookie, cookie);
         if (typed.trimmed().isEmpty())
