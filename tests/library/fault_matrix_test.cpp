@@ -60,7 +60,7 @@ BSModels::MapPtr map_doc(const QString& id, const QString& hash, const QString& 
 bool is_probe(const Request& request)
 {
     const auto [first, last] = range_of(request);
-    return first >= 0 && last - first == DM::PROBE_LENGTH;
+    return first >= 0 && last - first == Transfer::PROBE_LENGTH;
 }
 
 
@@ -307,7 +307,7 @@ private Q_SLOTS:
         if (*stall_at < 0)
             *stall_at = s.zip.size() - two_pieces;
         if (shape == "slow start")
-            m_manager->timing.no_data_seconds = 3.0;
+            m_manager->timing.no_data_seconds = std::chrono::seconds(3);
         if (shape.startsWith("resume") || shape == "416 midway")
             write_partial(s.map, s.zip.left(*stall_at));
         if (error.contains("%1"))
