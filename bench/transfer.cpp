@@ -393,7 +393,7 @@ int main(int argc, char* argv[])
     std::fflush(stdout);
 
     DownloadManager::Timing pieces_timing;
-    pieces_timing.no_data_seconds = 0.2;
+    pieces_timing.no_data_seconds = std::chrono::milliseconds(200);
 
     std::vector<double> curl_own, curl_wall, whole_rate, pieces_rate, pieces_all_rate, child_rate;
     std::vector<double> bare_rate[2], bare_growth[2];

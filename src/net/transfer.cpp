@@ -556,8 +556,9 @@ QCoro::Task<Transfer::Result> Transfer::run()
                 size = std::min(size * 2, cap);
             break;
         case End::Short:
-            // Without a size a short answer is the end of the file.
-            if (_total <= 0 || offset >= _total)
+            // Without a size a short answer is the end of the file; an empty
+            // one says there is nothing more (the size test tells the rest).
+            if (_total <= 0 || offset >= _total || step.written <= 0)
                 break;
             // The server gives at most this much per request: pieces of no
             // more than that from now on.
@@ -595,7 +596,7 @@ QCoro::Task<Transfer::Result> Transfer::run()
         }
         if (_total > 0 && offset >= _total)
             break;
-        if (_total <= 0 && step.end == End::Short)
+        if (step.end == End::Short && (_total <= 0 || step.written <= 0))
             break;
     }
 
