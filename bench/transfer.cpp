@@ -17,6 +17,8 @@
 //   as well (client and server in different processes, as with curl).
 //
 //   build/bench/bench_transfer [runs] [size_mb]
+//
+// With --link it measures over the simulated Wi-Fi link instead (link_cases.h).
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,6 +45,7 @@
 #include "settings/app_settings.h"
 #include "bench_support.h"
 #include "library/download_manager.h"
+#include "link_cases.h"
 #include "library/quest_paths.h"
 #include "support/fake_http_server.h"
 #include "support/map_archive.h"
@@ -344,6 +347,8 @@ int main(int argc, char* argv[])
         return client_main(args.value(2), args.value(3), args.value(4));
     if (args.value(1) == u"--serve")
         return serve_main(args.value(2));
+    if (args.value(1) == u"--link")
+        return LinkBench::link_main(args);
     if (args.value(1) == u"--bare")
         return bare_main(args.value(2), args.value(3).toLongLong(), home.filePath(QStringLiteral("bare.zip")));
 

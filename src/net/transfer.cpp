@@ -580,6 +580,12 @@ QCoro::Task<Transfer::Result> Transfer::run()
                 break;
             }
             last_error = step.error;
+            if (!pieces && step.status >= 400) {
+                // The server answered and would not serve the rest whole:
+                // smaller requests are other requests, asked at once.
+                pieces = true;
+                break;
+            }
             if (pieces)
                 size = std::max(_params.piece_floor, size / 2);
             else if (++empty_rests >= _params.rest_attempts)
@@ -943,6 +949,7 @@ QCoro::Task<Transfer::Step> Transfer::range(qint64 from, qint64 to)
         }
         // A server error may pass; a refusal of the request itself will not.
         const bool passing = status >= 500 || status == 408 || status == 429 || !_params.refusal_is_fatal;
+        out.status = status;
         co_return set(passing ? End::Failed : End::Fatal, _params.status_text.arg(status));
     }
     if (watch->stalled) {

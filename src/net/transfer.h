@@ -141,6 +141,7 @@ public:
         qint64 written = 0;       // bytes it put into the file
         qint64 client_bytes = 0;  // the last count the client reported
         qint64 total = 0;         // size of the resource it told; 0 when none
+        int status = 0;           // HTTP status of the answer; 0 when none came
         QString error;
     };
 

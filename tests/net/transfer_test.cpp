@@ -312,8 +312,9 @@ private Q_SLOTS:
 
     void pieces_shrink_on_failure_and_grow_back()
     {
-        // Requests for the rest fail, pieces come and go: the size halves after
-        // each failure and doubles again after each full piece.
+        // The server refuses the rest whole; pieces come and go: the size halves
+        // after each failure and doubles again after each full piece.
+        m_timing.chunk_retry_pause = m_timing.chunk_retry_pause_max = milliseconds(400);
         int asked = 0;
         m_server->on("GET", "/map.zip", [this, &asked](const Request& r) {
             if (!r.has_header("Range"))
@@ -321,13 +322,20 @@ private Q_SLOTS:
             if (is_probe(r))
                 return ranged(m_body, r);
             ++asked;
-            const bool fails = asked <= 2 || asked == 5 || asked == 6;
+            const bool fails = asked == 1 || asked == 4 || asked == 5;
             return fails ? Answer::text(503, "busy") : ranged(m_body, r);
         });
         const Run run = fetch();
         QVERIFY2(run.result.ok(), qPrintable(run.result.error));
         QCOMPARE(on_disk(), m_body);
-        QCOMPARE(sizes_asked().mid(2, 7), (QList<qint64>{16384, 32768, 65536, 32768, 16384, 32768, 65536}));
+        const QList<qint64> sizes = sizes_asked();
+        QCOMPARE(sizes.first(), rest_from(20000));
+        QCOMPARE(sizes.mid(1, 7), (QList<qint64>{16384, 32768, 65536, 32768, 16384, 32768, 65536}));
+        // An error status for the rest is an answer: the first piece follows without a pause.
+        const auto log = m_server->requests_for("/map.zip");
+        QVERIFY(log.size() > 6);
+        QVERIFY2(log.at(3).at_ms - log.at(2).at_ms < 300, qPrintable(QString::number(log.at(3).at_ms - log.at(2).at_ms)));
+        QVERIFY(log.at(6).at_ms - log.at(5).at_ms >= 390);  // after a failed piece, the pause
     }
 
     void no_size_anywhere_ends_at_a_short_answer()
