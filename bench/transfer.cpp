@@ -8,7 +8,8 @@
 // - whole request: bytes per second of the transfer (enqueue until the job
 //   turns to installing), goal at least 0.9 of curl's;
 // - pieces: the whole request stalls at byte 0 (no-data wait shrunk to
-//   0.2 s), so the archive comes over ranged pieces; share of curl's rate;
+//   0.2 s), so the archive comes over ranged requests (one for the rest
+//   when the server serves it); share of curl's rate;
 // - memory: a child process of this benchmark runs one job against the
 //   server here and reports its idle resident size, its peak sampled every
 //   20 ms and VmHWM during the transfer (goal: peak within 30 MB of idle), and

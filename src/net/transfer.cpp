@@ -156,6 +156,9 @@ QNetworkRequest make_request(const QUrl& url, const QString& user_agent)
         request.setRawHeader("User-Agent", user_agent.toUtf8());
     // Byte offsets are of the file itself, never of a compressed form of it.
     request.setRawHeader("Accept-Encoding", "identity");
+    // One connection per request: after a stall the next request must not
+    // share a connection (an HTTP/2 one) with the request that stalled.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     // Never from https down to http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(Http::MAX_REDIRECTS);
