@@ -328,36 +328,11 @@ qint64 Transfer::total_from_headers(const QStringList& headers)
     return range_total > 0 ? range_total : content_length(headers);
 }
 
-qint64 Transfer::content_range_start(const QStringList& headers)
-{
-    for (const QString& line : headers) {
-        if (!line.toLower().startsWith(u"content-range:"))
-            continue;
-        // "Content-Range: bytes 100-199/500"
-        QString value = line.mid(line.indexOf(QLatin1Char(':')) + 1).trimmed();
-        if (!value.startsWith(QLatin1String("bytes"), Qt::CaseInsensitive))
-            continue;
-        value = value.mid(5).trimmed();
-        const qsizetype dash = value.indexOf(QLatin1Char('-'));
-        if (dash <= 0)
-            continue;
-        bool ok = false;
-        const qint64 start = value.left(dash).trimmed().toLongLong(&ok);
-        if (ok && start >= 0)
-            return start;
-    }
-    return -1;
-}
+namespace {
 
-qint64 Transfer::file_size(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return file.size();
-}
-
-qint64 Transfer::content_range_end(const QStringList& headers)
+// First and last byte of the first "Content-Range: bytes a-b/c" line that
+// gives them.
+std::optional<QPair<qint64, qint64>> content_range_span(const QStringList& headers)
 {
     for (const QString& line : headers) {
         if (!line.toLower().startsWith(u"content-range:"))
@@ -370,12 +345,36 @@ qint64 Transfer::content_range_end(const QStringList& headers)
         const qsizetype slash = value.indexOf(QLatin1Char('/'));
         if (dash <= 0)
             continue;
-        bool ok = false;
-        const qint64 end = value.mid(dash + 1, slash < 0 ? -1 : slash - dash - 1).trimmed().toLongLong(&ok);
-        if (ok && end >= 0)
-            return end;
+        bool first_ok = false;
+        bool last_ok = false;
+        const qint64 first = value.left(dash).trimmed().toLongLong(&first_ok);
+        const qint64 last = value.mid(dash + 1, slash < 0 ? -1 : slash - dash - 1).trimmed().toLongLong(&last_ok);
+        if (first_ok && first >= 0)
+            return QPair<qint64, qint64>(first, last_ok && last >= first ? last : -1);
     }
-    return -1;
+    return std::nullopt;
+}
+
+}  // namespace
+
+qint64 Transfer::content_range_start(const QStringList& headers)
+{
+    const auto span = content_range_span(headers);
+    return span ? span->first : -1;
+}
+
+qint64 Transfer::content_range_end(const QStringList& headers)
+{
+    const auto span = content_range_span(headers);
+    return span ? span->second : -1;
+}
+
+qint64 Transfer::file_size(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.size();
 }
 
 QCoro::Task<bool> Transfer::_pause(Seconds span)

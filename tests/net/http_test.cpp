@@ -343,59 +343,43 @@ private slots:
 
     void stated_wait_data()
     {
+        // "stated": what a 429 or 503 asks to wait; "exhausted": the hold an
+        // answer of any status asks for when no request is left.
+        QTest::addColumn<QString>("which");
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("headers");
-        QTest::addColumn<double>("seconds");  // -1: none stated
-        QTest::newRow("429 Retry-After seconds") << 429 << QStringList{"Retry-After: 7"} << 7.0;
-        QTest::newRow("503 Retry-After seconds") << 503 << QStringList{"retry-after: 2"} << 2.0;
-        QTest::newRow("429 reset as a span") << 429 << QStringList{"Rate-Limit-Remaining: 0", "Rate-Limit-Reset: 3"} << 3.0;
-        QTest::newRow("429 reset in the past") << 429 << QStringList{"Rate-Limit-Reset: 1500000000"} << 0.0;
-        QTest::newRow("429 standard reset") << 429 << QStringList{"RateLimit-Remaining: 0", "RateLimit-Reset: 4"} << 4.0;
-        QTest::newRow("429 X- reset") << 429 << QStringList{"X-RateLimit-Reset: 5"} << 5.0;
-        QTest::newRow("Retry-After wins over the reset") << 429 << QStringList{"RateLimit-Reset: 9", "Retry-After: 2"} << 2.0;
-        QTest::newRow("429 date in the past") << 429 << QStringList{"Retry-After: Wed, 21 Oct 2015 07:28:00 GMT"} << 0.0;
-        QTest::newRow("429 nothing stated") << 429 << QStringList{"Rate-Limit-Remaining: 0"} << -1.0;
-        QTest::newRow("429 garbage") << 429 << QStringList{"Retry-After: soon"} << -1.0;
-        QTest::newRow("500 is no rate limit") << 500 << QStringList{"Retry-After: 7"} << -1.0;
-        QTest::newRow("200 is no rate limit") << 200 << QStringList{"Retry-After: 7"} << -1.0;
+        QTest::addColumn<double>("seconds");  // -1: none
+        QTest::newRow("429 Retry-After seconds") << "stated" << 429 << QStringList{"Retry-After: 7"} << 7.0;
+        QTest::newRow("503 Retry-After seconds") << "stated" << 503 << QStringList{"retry-after: 2"} << 2.0;
+        QTest::newRow("429 reset as a span") << "stated" << 429 << QStringList{"Rate-Limit-Remaining: 0", "Rate-Limit-Reset: 3"} << 3.0;
+        QTest::newRow("429 reset in the past") << "stated" << 429 << QStringList{"Rate-Limit-Reset: 1500000000"} << 0.0;
+        QTest::newRow("429 standard reset") << "stated" << 429 << QStringList{"RateLimit-Remaining: 0", "RateLimit-Reset: 4"} << 4.0;
+        QTest::newRow("429 X- reset") << "stated" << 429 << QStringList{"X-RateLimit-Reset: 5"} << 5.0;
+        QTest::newRow("Retry-After wins over the reset") << "stated" << 429 << QStringList{"RateLimit-Reset: 9", "Retry-After: 2"} << 2.0;
+        QTest::newRow("429 date in the past") << "stated" << 429 << QStringList{"Retry-After: Wed, 21 Oct 2015 07:28:00 GMT"} << 0.0;
+        QTest::newRow("429 nothing stated") << "stated" << 429 << QStringList{"Rate-Limit-Remaining: 0"} << -1.0;
+        QTest::newRow("429 garbage") << "stated" << 429 << QStringList{"Retry-After: soon"} << -1.0;
+        QTest::newRow("500 is no rate limit") << "stated" << 500 << QStringList{"Retry-After: 7"} << -1.0;
+        QTest::newRow("200 is no rate limit") << "stated" << 200 << QStringList{"Retry-After: 7"} << -1.0;
+        QTest::newRow("none left, standard names") << "exhausted" << 200 << QStringList{"RateLimit-Remaining: 0", "RateLimit-Reset: 12"} << 12.0;
+        QTest::newRow("none left, X- names") << "exhausted" << 200 << QStringList{"x-ratelimit-remaining: 0", "X-RateLimit-Reset: 3"} << 3.0;
+        QTest::newRow("none left on a 404 too") << "exhausted" << 404 << QStringList{"RateLimit-Remaining: 0", "RateLimit-Reset: 1"} << 1.0;
+        QTest::newRow("requests left") << "exhausted" << 200 << QStringList{"RateLimit-Remaining: 4", "RateLimit-Reset: 12"} << -1.0;
+        QTest::newRow("none left, no reset") << "exhausted" << 200 << QStringList{"RateLimit-Remaining: 0"} << -1.0;
+        QTest::newRow("remaining garbage") << "exhausted" << 200 << QStringList{"RateLimit-Remaining: none", "RateLimit-Reset: 12"} << -1.0;
     }
 
     void stated_wait()
     {
+        QFETCH(QString, which);
         QFETCH(int, status);
         QFETCH(QStringList, headers);
         QFETCH(double, seconds);
         Http::Response response;
         response.code = status;
         response.headers = headers;
-        const std::optional<Net::Seconds> wait = Http::RateLimits::stated_wait(response);
-        QCOMPARE(wait.has_value(), seconds >= 0);
-        if (wait)
-            QCOMPARE(wait->count(), seconds);
-    }
-
-    void exhausted_wait_data()
-    {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QStringList>("headers");
-        QTest::addColumn<double>("seconds");  // -1: the host is not to be held
-        QTest::newRow("standard names") << 200 << QStringList{"RateLimit-Remaining: 0", "RateLimit-Reset: 12"} << 12.0;
-        QTest::newRow("X- names") << 200 << QStringList{"x-ratelimit-remaining: 0", "X-RateLimit-Reset: 3"} << 3.0;
-        QTest::newRow("on a 404 too") << 404 << QStringList{"RateLimit-Remaining: 0", "RateLimit-Reset: 1"} << 1.0;
-        QTest::newRow("requests left") << 200 << QStringList{"RateLimit-Remaining: 4", "RateLimit-Reset: 12"} << -1.0;
-        QTest::newRow("no reset") << 200 << QStringList{"RateLimit-Remaining: 0"} << -1.0;
-        QTest::newRow("garbage") << 200 << QStringList{"RateLimit-Remaining: none", "RateLimit-Reset: 12"} << -1.0;
-    }
-
-    void exhausted_wait()
-    {
-        QFETCH(int, status);
-        QFETCH(QStringList, headers);
-        QFETCH(double, seconds);
-        Http::Response response;
-        response.code = status;
-        response.headers = headers;
-        const std::optional<Net::Seconds> wait = Http::RateLimits::exhausted_wait(response);
+        const std::optional<Net::Seconds> wait = which == "stated" ? Http::RateLimits::stated_wait(response)
+                                                                   : Http::RateLimits::exhausted_wait(response);
         QCOMPARE(wait.has_value(), seconds >= 0);
         if (wait)
             QCOMPARE(wait->count(), seconds);
@@ -506,7 +490,7 @@ private slots:
         if (shape == "pause")
             Http::timing().retry_base_delay = std::chrono::seconds(20);
         FakeHttpServer server;
-        for (const QString path : {QStringLiteral("/one"), QStringLiteral("/two")}) {
+        for (const QString& path : {QStringLiteral("/one"), QStringLiteral("/two")}) {
             if (shape == "stated")
                 server.on("GET", path, Answer::text(429, "slow down").header("Retry-After", "30"));
             else if (shape == "pause")

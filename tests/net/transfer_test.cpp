@@ -9,6 +9,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 
 #include "catalogue/bs_util.h"
 #include "library/download_manager.h"
@@ -131,6 +133,20 @@ private:
     }
 
     qint64 rest_from(qint64 offset) const { return m_body.size() - offset; }
+
+    // The whole request stalls at stall_at, the size probe is answered; the
+    // n-th ranged request for data (from 1) gets answer(request, n).
+    void serve_after_stall(qint64 stall_at, std::function<Answer(const Request&, int)> answer)
+    {
+        auto asked = std::make_shared<int>(0);
+        m_server->on("GET", "/map.zip", [this, stall_at, answer, asked](const Request& r) {
+            if (!r.has_header("Range"))
+                return whole(m_body).stall(stall_at);
+            if (is_probe(r))
+                return ranged(m_body, r);
+            return answer(r, ++*asked);
+        });
+    }
 
 private Q_SLOTS:
     void init()
@@ -262,11 +278,7 @@ private Q_SLOTS:
     {
         // Every ranged answer breaks off after 20000 bytes, far more often than
         // any count of failures would allow; each one goes on where the last ended.
-        m_server->on("GET", "/map.zip", [this](const Request& r) {
-            if (!r.has_header("Range"))
-                return whole(m_body).stall(30000);
-            return is_probe(r) ? ranged(m_body, r) : ranged(m_body, r).stall(20000);
-        });
+        serve_after_stall(30000, [this](const Request& r, int) { return ranged(m_body, r).stall(20000); });
         const Run run = fetch();
         QVERIFY2(run.result.ok(), qPrintable(run.result.error));
         QCOMPARE(on_disk(), m_body);
@@ -315,13 +327,7 @@ private Q_SLOTS:
         // The server refuses the rest whole; pieces come and go: the size halves
         // after each failure and doubles again after each full piece.
         m_timing.chunk_retry_pause = m_timing.chunk_retry_pause_max = milliseconds(400);
-        int asked = 0;
-        m_server->on("GET", "/map.zip", [this, &asked](const Request& r) {
-            if (!r.has_header("Range"))
-                return whole(m_body).stall(20000);
-            if (is_probe(r))
-                return ranged(m_body, r);
-            ++asked;
+        serve_after_stall(20000, [this](const Request& r, int asked) {
             const bool fails = asked == 1 || asked == 4 || asked == 5;
             return fails ? Answer::text(503, "busy") : ranged(m_body, r);
         });
@@ -407,15 +413,11 @@ private Q_SLOTS:
         // Some bytes of the rest, then only failures: the transfer ends after
         // the bound without progress, with where it stood.
         m_timing.no_progress_seconds = milliseconds(1000);
-        int asked = 0;
-        m_server->on("GET", "/map.zip", [this, &asked](const Request& r) {
-            if (!r.has_header("Range"))
-                return whole(m_body).stall(20000);
-            if (is_probe(r))
-                return ranged(m_body, r);
-            return ++asked == 1 ? ranged(m_body, r).cut(30000) : Answer::text(500, "busy");
+        serve_after_stall(20000, [this](const Request& r, int asked) {
+            return asked == 1 ? ranged(m_body, r).cut(30000) : Answer::text(500, "busy");
         });
         const Run run = fetch();
+        const int asked = int(ranges_asked().size());
         QVERIFY(!run.result.ok());
         const qint64 offset = 20000 + 30000;
         QCOMPARE(run.result.error, QStringLiteral("Загрузка встала на %1 из %2: HTTP 500")
@@ -627,11 +629,8 @@ private Q_SLOTS:
         // The first ranged answer after the stall comes back wrong; the next ones are right.
         QFETCH(QString, fault);
         const qint64 stall_at = 50000;
-        int pieces = 0;
-        m_server->on("GET", "/map.zip", [this, fault, stall_at, &pieces](const Request& r) {
-            if (!r.has_header("Range"))
-                return whole(m_body).stall(stall_at);
-            if (is_probe(r) || ++pieces > 1)
+        serve_after_stall(stall_at, [this, fault](const Request& r, int asked) {
+            if (asked > 1)
                 return ranged(m_body, r);
             Answer a = ranged(m_body, r);
             const auto [first, last] = range_of(r);
@@ -649,7 +648,7 @@ private Q_SLOTS:
         const Run run = fetch();
         QVERIFY2(run.result.ok(), qPrintable(run.result.error));
         QCOMPARE(on_disk(), m_body);
-        QCOMPARE(pieces, 2);
+        QCOMPARE(ranges_asked().size(), 2);
     }
 
     void probe_trusts_only_a_real_answer()
