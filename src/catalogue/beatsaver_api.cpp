@@ -136,8 +136,12 @@ BeatSaverAPI::ResultPtr BeatSaverAPI::_failure_of(const Http::Response& response
     } else if (status == 429) {
         message = QStringLiteral("Слишком много запросов к BeatSaver (429), подожди немного");
     } else if (status >= 400 && !response.body.isEmpty()) {
-        // The server's own short explanation beats a bare status.
-        const QString text = response.text().trimmed();
+        // The server's own short explanation beats a bare status; a JSON
+        // answer gives it in its "error" member and is never shown raw.
+        QString text = response.text().trimmed();
+        const std::optional<QJsonValue> value = Json::parse(response.body);
+        if (value && (value->isObject() || value->isArray()))
+            text = value->toObject().value(QStringLiteral("error")).toString().trimmed();
         const qsizetype characters = text.toUcs4().size();
         if (characters > 0 && characters < 200)
             message = QStringLiteral("BeatSaver: ") + text;

@@ -178,6 +178,9 @@ private slots:
         QTest::newRow("429") << 429 << QByteArray("slow down")
                              << "Слишком много запросов к BeatSaver (429), подожди немного" << 3;
         QTest::newRow("500, short body") << 500 << QByteArray("oops") << "BeatSaver: oops" << 3;
+        QTest::newRow("503, JSON error") << 503 << QByteArray(R"({"error":"Too Many Requests"})")
+                                         << "BeatSaver: Too Many Requests" << 3;
+        QTest::newRow("500, JSON without a text") << 500 << QByteArray(R"({"code":7,"error":{"x":1}})") << "HTTP 500" << 3;
         QTest::newRow("500, 250 characters") << 500 << QByteArray(250, 'e') << "HTTP 500" << 3;
         QTest::newRow("500, blank body") << 500 << QByteArray(" \n ") << "HTTP 500" << 3;
         QTest::newRow("500, empty body") << 500 << QByteArray() << "HTTP 500" << 3;
