@@ -141,8 +141,7 @@ private Q_SLOTS:
         screen->remove_site_button()->click();
         QTRY_VERIFY_WITH_TIMEOUT(!toast.isEmpty(), 15000);
         QCOMPARE(toast.last().at(0).toString(),
-                 QStringLiteral("Удалено у себя: 3, с сайта: 2 (ошибка сайта: BeatSaver: "
-                                "{\"error\":\"bookmark store unavailable\"})"));
+                 QStringLiteral("Удалено у себя: 3, с сайта: 2 (ошибка сайта: BeatSaver: bookmark store unavailable)"));
         QCOMPARE(services->bookmarks->count(), 0);
         QVERIFY(screen->account_rows().isEmpty());
 
