@@ -109,6 +109,30 @@ DownloadManager::JobPtr DownloadManager::enqueue(BSModels::MapPtr map, const QSt
     return job;
 }
 
+DownloadManager::JobPtr DownloadManager::enqueue_update(BSModels::MapPtr map, const QString& folder,
+                                                       const QString& target_id)
+{
+    auto job = std::make_shared<Job>();
+    job->map = std::move(map);
+    job->target_id = target_id;
+    job->dest_dir = QFileInfo(folder).absolutePath();
+    job->replace_folder = folder;
+    _mark_if_duplicate(job);
+    jobs.append(job);
+    _waiting.append(job);
+    Q_EMIT job_added(job);
+    _schedule();
+    return job;
+}
+
+void DownloadManager::forget_installed(const QStringList& folders)
+{
+    if (folders.isEmpty())
+        return;
+    _index->forget_many(folders);
+    Q_EMIT installed_changed();
+}
+
 void DownloadManager::_schedule()
 {
     const int limit = std::max(1, _settings ? _settings->download_concurrency : AppSettings::DEFAULT_CONCURRENCY);
@@ -163,7 +187,7 @@ QCoro::Task<> DownloadManager::_pipeline(JobPtr job)
 
     // A job held back behind another job of the same map: that one may have
     // installed it meanwhile.
-    if (_held_back.remove(job.get())) {
+    if (_held_back.remove(job.get()) && job->replace_folder.isEmpty()) {
         const QString installed = installed_path(job->map);
         if (!installed.isEmpty()) {
             _end_skipped(job, installed);

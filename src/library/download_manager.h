@@ -84,6 +84,8 @@ public:
         QString zip_path;
         bool used_chunks = false;
         bool cancelled = false;
+        // An update: the installed folder (real path) the new version replaces.
+        QString replace_folder;
 
         QString display_name() const;
         double progress() const;
@@ -101,6 +103,12 @@ public:
     Timing timing;
 
     JobPtr enqueue(BSModels::MapPtr map, const QString& target_id);
+    // Fetches the map's current version and puts it in place of the
+    // installed folder (real path) in one step; never skipped as installed.
+    JobPtr enqueue_update(BSModels::MapPtr map, const QString& folder, const QString& target_id);
+    // Folders (real paths) removed by the library: the index drops them at
+    // once and installed_changed() tells every row.
+    void forget_installed(const QStringList& folders);
     bool cancel(const JobPtr& job);
     void retry(const JobPtr& job);
     int retry_failed();
@@ -178,6 +186,8 @@ Q_SIGNALS:
     // A null job means the list as a whole changed.
     void job_updated(DownloadManager::JobPtr job);
     void job_finished(DownloadManager::JobPtr job);
+    // Maps left the installed folders (deleted); rows ask installed_path again.
+    void installed_changed();
 
 private:
     QString _choose_destination(const QString& target_id) const;

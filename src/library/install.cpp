@@ -90,6 +90,11 @@ Installer::Request DownloadManager::_install_request(const JobPtr& job) const
     request.map_id = job->map ? job->map->id : QString();
     request.map_name = job->map ? job->map->name : QString();
     request.hash = job->hash();
+    if (!job->replace_folder.isEmpty()) {
+        const QFileInfo replaced(job->replace_folder);
+        request.dest_real = replaced.absolutePath();
+        request.replace_name = replaced.fileName();
+    }
     return request;
 }
 

@@ -66,6 +66,8 @@ public:
     void record(const QString& folder, const QString& id, const QString& hash, qint64 mtime);
     // A folder that is gone.
     void forget(const QString& folder);
+    // Several, saved once.
+    void forget_many(const QStringList& folders);
 
     // The worker's side, public for the benchmark and tests.
     struct Loaded {
@@ -84,6 +86,7 @@ private:
     void _reindex();
     void _reindex_id(const QString& id);
     void _reindex_unmarked(const QString& name);
+    void _forget_one(const QString& folder);
     void _save();
 
     QThreadPool* _pool;

@@ -570,6 +570,11 @@ Installer::Outcome Installer::install(const Request& request)
 
     const QString base = request.folder_name;
     QString name;
+    if (!request.replace_name.isEmpty()) {
+        if (!FileNames::is_single_component(request.replace_name))
+            return fail(QStringLiteral("Недопустимое имя папки карты: %1").arg(request.replace_name));
+        name = request.replace_name;
+    }
     for (int n = 1; n <= NAME_VARIANTS && name.isEmpty(); ++n) {
         const QString candidate = candidate_name(base, n);
         if (!folder_taken(request.dest_real, candidate, request.map_id, request.hash, hash_cap))
@@ -662,7 +667,7 @@ Installer::Outcome Installer::install(const Request& request)
 
     const QString final_folder = QDir(request.dest_real).filePath(name);
     const bool replacing = lexists(final_folder);
-    if (replacing) {
+    if (replacing && request.replace_name.isEmpty()) {
         const QString failed = carry_over(final_folder, staging);
         if (!failed.isEmpty())
             return fail(write_failed.arg(failed, request.dest_dir));

@@ -15,6 +15,7 @@
 #include "ui/screens/author_screen.h"
 #include "ui/screens/bookmarks_screen.h"
 #include "ui/screens/downloads_screen.h"
+#include "ui/screens/library_screen.h"
 #include "ui/screens/map_screen.h"
 #include "ui/screens/settings_screen.h"
 #include "ui/screens/search_screen.h"
@@ -58,6 +59,8 @@ QString nav_text(const QString& target)
         return QStringLiteral("Импорт");
     if (target == Screen::TARGET_BOOKMARKS)
         return QStringLiteral("Закладки");
+    if (target == Screen::TARGET_LIBRARY)
+        return QStringLiteral("Библиотека");
     if (target == Screen::TARGET_DOWNLOADS)
         return QStringLiteral("Загрузки");
     return QStringLiteral("Настройки");
@@ -73,7 +76,7 @@ const char* flag(bool value)
 QStringList App::ROOT_TARGETS()
 {
     return {Screen::TARGET_SEARCH, Screen::TARGET_YANDEX, Screen::TARGET_BOOKMARKS,
-            Screen::TARGET_DOWNLOADS, Screen::TARGET_SETTINGS};
+            Screen::TARGET_LIBRARY, Screen::TARGET_DOWNLOADS, Screen::TARGET_SETTINGS};
 }
 
 App::App(AppServices* registry, QWidget* parent) : App(registry, Options(), parent) {}
@@ -88,6 +91,7 @@ App::App(AppServices* registry, Options options, QWidget* parent)
     // screens exist.
     register_screen(Screen::TARGET_SEARCH, [] { return new SearchScreen; });
     register_screen(Screen::TARGET_BOOKMARKS, [] { return new BookmarksScreen; });
+    register_screen(Screen::TARGET_LIBRARY, [] { return new LibraryScreen; });
     register_screen(Screen::TARGET_YANDEX, [] { return new YandexScreen; });
     register_screen(Screen::TARGET_DOWNLOADS, [] { return new DownloadsScreen; });
     register_screen(Screen::TARGET_MAP, [] { return new MapScreen; });

@@ -29,6 +29,7 @@ public:
     static inline const QString TARGET_AUTHOR = QStringLiteral("author");
     static inline const QString TARGET_YANDEX = QStringLiteral("yandex");
     static inline const QString TARGET_BOOKMARKS = QStringLiteral("bookmarks");
+    static inline const QString TARGET_LIBRARY = QStringLiteral("library");
     static inline const QString TARGET_DOWNLOADS = QStringLiteral("downloads");
     static inline const QString TARGET_SETTINGS = QStringLiteral("settings");
     static inline const QString TARGET_ABOUT = QStringLiteral("about");
