@@ -195,6 +195,8 @@ QString GamePlaylistLibrary::FillReport::message() const
 {
     if (busy)
         return QStringLiteral("Подожди: недостающие карты уже ищутся");
+    if (missing == 0 && known_gone > 0)
+        return QStringLiteral("Остальные карты уже скачаны, нет на BeatSaver: %1").arg(known_gone);
     if (missing == 0)
         return QStringLiteral("Все карты плейлиста уже скачаны");
     QString text = QStringLiteral("Поставлено в очередь: %1 из %2").arg(queued).arg(missing);
@@ -416,6 +418,7 @@ QCoro::Task<GamePlaylistLibrary::FillReport> GamePlaylistLibrary::fill_missing(P
     QStringList ids;
     for (const Song& song : playlist->songs) {
         const SongState now = state(song);
+        report.known_gone += now == SongState::Gone ? 1 : 0;
         if (now != SongState::Missing && now != SongState::Failed)
             continue;
         if (HashLookup::valid(song.hash)) {

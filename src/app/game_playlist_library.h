@@ -55,6 +55,7 @@ public:
         int queued = 0;
         int gone = 0;     // BeatSaver no longer has them
         int failed = 0;   // lookups that failed (no answer)
+        int known_gone = 0;  // known before to be gone, not asked again
         bool busy = false;
         QString error;
         QString message() const;

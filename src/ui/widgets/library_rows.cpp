@@ -106,8 +106,6 @@ LibraryRow::LibraryRow(FolderCovers* covers, QWidget* parent) : QFrame(parent), 
     _delete = Screen::make_button(QStringLiteral("Удалить"), false, AppTheme::FONT_SMALL);
     AppTheme::style_button_danger(_delete, AppTheme::FONT_SMALL);
     AppTheme::set_min_size(_delete, 110, 44);
-    actions->addWidget(_update);
-    actions->addWidget(_delete);
     connect(_update, &QPushButton::clicked, this, [this] {
         if (!DragState::was_drag() && _entry)
             Q_EMIT update_requested(_entry);
@@ -135,6 +133,13 @@ void LibraryRow::_arrange(bool portrait)
     else
         _grid->addWidget(_actions, 0, 3, Qt::AlignRight | Qt::AlignVCenter);
     _grid->setColumnStretch(2, 1);
+    // The update button comes and goes beside the delete button, on the side
+    // away from it, so the delete button never moves.
+    auto* actions = static_cast<QHBoxLayout*>(_actions->layout());
+    actions->removeWidget(_update);
+    actions->removeWidget(_delete);
+    actions->addWidget(portrait ? _delete : _update);
+    actions->addWidget(portrait ? _update : _delete);
     const int side = cover_for(portrait);
     AppTheme::set_fixed_size(_cover, side, side);
 }
