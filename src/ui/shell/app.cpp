@@ -231,6 +231,10 @@ void App::_build_chrome()
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    // The interface is scaled to the window, so the window may take any
+    // size: a minimum made of the header at the old scale would keep a
+    // shrinking window from ever reaching the size that changes the scale.
+    outer->setSizeConstraint(QLayout::SetNoConstraint);
     _margin = new QWidget;
     _margin->setObjectName(QStringLiteral("Margin"));
     outer->addWidget(_margin);
