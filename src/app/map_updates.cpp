@@ -195,8 +195,10 @@ QCoro::Task<MapUpdates::Report> MapUpdates::check(bool forced)
             }
             _gone.remove(hash);
             const QString latest = map->hash().toLower();
+            // Only what an update needs is kept: the whole document of
+            // hundreds of maps would stay in memory until they are updated.
             if (HashLookup::valid(latest) && latest != hash)
-                _updates.insert(hash, {hash, map->id, latest, map->name, map});
+                _updates.insert(hash, {hash, map->id, latest, map->name, BSModels::Map::from_dict(BSModels::Map::slim(map->raw))});
             else
                 _updates.remove(hash);
         }

@@ -12,6 +12,9 @@
 #include <QJsonObject>
 #include <QTimeZone>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace Storage {
 
 namespace {
@@ -154,8 +157,13 @@ Seeded seed(const QString& root, const Catalogue& catalogue, const Versions& ver
     }
     // A map another tool put there: no marker, the archive's files as they are.
     const Catalogue::Map& other = all.at(maps);
-    install(out.levels + QLatin1Char('/') + other.song + QStringLiteral(" - ") + other.author,
-            map_files(other, other.song, catalogue.difficulty_files(other), false, cover_side), {}, {}, {}, {});
+    const QString other_folder = out.levels + QLatin1Char('/') + other.song + QStringLiteral(" - ") + other.author;
+    install(other_folder, map_files(other, other.song, catalogue.difficulty_files(other), false, cover_side), {}, {},
+            {}, {});
+    // Put there long ago: its folder's time is its date.
+    const qint64 seconds = NEWEST.addDays(-200).toSecsSinceEpoch();
+    const struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(other_folder).constData(), times, 0);
     ++out.maps;
 
     // Our playlist: installed maps, an installed map's older version, maps to

@@ -84,6 +84,15 @@ void LibraryScreen::build()
     _refresh_timer->setSingleShot(true);
     _refresh_timer->setInterval(0);
     connect(_refresh_timer, &QTimer::timeout, this, &LibraryScreen::_refresh);
+    _status_timer = new QTimer(this);
+    _status_timer->setSingleShot(true);
+    _status_timer->setInterval(STATUS_MS);
+    connect(_status_timer, &QTimer::timeout, this, [this] {
+        if (_removing || (services && services->game_playlists && services->game_playlists->filling()))
+            _status_timer->start();
+        else
+            _status->setVisible(false);
+    });
 
     // Head: sections and the figures of the volume.
     QFrame* head = make_panel();
@@ -271,7 +280,7 @@ QWidget* LibraryScreen::_build_playlists()
     AppTheme::set_spacing(layout, 8);
 
     QWidget* line = make_flow_row(8);
-    _playlists_line = make_label(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    _playlists_line = make_wrapped_label(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
     line->layout()->addWidget(_playlists_line);
     _playlists_reread = small_button(QStringLiteral("Прочитать заново"));
     connect(_playlists_reread, &QPushButton::clicked, this, pressed([this] {
@@ -678,6 +687,8 @@ void LibraryScreen::_set_status(const QString& text, bool failure)
     _status->setText(text);
     AppTheme::set_text_color(_status, failure ? AppTheme::DANGER : AppTheme::ACCENT);
     _status->setVisible(!text.isEmpty());
+    // A result goes after a while like the status line's; progress stays while it runs.
+    _status_timer->start();
 }
 
 // ---- rows -------------------------------------------------------------------------
@@ -798,6 +809,11 @@ void LibraryScreen::_ask(const QString& title, const QString& text, const QStrin
     _confirm_no = cancel;
     layer->place();
     layer->show();
+}
+
+OverlayLayer* LibraryScreen::confirm_layer() const
+{
+    return _confirm.data();
 }
 
 QString LibraryScreen::confirm_text() const

@@ -36,6 +36,8 @@ class LibraryScreen : public Screen {
 public:
     enum class Section { Maps, Duplicates, Playlists };
     static inline const QString& TARGET = TARGET_LIBRARY;
+    // How long the head's line keeps a result (the shell's status lasts as long).
+    static constexpr int STATUS_MS = 8000;
 
     explicit LibraryScreen(QWidget* parent = nullptr);
     ~LibraryScreen() override;
@@ -71,7 +73,7 @@ public:
     void ask_remove(const LibraryCatalog::Entries& entries);
     void ask_remove_marked();
     void ask_keep_one(int group);
-    OverlayLayer* confirm_layer() const { return _confirm.data(); }
+    OverlayLayer* confirm_layer() const;
     QString confirm_text() const;
     QPushButton* confirm_button() const { return _confirm_yes.data(); }
     QPushButton* cancel_button() const { return _confirm_no.data(); }
@@ -159,6 +161,7 @@ private:
     GamePlaylistLibrary::PlaylistPtr _playlist;
     int _playlists_shown = -1;  // what the list holds: 0 playlists, 1 one playlist's maps
     QTimer* _refresh_timer = nullptr;
+    QTimer* _status_timer = nullptr;
 
     QLabel* _stats = nullptr;
     QList<QPushButton*> _section_buttons;

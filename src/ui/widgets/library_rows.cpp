@@ -302,7 +302,7 @@ GroupRow::GroupRow(QWidget* parent) : QFrame(parent)
     layout->addWidget(texts, 1);
     _keep = Screen::make_button(QStringLiteral("Оставить одну"), true, AppTheme::FONT_SMALL);
     _keep->setToolTip(QStringLiteral("Удалить остальные копии, оставить новейшую полную"));
-    AppTheme::set_min_height(_keep, 40);
+    AppTheme::set_min_height(_keep, 44);
     layout->addWidget(_keep, 0, Qt::AlignVCenter);
     connect(_keep, &QPushButton::clicked, this, [this] {
         if (!DragState::was_drag() && _group >= 0)
@@ -417,9 +417,11 @@ SongRow::SongRow(QWidget* parent) : QFrame(parent)
     column->addWidget(_title);
     column->addWidget(_mapper);
     layout->addWidget(texts, 1);
-    _state = line(AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    _state = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
     _state->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    AppTheme::set_min_width(_state, 170);
+    // Its own width, at least that of the longest state: the texts give way.
+    _state->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    AppTheme::set_min_width(_state, 190);
     layout->addWidget(_state, 0, Qt::AlignVCenter);
 }
 

@@ -88,7 +88,7 @@ private:
 class GroupRow : public QFrame {
     Q_OBJECT
 public:
-    static constexpr int HEIGHT = 64;
+    static constexpr int HEIGHT = 72;
     explicit GroupRow(QWidget* parent = nullptr);
     void bind(int group, const QString& title, const QString& note, bool busy);
     int group() const { return _group; }

@@ -18,6 +18,11 @@ VirtualList::VirtualList(DragScrollContainer* scroll) : QWidget(nullptr), _scrol
     connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) { _place(); });
 }
 
+DragScrollContainer* VirtualList::scroll() const
+{
+    return _scroll.data();
+}
+
 void VirtualList::set_kinds(const QList<Kind>& kinds)
 {
     _kinds = kinds;

@@ -45,7 +45,7 @@ public:
     // Top of the item in the list, in window pixels.
     int offset_of(int index) const;
     void scroll_to(int index);
-    DragScrollContainer* scroll() const { return _scroll; }
+    DragScrollContainer* scroll() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
