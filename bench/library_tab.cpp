@@ -155,7 +155,7 @@ double open_tab(App* app, double* longest_gap)
     QElapsedTimer clock;
     clock.start();
     gaps.start();
-    app->nav_button(QStringLiteral("library"))->click();
+    app->nav_button(Target::LIBRARY)->click();
     while (!watch.painted && clock.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const double first = ms_since(clock);
@@ -238,7 +238,7 @@ int main(int argc, char** argv)
                 "are checked again: %.1f ms)   goal < 300 ms\n",
                 Bench::median(opens), runs, Bench::median(holds));
 
-    auto* screen = qobject_cast<LibraryScreen*>(last->tab_screen(QStringLiteral("library")));
+    auto* screen = qobject_cast<LibraryScreen*>(last->tab_screen(Target::LIBRARY));
     if (!screen || screen->shown().size() != count) {
         std::fprintf(stderr, "the tab shows %lld maps\n", screen ? qlonglong(screen->shown().size()) : -1LL);
         return 1;

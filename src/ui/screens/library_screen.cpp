@@ -928,7 +928,7 @@ QCoro::Task<> LibraryScreen::open_entry(EntryPtr entry)
         if (!self || serial != _open_serial)
             co_return;
         if (result && result->ok && result->map()) {
-            go_to(TARGET_MAP, {{QStringLiteral("map"), QVariant::fromValue(result->map())}});
+            open_map(result->map());
             co_return;
         }
         why = result ? result->error : QString();
@@ -936,7 +936,7 @@ QCoro::Task<> LibraryScreen::open_entry(EntryPtr entry)
     // Without BeatSaver the folder tells what it holds.
     if (!why.isEmpty())
         notify(QStringLiteral("BeatSaver не ответил (%1) — показываю сведения из папки карты").arg(why));
-    go_to(TARGET_MAP, {{QStringLiteral("map"), QVariant::fromValue(LibraryCatalog::offline_map(*entry))}});
+    open_map(LibraryCatalog::offline_map(*entry));
 }
 
 QCoro::Task<> LibraryScreen::_open_song(int index)
@@ -961,7 +961,7 @@ QCoro::Task<> LibraryScreen::_open_song(int index)
     if (!self || serial != _open_serial)
         co_return;
     if (result && result->ok && result->map())
-        go_to(TARGET_MAP, {{QStringLiteral("map"), QVariant::fromValue(result->map())}});
+        open_map(result->map());
     else
         notify_failure(QStringLiteral("Карта не открылась: %1")
                            .arg(result ? result->error : QStringLiteral("нет ответа BeatSaver")));

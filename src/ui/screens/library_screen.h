@@ -35,7 +35,6 @@ class LibraryScreen : public Screen {
     Q_OBJECT
 public:
     enum class Section { Maps, Duplicates, Playlists };
-    static inline const QString& TARGET = TARGET_LIBRARY;
     // How long the head's line keeps a result (the shell's status lasts as long).
     static constexpr int STATUS_MS = 8000;
 

@@ -74,8 +74,8 @@ class LibraryEndToEndTest : public QObject {
 
     static LibraryScreen* open_library(App* app)
     {
-        app->nav_button(QStringLiteral("library"))->click();
-        return qobject_cast<LibraryScreen*>(app->tab_screen(QStringLiteral("library")));
+        app->nav_button(Target::LIBRARY)->click();
+        return qobject_cast<LibraryScreen*>(app->tab_screen(Target::LIBRARY));
     }
 
     // A click as the user makes it, once the control has its place.
@@ -162,7 +162,7 @@ private Q_SLOTS:
         LibraryCatalog* catalog = services->library;
 
         // Install a map from the search tab: the library lists it at once.
-        auto* search = qobject_cast<SearchScreen*>(app->tab_screen(QStringLiteral("search")));
+        auto* search = qobject_cast<SearchScreen*>(app->tab_screen(Target::SEARCH));
         QVERIFY(search);
         QTRY_VERIFY_WITH_TIMEOUT(search->loaded_once() && !search->rows().isEmpty(), 10000);
         MapRow* fresh = nullptr;
@@ -183,7 +183,7 @@ private Q_SLOTS:
         QCOMPARE(outdated.size(), 4);
         QTRY_VERIFY(library->update_all_button()->text() == QStringLiteral("Обновить все (4)"));
         shot(app.get(), QStringLiteral("maps"), [library] { library->maps_list()->scroll_to(0); });
-        app->nav_button(QStringLiteral("search"))->click();
+        app->nav_button(Target::SEARCH)->click();
         press(fresh->download_button());
         QTRY_VERIFY_WITH_TIMEOUT(all_done(services->downloads), 15000);
         QCOMPARE(fresh->download_button()->text(), QStringLiteral("Уже скачана"));

@@ -318,7 +318,7 @@ private Q_SLOTS:
 
         wait_for(_screen->open_entry(_services->library->find(levels() + QStringLiteral("/Folder 1"))));
         QCOMPARE(navigate.count(), 1);
-        const BSModels::MapPtr offline = navigate.at(0).at(1).toMap().value(QStringLiteral("map")).value<BSModels::MapPtr>();
+        const BSModels::MapPtr offline = navigate.at(0).at(1).value<NavParams>().map;
         QCOMPARE(offline->name, QStringLiteral("Artist 1 - Song 1"));
         QCOMPARE(offline->metadata->level_author_name, QStringLiteral("Мурка"));
         QCOMPARE(offline->difficulty_names(), QStringList{QStringLiteral("Expert")});
@@ -328,7 +328,7 @@ private Q_SLOTS:
         // Without an id the hash finds it on BeatSaver.
         wait_for(_screen->open_entry(_services->library->find(levels() + QStringLiteral("/Other tool"))));
         QCOMPARE(navigate.count(), 2);
-        QCOMPARE(navigate.at(1).at(1).toMap().value(QStringLiteral("map")).value<BSModels::MapPtr>()->id,
+        QCOMPARE(navigate.at(1).at(1).value<NavParams>().map->id,
                  QStringLiteral("77aa"));
     }
 
