@@ -384,6 +384,7 @@ private Q_SLOTS:
         make_folder(levels() + QStringLiteral("/Believer"), two, QStringLiteral("2b"), HASH_B);
         // Another tool's map: no marker, its hash is computed from the files.
         make_folder(levels() + QStringLiteral("/Кукушка"), three);
+        m_manager->refresh_installed();  // as the next start finds them
         const QString file = m_home.filePath(QStringLiteral("catalog.json"));
 
         LibraryCatalog catalog(m_manager.get(), m_settings, nullptr, file);
