@@ -169,7 +169,7 @@ private Q_SLOTS:
 
         // Without a manager nothing happens at all.
         m_services->downloads = nullptr;
-        put(*m_manager, DM::STATUS_DONE, QStringLiteral("a1"));
+        put(*m_manager, JobStatus::Done, QStringLiteral("a1"));
         screen->refresh(true);
         QCOMPARE(screen->summary_label()->text(), EMPTY_QUEUE);
         QVERIFY(screen->rows().isEmpty());
@@ -210,21 +210,21 @@ private Q_SLOTS:
     // came and went and leaves every other row as it was.
     void rows_follow_jobs_by_identity()
     {
-        const auto a = put(*m_manager, DM::STATUS_DONE, QStringLiteral("a"));
-        const auto b = put(*m_manager, DM::STATUS_FAILED, QStringLiteral("b"));
+        const auto a = put(*m_manager, JobStatus::Done, QStringLiteral("a"));
+        const auto b = put(*m_manager, JobStatus::Failed, QStringLiteral("b"));
         auto screen = make_screen();
         QPointer<JobRow> row_a = screen->row_for(a);
         QPointer<JobRow> row_b = screen->row_for(b);
         QVERIFY(row_a && row_b);
 
         // Unchanged list: rows stay and follow their jobs in place.
-        b->status = DM::STATUS_STOPPED;
+        b->status = JobStatus::Stopped;
         screen->refresh();
         QCOMPARE(screen->row_for(b), row_b.data());
         QCOMPARE(row_b->status_label()->text(), QStringLiteral("Beat Saber · остановлено"));
 
         // A new job: one new row at the end.
-        const auto c = put(*m_manager, DM::STATUS_QUEUED, QStringLiteral("c"));
+        const auto c = put(*m_manager, JobStatus::Queued, QStringLiteral("c"));
         screen->refresh();
         QCOMPARE(screen->rows().size(), 3);
         QCOMPARE(screen->rows().at(0), row_a.data());
@@ -234,7 +234,7 @@ private Q_SLOTS:
 
         // One job gone and another come in the same tick: same count, other jobs.
         m_manager->jobs.removeOne(b);
-        const auto d = put(*m_manager, DM::STATUS_DOWNLOADING, QStringLiteral("d"));
+        const auto d = put(*m_manager, JobStatus::Downloading, QStringLiteral("d"));
         screen->refresh();
         flush_deletes();
         QVERIFY(!row_b);
@@ -257,10 +257,10 @@ private Q_SLOTS:
 
     void clear_finished_button()
     {
-        const auto running = put(*m_manager, DM::STATUS_DOWNLOADING, QStringLiteral("r"));
-        put(*m_manager, DM::STATUS_DONE, QStringLiteral("d"));
-        put(*m_manager, DM::STATUS_FAILED, QStringLiteral("f"));
-        put(*m_manager, DM::STATUS_SKIPPED, QStringLiteral("s"));
+        const auto running = put(*m_manager, JobStatus::Downloading, QStringLiteral("r"));
+        put(*m_manager, JobStatus::Done, QStringLiteral("d"));
+        put(*m_manager, JobStatus::Failed, QStringLiteral("f"));
+        put(*m_manager, JobStatus::Skipped, QStringLiteral("s"));
         auto screen = make_screen();
         QPointer<JobRow> kept = screen->row_for(running);
         QCOMPARE(screen->rows().size(), 4);
@@ -278,11 +278,11 @@ private Q_SLOTS:
     {
         auto screen = make_screen();
         QSignalSpy toasts(screen.get(), &Screen::toast);
-        const auto stopped = put(*m_manager, DM::STATUS_STOPPED, QStringLiteral("st"));
+        const auto stopped = put(*m_manager, JobStatus::Stopped, QStringLiteral("st"));
         screen->retry_failed_button()->click();
         QCOMPARE(toasts.size(), 1);
         QCOMPARE(toasts.at(0).at(0).toString(), QStringLiteral("Неудачных загрузок нет"));
-        QCOMPARE(stopped->status, DM::STATUS_STOPPED);
+        QCOMPARE(stopped->status, JobStatus::Stopped);
         QCOMPARE(screen->rows().size(), 1);
 
         // Two failed jobs whose archives the server now has: both run again.
@@ -292,7 +292,7 @@ private Q_SLOTS:
             job->map = serve();
             job->target_id = QStringLiteral("beat_saber");
             job->dest_dir = QuestPaths::BEAT_SABER_LEVELS;
-            job->status = DM::STATUS_FAILED;
+            job->status = JobStatus::Failed;
             job->error = QStringLiteral("HTTP 503");
             m_manager->jobs.append(job);
             failed.append(job);
@@ -303,10 +303,10 @@ private Q_SLOTS:
         QCOMPARE(screen->rows().size(), 3);
         QCOMPARE(screen->row_for(failed.at(0))->status_label()->text(), QStringLiteral("Beat Saber · скачивание 0%"));
         for (const auto& job : failed)
-            QTRY_COMPARE(job->status, DM::STATUS_DONE);
+            QTRY_COMPARE(job->status, JobStatus::Done);
         screen->refresh();
         QCOMPARE(screen->row_for(failed.at(1))->status_label()->text(), QStringLiteral("Beat Saber · готово"));
-        QCOMPARE(stopped->status, DM::STATUS_STOPPED);
+        QCOMPARE(stopped->status, JobStatus::Stopped);
     }
 
     void settings_button()
@@ -344,10 +344,10 @@ private Q_SLOTS:
 
         // Stopping both from their rows.
         waiting_row->stop_button()->click();
-        QCOMPARE(waiting->status, DM::STATUS_STOPPED);
+        QCOMPARE(waiting->status, JobStatus::Stopped);
         QTRY_COMPARE(waiting_row->status_label()->text(), QStringLiteral("во «входящие» · остановлено"));
         slow_row->stop_button()->click();
-        QTRY_COMPARE(slow->status, DM::STATUS_STOPPED);
+        QTRY_COMPARE(slow->status, JobStatus::Stopped);
         QTRY_VERIFY(slow_row->retry_button()->isVisible());
         QCOMPARE(slow_row->retry_button()->text(),
                  QStringLiteral("Повторить (докачать %1)").arg(BSUtil::format_bytes(slow->received)));
@@ -358,7 +358,7 @@ private Q_SLOTS:
         screen->hide();
         QVERIFY(!screen->is_refreshing());
         const QString before = screen->summary_label()->text();
-        put(*m_manager, DM::STATUS_DONE, QStringLiteral("late"));
+        put(*m_manager, JobStatus::Done, QStringLiteral("late"));
         QTest::qWait(80);
         QCOMPARE(screen->rows().size(), 2);
         QCOMPARE(screen->summary_label()->text(), before);

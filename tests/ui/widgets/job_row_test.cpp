@@ -188,14 +188,14 @@ private Q_SLOTS:
         QCOMPARE(row.title_label()->text(), QStringLiteral("карта"));
         QCOMPARE(text_color(row.status_label()), AppTheme::TEXT_MUTED);
 
-        job->status = DM::STATUS_DOWNLOADING;
+        job->status = JobStatus::Downloading;
         job->total = 1000;
         job->received = 999;
         row.refresh();
         QCOMPARE(row.status_label()->text(), QStringLiteral("Beat Saber · скачивание 99%"));
         QCOMPARE(row.progress_bar()->value(), 999);
 
-        job->status = DM::STATUS_FAILED;
+        job->status = JobStatus::Failed;
         job->error = QStringLiteral("Нет сети");
         row.refresh();
         QCOMPARE(text_color(row.status_label()), AppTheme::DANGER);
@@ -203,7 +203,7 @@ private Q_SLOTS:
         QVERIFY(!row.stop_button()->isVisible());
         QCOMPARE(row.detail_label()->text(), QStringLiteral("999 Б из 1000 Б · Нет сети"));
 
-        job->status = DM::STATUS_DONE;
+        job->status = JobStatus::Done;
         job->error.clear();
         row.refresh();
         QCOMPARE(text_color(row.status_label()), AppTheme::SUCCESS);
@@ -233,7 +233,7 @@ private Q_SLOTS:
     {
         auto job = std::make_shared<DM::Job>();
         job->map = make_map(QStringLiteral("fc"), QStringLiteral("Focus"));
-        job->status = DM::STATUS_FAILED;
+        job->status = JobStatus::Failed;
         AppServices services;
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
@@ -247,7 +247,7 @@ private Q_SLOTS:
         window.activateWindow();
         row->retry_button()->setFocus(Qt::MouseFocusReason);
         QTRY_VERIFY(row->retry_button()->hasFocus());
-        job->status = DM::STATUS_QUEUED;
+        job->status = JobStatus::Queued;
         row->refresh();
         QVERIFY(row->retry_button()->isHidden());
         QVERIFY(!footer->hasFocus());
@@ -257,7 +257,7 @@ private Q_SLOTS:
         // The same for "Стоп".
         row->stop_button()->setFocus(Qt::MouseFocusReason);
         QTRY_VERIFY(row->stop_button()->hasFocus());
-        job->status = DM::STATUS_STOPPED;
+        job->status = JobStatus::Stopped;
         row->refresh();
         QVERIFY(!footer->hasFocus());
         QCOMPARE(QApplication::focusWidget(), nullptr);
@@ -296,10 +296,10 @@ private Q_SLOTS:
         row.stop_button()->click();
         DragState::clear();
         QTest::qWait(60);
-        QCOMPARE(job->status, DM::STATUS_DOWNLOADING);
+        QCOMPARE(job->status, JobStatus::Downloading);
 
         row.stop_button()->click();
-        QTRY_COMPARE(job->status, DM::STATUS_STOPPED);
+        QTRY_COMPARE(job->status, JobStatus::Stopped);
         row.refresh();
         QVERIFY(job->received > 0);
         QCOMPARE(row.retry_button()->text(),
@@ -310,7 +310,7 @@ private Q_SLOTS:
         DragState::begin();
         row.retry_button()->click();
         DragState::clear();
-        QCOMPARE(job->status, DM::STATUS_STOPPED);
+        QCOMPARE(job->status, JobStatus::Stopped);
 
         row.retry_button()->click();
         QVERIFY(job->is_active());
