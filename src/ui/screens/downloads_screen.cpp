@@ -290,6 +290,9 @@ void DownloadsScreen::build()
 
     ScrollList scroll = make_scroll();
     _scroll = scroll.scroll;
+    // The bar's place is kept even when there is nothing to scroll, so the
+    // cards do not narrow when the list grows past the view.
+    _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     _list = scroll.list;
     _list_layout = scroll.layout;
     // Keeps the cards off the scroll bar.
