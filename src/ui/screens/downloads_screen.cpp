@@ -196,6 +196,8 @@ private:
             _probe->setup(nullptr, nullptr);
             _probe->hide();
         }
+        // Hidden, it is polished only when asked; its style sets its padding.
+        _probe->ensurePolished();
         return std::max(1, _probe->sizeHint().height());
     }
 
@@ -243,7 +245,7 @@ void DownloadsScreen::build()
     panel_layout->setContentsMargins(0, 0, 0, 0);
     panel_layout->setSpacing(10);
 
-    // Two lines kept whatever the counts, so the buttons below never move.
+    // Its lines are kept whatever the counts, so the buttons below never move.
     _summary = new LinesLabel(2);
     _summary->setObjectName(QStringLiteral("Summary"));
     AppTheme::set_font_size(_summary, AppTheme::FONT_BODY);
@@ -256,24 +258,19 @@ void DownloadsScreen::build()
     _clear = make_button(QStringLiteral("Убрать завершённые"));
     _retry_failed = make_button(QStringLiteral("Повторить все с ошибкой"));
     _settings = make_button(QStringLiteral("Папки и права"));
+    _open_folder = make_button(QStringLiteral("Открыть папку"));
+    _open_folder->setVisible(JobRow::offers_folder());
     _share = make_button(QStringLiteral("Перенести в Song Beater"), true);
     _share->setVisible(false);
     // The bridge's button comes last: it shows or hides without moving the others.
-    for (QPushButton* button : {_stop_all, _clear, _retry_failed, _settings, _share})
+    for (QPushButton* button : {_stop_all, _clear, _retry_failed, _settings, _open_folder, _share})
         buttons->layout()->addWidget(button);
     panel_layout->addWidget(buttons);
 
-    auto* folder_row = new QHBoxLayout;
-    folder_row->setContentsMargins(0, 0, 0, 0);
-    folder_row->setSpacing(10);
     _folder = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
     _folder->setObjectName(QStringLiteral("Folder"));
     _folder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    _open_folder = make_button(QStringLiteral("Открыть папку"), false, AppTheme::FONT_SMALL);
-    _open_folder->setVisible(JobRow::offers_folder());
-    folder_row->addWidget(_folder, 1);
-    folder_row->addWidget(_open_folder);
-    panel_layout->addLayout(folder_row);
+    panel_layout->addWidget(_folder);
 
     _share_status = make_wrapped_label(QString(), AppTheme::FONT_SMALL, AppTheme::ACCENT);
     _share_status->setObjectName(QStringLiteral("ShareStatus"));
@@ -335,6 +332,15 @@ void DownloadsScreen::showEvent(QShowEvent* event)
     // hidden. No need to wait for the first tick.
     _update_folder();
     refresh();
+}
+
+void DownloadsScreen::resizeEvent(QResizeEvent* event)
+{
+    Screen::resizeEvent(event);
+    // The summary's room follows the width alone, never its counts: one line
+    // where the longest summary fits, two where it may not.
+    if (_summary)
+        _summary->set_lines(width() >= AppTheme::px(SUMMARY_ONE_LINE_WIDTH) ? 1 : 2);
 }
 
 void DownloadsScreen::hideEvent(QHideEvent* event)

@@ -38,6 +38,8 @@ public:
     // How long a failure of the bridge stays in the section's status line
     // before the periodic refresh may write over it.
     static constexpr double MESSAGE_HOLD = 8.0;
+    // Design pixels from which the longest summary fits on one line.
+    static constexpr int SUMMARY_ONE_LINE_WIDTH = 1100;
 
     struct Timing {
         double refresh_interval = REFRESH_INTERVAL;
@@ -88,6 +90,7 @@ protected:
     void build() override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     DownloadManager* _manager() const;

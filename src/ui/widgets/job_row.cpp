@@ -61,6 +61,17 @@ void LinesLabel::setText(const QString& text)
     update();
 }
 
+void LinesLabel::set_lines(int lines)
+{
+    lines = std::max(1, lines);
+    if (lines == _lines)
+        return;
+    _lines = lines;
+    _laid = false;
+    updateGeometry();
+    update();
+}
+
 bool LinesLabel::is_cut() const
 {
     _lay_out();
@@ -183,15 +194,55 @@ void JobRow::_build()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
 
+    // Title and status on the left, the card's one action beside them.
+    auto* head = new QHBoxLayout;
+    head->setContentsMargins(0, 0, 0, 0);
+    head->setSpacing(12);
+    auto* lines = new QVBoxLayout;
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(4);
+    head->addLayout(lines, 1);
+
     _title = new ElideLabel(QString(), AppTheme::FONT_SUBHEADING, AppTheme::TEXT);
     _title->setObjectName(QStringLiteral("JobTitle"));
     _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    layout->addWidget(_title);
+    lines->addWidget(_title);
 
     _status = new ElideLabel(QString(), AppTheme::FONT_BODY, AppTheme::TEXT_MUTED);
     _status->setObjectName(QStringLiteral("JobStatus"));
     _status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    layout->addWidget(_status);
+    lines->addWidget(_status);
+
+    // The three actions share one place as tall as the tallest, so the card
+    // keeps its height whichever shows, and the one shown always ends at
+    // the same spot.
+    _retry = new QPushButton(QStringLiteral("Повторить"));
+    _retry->setObjectName(QStringLiteral("JobRetry"));
+    AppTheme::style_button_primary(_retry, AppTheme::FONT_SMALL);
+    _stop = new QPushButton(QStringLiteral("Стоп"));
+    _stop->setObjectName(QStringLiteral("JobStop"));
+    _stop->setToolTip(QStringLiteral("Остановить загрузку"));
+    AppTheme::style_button_danger(_stop, AppTheme::FONT_SMALL);
+    _folder = new QPushButton(QStringLiteral("Открыть папку"));
+    _folder->setObjectName(QStringLiteral("JobFolder"));
+    AppTheme::style_button_secondary(_folder, AppTheme::FONT_SMALL);
+
+    auto* place = new PlainBox;
+    place->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    _actions = new QStackedLayout(place);
+    _actions->setContentsMargins(0, 0, 0, 0);
+    _no_action = new PlainBox;
+    _actions->addWidget(_no_action);
+    for (QPushButton* button : {_retry, _stop, _folder}) {
+        auto* page = new PlainBox;
+        auto* row = new QHBoxLayout(page);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addStretch(1);
+        row->addWidget(button);
+        _actions->addWidget(page);
+    }
+    head->addWidget(place, 0, Qt::AlignVCenter);
+    layout->addLayout(head);
 
     _progress = new QProgressBar;
     _progress->setObjectName(QStringLiteral("JobProgress"));
@@ -210,35 +261,6 @@ void JobRow::_build()
     AppTheme::set_font_size(_detail, AppTheme::FONT_SMALL);
     AppTheme::set_text_color(_detail, AppTheme::TEXT_DIM);
     layout->addWidget(_detail);
-
-    // The three actions share one place as tall as the tallest, so the card
-    // keeps its height whichever shows, and the one shown is always at the
-    // same spot.
-    _retry = new QPushButton(QStringLiteral("Повторить"));
-    _retry->setObjectName(QStringLiteral("JobRetry"));
-    AppTheme::style_button_primary(_retry, AppTheme::FONT_SMALL);
-    _stop = new QPushButton(QStringLiteral("Стоп"));
-    _stop->setObjectName(QStringLiteral("JobStop"));
-    _stop->setToolTip(QStringLiteral("Остановить загрузку"));
-    AppTheme::style_button_danger(_stop, AppTheme::FONT_SMALL);
-    _folder = new QPushButton(QStringLiteral("Открыть папку"));
-    _folder->setObjectName(QStringLiteral("JobFolder"));
-    AppTheme::style_button_secondary(_folder, AppTheme::FONT_SMALL);
-
-    auto* place = new PlainBox;
-    _actions = new QStackedLayout(place);
-    _actions->setContentsMargins(0, 0, 0, 0);
-    _no_action = new PlainBox;
-    _actions->addWidget(_no_action);
-    for (QPushButton* button : {_retry, _stop, _folder}) {
-        auto* page = new PlainBox;
-        auto* row = new QHBoxLayout(page);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(button);
-        row->addStretch(1);
-        _actions->addWidget(page);
-    }
-    layout->addWidget(place);
 
     connect(_retry, &QPushButton::clicked, this, &JobRow::_on_retry);
     connect(_stop, &QPushButton::clicked, this, &JobRow::_on_stop);

@@ -26,6 +26,7 @@ public:
     QString text() const { return _text; }
     void setText(const QString& text);
     int lines() const { return _lines; }
+    void set_lines(int lines);
     // Whether the text needs more lines than the label has.
     bool is_cut() const;
 
@@ -48,9 +49,9 @@ private:
     mutable QStringList _shown;
 };
 
-// One job of the download queue as a card: title, status line, progress bar,
-// detail line, and one action (retry, "Стоп" or "Открыть папку") in a place
-// of its own. The card keeps one height whatever its job does, so a list of
+// One job of the download queue as a card: title and status line with one
+// action beside them (retry, "Стоп" or "Открыть папку", in a place of its
+// own), the progress bar and the detail line. The card keeps one height whatever its job does, so a list of
 // them never jumps; refresh() touches nothing when the job has not changed,
 // so the downloads screen can call it for every shown row several times a
 // second.

@@ -410,8 +410,9 @@ private Q_SLOTS:
         QCOMPARE(far->status_label()->text(), QStringLiteral("Beat Saber · в очереди"));
         QVERIFY(screen->rows().size() < 40);
         QVERIFY(!screen->row_for(jobs.first()));
-        // Every card the same height, one after another.
+        // Every card the same height, its own full height, one after another.
         const QList<JobRow*> shown = screen->rows();
+        QCOMPARE(shown.at(0)->height(), shown.at(0)->sizeHint().height());
         for (qsizetype i = 1; i < shown.size(); ++i) {
             QCOMPARE(shown.at(i)->height(), shown.at(0)->height());
             QCOMPARE(shown.at(i)->y() - shown.at(i - 1)->y(), shown.at(1)->y() - shown.at(0)->y());
@@ -459,7 +460,8 @@ private Q_SLOTS:
                 for (QPushButton* action : {row->retry_button(), row->stop_button(), row->folder_button()})
                     if (action->isVisible())
                         out.insert(QStringLiteral("action %1").arg(i),
-                                   QRect(action->mapTo(screen.get(), QPoint()), QSize(1, action->height())));
+                                   QRect(action->mapTo(screen.get(), QPoint(action->width(), 0)),
+                                         QSize(1, action->height())));
             }
             return out;
         };

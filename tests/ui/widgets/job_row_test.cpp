@@ -279,10 +279,11 @@ private Q_SLOTS:
                 height = row->height();
             QVERIFY2(row->height() == height, step);
             if (shown) {
-                const QRect at(shown->mapTo(&window, QPoint(0, 0)), QSize(1, shown->height()));
+                // The action ends at one spot, whichever it is and whatever it says.
+                const QRect at(shown->mapTo(&window, QPoint(shown->width(), 0)), QSize(1, shown->height()));
                 if (action.isNull())
                     action = at;
-                QVERIFY2(at.topLeft() == action.topLeft() && at.height() == action.height(), step);
+                QVERIFY2(at == action, step);
             }
         };
         look("queued");
