@@ -159,13 +159,9 @@ public:
 
     QCoro::Task<FetchOutcome> _fetch_resumable(QString url, QString dest, JobPtr job, qint64 resume_from);
     QCoro::Task<PieceOutcome> _fetch_piece(QString url, QString dest, JobPtr job, qint64 from, qint64 to);
-    // Whether the file opens as a ZIP archive at all.
-    static bool _opens_as_zip(const QString& path);
-
     static qint64 _total_from_headers(const QStringList& headers);
     static qint64 _content_range_total(const QStringList& headers);
     static qint64 _content_length(const QStringList& headers);
-    static qint64 _file_size(const QString& path);
 
 Q_SIGNALS:
     void job_added(DownloadManager::JobPtr job);
@@ -177,6 +173,11 @@ Q_SIGNALS:
     void installed_changed();
 
 private:
+    // Defined beside the transfer (download_manager_transfer.cpp).
+    // Whether the file opens as a ZIP archive at all.
+    static bool _opens_as_zip(const QString& path);
+    static qint64 _file_size(const QString& path);
+
     QString _choose_destination(const QString& target_id);
     void _schedule();
     QCoro::Task<> _run_job(JobPtr job);
