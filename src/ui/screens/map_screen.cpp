@@ -125,7 +125,7 @@ QString MapScreen::screen_subtitle() const
 
 void MapScreen::build()
 {
-    _map = params.value(QStringLiteral("map")).value<MapPtr>();
+    _map = params.map;
     if (!_map) {
         _missing = make_label(QStringLiteral("Карта не передана"), AppTheme::FONT_BODY, AppTheme::DANGER);
         _body->addWidget(_missing);
@@ -631,8 +631,7 @@ void MapScreen::_open_author()
         notify(QStringLiteral("У карты не указан маппер"));
         return;
     }
-    go_to(TARGET_AUTHOR, {{QStringLiteral("user_id"), _map->uploader->id},
-                          {QStringLiteral("name"), _map->uploader->name}});
+    open_author(_map->uploader->id, _map->uploader->name);
 }
 
 QList<JobPtr> MapScreen::_jobs() const

@@ -198,8 +198,8 @@ void SearchScreen::build()
             [this](int, int) { _update_residence(); });
 
     QString initial = services && services->settings ? services->settings->last_search_query : QString();
-    if (params.contains(QStringLiteral("query")))
-        initial = params.value(QStringLiteral("query")).toString();
+    if (params.query)
+        initial = *params.query;
     _query_edit->setText(initial);
     // A row whose map has just been installed should say so, not offer the
     // download again.
@@ -650,7 +650,7 @@ void SearchScreen::_reload_for_filter()
 
 void SearchScreen::_on_open(const MapPtr& map)
 {
-    go_to(TARGET_MAP, {{QStringLiteral("map"), QVariant::fromValue(map)}});
+    open_map(map);
 }
 
 void SearchScreen::_on_download(const MapPtr& map)

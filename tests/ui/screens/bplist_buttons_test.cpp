@@ -146,7 +146,7 @@ class BplistButtonsTest : public QObject {
         _services->images = new ImageCache(_dir->filePath(QStringLiteral("covers")), _window.get());
     }
 
-    template <typename S> S* show(S* screen, const QString& target)
+    template <typename S> S* show(S* screen, Target target)
     {
         auto* column = new QVBoxLayout(_window.get());
         column->addWidget(screen);

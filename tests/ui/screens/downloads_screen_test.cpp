@@ -523,8 +523,8 @@ private Q_SLOTS:
         QSignalSpy navigate(screen.get(), &Screen::navigate);
         screen->settings_button()->click();
         QCOMPARE(navigate.size(), 1);
-        QCOMPARE(navigate.at(0).at(0).toString(), Screen::TARGET_SETTINGS);
-        QCOMPARE(navigate.at(0).at(1).toMap(), QVariantMap());
+        QCOMPARE(navigate.at(0).at(0).value<Target>(), Screen::TARGET_SETTINGS);
+        QVERIFY(navigate.at(0).at(1).value<NavParams>().is_empty());
     }
 
     // The timer runs only while the screen is on show and picks up jobs by itself.

@@ -79,10 +79,7 @@ class MapScreenTest : public QObject {
             other->hide();
         auto* screen = new MapScreen;
         _window->layout()->addWidget(screen);
-        QVariantMap params;
-        if (map)
-            params.insert(QStringLiteral("map"), QVariant::fromValue(map));
-        screen->setup(_services, params, Screen::TARGET_MAP);
+        screen->setup(_services, NavParams::for_map(map), Screen::TARGET_MAP);
         screen->show();
         _screens.append(screen);
         return screen;
@@ -424,10 +421,10 @@ private Q_SLOTS:
         QSignalSpy navigations(screen, &Screen::navigate);
         screen->author_button()->click();
         QCOMPARE(navigations.count(), 1);
-        QCOMPARE(navigations.first().at(0).toString(), QStringLiteral("author"));
-        const QVariantMap params = navigations.first().at(1).toMap();
-        QCOMPARE(params.value(QStringLiteral("user_id")).toLongLong(), 4284);
-        QCOMPARE(params.value(QStringLiteral("name")).toString(), QStringLiteral("kival"));
+        QCOMPARE(navigations.first().at(0).value<Target>(), Target::AUTHOR);
+        const NavParams params = navigations.first().at(1).value<NavParams>();
+        QCOMPARE(params.user_id, 4284);
+        QCOMPARE(params.user_name, QStringLiteral("kival"));
 
         // A slim map read back from storage has no uploader id.
         MapScreen* slim = open(map_of(MapDoc().uploader(0, QStringLiteral("kival"))));
