@@ -42,7 +42,7 @@ public:
 
     struct Request {
         QString zip_path;      // real path of the temporary archive
-        QString dest_dir;      // headset form, for messages
+        QString dest_dir;      // the destination as messages name it
         QString dest_real;     // resolved destination folder
         QString folder_name;   // base name of the map folder
         QString map_id;
