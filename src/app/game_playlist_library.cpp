@@ -374,7 +374,7 @@ GamePlaylistLibrary::SongState GamePlaylistLibrary::state(const Song& song) cons
     if (fetch != _fetches.constEnd() && fetch->job) {
         if (fetch->job->is_active())
             return SongState::Queued;
-        if (fetch->job->status == DownloadManager::STATUS_FAILED || fetch->job->status == DownloadManager::STATUS_STOPPED)
+        if (fetch->job->status == JobStatus::Failed || fetch->job->status == JobStatus::Stopped)
             return SongState::Failed;
     }
     if (_gone.contains(key))
@@ -510,7 +510,7 @@ void GamePlaylistLibrary::_on_job_finished(const DownloadManager::JobPtr& job)
             continue;
         const QString asked = it->asked_hash;
         const QString now = job->map ? job->map->hash().toLower() : QString();
-        if (job->status == DownloadManager::STATUS_DONE && !asked.isEmpty() && HashLookup::valid(now)
+        if (job->status == JobStatus::Done && !asked.isEmpty() && HashLookup::valid(now)
             && now != asked) {
             // The playlist named an older version: it now names the one installed.
             const QString real = QuestPaths::resolve(_folder);

@@ -311,7 +311,7 @@ void MapUpdates::_on_job_finished(const DownloadManager::JobPtr& job)
         return;
     const Running running = *it;
     _running.erase(it);
-    if (job->status != DownloadManager::STATUS_DONE) {
+    if (job->status != JobStatus::Done) {
         const QString why = job->error.isEmpty() ? QStringLiteral("загрузка остановлена") : job->error;
         Q_EMIT update_finished(running.title, false,
                                QStringLiteral("Не удалось обновить «%1»: %2").arg(running.title, why));

@@ -774,10 +774,11 @@ LibraryCatalog::LibraryCatalog(DownloadManager* downloads, AppSettingsPtr settin
                                             + QLatin1Char('/') + FILE_NAME;
     if (_downloads) {
         connect(_downloads, &DownloadManager::job_finished, this, [this](const DownloadManager::JobPtr& job) {
-            if (!job || job->status != DownloadManager::STATUS_DONE || !job->map || !_downloads)
+            if (!job || job->status != JobStatus::Done || !job->map || !_downloads)
                 return;
             const QString folder = !job->replace_folder.isEmpty() ? job->replace_folder
-                                                                  : _downloads->installed_path(job->map);
+                                   : !job->folder.isEmpty()         ? job->folder
+                                                                    : _downloads->installed_path(job->map);
             _on_job_finished(folder);
         });
     }

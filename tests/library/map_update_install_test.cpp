@@ -81,7 +81,7 @@ private Q_SLOTS:
         const DM::JobPtr job = m_manager->enqueue_update(map, folder, QuestPaths::TARGET_BEAT_SABER);
         QCOMPARE(job->replace_folder, folder);
         QVERIFY(wait_final(job));
-        QCOMPARE(job->status, DM::STATUS_DONE);
+        QCOMPARE(job->status, JobStatus::Done);
         QCOMPARE(job->error, QString());
 
         // The new version alone, in the same folder; nothing beside it.
@@ -101,7 +101,7 @@ private Q_SLOTS:
         QCOMPARE(written.value(QStringLiteral("id")).toString(), id);
         QCOMPARE(m_manager->installed_path(map), folder);
         // A normal download of the same map now finds it installed.
-        QCOMPARE(m_manager->enqueue(map, QuestPaths::TARGET_BEAT_SABER)->status, DM::STATUS_SKIPPED);
+        QCOMPARE(m_manager->enqueue(map, QuestPaths::TARGET_BEAT_SABER)->status, JobStatus::Skipped);
     }
 
     void a_failed_update_leaves_the_old_version()
@@ -118,7 +118,7 @@ private Q_SLOTS:
             MapBuilder::MapDoc(id).name(QStringLiteral("Song")).set_version(QStringLiteral("downloadURL"), m_server->url(QStringLiteral("/cdn/broken.zip"))).json());
         const DM::JobPtr job = m_manager->enqueue_update(map, folder, QuestPaths::TARGET_BEAT_SABER);
         QVERIFY(wait_final(job));
-        QCOMPARE(job->status, DM::STATUS_FAILED);
+        QCOMPARE(job->status, JobStatus::Failed);
         const QList<Entry> after = MapArchive::read_folder(folder);
         QCOMPARE(after.size(), before.size());
         for (qsizetype i = 0; i < before.size(); ++i)

@@ -569,14 +569,14 @@ QString App::badge_text_for(const QStringList& statuses)
 {
     int active = 0, failed = 0, stopped = 0, done = 0;
     for (const QString& status : statuses) {
-        if (status == DownloadManager::STATUS_DONE)
+        if (status == job_status_key(JobStatus::Done))
             ++done;
-        else if (status == DownloadManager::STATUS_FAILED)
+        else if (status == job_status_key(JobStatus::Failed))
             ++failed;
-        else if (status == DownloadManager::STATUS_STOPPED)
+        else if (status == job_status_key(JobStatus::Stopped))
             ++stopped;
-        else if (status == DownloadManager::STATUS_QUEUED || status == DownloadManager::STATUS_DOWNLOADING
-                 || status == DownloadManager::STATUS_INSTALLING)
+        else if (status == job_status_key(JobStatus::Queued) || status == job_status_key(JobStatus::Downloading)
+                 || status == job_status_key(JobStatus::Installing))
             ++active;
     }
     return badge_text(active, failed, stopped, done);
@@ -590,7 +590,7 @@ void App::_refresh_badge()
     statuses.reserve(services->downloads->jobs.size());
     for (const DownloadManager::JobPtr& job : std::as_const(services->downloads->jobs)) {
         if (job)
-            statuses.append(job->status);
+            statuses.append(job_status_key(job->status));
     }
     const QString text = badge_text_for(statuses);
     if (_downloads_button->text() != text)
@@ -612,7 +612,7 @@ void App::_tell_new_failures()
     QSet<const void*> failed;
     const DownloadManager::JobPtr* newest = nullptr;
     for (const DownloadManager::JobPtr& job : std::as_const(services->downloads->jobs)) {
-        if (!job || job->status != DownloadManager::STATUS_FAILED)
+        if (!job || job->status != JobStatus::Failed)
             continue;
         failed.insert(job.get());
         if (!_failed_jobs.contains(job.get()))

@@ -600,9 +600,6 @@ void MapRow::_build()
     });
     _action_row_layout->addWidget(_download);
     refresh_download();
-    // A map deleted in the library offers its download again.
-    if (services && services->downloads)
-        connect(services->downloads, &DownloadManager::installed_changed, this, &MapRow::refresh_download);
 
     if (!extra_text.isEmpty()) {
         _extra = new QPushButton(extra_text);

@@ -184,9 +184,6 @@ void MatchRow::setup(AppServices* registry, const QJsonObject& record)
         connect(services->preview, &PreviewPlayer::state_changed, this, [this] { _refresh_preview(); });
     if (services)
         connect(services, &AppServices::layout_changed, this, [this](bool) { apply_layout(); });
-    // A map deleted in the library can be fetched again from here.
-    if (services && services->downloads)
-        connect(services->downloads, &DownloadManager::installed_changed, this, &MatchRow::refresh);
 
     _built = true;
     // Styled now, while the list is built: a search answer that shows them

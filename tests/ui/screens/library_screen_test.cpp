@@ -17,6 +17,7 @@
 #include "net/json.h"
 #include "ui/screens/library_screen.h"
 #include "ui/screens/research_dialog.h"
+#include "ui/screens/search_screen.h"
 #include "ui/widgets/drag_state.h"
 #include "ui/widgets/library_rows.h"
 #include "ui/widgets/map_row.h"
@@ -150,6 +151,12 @@ private Q_SLOTS:
                                : Answer::json(R"({"error":"Not Found"})", 404);
                 return Answer::json(QJsonDocument(answer).toJson(QJsonDocument::Compact));
             }
+            if (request.path == QStringLiteral("/maps/latest")) {
+                QJsonArray docs;
+                for (int n = 0; n < 4; ++n)
+                    docs.append(MapBuilder::MapDoc(MapBuilder::map_id(n)).name(QStringLiteral("Song %1").arg(n)).json());
+                return Answer::json(QJsonDocument(QJsonObject{{QStringLiteral("docs"), docs}}).toJson(QJsonDocument::Compact));
+            }
             if (request.path.startsWith(QStringLiteral("/maps/id/")))
                 return Answer::json(R"({"error":"down"})", 503);
             return Answer::json(R"({"error":"Not Found"})", 404);
@@ -228,10 +235,12 @@ private Q_SLOTS:
             install(n);
         m_manager->refresh_installed();  // as the next start finds them
         make_screen();
-        // A row of another screen showing map 1 as installed.
-        QWidget other;
-        auto* map_row = new MapRow(&other);
-        map_row->setup(_services, BSModels::Map::from_dict(MapBuilder::MapDoc(MapBuilder::map_id(1)).name(QStringLiteral("Song 1")).json()));
+        // The search tab shows map 1 as installed.
+        auto* search = new SearchScreen;
+        std::unique_ptr<QWidget> search_window(host_screen(search, _services, {}, Screen::TARGET_SEARCH));
+        QTRY_COMPARE(search->rows().size(), 4);
+        MapRow* map_row = search->rows().at(1);
+        QCOMPARE(map_row->map->id, MapBuilder::map_id(1));
         QCOMPARE(map_row->download_button()->text(), QStringLiteral("Уже скачана"));
 
         const qint64 size_one = _services->library->find(levels() + QStringLiteral("/Folder 1"))->bytes;
@@ -271,7 +280,7 @@ private Q_SLOTS:
         QVERIFY(toasts.first().at(0).toString().startsWith(QStringLiteral("Удалено карт: %1, освобождено ").arg(marked ? 2 : 1)));
         QVERIFY(_screen->stats_text().endsWith(QStringLiteral(" · карт: %1").arg(marked ? 2 : 3)));
         QCOMPARE(_screen->marked_text(), QStringLiteral("Отмечено: 0"));
-        // The other screen's row offers the download again.
+        // The search tab's row offers the download again.
         QCOMPARE(map_row->download_button()->text(), QStringLiteral("Скачать"));
     }
 
