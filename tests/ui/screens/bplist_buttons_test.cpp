@@ -163,7 +163,7 @@ class BplistButtonsTest : public QObject {
     {
         const QString folder = levels() + QLatin1Char('/') + map->id;
         QVERIFY(QDir().mkpath(folder));
-        QVERIFY(DownloadManager::_write_marker(folder, map));
+        QVERIFY(Installer::write_marker(folder, map));
         _services->downloads->refresh_installed();
     }
 

@@ -498,7 +498,7 @@ private Q_SLOTS:
         touch(temp + QStringLiteral("/running.zip"));
         touch(temp + QStringLiteral("/full/inner"));
         auto job = std::make_shared<DownloadManager::Job>();
-        job->status = DownloadManager::STATUS_DOWNLOADING;
+        job->status = JobStatus::Downloading;
         job->zip_path = temp + QStringLiteral("/running.zip");
         job->map = BSModels::Map::from_dict(MapBuilder::MapDoc(QStringLiteral("a1")).json());
         m_manager->jobs.append(job);

@@ -540,12 +540,12 @@ private Q_SLOTS:
         auto job = std::make_shared<DownloadManager::Job>();
         job->map = std::make_shared<BSModels::Map>();
         job->map->name = QStringLiteral("Ghost");
-        job->status = DownloadManager::STATUS_DOWNLOADING;
+        job->status = JobStatus::Downloading;
         app->services->downloads->jobs.append(job);
         app->set_status(QStringLiteral("Скачиваю"));
         app->frame(0.5);
         QCOMPARE(app->status_label()->text(), QStringLiteral("Скачиваю"));
-        job->status = DownloadManager::STATUS_FAILED;
+        job->status = JobStatus::Failed;
         job->error = QStringLiteral("Сервер ответил 404");
         app->frame(0.5);
         QCOMPARE(app->status_label()->text(), App::failure_text(*job));
@@ -621,7 +621,10 @@ private Q_SLOTS:
         auto app = make_app();
         for (const QString& status : statuses) {
             auto job = std::make_shared<DownloadManager::Job>();
-            job->status = status;
+            for (const JobStatus known : {JobStatus::Queued, JobStatus::Downloading, JobStatus::Installing,
+                                          JobStatus::Done, JobStatus::Failed, JobStatus::Stopped, JobStatus::Skipped})
+                if (job_status_key(known) == status)
+                    job->status = known;
             app->services->downloads->jobs.append(job);
         }
         app->frame(0.5);
