@@ -171,9 +171,10 @@ void YandexStoreTest::run_paces_limits_and_saves()
     const QString path = f.path();
     YandexStore* store = f.store.get();
     f.search.set_hook([&snapshots, path, store](const FakeHttpServer::Request&, int number) {
-        // Saves are written on the writer thread: what it was handed so far.
+        // Saves are written on the writer thread: what it was handed so far,
+        // as a load would read it.
         store->flush();
-        snapshots << file_bytes(path);
+        snapshots << YandexStore::saved_text(path);
         if (number == 2)
             store->start_search();  // refused: a run is under way
     });
@@ -319,8 +320,8 @@ void YandexStoreTest::newest_save_wins()
         YandexStore reread(nullptr, f.path());
         reread.load_from_disk();
         QStringList titles;
-        for (const QJsonObject& record : reread.tracks())
-            titles << record.value("title").toString();
+        for (const ImportTrack& record : reread.tracks())
+            titles << record.title;
         return titles;
     };
 
@@ -454,7 +455,7 @@ void YandexStoreTest::find_map_queries()
         QVERIFY(result.candidates.isEmpty());
 
     f.store->apply_match(0, result);
-    const QJsonObject record = f.store->track(0);
+    const QJsonObject record = f.store->track(0).to_json();
     QCOMPARE(record.value("status").toString(), status);
     QVERIFY(record.value("checked").toBool());
     QCOMPARE(map_id(record), chosen);
@@ -470,7 +471,7 @@ void YandexStoreTest::candidate_limits()
         docs << exact_doc(0, MapBuilder::map_id(100 + i));
     f.search.answer(track_query(0), docs);
     QVERIFY(!f.run());
-    const QJsonObject record = f.store->track(0);
+    const QJsonObject record = f.store->track(0).to_json();
     const QJsonArray candidates = record.value("candidates").toArray();
     QCOMPARE(candidates.size(), YandexStore::CANDIDATE_LIMIT);
     QCOMPARE(record.value("candidate_index").toInt(), 0);
@@ -488,7 +489,7 @@ void YandexStoreTest::candidate_limits()
     for (int i = 0; i < 15; ++i)
         mixed.append(QJsonObject{{"map", exact_doc(i)}, {"verdict", "exact"}, {"covering", true}, {"score", 0.5},
                                  {"analog", i == 0}});
-    const QJsonArray packed = YandexStore::pack_candidates(mixed);
+    const QJsonArray packed = ImportCandidate::list_to_json(ImportCandidate::list_from_json(mixed, YandexStore::CANDIDATE_LIMIT));
     QCOMPARE(packed.size(), YandexStore::CANDIDATE_LIMIT);
     const QJsonObject first = packed.first().toObject();
     QCOMPARE(first.keys(), (QStringList{"analog", "artist_score", "automapper", "map", "previous", "score", "title_score"}));
@@ -507,7 +508,7 @@ void YandexStoreTest::select_candidate_marks_previous()
                                      MapDoc("c1").song(track_title(0), track_artist(0)).stats(10, 10, 50, 0, 0.9).json(),
                                      MapDoc("c2").song(track_title(0), "Cover Band").stats(10, 10, 10, 0, 0.9).json()});
     QVERIFY(!f.run());
-    QCOMPARE(candidate_ids(f.store->track(0).value("candidates")), (QStringList{"c0", "c1", "c2"}));
+    QCOMPARE(candidate_ids(f.store->track(0).to_json().value("candidates")), (QStringList{"c0", "c1", "c2"}));
     QCOMPARE(YandexStore::current_candidate_index(f.store->track(0)), 0);
 
     QSignalSpy changed(f.store.get(), &YandexStore::changed);
@@ -518,21 +519,21 @@ void YandexStoreTest::select_candidate_marks_previous()
 
     QVERIFY(f.store->select_candidate(0, 2));
     QCOMPARE(changed.size(), 1);
-    QJsonObject record = f.store->track(0);
+    QJsonObject record = f.store->track(0).to_json();
     QCOMPARE(map_id(record), QStringLiteral("c2"));
     QCOMPARE(previous_flags(record), (QList<bool>{true, false, false}));
     QCOMPARE(record.value("candidate_index").toInt(), 2);
-    QCOMPARE(record.value("status").toString(), f.store->status_for(record));
+    QCOMPARE(f.store->track(0).status, f.store->status_for(f.store->track(0)));
     QCOMPARE(record.value("status").toString(), QStringLiteral("similar"));
     QCOMPARE(f.store->map_for(0)->id, QStringLiteral("c2"));
 
     QVERIFY(f.store->select_candidate(0, 0));
-    record = f.store->track(0);
+    record = f.store->track(0).to_json();
     QCOMPARE(previous_flags(record), (QList<bool>{false, false, true}));
     QCOMPARE(record.value("status").toString(), QStringLiteral("exact"));
     // Choosing the current one again clears the mark.
     QVERIFY(f.store->select_candidate(0, 0));
-    QCOMPARE(previous_flags(f.store->track(0)), (QList<bool>{false, false, false}));
+    QCOMPARE(previous_flags(f.store->track(0).to_json()), (QList<bool>{false, false, false}));
 }
 
 void YandexStoreTest::research_and_select_from_found_data()
@@ -552,7 +553,7 @@ void YandexStoreTest::research_and_select_from_found()
     f.store->set_playlist(playlist(2));
     f.search.answer(track_query(0), {MapDoc("c0").song(track_title(0), track_artist(0)).json()});
     QVERIFY(!f.run());
-    QCOMPARE(map_id(f.store->track(0)), QStringLiteral("c0"));
+    QCOMPARE(map_id(f.store->track(0).to_json()), QStringLiteral("c0"));
 
     const QString title = QStringLiteral("Other Song");
     QList<QJsonObject> found{MapDoc("f0").song(title, track_artist(0)).stats(1, 1, 90, 0, 0.9).json()};
@@ -566,14 +567,14 @@ void YandexStoreTest::research_and_select_from_found()
     QCOMPARE(result.found.size(), 2);
     QVERIFY(result.picked);
     QCOMPARE(result.picked->map->id, result.found.first().map->id);
-    QCOMPARE(result.found.first().verdict, QStringLiteral("exact"));
+    QCOMPARE(result.found.first().verdict, BSMatcher::Verdict::Exact);
     QCOMPARE(changed.size(), 0);
     QVERIFY(QFile::exists(f.path()));
-    QJsonObject record = f.store->track(0);
+    QJsonObject record = f.store->track(0).to_json();
     QCOMPARE(map_id(record), QStringLiteral("c0"));
     QCOMPARE(record.value("found_candidates").toArray().size(), 2);
-    QCOMPARE(YandexStore::query_title_for(record), title);
-    QCOMPARE(f.store->query_difficulties_for(record), QStringList{"Hard"});
+    QCOMPARE(YandexStore::query_title_for(f.store->track(0)), title);
+    QCOMPARE(f.store->query_difficulties_for(f.store->track(0)), QStringList{"Hard"});
     QCOMPARE(YandexStore::query_title_for(f.store->track(1)), track_title(1));
 
     QCOMPARE(candidate_ids(record.value("found_candidates")).first(), QStringLiteral("f0"));
@@ -581,7 +582,7 @@ void YandexStoreTest::research_and_select_from_found()
     QVERIFY(!f.store->select_from_found(1, 0));
     QVERIFY(f.store->select_from_found(0, 0));
     QCOMPARE(changed.size(), 1);
-    record = f.store->track(0);
+    record = f.store->track(0).to_json();
     QCOMPARE(map_id(record), QStringLiteral("f0"));
     QCOMPARE(candidate_ids(record.value("candidates")), candidates);
     QCOMPARE(previous_flags(record).last(), !old_among_found);
@@ -627,14 +628,14 @@ void YandexStoreTest::import_survives_restart()
     QCOMPARE(reloaded.match_percent, 70);
     QCOMPARE(reloaded.track_count(), 5);
     for (int i = 0; i < 5; ++i) {
-        QJsonObject before = f.store->track(i);
-        QCOMPARE(reloaded.track(i).value("found_candidates").toArray(), QJsonArray());
+        QJsonObject before = f.store->track(i).to_json();
+        QCOMPARE(reloaded.track(i).to_json().value("found_candidates").toArray(), QJsonArray());
         before.insert("found_candidates", QJsonArray());
-        QCOMPARE(reloaded.track(i), before);
+        QCOMPARE(reloaded.track(i).to_json(), before);
     }
-    QVERIFY(!f.store->track(4).value("found_candidates").toArray().isEmpty());
+    QVERIFY(!f.store->track(4).found_candidates.isEmpty());
     QCOMPARE(reloaded.map_for(1)->id, f.store->map_for(1)->id);
-    QCOMPARE(reloaded.map_for(1)->id, candidate_ids(f.store->track(1).value("candidates")).at(1));
+    QCOMPARE(reloaded.map_for(1)->id, candidate_ids(f.store->track(1).to_json().value("candidates")).at(1));
     QCOMPARE(reloaded.found_count(), f.store->found_count());
 }
 
@@ -669,13 +670,13 @@ void YandexStoreTest::threshold_rederives()
                             {"map", exact_doc(1)}};
     QVERIFY(Json::write_file_atomic(f.path(), Json::pretty(QJsonObject{{"tracks", QJsonArray{track}}})));
     f.store->load_from_disk();
-    const QString at_85 = checked ? BSMatcher::verdict_for_parts(title_score, artist_score, 85) : QStringLiteral("new");
-    QCOMPARE(f.store->track(0).value("status").toString(), at_85);
+    const QString at_85 = checked ? BSMatcher::verdict_name(BSMatcher::verdict_for_parts(title_score, artist_score, 85)) : QStringLiteral("new");
+    QCOMPARE(BSMatcher::verdict_name(f.store->track(0).status), at_85);
 
     QSignalSpy changed(f.store.get(), &YandexStore::changed);
     f.store->set_match_percent(percent);
     QCOMPARE(f.store->match_percent, std::clamp(percent, 50, 100));
-    QCOMPARE(f.store->track(0).value("status").toString(), status);
+    QCOMPARE(BSMatcher::verdict_name(f.store->track(0).status), status);
     QCOMPARE(changed.size(), changes);
     f.store->set_match_percent(percent);
     QCOMPARE(changed.size(), changes);
@@ -750,7 +751,7 @@ void YandexStoreTest::load_tolerates_bad_files()
     QVERIFY(f.store->link.isEmpty());
     if (tracks == 0)
         return;
-    const QJsonObject record = f.store->track(0);
+    const QJsonObject record = f.store->track(0).to_json();
     QCOMPARE(record.value("title").toString(), QString());
     QCOMPARE(record.value("artists").toString(), QString());
     QCOMPARE(record.value("duration").toInteger(), 12);
@@ -763,8 +764,8 @@ void YandexStoreTest::load_tolerates_bad_files()
     QCOMPARE(record.value("found_candidates").toArray(), QJsonArray());
     QCOMPARE(record.value("query_difficulties").toArray(), QJsonArray());
     QVERIFY(!f.store->map_for(0));
-    QCOMPARE(YandexStore::current_candidate_index(record), -1);
-    QCOMPARE(f.store->query_difficulties_for(record), QStringList());
+    QCOMPARE(YandexStore::current_candidate_index(f.store->track(0)), -1);
+    QCOMPARE(f.store->query_difficulties_for(f.store->track(0)), QStringList());
     // Such a store still runs and saves.
     QVERIFY(f.store->save_to_disk());
 }
@@ -811,11 +812,11 @@ void YandexStoreTest::stale_run_results_dropped()
     QCOMPARE(f.search.count(), 3);
     QCOMPARE(progress.size(), 0);
     QCOMPARE(f.store->track_count(), tracks);
-    for (const QJsonObject& record : f.store->tracks()) {
-        QCOMPARE(record.value("checked").toBool(), false);
-        QCOMPARE(record.value("status").toString(), QStringLiteral("new"));
-        QVERIFY(!YandexStore::has_map(record));
-        QVERIFY(!record.value("title").toString().startsWith("Track"));
+    for (const ImportTrack& record : f.store->tracks()) {
+        QCOMPARE(record.checked, false);
+        QCOMPARE(record.status, BSMatcher::Verdict::New);
+        QVERIFY(!record.has_map());
+        QVERIFY(!record.title.startsWith("Track"));
     }
     if (tracks == 0)
         return;
@@ -841,7 +842,7 @@ void YandexStoreTest::stale_research_dropped()
         wait_for(f.store->search_candidates(0, QStringLiteral("Other Song"), track_artist(0)));
     QCOMPARE(result.found.size(), 1);
     QCOMPARE(f.store->track_count(), 3);
-    const QJsonObject record = f.store->track(0);
+    const QJsonObject record = f.store->track(0).to_json();
     QVERIFY(record.value("found_candidates").toArray().isEmpty());
     QVERIFY(record.value("query_title").toString().isEmpty());
     QVERIFY(!QFile::exists(f.path()));
@@ -892,7 +893,7 @@ void YandexStoreTest::rate_limit_mid_search()
     QCOMPARE(f.store->checked_count(), count);
     QCOMPARE(f.store->found_count(), count / 2);
     for (int i = 0; i < count; ++i) {
-        const QJsonObject record = f.store->track(i);
+        const QJsonObject record = f.store->track(i).to_json();
         QCOMPARE(map_id(record), i % 2 == 0 ? MapBuilder::map_id(i) : QString());
     }
     QCOMPARE(f.search.count(), headers.isEmpty() ? count : count + 1);

@@ -53,8 +53,6 @@ QString spotify_host()
     return QUrl(SpotifyMusic::SITE).host();
 }
 
-const QString K_STATUS = QStringLiteral("status");
-const QString K_CHECKED = QStringLiteral("checked");
 
 QLabel* wrapped(Screen* screen, int font_size, const QColor& color)
 {
@@ -262,9 +260,8 @@ void YandexScreen::_refresh_playlist_line()
     const QString service = store->source == QLatin1String("spotify") ? QStringLiteral("Spotify")
                                                                        : QStringLiteral("Яндекс.Музыка");
     _playlist->setText(QStringLiteral("«%1» · %2 · треков %3%4")
-                           .arg(store->title, service)
-                           .arg(store->track_count())
-                           .arg(store->warning.isEmpty() ? QString() : QStringLiteral(" · ") + store->warning));
+                           .arg(store->title, service, QString::number(store->track_count()),
+                                store->warning.isEmpty() ? QString() : QStringLiteral(" · ") + store->warning));
     _playlist->setVisible(true);
 }
 
@@ -325,10 +322,8 @@ void YandexScreen::_refresh_progress()
         _progress->setText(QString());
     } else {
         _progress->setText(QStringLiteral("проверено %1 из %2 · найдено %3 · похоже %4")
-                               .arg(store->checked_count())
-                               .arg(store->track_count())
-                               .arg(store->found_count())
-                               .arg(store->similar_count()));
+                               .arg(QString::number(store->checked_count()), QString::number(store->track_count()),
+                                    QString::number(store->found_count()), QString::number(store->similar_count())));
     }
     _spinner->setVisible(searching);
     if (searching)
@@ -342,7 +337,7 @@ bool YandexScreen::filter_shows(const QString& filter, int index) const
     YandexStore* store = _store();
     if (!store || index < 0 || index >= store->track_count())
         return false;
-    if (filter != FILTER_ALL && store->tracks().at(index).value(K_STATUS).toString() != filter)
+    if (filter != FILTER_ALL && BSMatcher::verdict_name(store->tracks().at(index).status) != filter)
         return false;
     return store->track_matches_difficulties(index);
 }
@@ -476,11 +471,10 @@ void YandexScreen::_rebuild_rows()
         if (!filter_shows(_filter, i))
             continue;
         QPointer<MatchRow> row = kept.take(i);
-        const QJsonObject& record = store->tracks().at(i);
+        const ImportTrack& record = store->tracks().at(i);
         // A row is kept only for the same track; after a new playlist the
         // position holds another one.
-        if (row && (row->track.value(QStringLiteral("title")) != record.value(QStringLiteral("title"))
-                    || row->track.value(QStringLiteral("artists")) != record.value(QStringLiteral("artists")))) {
+        if (row && (row->track.title != record.title || row->track.artists != record.artists)) {
             kept.insert(i, row);
             row = nullptr;
         }
@@ -506,7 +500,7 @@ void YandexScreen::_rebuild_rows()
 
     const int total = filter_count(_filter);
     if (total > made) {
-        _shown_label = make_label(QStringLiteral("Показано %1 из %2").arg(made).arg(total), AppTheme::FONT_SMALL,
+        _shown_label = make_label(QStringLiteral("Показано %1 из %2").arg(QString::number(made), QString::number(total)), AppTheme::FONT_SMALL,
                                   AppTheme::TEXT_DIM);
         _list_layout->addWidget(_shown_label);
         _more = make_button(QStringLiteral("Показать ещё %1").arg(std::min(rows_page, total - made)), false,
@@ -549,8 +543,8 @@ QString YandexScreen::empty_hint() const
     const QString names = BSUtil::difficulty_names_text(store->difficulties);
     QStringList available;
     for (int i = 0; i < store->track_count(); ++i) {
-        const QString status = store->tracks().at(i).value(K_STATUS).toString();
-        if (status != BSMatcher::VERDICT_EXACT && status != BSMatcher::VERDICT_SIMILAR)
+        const BSMatcher::Verdict status = store->tracks().at(i).status;
+        if (status != BSMatcher::Verdict::Exact && status != BSMatcher::Verdict::Similar)
             continue;
         if (const MapPtr map = store->map_for(i)) {
             for (const QString& label : map->difficulty_names()) {
@@ -672,13 +666,11 @@ void YandexScreen::_on_finished(bool)
         return;
     if (store->next_unchecked() < 0) {
         _set_status(QStringLiteral("Поиск закончен: проверено %1 треков, найдено %2")
-                        .arg(store->track_count())
-                        .arg(store->found_count()));
+                        .arg(QString::number(store->track_count()), QString::number(store->found_count())));
     } else {
         _set_status(QStringLiteral("Поиск остановлен: проверено %1 из %2, найдено %3")
-                        .arg(store->checked_count())
-                        .arg(store->track_count())
-                        .arg(store->found_count()));
+                        .arg(QString::number(store->checked_count()), QString::number(store->track_count()),
+                             QString::number(store->found_count())));
     }
     _refresh_buttons();
     _shown_found = store->found_count();
@@ -753,9 +745,7 @@ QCoro::Task<> YandexScreen::_read_playlist(QString link)
     _set_status(QStringLiteral("Плейлист %1: «%2»%3 · треков %4.%5 Список собран — нажми «Искать в BeatSaver», "
                                "чтобы проверить их все. Поиск идёт по всем трекам плейлиста подряд, его можно "
                                "остановить кнопкой «Стоп».")
-                    .arg(record->source_name(), record->title, owner)
-                    .arg(record->size())
-                    .arg(warning));
+                    .arg(record->source_name(), record->title, owner, QString::number(record->size()), warning));
 }
 
 void YandexScreen::set_filter(const QString& filter)
@@ -967,7 +957,7 @@ void YandexScreen::_report_choice(int index)
     if (!mapper.isEmpty())
         parts.append(QStringLiteral("маппер %1").arg(mapper));
     parts.append(QStringLiteral("голосов %1").arg(map->votes()));
-    parts.append(MatchRow::STATUS_TEXT(store->track(index).value(K_STATUS).toString()));
+    parts.append(MatchRow::STATUS_TEXT(store->track(index).status));
     QString text = parts.join(QStringLiteral(" · ")) + QStringLiteral(".");
     if (!filter_shows(_filter, index))
         text += QStringLiteral(" Строка скрыта текущим фильтром.");

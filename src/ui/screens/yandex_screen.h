@@ -1,9 +1,10 @@
 #pragma once
 
-#include "import/bs_matcher.h"
 #include "catalogue/bs_models.h"
+#include "import/bs_matcher.h"
+#include "import/import_track.h"
 #include "ui/shell/screen.h"
-#include "ui/screens/research_dialog.h"
+#include "ui/widgets/overlay_layer.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -20,7 +21,6 @@ class DragScrollContainer;
 class LoadingRow;
 class MapRow;
 class MatchRow;
-class OverlayLayer;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -157,7 +157,8 @@ private:
     // Re-search dialog and results (research_dialog.cpp).
     QCoro::Task<> _run_research(int index, quint64 generation);
     void _choose_result(int index, int at, quint64 generation);
-    QWidget* _result_card(int index, const QJsonObject& record, const BSMatcher::Entry& entry, int at, quint64 generation);
+    QWidget* _result_card(int index, const ImportTrack& record, const BSMatcher::Entry& entry, int at, quint64 generation);
+    static void _legible(QWidget* card);
     void _place_layers();
     // "Очистить" throws away every manual choice, so it asks first.
     void _confirm_clear();

@@ -352,7 +352,7 @@ private Q_SLOTS:
         QCOMPARE(row->alternative_cards().first()->shown_note(),
                  QStringLiteral("сходство: название 100 % · исполнитель 0 %"));
         row->alternative_cards().first()->extra_button()->click();
-        QCOMPARE(_store->track(0).value(QStringLiteral("map")).toObject().value(QStringLiteral("id")).toString(),
+        QCOMPARE(_store->track(0).map_id(),
                  QStringLiteral("a2"));
         QVERIFY2(_screen->status_text().startsWith(QStringLiteral("В карточке: «Song 0» · ")), qPrintable(_screen->status_text()));
         QVERIFY(_screen->status_text().endsWith(QStringLiteral("похоже. Строка скрыта текущим фильтром.")));
@@ -431,7 +431,7 @@ private Q_SLOTS:
 
         cards.at(1)->extra_button()->click();
         QVERIFY(!_screen->results_layer());
-        QCOMPARE(_store->track(2).value(QStringLiteral("map")).toObject().value(QStringLiteral("id")).toString(),
+        QCOMPARE(_store->track(2).map_id(),
                  QStringLiteral("f2"));
         QVERIFY(_screen->status_text().endsWith(QStringLiteral(" Строка скрыта текущим фильтром.")));
 
@@ -461,7 +461,7 @@ private Q_SLOTS:
         QCOMPARE(_screen->result_cards().size(), 2);
         QCOMPARE(_screen->result_cards().at(0)->map->id, QStringLiteral("y1"));
         _screen->result_cards().at(1)->extra_button()->click();
-        QCOMPARE(_store->track(2).value(QStringLiteral("map")).toObject().value(QStringLiteral("id")).toString(),
+        QCOMPARE(_store->track(2).map_id(),
                  QStringLiteral("y2"));
     }
 
@@ -480,8 +480,8 @@ private Q_SLOTS:
         // The re-search of the old track answers later and touches nothing.
         QTest::qWait(400);
         QVERIFY(!_screen->results_layer());
-        QCOMPARE(_store->track(2).value(QStringLiteral("title")).toString(), QStringLiteral("Else 2"));
-        QVERIFY(_store->track(2).value(QStringLiteral("found_candidates")).toArray().isEmpty());
+        QCOMPARE(_store->track(2).title, QStringLiteral("Else 2"));
+        QVERIFY(_store->track(2).found_candidates.isEmpty());
 
         // Results opened for a track are gone after clearing.
         BSMatcher::Entry entry;

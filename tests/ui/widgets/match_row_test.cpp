@@ -49,7 +49,7 @@ class MatchRowTest : public QObject {
     MatchRow* row_of(const QJsonObject& record)
     {
         auto* row = new MatchRow;
-        row->setup(_services, record);
+        row->setup(_services, ImportTrack::from_json(record, 12));
         _list->addWidget(row);
         return row;
     }

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "import/bs_matcher.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// One candidate map of an import track: the map's compact object and how
+// well it fits the track.
+struct ImportCandidate {
+    QJsonObject map;  // the compact object of BSModels::Map::slim, never empty
+    double score = 0.0;
+    double title_score = 0.0;
+    double artist_score = 0.0;
+    bool automapper = false;
+    bool analog = false;    // the matcher took it for a match by title only
+    bool previous = false;  // it was in the card before the user's last choice
+
+    QString map_id() const;
+
+    // The entry as the import file holds it.
+    QJsonObject to_json() const;
+    // Nothing for an element that is no object or has no non-empty "map"
+    // object; the map is made compact.
+    static std::optional<ImportCandidate> from_json(const QJsonValue& element);
+    // Of a list read from a file: usable elements, at most `limit`.
+    static QList<ImportCandidate> list_from_json(const QJsonValue& list, int limit);
+    static QJsonArray list_to_json(const QList<ImportCandidate>& list);
+
+    bool operator==(const ImportCandidate&) const = default;
+};
+
+// One playlist track of the import with its match state. Only the import
+// file's reader and writer see it as JSON; everything else reads fields.
+struct ImportTrack {
+    QString title;
+    QString artists;
+    qint64 duration = 0;
+    BSMatcher::Verdict status = BSMatcher::Verdict::New;
+    double score = 0.0;
+    double title_score = 0.0;
+    double artist_score = 0.0;
+    bool automapper = false;
+    // The chosen map as BeatSaver sent it (or compact, when it came from a
+    // candidate); empty when there is none.
+    QJsonObject map;
+    // The automatic search has handled this track.
+    bool checked = false;
+    QList<ImportCandidate> candidates;
+    qint64 candidate_index = 0;
+    // The last manual re-search's entries, waiting for the user's choice.
+    QList<ImportCandidate> found_candidates;
+    QString query_title;
+    QString query_artists;
+    QStringList query_difficulties;
+    // Why the last automatic search of this track got no answer at all (every
+    // query failed); empty when it got one. Such a track stays unchecked.
+    QString search_error;
+
+    bool has_map() const { return !map.isEmpty(); }
+    QString map_id() const;
+
+    // A new track of a playlist reader's entry ("title", "artists", "duration").
+    static ImportTrack from_entry(const QJsonObject& entry);
+    // A record of the import file; members of another type count as missing.
+    // "candidates" keep at most candidate_limit usable entries;
+    // "found_candidates" are never read (a restart forgets them).
+    static ImportTrack from_json(const QJsonObject& record, int candidate_limit);
+    // The record as the import file holds it, every key written.
+    QJsonObject to_json() const;
+
+    bool operator==(const ImportTrack&) const = default;
+};
+
+// As the records compare maps: a number id counts in its text form.
+QString import_map_id(const QJsonObject& map);
