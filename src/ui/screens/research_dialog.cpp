@@ -268,7 +268,16 @@ void YandexScreen::open_results(int index, const QList<BSMatcher::Entry>& found)
     _results_layer = layer;
     _results_entries = found;
     QVBoxLayout* content = layer->content();
-    content->addWidget(make_label(ResearchDialog::results_heading(track.title), AppTheme::FONT_HEADING));
+    // "Закрыть" stands beside the heading: on a short window the list gives
+    // up height, and a button under it could end up over its cards.
+    auto* head = new QHBoxLayout;
+    head->setSpacing(10);
+    head->addWidget(make_label(ResearchDialog::results_heading(track.title), AppTheme::FONT_HEADING), 1);
+    QPushButton* close = make_button(QStringLiteral("Закрыть"));
+    close->setMinimumSize(160, 48);
+    connect(close, &QPushButton::clicked, this, &YandexScreen::close_layers);
+    head->addWidget(close, 0, Qt::AlignTop);
+    content->addLayout(head);
     if (found.isEmpty()) {
         content->addWidget(make_wrapped_label(
             QStringLiteral("Ничего не нашлось. Попробуй другое название или сними галочки сложностей — карточка в "
@@ -288,10 +297,6 @@ void YandexScreen::open_results(int index, const QList<BSMatcher::Entry>& found)
             list.layout->addWidget(_result_card(index, track, found.at(at), at, generation));
         content->addWidget(list.scroll, 1);
     }
-    QPushButton* close = make_button(QStringLiteral("Закрыть"));
-    close->setMinimumSize(160, 48);
-    connect(close, &QPushButton::clicked, this, &YandexScreen::close_layers);
-    content->addWidget(close, 0, Qt::AlignLeft);
     if (auto* scroll = layer->findChild<DragScrollContainer*>())
         layer->set_shrinkable(scroll, scroll->property("wanted_height").toInt(), RESULT_ROW_HEIGHT);
     layer->place();

@@ -228,6 +228,17 @@ void MatchRow::apply_layout()
     _column->insertLayout(0, line);
     _line = line;
     AppTheme::set_min_width(_right, portrait ? 0 : 360);
+    // In landscape the alternatives button stands first in the row of
+    // buttons, so a row with alternatives is no taller than one without; in
+    // portrait it closes the left part.
+    auto* left = static_cast<QVBoxLayout*>(_left->layout());
+    auto* buttons = static_cast<QHBoxLayout*>(_buttons->layout());
+    left->removeWidget(_alts_button);
+    buttons->removeWidget(_alts_button);
+    if (portrait)
+        left->addWidget(_alts_button, 0, Qt::AlignLeft);
+    else
+        buttons->insertWidget(0, _alts_button);
     _status->setAlignment((portrait ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
     static_cast<QHBoxLayout*>(_buttons->layout())->setAlignment(portrait ? Qt::AlignLeft : Qt::AlignRight);
     _least_height = portrait ? 150 : 96;
