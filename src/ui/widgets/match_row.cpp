@@ -172,10 +172,6 @@ void MatchRow::setup(AppServices* registry, const ImportTrack& record)
     buttons->addWidget(_open);
     buttons->addWidget(_research);
     right->addWidget(_buttons);
-    // Inside the row's least height, so a notice never makes the row grow.
-    _notice = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::DANGER);
-    _notice->hide();
-    right->addWidget(_notice);
     right->addStretch(1);
 
     _alts = new QWidget;
@@ -350,8 +346,11 @@ void MatchRow::refresh()
         return;
     }
     set_line(_map_line, map_line(*map), AppTheme::TEXT_MUTED);
-    const QString facts = facts_line(*map);
-    _facts->setText(facts);
+    // A failed preview of this row takes the facts' line until the next press,
+    // so the row keeps its height.
+    const QString facts = _notice.isEmpty() ? facts_line(*map) : _notice;
+    set_line(_facts, facts, _notice.isEmpty() ? AppTheme::TEXT_DIM : AppTheme::DANGER);
+    _facts->setToolTip(_notice);
     _facts->setVisible(!facts.isEmpty());
 
     const QString path = services && services->downloads ? services->downloads->installed_path(map) : QString();
@@ -552,9 +551,10 @@ void MatchRow::_on_preview_failed(const QString& message)
 
 void MatchRow::_set_notice(const QString& text)
 {
-    _notice->setText(text);
-    _notice->setToolTip(text);
-    _notice->setVisible(!text.isEmpty());
+    if (_notice == text)
+        return;
+    _notice = text;
+    refresh();
 }
 
 bool MatchRow::_queued(const MapPtr& map) const
@@ -569,12 +569,7 @@ bool MatchRow::_queued(const MapPtr& map) const
 
 QString MatchRow::shown_notice() const
 {
-    return _notice && !_notice->isHidden() ? _notice->text() : QString();
-}
-
-QWidget* MatchRow::notice_label() const
-{
-    return _notice;
+    return _notice.isEmpty() || _facts->isHidden() ? QString() : _facts->text();
 }
 
 QString MatchRow::shown_title() const

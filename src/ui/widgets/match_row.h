@@ -67,7 +67,6 @@ public:
     QString shown_facts() const;
     // A failure of the preview started from this row; empty when there is none.
     QString shown_notice() const;
-    QWidget* notice_label() const;
     bool laid_out_portrait() const { return _laid_out_portrait; }
     int least_height() const { return _least_height; }
     QSize sizeHint() const override;
@@ -108,7 +107,6 @@ private:
     ElideLabel* _map_line = nullptr;
     ElideLabel* _facts = nullptr;
     ElideLabel* _status = nullptr;
-    ElideLabel* _notice = nullptr;
     QPushButton* _alts_button = nullptr;
     QWidget* _buttons = nullptr;
     QPushButton* _preview = nullptr;
@@ -119,4 +117,5 @@ private:
     QVBoxLayout* _alts_layout = nullptr;
     // The preview this row asked the player for, until it plays or fails.
     QString _pressed_url;
+    QString _notice;
 };
