@@ -44,17 +44,37 @@ QString import_map_id(const QJsonObject& map)
     return id.isString() || id.isDouble() ? Json::to_text(id) : QString();
 }
 
-// ---- candidates ---------------------------------------------------------------
+// ---- packed maps --------------------------------------------------------------
 
-QString ImportCandidate::map_id() const
+PackedMap::PackedMap(const QJsonObject& map)
 {
-    return import_map_id(map);
+    if (map.isEmpty())
+        return;
+    _text = Json::compact(map);
+    _id = import_map_id(map);
 }
+
+PackedMap PackedMap::from_text(QByteArray compact, QString id)
+{
+    PackedMap map;
+    if (compact.isEmpty() || compact == "{}")
+        return map;
+    map._text = std::move(compact);
+    map._id = std::move(id);
+    return map;
+}
+
+QJsonObject PackedMap::object() const
+{
+    return _text.isEmpty() ? QJsonObject() : Json::parse_object(_text);
+}
+
+// ---- candidates ---------------------------------------------------------------
 
 QJsonObject ImportCandidate::to_json() const
 {
     return QJsonObject{
-        {K_MAP, map},
+        {K_MAP, map.object()},
         {K_SCORE, score},
         {K_TITLE_SCORE, title_score},
         {K_ARTIST_SCORE, artist_score},
@@ -62,6 +82,26 @@ QJsonObject ImportCandidate::to_json() const
         {K_ANALOG, analog},
         {K_PREVIOUS, previous},
     };
+}
+
+// A map as the store keeps candidates, compact already: only the members
+// Map::slim writes, one version. Such a map is taken as it is (a file of a
+// long import holds tens of thousands of them); any other is made compact.
+bool looks_slim(const QJsonObject& map)
+{
+    static const QStringList members{QStringLiteral("automapper"), QStringLiteral("id"),
+                                     QStringLiteral("metadata"),   QStringLiteral("name"),
+                                     QStringLiteral("qualified"),  QStringLiteral("ranked"),
+                                     QStringLiteral("stats"),      QStringLiteral("uploaded"),
+                                     QStringLiteral("versions")};
+    const QStringList keys = map.keys();
+    if (keys.size() > members.size())
+        return false;
+    for (const QString& key : keys)
+        if (!members.contains(key))
+            return false;
+    const QJsonValue versions = map.value(QStringLiteral("versions"));
+    return versions.isArray() && versions.toArray().size() == 1;
 }
 
 std::optional<ImportCandidate> ImportCandidate::from_json(const QJsonValue& element)
@@ -72,8 +112,14 @@ std::optional<ImportCandidate> ImportCandidate::from_json(const QJsonValue& elem
     const QJsonValue map = entry.value(K_MAP);
     if (!map.isObject() || map.toObject().isEmpty())
         return std::nullopt;
+    const QJsonObject object = map.toObject();
+    return from_parts(entry, PackedMap(looks_slim(object) ? object : BSModels::Map::slim(object)));
+}
+
+ImportCandidate ImportCandidate::from_parts(const QJsonObject& entry, PackedMap map)
+{
     ImportCandidate candidate;
-    candidate.map = BSModels::Map::slim(map.toObject());
+    candidate.map = std::move(map);
     candidate.score = BSUtil::num(entry.value(K_SCORE));
     candidate.title_score = BSUtil::num(entry.value(K_TITLE_SCORE));
     candidate.artist_score = BSUtil::num(entry.value(K_ARTIST_SCORE));
@@ -107,11 +153,6 @@ QJsonArray ImportCandidate::list_to_json(const QList<ImportCandidate>& list)
 
 // ---- tracks -------------------------------------------------------------------
 
-QString ImportTrack::map_id() const
-{
-    return has_map() ? import_map_id(map) : QString();
-}
-
 ImportTrack ImportTrack::from_entry(const QJsonObject& entry)
 {
     ImportTrack track;
@@ -131,7 +172,7 @@ ImportTrack ImportTrack::from_json(const QJsonObject& in, int candidate_limit)
     track.title_score = BSUtil::num(in.value(K_TITLE_SCORE));
     track.artist_score = BSUtil::num(in.value(K_ARTIST_SCORE));
     track.automapper = bool_of(in.value(K_AUTOMAPPER));
-    track.map = Json::object(in, K_MAP);
+    track.map = PackedMap(Json::object(in, K_MAP));
     track.checked = bool_of(in.value(K_CHECKED));
     track.candidates = ImportCandidate::list_from_json(in.value(K_CANDIDATES), candidate_limit);
     track.candidate_index = BSUtil::int_or(in.value(K_CANDIDATE_INDEX));
@@ -155,7 +196,7 @@ QJsonObject ImportTrack::to_json() const
         {K_TITLE_SCORE, title_score},
         {K_ARTIST_SCORE, artist_score},
         {K_AUTOMAPPER, automapper},
-        {K_MAP, map},
+        {K_MAP, map.object()},
         {K_CHECKED, checked},
         {K_CANDIDATES, ImportCandidate::list_to_json(candidates)},
         {K_CANDIDATE_INDEX, QJsonValue(candidate_index)},

@@ -10,10 +10,33 @@
 
 #include <optional>
 
+// A map object kept as its compact JSON text, with its id at hand. A long
+// import holds tens of thousands of maps, and a parsed object takes several
+// times the memory of its text; the object is made again when asked for.
+class PackedMap {
+public:
+    PackedMap() = default;
+    explicit PackedMap(const QJsonObject& map);
+    // From text that is compact JSON of an object already, and its id.
+    static PackedMap from_text(QByteArray compact, QString id);
+
+    bool isEmpty() const { return _text.isEmpty(); }
+    QJsonObject object() const;
+    // As the records compare maps: a number id counts in its text form.
+    const QString& id() const { return _id; }
+    const QByteArray& text() const { return _text; }
+
+    bool operator==(const PackedMap& other) const { return _text == other._text; }
+
+private:
+    QByteArray _text;  // empty for no map (and for an empty object)
+    QString _id;
+};
+
 // One candidate map of an import track: the map's compact object and how
 // well it fits the track.
 struct ImportCandidate {
-    QJsonObject map;  // the compact object of BSModels::Map::slim, never empty
+    PackedMap map;  // the compact object of BSModels::Map::slim, never empty
     double score = 0.0;
     double title_score = 0.0;
     double artist_score = 0.0;
@@ -21,13 +44,15 @@ struct ImportCandidate {
     bool analog = false;    // the matcher took it for a match by title only
     bool previous = false;  // it was in the card before the user's last choice
 
-    QString map_id() const;
+    QString map_id() const { return map.id(); }
 
     // The entry as the import file holds it.
     QJsonObject to_json() const;
     // Nothing for an element that is no object or has no non-empty "map"
     // object; the map is made compact.
     static std::optional<ImportCandidate> from_json(const QJsonValue& element);
+    // The entry's other members read as from_json reads them, with its map.
+    static ImportCandidate from_parts(const QJsonObject& entry, PackedMap map);
     // Of a list read from a file: usable elements, at most `limit`.
     static QList<ImportCandidate> list_from_json(const QJsonValue& list, int limit);
     static QJsonArray list_to_json(const QList<ImportCandidate>& list);
@@ -48,7 +73,7 @@ struct ImportTrack {
     bool automapper = false;
     // The chosen map as BeatSaver sent it (or compact, when it came from a
     // candidate); empty when there is none.
-    QJsonObject map;
+    PackedMap map;
     // The automatic search has handled this track.
     bool checked = false;
     QList<ImportCandidate> candidates;
@@ -63,7 +88,7 @@ struct ImportTrack {
     QString search_error;
 
     bool has_map() const { return !map.isEmpty(); }
-    QString map_id() const;
+    QString map_id() const { return map.id(); }
 
     // A new track of a playlist reader's entry ("title", "artists", "duration").
     static ImportTrack from_entry(const QJsonObject& entry);

@@ -3,6 +3,7 @@
 #include "catalogue/beatsaver_api.h"
 #include "catalogue/bs_util.h"
 #include "files/safe_file.h"
+#include "import/import_file.h"
 #include "import/yandex_music.h"
 #include "net/json.h"
 #include "net/pool_run.h"
@@ -392,7 +393,7 @@ BSModels::MapPtr YandexStore::map_for(const ImportTrack& track)
 {
     if (!track.has_map())
         return {};
-    return BSModels::Map::from_dict(track.map);
+    return BSModels::Map::from_dict(track.map.object());
 }
 
 int YandexStore::current_candidate_index(const ImportTrack& track)
@@ -506,7 +507,7 @@ void YandexStore::apply_match(int index, const Match& result)
     record.artist_score = result.artist_score;
     record.automapper = result.automapper;
     if (result.map) {
-        record.map = result.map->raw;
+        record.map = PackedMap(result.map->raw);
         _decoded[index] = result.map;
     }
     if (!result.candidates.isEmpty()) {
@@ -525,7 +526,7 @@ ImportCandidate YandexStore::_entry_of(const QJsonObject& map, double score, dou
                                        bool automapper, bool analog, bool previous)
 {
     ImportCandidate entry;
-    entry.map = BSModels::Map::slim(map);
+    entry.map = PackedMap(BSModels::Map::slim(map));
     entry.score = score;
     entry.title_score = title_score;
     entry.artist_score = artist_score;
@@ -593,7 +594,7 @@ bool YandexStore::select_from_found(int index, int found_index)
             return e.map_id() == id;
         });
         if (!listed_already)
-            listed.append(_entry_of(record.map, record.score, record.title_score, record.artist_score,
+            listed.append(_entry_of(record.map.object(), record.score, record.title_score, record.artist_score,
                                     record.automapper, false, true));
     }
     _edit(index).candidates = std::move(listed);
@@ -1003,33 +1004,40 @@ struct YandexStore::Loaded {
 
 std::optional<YandexStore::Loaded> YandexStore::_read(const QString& path)
 {
-    const std::optional<QByteArray> bytes = SafeFile::read_data(path, MAX_FILE_BYTES);
+    std::optional<QByteArray> bytes = SafeFile::read_data(path, MAX_FILE_BYTES);
     if (!bytes)
         return std::nullopt;
-    Loaded loaded;
-    {
-        // The parsed document is let go as soon as its tracks are taken out.
-        std::optional<QJsonValue> parsed = Json::parse(*bytes);
-        if (!parsed || !parsed->isObject())
-            return std::nullopt;
-        loaded.doc = parsed->toObject();
-    }
-    const QJsonArray tracks = Json::array(loaded.doc, K_TRACKS);
-    loaded.doc.remove(K_TRACKS);
-    loaded.tracks.reserve(std::min<qsizetype>(tracks.size(), MAX_TRACKS));
-    for (const QJsonValue& element : tracks) {
-        if (loaded.tracks.size() >= MAX_TRACKS)
-            break;
-        if (element.isObject())
-            loaded.tracks.append(ImportTrack::from_json(element.toObject(), CANDIDATE_LIMIT));
-    }
-
-    // The journal applies only to the very file it was started for.
+    // The journal applies only to the very file it was started for; the
+    // file's text is let go once parsed, so its identity is taken first.
     const std::optional<QByteArray> journal = SafeFile::read_data(journal_path(path), MAX_FILE_BYTES);
-    if (!journal || journal->isEmpty())
+    const QByteArray head = journal && !journal->isEmpty() ? journal_head(digest_of(*bytes), bytes->size()) : QByteArray();
+    Loaded loaded;
+    std::optional<ImportFile::Pieces> pieces = ImportFile::cut_tracks(*bytes);
+    if (!pieces)
+        return std::nullopt;
+    const std::optional<QJsonValue> parsed = Json::parse(pieces->head);
+    if (!parsed || !parsed->isObject())
+        return std::nullopt;
+    loaded.doc = parsed->toObject();
+    loaded.doc.remove(K_TRACKS);
+    loaded.tracks.reserve(std::min<qsizetype>(pieces->tracks.size(), MAX_TRACKS));
+    for (const QByteArrayView piece : std::as_const(pieces->tracks)) {
+        // A piece that is no JSON makes the whole file unreadable, as one parse of it would.
+        const std::optional<QByteArray> element = ImportFile::compact(piece);
+        if (!element)
+            return std::nullopt;
+        if (loaded.tracks.size() >= MAX_TRACKS)
+            continue;
+        if (std::optional<ImportTrack> track = ImportFile::read_track(*element, CANDIDATE_LIMIT))
+            loaded.tracks.append(std::move(*track));
+    }
+    pieces.reset();
+    bytes.reset();
+
+    if (head.isEmpty())
         return loaded;
     const qsizetype first_end = journal->indexOf('\n');
-    if (first_end < 0 || journal->left(first_end + 1) != journal_head(digest_of(*bytes), bytes->size()))
+    if (first_end < 0 || journal->left(first_end + 1) != head)
         return loaded;
     qsizetype at = first_end + 1;
     while (at < journal->size()) {

@@ -240,7 +240,7 @@ QCoro::Task<> YandexScreen::_run_research(int index, quint64 generation)
         item.title_score = entry.title_score;
         item.artist_score = entry.artist_score;
         item.automapper = entry.automapper;
-        item.map = BSModels::Map::from_dict(entry.map);
+        item.map = BSModels::Map::from_dict(entry.map.object());
         item.verdict = BSMatcher::verdict_for_parts(item.title_score, item.artist_score, store->match_percent,
                                                     item.automapper);
         found.append(item);

@@ -449,7 +449,7 @@ void MatchRow::_rebuild_alternatives()
 
 QWidget* MatchRow::_alternative_card(const ImportCandidate& entry, int position)
 {
-    const MapPtr map = entry.map.isEmpty() ? MapPtr() : Map::from_dict(entry.map);
+    const MapPtr map = entry.map.isEmpty() ? MapPtr() : Map::from_dict(entry.map.object());
     if (!map) {
         auto* label = new QLabel(QStringLiteral("Карта недоступна"));
         AppTheme::set_font_size(label, AppTheme::FONT_SMALL);
