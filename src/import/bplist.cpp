@@ -3,6 +3,7 @@
 #include "net/json.h"
 #include "files/file_names.h"
 #include "files/safe_file.h"
+#include "import/import_file.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -130,16 +131,45 @@ QByteArray to_json(const Playlist& playlist, const QJsonObject& earlier)
     return Json::pretty(root);
 }
 
+namespace {
+
+// The document with at most MAX_SONGS songs, read one song at a time: a file
+// of many tiny entries takes far more memory parsed whole than its size.
+std::optional<QJsonObject> capped_document(const QByteArray& data, int* left_out = nullptr)
+{
+    const std::optional<ImportFile::Pieces> pieces = ImportFile::cut_array(data, "songs", MAX_SONGS);
+    if (!pieces)
+        return std::nullopt;
+    const QJsonValue head = Json::parse_value(pieces->head);
+    if (!head.isObject())
+        return std::nullopt;
+    QJsonObject root = head.toObject();
+    if (!root.value(K_SONGS).isArray())
+        return root;
+    QJsonArray songs;
+    if (left_out)
+        *left_out = int(pieces->total - pieces->tracks.size());
+    for (const QByteArrayView piece : pieces->tracks) {
+        const std::optional<QJsonValue> song = Json::parse(piece.toByteArray());
+        // One damaged entry is left out; the rest of the playlist stays readable.
+        if (song)
+            songs.append(*song);
+    }
+    root.insert(K_SONGS, songs);
+    return root;
+}
+
+}  // namespace
+
 Playlist from_json(const QByteArray& data, bool* ok)
 {
     Playlist playlist;
-    QJsonValue parsed = Json::parse_value(data);
+    const std::optional<QJsonObject> parsed = capped_document(data, &playlist.songs_left_out);
     if (ok)
-        *ok = parsed.isObject();
-    if (!parsed.isObject())
+        *ok = parsed.has_value();
+    if (!parsed)
         return playlist;
-    const QJsonObject root = parsed.toObject();
-    parsed = QJsonValue();
+    const QJsonObject& root = *parsed;
     playlist.title = text_of(root, "playlistTitle");
     playlist.author = text_of(root, "playlistAuthor");
     playlist.description = text_of(root, "playlistDescription");
@@ -147,14 +177,7 @@ Playlist from_json(const QByteArray& data, bool* ok)
     if (playlist.image.isEmpty())
         playlist.image = decode_image(text_of(root, "imageString"));
     playlist.extra = without(root, {K_TITLE, K_AUTHOR, K_DESCRIPTION, K_IMAGE, K_IMAGE_STRING, K_SONGS});
-    const QJsonArray songs = root.value(K_SONGS).toArray();
-    const qsizetype count = songs.size();
-    for (qsizetype i = 0; i < count; ++i) {
-        if (playlist.songs.size() >= MAX_SONGS) {
-            playlist.songs_left_out = int(count - i);
-            break;
-        }
-        const QJsonValue item = songs.at(i);
+    for (const QJsonValue& item : root.value(K_SONGS).toArray()) {
         if (!item.isObject())
             continue;
         const QJsonObject entry = item.toObject();
@@ -190,7 +213,9 @@ Playlist read_file(const QString& path, bool* ok)
 QJsonObject read_object(const QString& path)
 {
     const std::optional<QByteArray> data = SafeFile::read_data(path, MAX_FILE_BYTES);
-    return data ? Json::parse_object(*data) : QJsonObject();
+    if (!data)
+        return {};
+    return capped_document(*data).value_or(QJsonObject());
 }
 
 QString difficulty_name(const QString& label)

@@ -356,6 +356,11 @@ std::optional<QByteArray> compact(QByteArrayView text)
 
 std::optional<Pieces> cut_tracks(const QByteArray& text)
 {
+    return cut_array(text, "tracks");
+}
+
+std::optional<Pieces> cut_array(const QByteArray& text, QByteArrayView wanted, qsizetype limit)
+{
     qsizetype at = skip_blanks(text, 0);
     if (at >= text.size() || text.at(at) != '{')
         return std::nullopt;
@@ -372,14 +377,16 @@ std::optional<Pieces> cut_tracks(const QByteArray& text)
         if (at >= text.size() || text.at(at) != ':')
             return std::nullopt;
         at = skip_blanks(text, at + 1);
-        if (key == "tracks" && value_start < 0 && at < text.size() && text.at(at) == '[') {
+        if (key == wanted && value_start < 0 && at < text.size() && text.at(at) == '[') {
             value_start = at;
             at = skip_blanks(text, at + 1);
             while (at < text.size() && text.at(at) != ']') {
                 const qsizetype end = skip_value(text, at);
                 if (end < 0)
                     return std::nullopt;
-                pieces.tracks.append(QByteArrayView(text.constData() + at, end - at));
+                if (limit < 0 || pieces.tracks.size() < limit)
+                    pieces.tracks.append(QByteArrayView(text.constData() + at, end - at));
+                ++pieces.total;
                 at = skip_blanks(text, end);
                 if (at < text.size() && text.at(at) == ',')
                     at = skip_blanks(text, at + 1);

@@ -24,8 +24,13 @@ std::optional<QByteArray> compact(QByteArrayView text);
 struct Pieces {
     QByteArray head;
     QList<QByteArrayView> tracks;
+    qsizetype total = 0;  // elements in the array, also those past a limit
 };
 std::optional<Pieces> cut_tracks(const QByteArray& text);
+// The same for the array member `key` of any document (a game playlist's
+// "songs"): `head` has that member emptied, `tracks` holds its elements.
+// At most `limit` elements are kept (all with a negative limit).
+std::optional<Pieces> cut_array(const QByteArray& text, QByteArrayView key, qsizetype limit = -1);
 
 // One element of "tracks" from its compact text, read as ImportTrack::from_json
 // reads a parsed record. Nothing when the element is no object.
