@@ -94,6 +94,18 @@ private:
         app->resize(720, 1280);
         settle();
         app->grab().save(QDir(_shots).filePath(QStringLiteral("import-%1-portrait.png").arg(name)));
+        // The main steps at the smallest and the largest window too.
+        if (name == QLatin1String("filter-all") || name == QLatin1String("research-results")
+            || name == QLatin1String("searching")) {
+            for (const QSize size : {QSize(960, 540), QSize(1920, 1080)}) {
+                app->resize(size);
+                // A new scale takes a few frames to settle everywhere.
+                QTest::qWait(1500);
+                settle();
+                app->grab().save(QDir(_shots).filePath(
+                    QStringLiteral("import-%1-%2x%3.png").arg(name, QString::number(size.width()), QString::number(size.height()))));
+            }
+        }
         app->resize(1280, 720);
         settle();
     }
