@@ -106,9 +106,14 @@ int main(int argc, char** argv)
     }
 
     FakeHttpServer server;
-    server.on("GET", QStringLiteral("/search/text/0"), [](const FakeHttpServer::Request& request) {
+    // The answers go out through write() of this process too: counted, so
+    // that wchar can be told apart from the files.
+    qint64 answered = 0;
+    server.on("GET", QStringLiteral("/search/text/0"), [&answered](const FakeHttpServer::Request& request) {
         const QString q = request.query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
-        return Answer::json(page_for(q.mid(6).toInt()));
+        const QByteArray page = page_for(q.mid(6).toInt());
+        answered += page.size();
+        return Answer::json(page);
     });
     QObject host;
     auto api = std::make_shared<BeatSaverAPI>(&host, server.base_url());
@@ -164,6 +169,8 @@ int main(int argc, char** argv)
     const Io anchor = io_now() - anchor_before;
 
     print("import (journal, folded at the end)", import, final_size);
+    std::printf("%-34s wchar less the fake server's answer bodies (%.1f MB): %.1f MB (%.2f x)\n", "", mb(answered),
+                mb(import.wchar - answered), double(import.wchar - answered) / final_size);
     print("anchor (whole file every 10th)", anchor, final_size);
     std::printf("goal: the import writes at most 3.00 x its final file\n");
     return 0;

@@ -111,11 +111,53 @@ QString YandexStore::journal_path(const QString& file)
     return file + QStringLiteral(".journal");
 }
 
-// What one save hands to the writer.
+// The whole file's text: the head members with an empty "tracks" in their
+// place, then each track's record, as Json::pretty makes the whole document.
+// The records sit two levels deep, inside "tracks".
+QByteArray whole_text(const QByteArray& head, const QList<ImportTrack>& tracks)
+{
+    if (tracks.isEmpty())
+        return head;
+    // A raw line break never occurs inside a JSON string, so this is the member itself.
+    static const QByteArray slot = QByteArrayLiteral("\n  \"tracks\": []");
+    const qsizetype at = head.indexOf(slot);
+    Q_ASSERT(at >= 0);
+    QByteArray out;
+    out.reserve(head.size() + tracks.size() * 8192);
+    out.append(head.constData(), at);
+    out.append("\n  \"tracks\": [");
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        QByteArray part = Json::pretty(tracks.at(i).to_json());
+        part.chop(1);  // the final line break
+        part.replace('\n', QByteArrayLiteral("\n    "));
+        if (i > 0)
+            out.append(',');
+        out.append("\n    ");
+        out.append(part);
+    }
+    out.append("\n  ]");
+    out.append(head.constData() + at + slot.size(), head.size() - at - slot.size());
+    return out;
+}
+
+// What one save hands to the writer: journal lines, or the whole file, whose
+// text the writer makes from a copy of the records (they share their data
+// with the store's own until either changes), so that a long import's file
+// is neither put together on the interface thread nor kept in memory.
 struct YandexStore::Write {
     bool whole = false;
-    QByteArray bytes;  // the whole file, or journal lines
+    QByteArray bytes;  // the journal lines, or the whole text once made
+    QByteArray head;
+    QList<ImportTrack> tracks;
     bool empty() const { return !whole && bytes.isEmpty(); }
+    const QByteArray& text()
+    {
+        if (whole && bytes.isEmpty()) {
+            bytes = whole_text(head, tracks);
+            tracks.clear();
+        }
+        return bytes;
+    }
 };
 
 // Writes the import file and its journal off the interface thread. Every
@@ -134,13 +176,13 @@ struct YandexStore::Writer {
     // The fields below live as long as the jobs that use them.
     ~Writer() { pool.waitForDone(); }
 
-    bool write(const Op& op)
+    bool write(Op& op)
     {
         const std::lock_guard hold(disk);
         if (op.number <= written)
             return last_ok;
         written = op.number;
-        last_ok = op.write.whole ? write_whole(op.write.bytes) : append(op.write.bytes);
+        last_ok = op.write.whole ? write_whole(op.write.text()) : append(op.write.bytes);
         if (!last_ok)
             need_whole = true;
         return last_ok;
@@ -335,7 +377,6 @@ void YandexStore::_replace_tracks(QList<ImportTrack> records)
 {
     _tracks = std::move(records);
     _decoded = QList<BSModels::MapPtr>(_tracks.size());
-    _texts = QList<QByteArray>(_tracks.size());
     _dirty.clear();
     _written_head.clear();
     _failed_in_row = 0;
@@ -456,7 +497,6 @@ QStringList YandexStore::query_difficulties_for(const ImportTrack& track) const
 
 ImportTrack& YandexStore::_edit(int index)
 {
-    _texts[index].clear();
     _dirty.insert(index);
     return _tracks[index];
 }
@@ -849,43 +889,6 @@ QByteArray YandexStore::_head_text() const
     return Json::pretty(head);
 }
 
-QByteArray YandexStore::_file_text() const
-{
-    // The text of the whole import is what Json::pretty makes of it, but each
-    // track's part is kept from one save to the next until the track changes.
-    // The records sit two levels deep, inside "tracks".
-    const QByteArray text = _head_text();
-    if (_tracks.isEmpty())
-        return text;
-    // A raw line break never occurs inside a JSON string, so this is the member itself.
-    static const QByteArray slot = QByteArrayLiteral("\n  \"tracks\": []");
-    const qsizetype at = text.indexOf(slot);
-    Q_ASSERT(at >= 0);
-    qsizetype size = text.size();
-    for (int i = 0; i < _tracks.size(); ++i) {
-        if (_texts.at(i).isEmpty()) {
-            QByteArray part = Json::pretty(_tracks.at(i).to_json());
-            part.chop(1);  // the final line break
-            part.replace('\n', QByteArrayLiteral("\n    "));
-            _texts[i] = part;
-        }
-        size += _texts.at(i).size() + 6;
-    }
-    QByteArray out;
-    out.reserve(size + 16);
-    out.append(text.constData(), at);
-    out.append("\n  \"tracks\": [");
-    for (int i = 0; i < _tracks.size(); ++i) {
-        if (i > 0)
-            out.append(',');
-        out.append("\n    ");
-        out.append(_texts.at(i));
-    }
-    out.append("\n  ]");
-    out.append(text.constData() + at + slot.size(), text.size() - at - slot.size());
-    return out;
-}
-
 YandexStore::Write YandexStore::_next_write(bool whole) const
 {
     const QByteArray head = _head_text();
@@ -895,11 +898,12 @@ YandexStore::Write YandexStore::_next_write(bool whole) const
     // missing is written anew.
     whole = whole || _written_head.isEmpty() || head != _written_head || _writer->need_whole
         || !QFileInfo::exists(_path)
-        || _journal_bytes > std::max<qint64>(JOURNAL_FLOOR, _texts.size() * 2048LL);
+        || _journal_bytes > std::max<qint64>(JOURNAL_FLOOR, _tracks.size() * 2048LL);
     Write write;
     write.whole = whole;
     if (whole) {
-        write.bytes = _file_text();
+        write.head = head;
+        write.tracks = _tracks;
         _written_head = head;
         _journal_bytes = 0;
     } else {
@@ -950,7 +954,8 @@ bool YandexStore::save_to_disk() const
         const std::lock_guard hold(_writer->queue);
         _writer->pending.clear();
     }
-    return _writer->write({number, std::move(write)});
+    Writer::Op op{number, std::move(write)};
+    return _writer->write(op);
 }
 
 QFuture<bool> YandexStore::save_later() const

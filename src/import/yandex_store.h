@@ -215,7 +215,6 @@ private:
     // next save and drops its cached text.
     ImportTrack& _edit(int index);
     QByteArray _head_text() const;
-    QByteArray _file_text() const;
     // The next write: the whole file, or the changed tracks' journal lines.
     struct Write;
     Write _next_write(bool whole) const;
@@ -242,7 +241,6 @@ private:
     std::shared_ptr<BeatSaverAPI> _api;
     QList<ImportTrack> _tracks;
     mutable QList<BSModels::MapPtr> _decoded;  // parallel to _tracks
-    mutable QList<QByteArray> _texts;          // each record's part of the file; empty = to be made
     // Positions changed since the last save handed over.
     mutable QSet<int> _dirty;
     // The head members as the whole file on disk holds them; empty = no

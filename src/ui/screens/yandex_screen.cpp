@@ -839,6 +839,9 @@ void YandexScreen::_on_finished(bool)
 
 void YandexScreen::_on_search()
 {
+    // A failure shown for the last run is over once another starts.
+    if (_status_danger)
+        _set_status(QString());
     if (YandexStore* store = _store())
         store->start_search();
     // With every track checked the run ends at once; otherwise the state event
