@@ -562,9 +562,8 @@ bool MatchRow::_queued(const MapPtr& map) const
     DownloadManager* downloads = services ? services->downloads.data() : nullptr;
     if (!downloads || !map)
         return false;
-    const QList<DownloadManager::JobPtr> active = downloads->active_jobs();
-    return std::any_of(active.cbegin(), active.cend(),
-                       [&map](const DownloadManager::JobPtr& job) { return job->map && job->map->id == map->id; });
+    const DownloadManager::JobPtr job = downloads->job_for_map(map->id);
+    return job && job->is_active();
 }
 
 QString MatchRow::shown_notice() const
