@@ -8,6 +8,9 @@
 // reading the file and parsing it with QJsonDocument alone, the least any
 // loader of this format pays.
 //
+// Then what the import tab adds when it counts and filters: every track's
+// compact map decoded (YandexStore::light_map_for).
+//
 // The goal: within 1 s and 150 MB for 5 000 tracks.
 //
 // The maps are copies of the real map document of the fixtures folder
@@ -176,6 +179,14 @@ int main(int argc, char** argv)
     });
     std::printf("%-40s %8.0f ms, resident after +%6.1f MB, peak +%6.1f MB (%d found)\n", "YandexStore::load_from_disk",
                 load.ms, load.after_mb, load.peak_mb, loaded);
+    // What the import tab's counts and filters then decode: every track's compact map.
+    const qint64 before = status_kb("VmRSS:");
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < store->track_count(); ++i)
+        store->light_map_for(i);
+    std::printf("%-40s %8.0f ms, resident +%6.1f MB more\n", "then every track's compact map decoded",
+                clock.nsecsElapsed() / 1e6, (status_kb("VmRSS:") - before) / 1024.0);
     });
     std::printf("goal: within 1000 ms and 150 MB\n");
     return 0;

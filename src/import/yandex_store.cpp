@@ -377,6 +377,7 @@ void YandexStore::_replace_tracks(QList<ImportTrack> records)
 {
     _tracks = std::move(records);
     _decoded = QList<BSModels::MapPtr>(_tracks.size());
+    _light = QList<BSModels::MapPtr>(_tracks.size());
     _dirty.clear();
     _written_head.clear();
     _failed_in_row = 0;
@@ -450,11 +451,33 @@ int YandexStore::current_candidate_index(const ImportTrack& track)
     return 0;
 }
 
+BSModels::MapPtr YandexStore::light_map_for(int index) const
+{
+    if (index < 0 || index >= _tracks.size())
+        return {};
+    if (_decoded.at(index))
+        return _decoded.at(index);
+    if (_light.at(index))
+        return _light.at(index);
+    const ImportTrack& track = _tracks.at(index);
+    if (!track.has_map())
+        return {};
+    // The candidate of the same map is its compact form already.
+    for (const ImportCandidate& candidate : track.candidates) {
+        if (!candidate.map_id().isEmpty() && candidate.map_id() == track.map_id()) {
+            _light[index] = BSModels::Map::from_dict(candidate.map.object());
+            return _light.at(index);
+        }
+    }
+    _light[index] = BSModels::Map::from_dict(BSModels::Map::slim(track.map.object()));
+    return _light.at(index);
+}
+
 bool YandexStore::track_matches_difficulties(int index) const
 {
     if (difficulties.isEmpty())
         return true;
-    return BSMatcher::covers_difficulties(map_for(index), difficulties);
+    return BSMatcher::covers_difficulties(light_map_for(index), difficulties);
 }
 
 bool YandexStore::track_matches_difficulties(const ImportTrack& track) const
@@ -466,11 +489,13 @@ bool YandexStore::track_matches_difficulties(const ImportTrack& track) const
 
 QList<BSModels::MapPtr> YandexStore::maps_where(const std::function<bool(const ImportTrack&)>& predicate) const
 {
+    // Decoded for the caller only: a list of thousands of whole maps is not
+    // kept beside the records.
     QList<BSModels::MapPtr> maps;
     for (int i = 0; i < _tracks.size(); ++i) {
         if (!predicate || !predicate(_tracks.at(i)))
             continue;
-        if (BSModels::MapPtr map = map_for(i))
+        if (BSModels::MapPtr map = _decoded.at(i) ? _decoded.at(i) : map_for(_tracks.at(i)))
             maps.append(map);
     }
     return maps;
@@ -549,6 +574,7 @@ void YandexStore::apply_match(int index, const Match& result)
     if (result.map) {
         record.map = PackedMap(result.map->raw);
         _decoded[index] = result.map;
+        _light[index].reset();
     }
     if (!result.candidates.isEmpty()) {
         record.candidates = pack_candidates(result.candidates);
@@ -596,6 +622,7 @@ void YandexStore::_apply_candidate(int index, int position)
     const ImportCandidate entry = record.candidates.at(position);
     record.map = entry.map;
     _decoded[index].reset();
+    _light[index].reset();
     record.candidate_index = position;
     record.score = entry.score;
     record.title_score = entry.title_score;

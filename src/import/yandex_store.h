@@ -142,6 +142,11 @@ public:
     BSModels::MapPtr map_for(int index) const;
     // The decoded map of any record (not cached).
     static BSModels::MapPtr map_for(const ImportTrack& track);
+    // The track's map decoded from its compact form: its id, names, hash
+    // and difficulties, enough for filters and counts, and cheap to keep
+    // for every track of a long import (the whole map when it is decoded
+    // already). Not for showing the map's page.
+    BSModels::MapPtr light_map_for(int index) const;
     static int current_candidate_index(const ImportTrack& track);
     bool track_matches_difficulties(int index) const;
     bool track_matches_difficulties(const ImportTrack& track) const;
@@ -241,6 +246,7 @@ private:
     std::shared_ptr<BeatSaverAPI> _api;
     QList<ImportTrack> _tracks;
     mutable QList<BSModels::MapPtr> _decoded;  // parallel to _tracks
+    mutable QList<BSModels::MapPtr> _light;    // parallel to _tracks
     // Positions changed since the last save handed over.
     mutable QSet<int> _dirty;
     // The head members as the whole file on disk holds them; empty = no

@@ -386,7 +386,7 @@ int YandexScreen::downloadable_count() const
     for (int i = 0; store && i < store->track_count(); ++i) {
         if (!filter_shows(_filter, i))
             continue;
-        const MapPtr map = store->map_for(i);
+        const MapPtr map = store->light_map_for(i);
         if (map && !pending.contains(map->id) && !(downloads && downloads->is_installed(map)))
             ++available;
     }
@@ -415,7 +415,7 @@ void YandexScreen::_refresh_buttons()
     for (int i = 0; store && i < store->track_count(); ++i) {
         if (!filter_shows(_filter, i))
             continue;
-        if (const MapPtr map = store->map_for(i)) {
+        if (const MapPtr map = store->light_map_for(i)) {
             ++mapped;
             if (pending.contains(map->id))
                 ++waiting;
@@ -693,7 +693,7 @@ QString YandexScreen::empty_hint() const
         const BSMatcher::Verdict status = store->tracks().at(i).status;
         if (status != BSMatcher::Verdict::Exact && status != BSMatcher::Verdict::Similar)
             continue;
-        if (const MapPtr map = store->map_for(i)) {
+        if (const MapPtr map = store->light_map_for(i)) {
             for (const QString& label : map->difficulty_names()) {
                 const QString short_label = BSUtil::difficulty_short(label);
                 if (!available.contains(short_label))
@@ -963,13 +963,8 @@ void YandexScreen::download_by_filter()
     YandexStore* store = _store();
     if (!store || !services)
         return;
-    QList<MapPtr> maps;
-    for (int i = 0; i < store->track_count(); ++i) {
-        if (!filter_shows(_filter, i))
-            continue;
-        if (const MapPtr map = store->map_for(i))
-            maps.append(map);
-    }
+    // The compact maps do for the queue, as they do for the rows' alternatives.
+    const QList<MapPtr> maps = _filter_maps();
     if (maps.isEmpty()) {
         _set_status(QStringLiteral("Под этот фильтр карт нет — выбери другой фильтр или сначала поиск"));
         return;
@@ -1009,7 +1004,7 @@ QList<MapPtr> YandexScreen::_filter_maps() const
     for (int i = 0; store && i < store->track_count(); ++i) {
         if (!filter_shows(_filter, i))
             continue;
-        if (const MapPtr map = store->map_for(i))
+        if (const MapPtr map = store->light_map_for(i))
             maps.append(map);
     }
     return maps;
