@@ -9,7 +9,7 @@
 #include "library/download_manager.h"
 #include "net/units.h"
 #include "settings/layout_mode.h"
-#include "ui/screens/research_dialog.h"
+#include "ui/widgets/overlay_layer.h"
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/drag_state.h"
 #include "ui/widgets/library_rows.h"

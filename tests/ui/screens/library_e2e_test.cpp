@@ -18,7 +18,7 @@
 #include "ui/screens/library_screen.h"
 #include "ui/screens/search_screen.h"
 #include "ui/shell/app.h"
-#include "ui/screens/research_dialog.h"
+#include "ui/widgets/overlay_layer.h"
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/elide_label.h"
 #include "ui/widgets/library_rows.h"

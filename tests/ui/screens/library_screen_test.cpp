@@ -16,7 +16,7 @@
 #include "net/http.h"
 #include "net/json.h"
 #include "ui/screens/library_screen.h"
-#include "ui/screens/research_dialog.h"
+#include "ui/widgets/overlay_layer.h"
 #include "ui/screens/search_screen.h"
 #include "ui/widgets/drag_state.h"
 #include "ui/widgets/library_rows.h"
