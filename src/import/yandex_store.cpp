@@ -649,10 +649,10 @@ QCoro::Task<YandexStore::Match> YandexStore::find_map(QJsonObject track, QString
         if (tried >= QUERY_LIMIT)
             break;
         ++tried;
-        const BeatSaverAPI::ResultPtr answer = co_await api->search_text(query, 0, ORDER, search_extra());
+        const BeatSaverAPI::PageReply answer = co_await api->search_text(query, 0, ORDER, search_extra());
         if (!self)
             break;
-        const BSModels::SearchPagePtr page = answer && answer->ok ? answer->page() : nullptr;
+        const BSModels::SearchPagePtr page = answer.ok ? answer.data : nullptr;
         if (!page)
             continue;
         const QList<BSMatcher::Entry> variants = BSMatcher::candidates(subject, page->docs, wanted);
@@ -681,10 +681,10 @@ QCoro::Task<QList<BSMatcher::Entry>> YandexStore::find_ranked(QJsonObject track,
     const QStringList queries = BSMatcher::queries(subject).mid(0, QUERY_LIMIT);
     QList<BSModels::MapPtr> maps;
     for (const QString& query : queries) {
-        const BeatSaverAPI::ResultPtr answer = co_await api->search_text(query, 0, ORDER, search_extra());
+        const BeatSaverAPI::PageReply answer = co_await api->search_text(query, 0, ORDER, search_extra());
         if (!self)
             co_return QList<BSMatcher::Entry>();
-        if (const BSModels::SearchPagePtr page = answer && answer->ok ? answer->page() : nullptr)
+        if (const BSModels::SearchPagePtr page = answer.ok ? answer.data : nullptr)
             maps.append(page->docs);
     }
     co_return BSMatcher::ranked(subject, maps, match_percent, wanted).mid(0, CANDIDATE_LIMIT);
