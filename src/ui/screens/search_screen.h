@@ -47,7 +47,7 @@ public:
     // their cover picture; farther ones let it go until they come back.
     static constexpr int RESIDENT_VIEWS = 2;
     // Width of the filter column beside the list in landscape.
-    static constexpr int FILTER_COLUMN_WIDTH = 300;
+    static constexpr int FILTER_COLUMN_WIDTH = 280;
     static const QStringList& DIFFICULTIES();
     // The captions of the sort orders, in the order of BeatSaverAPI::ORDERS().
     static const QStringList& ORDER_LABELS();

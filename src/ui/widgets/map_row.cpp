@@ -843,13 +843,14 @@ class ConfirmLayer : public QWidget {
 public:
     explicit ConfirmLayer(QWidget* window) : QWidget(window)
     {
+        setObjectName(NAME);
         setAttribute(Qt::WA_StyledBackground, false);
         setFocusPolicy(Qt::StrongFocus);
         setGeometry(window->rect());
         window->installEventFilter(this);
     }
 
-    std::function<void()> accepted;
+    static inline const QString NAME = QStringLiteral("TundrelConfirmLayer");
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -887,7 +888,7 @@ void MapRow::confirm_download(QWidget* anchor, const MapPtr& shown, QObject* con
     }
     QWidget* window = anchor->window();
     // One question at a time.
-    if (window->findChild<ConfirmLayer*>(QString(), Qt::FindDirectChildrenOnly))
+    if (window->findChild<QWidget*>(ConfirmLayer::NAME, Qt::FindDirectChildrenOnly))
         return;
     auto* layer = new ConfirmLayer(window);
     auto* outer = new QVBoxLayout(layer);
