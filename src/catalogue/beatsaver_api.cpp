@@ -232,12 +232,14 @@ BeatSaverAPI::UserReply user_of(const BeatSaverAPI::JsonReply& reply)
 
 QCoro::Task<BeatSaverAPI::MapReply> BeatSaverAPI::map_by_id(QString id)
 {
-    co_return map_of(co_await _request_get(QStringLiteral("/maps/id/") + _encode(id)));
+    const JsonReply reply = co_await _request_get(QStringLiteral("/maps/id/") + _encode(id));
+    co_return map_of(reply);
 }
 
 QCoro::Task<BeatSaverAPI::MapReply> BeatSaverAPI::map_by_hash(QString hash)
 {
-    co_return map_of(co_await _request_get(QStringLiteral("/maps/hash/") + _encode(hash)));
+    const JsonReply reply = co_await _request_get(QStringLiteral("/maps/hash/") + _encode(hash));
+    co_return map_of(reply);
 }
 
 QCoro::Task<BeatSaverAPI::MapListReply> BeatSaverAPI::maps_by_ids(QStringList ids)
@@ -273,12 +275,14 @@ QCoro::Task<BeatSaverAPI::MapListReply> BeatSaverAPI::maps_by_ids(QStringList id
 
 QCoro::Task<BeatSaverAPI::UserReply> BeatSaverAPI::user_by_id(qint64 id)
 {
-    co_return user_of(co_await _request_get(QStringLiteral("/users/id/%1").arg(id)));
+    const JsonReply reply = co_await _request_get(QStringLiteral("/users/id/%1").arg(id));
+    co_return user_of(reply);
 }
 
 QCoro::Task<BeatSaverAPI::UserReply> BeatSaverAPI::user_by_name(QString name)
 {
-    co_return user_of(co_await _request_get(QStringLiteral("/users/name/") + _encode(name)));
+    const JsonReply reply = co_await _request_get(QStringLiteral("/users/name/") + _encode(name));
+    co_return user_of(reply);
 }
 
 QCoro::Task<BeatSaverAPI::MapListReply> BeatSaverAPI::user_maps(qint64 user_id, int page)

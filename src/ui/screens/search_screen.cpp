@@ -685,7 +685,8 @@ QCoro::Task<SearchScreen::Answer> SearchScreen::_fetch(int page, QString query)
         co_return answer;
     const BeatSaverAPI::Params extra = _filters.to_params();
     if (!_uses_search()) {
-        const BeatSaverAPI::MapListReply reply = co_await api->latest(PAGE_SIZE, QStringLiteral("FIRST_PUBLISHED"), _before);
+        const QString before = _before;
+        const BeatSaverAPI::MapListReply reply = co_await api->latest(PAGE_SIZE, QStringLiteral("FIRST_PUBLISHED"), before);
         answer.ok = reply.ok;
         answer.error = reply.error;
         answer.shaped = true;
@@ -695,8 +696,11 @@ QCoro::Task<SearchScreen::Answer> SearchScreen::_fetch(int page, QString query)
     const QString order = _mode == Mode::LATEST ? QStringLiteral("Latest")
         : _mode == Mode::PLAYS                  ? QStringLiteral("Rating")
                                                 : _order;
-    const BeatSaverAPI::PageReply reply =
-        co_await api->search_text(_mode == Mode::TEXT ? query : QString(), page, order, extra);
+    // Named first: g++ 12 destroys a conditional's temporary twice inside co_await.
+    QString text;
+    if (_mode == Mode::TEXT)
+        text = query;
+    const BeatSaverAPI::PageReply reply = co_await api->search_text(text, page, order, extra);
     answer.ok = reply.ok;
     answer.error = reply.error;
     if (const BSModels::SearchPagePtr found = reply.data) {
