@@ -725,17 +725,18 @@ QCoro::Task<> BookmarksScreen::show_account_bookmarks()
     _account_layout->addWidget(_account_box);
     _move_account_to_end();
     const QPointer<QWidget> box(_account_box);
-    const BeatSaverAPI::MapListReply result = co_await api->all_bookmarks(
-        this, [this, request, box](const BeatSaverAPI::MapList& page) {
-            if (request != _account_request || !box)
-                return;
-            auto* rows = static_cast<QVBoxLayout*>(box->layout());
-            for (int at = 0; at < page.size(); ++at) {
-                MapRow* row = _make_row(page.at(at));
-                rows->insertWidget(at, row);
-                _account_rows.insert(at, row);
-            }
-        });
+    // Named first: g++ 12 destroys temporaries inside co_await twice.
+    std::function<void(const BeatSaverAPI::MapList&)> on_page = [this, request, box](const BeatSaverAPI::MapList& page) {
+        if (request != _account_request || !box)
+            return;
+        auto* rows = static_cast<QVBoxLayout*>(box->layout());
+        for (int at = 0; at < page.size(); ++at) {
+            MapRow* row = _make_row(page.at(at));
+            rows->insertWidget(at, row);
+            _account_rows.insert(at, row);
+        }
+    };
+    const BeatSaverAPI::MapListReply result = co_await api->all_bookmarks(this, std::move(on_page));
     if (!self || request != _account_request)
         co_return;
     _account_loading = false;

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QFrame>
 #include <QLabel>
@@ -435,8 +436,9 @@ void SearchScreen::_arrange_filters()
         _content_layout->setDirection(QBoxLayout::TopToBottom);
         _filter_holder->setMinimumWidth(0);
         _filter_holder->setMaximumWidth(QWIDGETSIZE_MAX);
-        const int width = std::max(1, _content->width());
-        const int wanted = _filter_panel->heightForWidth(width - AppTheme::px(AppTheme::SCROLLBAR_WIDTH));
+        const int width = std::max(1, _filter_holder->viewport()->width() > 1 ? _filter_holder->viewport()->width()
+                                                                               : _content->width());
+        const int wanted = _filter_panel->heightForWidth(width);
         const int band = std::min(wanted > 0 ? wanted : _filter_panel->sizeHint().height(),
                                   std::max(AppTheme::px(160), height() / 2));
         _filter_holder->setFixedHeight(band + 2);
@@ -451,8 +453,9 @@ void SearchScreen::_arrange_filters()
 void SearchScreen::resizeEvent(QResizeEvent* event)
 {
     Screen::resizeEvent(event);
+    // The band's height follows the width the content gets once laid out.
     if (services && services->portrait)
-        _arrange_filters();
+        QTimer::singleShot(0, this, &SearchScreen::_arrange_filters);
 }
 
 bool SearchScreen::filters_open() const
@@ -466,6 +469,7 @@ void SearchScreen::set_filters_open(bool open)
         return;
     _filter_holder->setVisible(open);
     _arrange_filters();
+    QTimer::singleShot(0, this, &SearchScreen::_arrange_filters);
     if (services && services->settings) {
         services->settings->search_filters_open = open;
         services->settings->save_to_disk();

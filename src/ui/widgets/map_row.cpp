@@ -699,8 +699,18 @@ void MapRow::apply_layout()
         _height_cache->set_box(line);
     }
     _actions_layout->setAlignment(_action_row, actions_align);
-    if (_bookmark)
-        _actions_layout->setAlignment(_bookmark, portrait ? Qt::AlignLeft : Qt::AlignHCenter);
+    if (_bookmark) {
+        // In portrait the box stands beside the buttons: the row spends its
+        // width, not another line.
+        _actions_layout->removeWidget(_bookmark);
+        _action_row_layout->removeWidget(_bookmark);
+        if (portrait) {
+            _action_row_layout->addWidget(_bookmark);
+        } else {
+            _actions_layout->addWidget(_bookmark);
+            _actions_layout->setAlignment(_bookmark, Qt::AlignHCenter);
+        }
+    }
     _action_row_layout->setAlignment(portrait ? Qt::AlignLeft : Qt::AlignHCenter);
     _laid_out = true;
     _laid_out_portrait = portrait;

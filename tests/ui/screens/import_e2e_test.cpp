@@ -328,7 +328,7 @@ private Q_SLOTS:
         QCOMPARE(screen->rows().size(), store->found_count());
         // The queued maps are installed now.
         QCOMPARE(screen->download_button()->text(), QStringLiteral("Всё уже скачано"));
-        QCOMPARE(screen->rows().first()->download_button()->text(), QStringLiteral("Установлена"));
+        QCOMPARE(screen->rows().first()->download_button()->text(), QStringLiteral("Уже скачана"));
         app.reset();
     }
 };
