@@ -283,8 +283,8 @@ void SearchScreen::build()
     _show_filter_state();
 
     QString initial = settings ? settings->last_search_query : QString();
-    if (params.contains(QStringLiteral("query")))
-        initial = params.value(QStringLiteral("query")).toString();
+    if (params.query)
+        initial = *params.query;
     _query_edit->setText(initial);
     _mode = initial.isEmpty() ? Mode::LATEST : Mode::TEXT;
     _style_mode_buttons();
@@ -1146,7 +1146,7 @@ void SearchScreen::_reload_for_filter()
 
 void SearchScreen::_on_open(const MapPtr& map)
 {
-    go_to(TARGET_MAP, {{QStringLiteral("map"), QVariant::fromValue(map)}});
+    open_map(map);
 }
 
 void SearchScreen::_on_download(const MapPtr& map)

@@ -636,6 +636,8 @@ void MapRow::_build()
         connect(downloads, &DownloadManager::job_added, this, &MapRow::_on_job);
         connect(downloads, &DownloadManager::job_updated, this, &MapRow::_on_job);
         connect(downloads, &DownloadManager::job_finished, this, &MapRow::_on_job);
+        // Rows drawn before the installed-map index was ready get their marks now.
+        connect(downloads, &DownloadManager::installed_changed, this, &MapRow::refresh_download);
     }
     if (PreviewPlayer* player = services ? services->preview.data() : nullptr)
         connect(player, &PreviewPlayer::state_changed, this, &MapRow::_refresh_preview);
@@ -764,6 +766,9 @@ DownloadManager::JobPtr MapRow::newest_job(const AppServices* registry, const Ma
     const DownloadManager* downloads = registry ? registry->downloads.data() : nullptr;
     if (!downloads || shown.id.isEmpty())
         return nullptr;
+    if (DownloadManager::JobPtr job = downloads->job_for_map(shown.id))
+        return job;
+    // A list handed over whole (restored, or made by hand) is not indexed.
     for (auto it = downloads->jobs.crbegin(); it != downloads->jobs.crend(); ++it) {
         if (*it && (*it)->map && (*it)->map->id == shown.id)
             return *it;
@@ -800,9 +805,9 @@ void MapRow::refresh_download()
     if (job_running(job)) {
         // A second press would queue the map again: the button waits.
         enabled = false;
-        if (job->status == DownloadManager::STATUS_QUEUED) {
+        if (job->status == JobStatus::Queued) {
             text = QUEUED_TEXT;
-        } else if (job->status == DownloadManager::STATUS_DOWNLOADING) {
+        } else if (job->status == JobStatus::Downloading) {
             text = downloading_text(job->received, job->total);
         } else {
             text = INSTALLING_TEXT;
@@ -812,7 +817,7 @@ void MapRow::refresh_download()
         enabled = false;
         text = INSTALLED_TEXT;
         tip = QStringLiteral("Лежит в %1").arg(folder);
-    } else if (job && job->status == DownloadManager::STATUS_FAILED) {
+    } else if (job && job->status == JobStatus::Failed) {
         tip = QStringLiteral("Прошлая попытка не удалась: %1").arg(job->error);
     }
     if (_download->text() != text)

@@ -535,11 +535,12 @@ private Q_SLOTS:
         const MapPtr installed = map_of(MapDoc("e1").json());
         const QString folder = levels.filePath(QStringLiteral("e1 (Test Song)"));
         QVERIFY(QDir().mkpath(folder));
-        QVERIFY(DownloadManager::_write_marker(folder, installed));
+        QVERIFY(Installer::write_marker(folder, installed));
         downloads.refresh_installed();
 
         MapRow* row = shown_row(installed);
-        QCOMPARE(row->download_button()->text(), QStringLiteral("Установлена"));
+        // The index may land after the row is drawn; the row follows it.
+        QTRY_COMPARE(row->download_button()->text(), QStringLiteral("Установлена"));
         QVERIFY(!row->download_button()->isEnabled());
         // Disabled, yet readable at arm's length.
         QVERIFY2(painted_contrast(row->download_button()) >= 4.5,
@@ -551,12 +552,10 @@ private Q_SLOTS:
         QVERIFY(fresh->download_button()->isEnabled());
         QCOMPARE(fresh->download_button()->toolTip(), QStringLiteral("Скачать карту"));
 
-        // Removed behind the row's back: only an explicit refresh shows it.
+        // Removed behind the row's back: the row follows the index once it is read again.
         QVERIFY(QDir(folder).removeRecursively());
         downloads.refresh_installed();
-        QCOMPARE(row->download_button()->text(), QStringLiteral("Установлена"));
-        row->refresh_download();
-        QCOMPARE(row->download_button()->text(), QStringLiteral("Скачать"));
+        QTRY_COMPARE(row->download_button()->text(), QStringLiteral("Скачать"));
         delete _window;
         _window = nullptr;
     }
@@ -565,26 +564,26 @@ private Q_SLOTS:
     // button of the row where it stood.
     void download_button_follows_its_job_data()
     {
-        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("status");
         QTest::addColumn<qint64>("received");
         QTest::addColumn<qint64>("total");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("enabled");
-        QTest::newRow("queued") << DownloadManager::STATUS_QUEUED << qint64(0) << qint64(0) << "В очереди" << false;
+        QTest::newRow("queued") << int(JobStatus::Queued) << qint64(0) << qint64(0) << "В очереди" << false;
         QTest::newRow("downloading, size known")
-            << DownloadManager::STATUS_DOWNLOADING << qint64(29) << qint64(100) << "Скачано 29%" << false;
+            << int(JobStatus::Downloading) << qint64(29) << qint64(100) << "Скачано 29%" << false;
         QTest::newRow("downloading, size unknown")
-            << DownloadManager::STATUS_DOWNLOADING << qint64(5000) << qint64(0) << "Скачиваю…" << false;
-        QTest::newRow("installing") << DownloadManager::STATUS_INSTALLING << qint64(100) << qint64(100) << "Распаковка"
+            << int(JobStatus::Downloading) << qint64(5000) << qint64(0) << "Скачиваю…" << false;
+        QTest::newRow("installing") << int(JobStatus::Installing) << qint64(100) << qint64(100) << "Распаковка"
                                     << false;
         QTest::newRow("failed: may be tried again")
-            << DownloadManager::STATUS_FAILED << qint64(0) << qint64(0) << "Скачать" << true;
-        QTest::newRow("stopped") << DownloadManager::STATUS_STOPPED << qint64(0) << qint64(0) << "Скачать" << true;
+            << int(JobStatus::Failed) << qint64(0) << qint64(0) << "Скачать" << true;
+        QTest::newRow("stopped") << int(JobStatus::Stopped) << qint64(0) << qint64(0) << "Скачать" << true;
     }
 
     void download_button_follows_its_job()
     {
-        QFETCH(QString, status);
+        QFETCH(int, status);
         QFETCH(qint64, received);
         QFETCH(qint64, total);
         QFETCH(QString, text);
@@ -606,7 +605,7 @@ private Q_SLOTS:
         auto job = std::make_shared<DownloadManager::Job>();
         job->map = map;
         job->target_id = QStringLiteral("beat_saber");
-        job->status = status;
+        job->status = JobStatus(status);
         job->received = received;
         job->total = total;
         job->error = QStringLiteral("сеть пропала");
@@ -624,7 +623,7 @@ private Q_SLOTS:
         // Another map's job leaves the row alone.
         auto other = std::make_shared<DownloadManager::Job>();
         other->map = map_of(MapDoc("j2").json());
-        other->status = DownloadManager::STATUS_QUEUED;
+        other->status = JobStatus::Queued;
         downloads.jobs.append(other);
         Q_EMIT downloads.job_updated(other);
         QCOMPARE(row->download_button()->text(), text);
