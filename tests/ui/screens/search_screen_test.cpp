@@ -793,8 +793,12 @@ private Q_SLOTS:
         QTRY_VERIFY(!_screen->loading());
         QCOMPARE(_server->hits(QStringLiteral("/maps/id/25f")), status > 0 ? 1 : 0);
         QCOMPARE(opens.count(), opened ? 1 : 0);
-        if (opened)
-            QCOMPARE(opens.first().at(1).toMap().value("map").value<MapPtr>()->id, QStringLiteral("25f"));
+        if (opened) {
+            QCOMPARE(opens.first().at(0).value<Target>(), Target::MAP);
+            const MapPtr shown = opens.first().at(1).value<NavParams>().map;
+            QVERIFY(shown);
+            QCOMPARE(shown->id, QStringLiteral("25f"));
+        }
         else
             QCOMPARE(_screen->note_text(), note);
         QCOMPARE(_screen->rows().size(), 0);
