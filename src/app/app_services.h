@@ -24,6 +24,9 @@ class WebLogin;
 class YandexStore;
 class YandexMusic;
 class SpotifyMusic;
+class LibraryCatalog;
+class MapUpdates;
+class GamePlaylistLibrary;
 
 // What toggling a bookmark did: the local state it left (true: the map is
 // now bookmarked), whether the account followed, and the server's error text.
@@ -74,6 +77,10 @@ public:
     QPointer<YandexStore> yandex;
     std::shared_ptr<YandexMusic> yandex_music;
     std::shared_ptr<SpotifyMusic> spotify_music;
+    // The installed maps, their updates and the game's playlists.
+    QPointer<LibraryCatalog> library;
+    QPointer<MapUpdates> map_updates;
+    QPointer<GamePlaylistLibrary> game_playlists;
     QString version = QStringLiteral(TUNDREL_VERSION);  // "0.2"; the shell sets the running version
     bool portrait = false;
 
