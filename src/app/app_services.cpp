@@ -84,10 +84,10 @@ QCoro::Task<BookmarkOutcome> AppServices::toggle_bookmark(BSModels::MapPtr map)
     const std::shared_ptr<BeatSaverAPI> client = api;
     if (!client || !client->is_authorized())
         co_return outcome;
-    const BeatSaverAPI::ResultPtr result = co_await client->set_bookmark(map, outcome.saved);
-    outcome.synced = result && result->ok;
+    const BeatSaverAPI::BookmarkReply result = co_await client->set_bookmark(map, outcome.saved);
+    outcome.synced = result.ok;
     if (!outcome.synced)
-        outcome.error = result ? result->error : QStringLiteral("Пустой ответ BeatSaver");
+        outcome.error = result.error;
     co_return outcome;
 }
 

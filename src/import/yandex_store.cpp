@@ -51,13 +51,12 @@ struct PageAnswer {
 
 QCoro::Task<PageAnswer> search_page(std::shared_ptr<BeatSaverAPI> api, QString query)
 {
-    const BeatSaverAPI::ResultPtr answer = co_await api->search_text(query, 0, ORDER, search_extra());
+    const BeatSaverAPI::PageReply answer = co_await api->search_text(query, 0, ORDER, search_extra());
     PageAnswer out;
-    if (answer && answer->ok)
-        out.page = answer->page();
+    if (answer.ok)
+        out.page = answer.data;
     if (!out.page)
-        out.error = answer && !answer->ok && !answer->error.isEmpty() ? answer->error
-                                                                        : QStringLiteral("Неожиданный ответ BeatSaver");
+        out.error = !answer.ok && !answer.error.isEmpty() ? answer.error : QStringLiteral("Неожиданный ответ BeatSaver");
     co_return out;
 }
 

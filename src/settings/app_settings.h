@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +30,11 @@ public:
     QString layout_mode = QStringLiteral("auto");
     bool follow_device = true;
     QStringList difficulty_filter;
+    // The search tab's sort order of a text search, its server-side filters
+    // (read and written by the catalogue) and whether their panel is open.
+    QString search_order = QStringLiteral("Relevance");
+    QJsonObject search_filters;
+    bool search_filters_open = false;
     int import_match_percent = 85;
     QString session_cookie;
 

@@ -217,7 +217,7 @@ private Q_SLOTS:
 
         FakeHttpServer server;
         server.on("POST", QStringLiteral("/bookmark"),
-                  FakeHttpServer::Answer::json(status == 200 ? QByteArray("{\"success\":true}") : QByteArray("oops"),
+                  FakeHttpServer::Answer::json(status == 200 ? QByteArray("{\"updated\":true}") : QByteArray("oops"),
                                                status));
         AppServices services;
         services.api = std::make_shared<BeatSaverAPI>(&services, server.base_url(), server.base_url());

@@ -616,13 +616,13 @@ QCoro::Task<> BookmarksScreen::remove_marked(bool with_site)
             const MapPtr map = known.value(id);
             if (!map)
                 continue;
-            const BeatSaverAPI::ResultPtr result = co_await api->set_bookmark(map, false);
+            const BeatSaverAPI::BookmarkReply result = co_await api->set_bookmark(map, false);
             if (!self)
                 co_return;
-            if (result && result->ok)
+            if (result.ok)
                 ++site_removed;
             else if (site_error.isEmpty())
-                site_error = result ? result->error : QStringLiteral("Пустой ответ BeatSaver");
+                site_error = result.error;
         }
         _removing = false;
         _update_remove_buttons();
@@ -716,32 +716,37 @@ QCoro::Task<> BookmarksScreen::show_account_bookmarks()
 
     const QPointer<BookmarksScreen> self(this);
     const std::shared_ptr<BeatSaverAPI> api = services->api;
-    const BeatSaverAPI::ResultPtr result = co_await api->bookmarks(0, ACCOUNT_PAGE_SIZE);
-    if (!self || request != _account_request)
-        co_return;
-    _account_loading = false;
-    _loading->idle();
-    _loading->hide();
-    if (!result || !result->ok) {
-        _account_status->setText(
-            QStringLiteral("Ошибка: %1").arg(result ? result->error : QStringLiteral("Пустой ответ BeatSaver")));
-        co_return;
-    }
-    const QList<MapPtr> maps = result->maps();
-    _account_status->setText(QStringLiteral("С сервера получено карт: %1").arg(maps.size()));
+    // Every page of the account, newest first; rows appear as pages arrive.
     _clear_account_rows();
     _account_box = new QWidget;
     auto* layout = new QVBoxLayout(_account_box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(_list_layout->spacing());
-    for (const MapPtr& map : maps) {
-        if (!map)
-            continue;
-        MapRow* row = _make_row(map);
-        layout->addWidget(row);
-        _account_rows.append(row);
-    }
     _account_layout->addWidget(_account_box);
+    _move_account_to_end();
+    const QPointer<QWidget> box(_account_box);
+    // Named first: g++ 12 destroys temporaries inside co_await twice.
+    std::function<void(const BeatSaverAPI::MapList&)> on_page = [this, request, box](const BeatSaverAPI::MapList& page) {
+        if (request != _account_request || !box)
+            return;
+        auto* rows = static_cast<QVBoxLayout*>(box->layout());
+        for (int at = 0; at < page.size(); ++at) {
+            MapRow* row = _make_row(page.at(at));
+            rows->insertWidget(at, row);
+            _account_rows.insert(at, row);
+        }
+    };
+    const BeatSaverAPI::MapListReply result = co_await api->all_bookmarks(this, std::move(on_page));
+    if (!self || request != _account_request)
+        co_return;
+    _account_loading = false;
+    _loading->idle();
+    _loading->hide();
+    if (!result.ok) {
+        _account_status->setText(QStringLiteral("Ошибка: %1").arg(result.error));
+        co_return;
+    }
+    _account_status->setText(QStringLiteral("С сервера получено карт: %1").arg(result.data.size()));
     _move_account_to_end();
 }
 

@@ -956,13 +956,13 @@ QCoro::Task<> SettingsScreen::_check_after_login()
     QPointer<SettingsScreen> self(this);
     const int generation = ++_check_generation;
     std::shared_ptr<BeatSaverAPI> api = services->api;
-    const BeatSaverAPI::ResultPtr result = co_await api->check_account_access();
+    const BeatSaverAPI::MapListReply result = co_await api->check_account_access();
     if (!self || generation != self->_check_generation)
         co_return;
-    if (result && result->ok)
+    if (result.ok)
         self->_toast(QStringLiteral("Вход выполнен: закладки аккаунта доступны") + self->_cookie_lifetime_note());
     else
-        self->_toast(QStringLiteral("Сессия сохранена, но сервер ответил: %1").arg(result ? result->error : QString()));
+        self->_toast(QStringLiteral("Сессия сохранена, но сервер ответил: %1").arg(result.error));
 }
 
 QCoro::Task<> SettingsScreen::apply_cookie()
@@ -984,17 +984,17 @@ QCoro::Task<> SettingsScreen::apply_cookie()
     QPointer<SettingsScreen> self(this);
     const int generation = ++_check_generation;
     std::shared_ptr<BeatSaverAPI> api = services->api;
-    const BeatSaverAPI::ResultPtr result = co_await api->check_account_access();
+    const BeatSaverAPI::MapListReply result = co_await api->check_account_access();
     if (!self)
         co_return;
     if (generation != self->_check_generation)
         co_return;
     self->_busy->idle();
     self->_busy->hide();
-    if (result && result->ok)
+    if (result.ok)
         self->_toast(QStringLiteral("Вход выполнен — закладки аккаунта доступны") + self->_cookie_lifetime_note());
     else
-        self->_toast(QStringLiteral("Сессия не принята: %1").arg(result ? result->error : QString()));
+        self->_toast(QStringLiteral("Сессия не принята: %1").arg(result.error));
 }
 
 QString SettingsScreen::_cookie_lifetime_note() const

@@ -49,11 +49,13 @@ QStringList ids_of(const QList<MapRow*>& rows)
     return ids;
 }
 
+// The server lists an account's bookmarks oldest first: the numbers are
+// given newest first, as the screen shows them.
 Answer account_page(const QList<int>& numbers)
 {
     QJsonArray docs;
-    for (int n : numbers)
-        docs.append(MapDoc(MapBuilder::map_id(n)).song(QStringLiteral("Song %1").arg(n)).json());
+    for (auto it = numbers.crbegin(); it != numbers.crend(); ++it)
+        docs.append(MapDoc(MapBuilder::map_id(*it)).song(QStringLiteral("Song %1").arg(*it)).json());
     return Answer::json(QJsonDocument(QJsonObject{{QStringLiteral("docs"), docs}}).toJson(QJsonDocument::Compact));
 }
 
@@ -133,7 +135,7 @@ private Q_SLOTS:
         _server = new FakeHttpServer;
         _server->on("POST", QStringLiteral("/bookmark"), [this](const FakeHttpServer::Request& request) {
             Answer answer = _failing.contains(key_of(request)) ? Answer::json("site down", 500)
-                                                               : Answer::json(R"({"success":true})");
+                                                               : Answer::json(R"({"updated":true})");
             return answer.delay(_post_delay);
         });
         _services = new AppServices;
@@ -445,7 +447,7 @@ private Q_SLOTS:
         QCOMPARE(_screen->account_status_text(), QStringLiteral("С сервера получено карт: 2"));
         QVERIFY(!_screen->account_loading_row()->isVisibleTo(_screen));
         QCOMPARE(_server->requests_for(QStringLiteral("/bookmarks/0")).last().query.toString(),
-                 QStringLiteral("pageSize=50"));
+                 QStringLiteral("pageSize=100"));
         // Their boxes tell the local state.
         QVERIFY(!_screen->account_rows().at(0)->bookmark_box()->isChecked());
         QVERIFY(_screen->account_rows().at(1)->bookmark_box()->isChecked());

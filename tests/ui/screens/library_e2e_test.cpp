@@ -186,7 +186,7 @@ private Q_SLOTS:
         app->nav_button(Target::SEARCH)->click();
         press(fresh->download_button());
         QTRY_VERIFY_WITH_TIMEOUT(all_done(services->downloads), 15000);
-        QCOMPARE(fresh->download_button()->text(), QStringLiteral("Уже скачана"));
+        QCOMPARE(fresh->download_button()->text(), QStringLiteral("Установлена"));
         QTRY_COMPARE(catalog->count(), _seeded + 1);
         library = open_library(app.get());
         QCOMPARE(app->title_label()->text(), QStringLiteral("Библиотека"));

@@ -241,7 +241,7 @@ private Q_SLOTS:
         QTRY_COMPARE(search->rows().size(), 4);
         MapRow* map_row = search->rows().at(1);
         QCOMPARE(map_row->map->id, MapBuilder::map_id(1));
-        QCOMPARE(map_row->download_button()->text(), QStringLiteral("Уже скачана"));
+        QCOMPARE(map_row->download_button()->text(), QStringLiteral("Установлена"));
 
         const qint64 size_one = _services->library->find(levels() + QStringLiteral("/Folder 1"))->bytes;
         if (marked) {
