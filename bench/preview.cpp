@@ -125,6 +125,21 @@ double first_samples_ms(PreviewPlayer& player, const QString& url)
     return at;
 }
 
+// From the press (play_url, not awaited, as a row calls it) to the first
+// moment the player reports a position above 0.
+double press_to_moving_ms(PreviewPlayer& player, const QString& url)
+{
+    player.reset();
+    QElapsedTimer clock;
+    clock.start();
+    auto task = player.play_url(url);
+    while (player.position() <= 0.0 && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    const double at = double(clock.nsecsElapsed()) / 1e6;
+    player.stop();
+    return at;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -216,6 +231,33 @@ int main(int argc, char* argv[])
         std::vector<double> times;
         for (int i = 0; i < runs; ++i)
             times.push_back(first_samples_ms(player, url));
+        std::vector<double> moving;
+        for (int i = 0; i < runs; ++i)
+            moving.push_back(press_to_moving_ms(player, url));
+        std::printf("press to moving, QAudioSink: %.1f ms\n", Bench::median(moving));
+        const QString other = QStringLiteral("http://127.0.0.1:9/other.mp3");
+        QFile::copy(mp3_path, player.cache_path(other));
+        for (int i = 0; i < 4; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            auto task = player.play_url(i % 2 ? url : other);
+            while (player.position() <= 0.0 && clock.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            std::printf("switch %d: %.1f ms\n", i, double(clock.nsecsElapsed()) / 1e6);
+            QElapsedTimer wait; wait.start();
+            while (wait.elapsed() < 700) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        // Play to the end after a seek, then press again.
+        player.seek(player.length() - 0.5);
+        QElapsedTimer wait; wait.start();
+        while (wait.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::printf("after end: playing %d pos %.2f\n", player.is_playing(), player.position());
+        QElapsedTimer clock; clock.start();
+        auto again = player.play_url(url);
+        auto again2 = player.play_url(other);
+        while (player.position() <= 0.0 && clock.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        std::printf("again: playing %d pos %.2f after %.1f ms\n", player.is_playing(), player.position(), double(clock.nsecsElapsed()) / 1e6);
         std::printf("cached file to first samples, QAudioSink on \"%s\": %.1f ms (median of %d; goal < 100 ms)\n",
                     qPrintable(player.output()->description()), Bench::median(times), runs);
         std::printf("idle player with QAudioSink, stopped: %d timer events in 2 s\n", timers_during(2000));
