@@ -5,6 +5,8 @@
 #include "account/web_login.h"
 #include "catalogue/beatsaver_api.h"
 #include "covers/image_cache.h"
+#include "import/spotify_music.h"
+#include "import/yandex_music.h"
 #include "library/download_manager.h"
 #include "preview/fake_audio_output.h"
 #include "preview/preview_player.h"
@@ -76,6 +78,18 @@ TestServices& TestServices::preview(std::unique_ptr<AudioOutput> output)
 TestServices& TestServices::web_login(const QString& site)
 {
     _services->web_login = site.isEmpty() ? std::make_shared<WebLogin>() : std::make_shared<WebLogin>(site);
+    return *this;
+}
+
+TestServices& TestServices::spotify(const QString& site)
+{
+    _services->spotify_music = std::make_shared<SpotifyMusic>(_services.get(), site);
+    return *this;
+}
+
+TestServices& TestServices::yandex(const QString& site, const QString& api, const QString& geo)
+{
+    _services->yandex_music = std::make_shared<YandexMusic>(_services.get(), site, api, geo);
     return *this;
 }
 

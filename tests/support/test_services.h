@@ -37,6 +37,9 @@ public:
     TestServices& preview(std::unique_ptr<AudioOutput> output = {});
     // The web login for this site (the BeatSaver site by default).
     TestServices& web_login(const QString& site = {});
+    // The playlist readers for these addresses.
+    TestServices& spotify(const QString& site);
+    TestServices& yandex(const QString& site, const QString& api, const QString& geo);
     TestServices& version(const QString& version);
 
     AppServices* get() const { return _services.get(); }

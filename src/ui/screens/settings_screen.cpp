@@ -53,6 +53,7 @@ void SettingsScreen::build()
 
     ScrollList scroll = make_scroll(AppTheme::GAP * 2);
     _scroll = scroll.scroll;
+    _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Keeps the panels off the scroll bar.
     scroll.layout->setContentsMargins(0, 0, 8, 0);
     body()->addWidget(scroll.scroll, 1);
