@@ -117,12 +117,17 @@ bool BookmarksStore::save()
     // What is written must load again: the indented form while it fits the
     // bound, else the compact one; a store too large for either is not
     // written at all, and the old file stays.
-    QByteArray text = Json::pretty(doc);
-    if (text.size() > _max_bytes)
-        text = Json::compact(doc);
+    QByteArray text = Json::compact(doc);
     if (text.size() > _max_bytes) {
         _last_save_ok = false;
         return false;
+    }
+    // Indentation adds about half again; a store far from the bound is
+    // written indented, as meant for reading.
+    if (text.size() * 2 <= _max_bytes) {
+        QByteArray indented = Json::pretty(doc);
+        if (indented.size() <= _max_bytes)
+            text = std::move(indented);
     }
     _last_save_ok = Json::write_file_atomic(_path, text);
     return _last_save_ok;

@@ -152,6 +152,10 @@ QCoro::Task<> PreviewPlayer::play_url(QString url)
 
     QPointer<PreviewPlayer> self(this);
     const QString path = cache_path(url);
+    // Only a plain file is a cached preview: a link or a FIFO in its place
+    // goes, and the preview is fetched anew.
+    if (const QFileInfo entry(path); entry.isSymLink() || (entry.exists() && !entry.isFile()))
+        QFile::remove(path);
     const QFileInfo cached(path);
     if (!cached.exists() || cached.size() <= 0) {
         const FetchResult fetched = co_await _fetch(url, _part_path(url, generation));

@@ -4,6 +4,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+
+#include <sys/stat.h>
+
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
 
@@ -525,6 +529,40 @@ private Q_SLOTS:
         play(good);
         QVERIFY(player().is_playing());
         QCOMPARE(m_output->loads, 2);
+    }
+
+    // A link or a FIFO where a cached preview should be is never read as one
+    // (nor waited on): it is replaced by a download.
+    void an_entry_that_is_not_a_plain_file_is_fetched_anew_data()
+    {
+        QTest::addColumn<bool>("fifo");
+        QTest::newRow("fifo") << true;
+        QTest::newRow("link to another file") << false;
+    }
+
+    void an_entry_that_is_not_a_plain_file_is_fetched_anew()
+    {
+        QFETCH(bool, fifo);
+        const QString address = serve(QStringLiteral("tone.mp3"), preview_sample(QStringLiteral("tone.mp3")));
+        const QByteArray entry = QFile::encodeName(player().cache_path(address));
+        const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere.mp3"));
+        if (fifo) {
+            QCOMPARE(::mkfifo(entry.constData(), 0600), 0);
+        } else {
+            QFile other(elsewhere);
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            other.write(preview_sample(QStringLiteral("speech.mp3")));
+            other.close();
+            QVERIFY(QFile::link(elsewhere, player().cache_path(address)));
+        }
+        wait_for(player().play_url(address), std::chrono::seconds(20));
+        QVERIFY2(player().last_error().isEmpty(), qPrintable(player().last_error()));
+        QVERIFY(player().is_playing());
+        QCOMPARE(m_server->hits(QStringLiteral("/cdn/tone.mp3")), 1);
+        const QFileInfo cached(player().cache_path(address));
+        QVERIFY(cached.isFile() && !cached.isSymLink());
+        if (!fifo)
+            QCOMPARE(QFileInfo(elsewhere).size(), preview_sample(QStringLiteral("speech.mp3")).size());
     }
 
     void leftovers_of_a_killed_run_are_not_taken_as_previews()
