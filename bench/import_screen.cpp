@@ -245,9 +245,9 @@ void open_saved_import(int count)
     QElapsedTimer open;
     const double open_cpu = thread_cpu_ms();
     open.start();
-    app.nav_button(QStringLiteral("yandex"))->click();
+    app.nav_button(Target::YANDEX)->click();
     const double built_ms = open.nsecsElapsed() / 1e6;
-    auto* screen = qobject_cast<YandexScreen*>(app.tab_screen(QStringLiteral("yandex")));
+    auto* screen = qobject_cast<YandexScreen*>(app.tab_screen(Target::YANDEX));
     // Laid out and painted: one pass of the loop and a repaint of the window.
     QCoreApplication::processEvents();
     app.repaint();

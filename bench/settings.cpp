@@ -49,7 +49,7 @@ int main(int argc, char* argv[])
         QElapsedTimer clock;
         clock.start();
         auto screen = std::make_unique<SettingsScreen>();
-        screen->setup(&services, {}, QStringLiteral("settings"));
+        screen->setup(&services, {}, Target::SETTINGS);
         screen->resize(1280, 720);
         screen->show();
         QCoreApplication::processEvents();

@@ -89,7 +89,12 @@ int main(int argc, char* argv[])
     app.resize(width, height);
     app.start();
     app.show();
-    app.navigate(parser.value(target_option));
+    const std::optional<Target> target = Navigation::from_name(parser.value(target_option));
+    if (!target) {
+        std::fprintf(stderr, "screen_shot: unknown screen %s\n", qPrintable(parser.value(target_option)));
+        return 2;
+    }
+    app.navigate(*target);
 
     const QString out = parser.value(out_option);
     const int scroll = parser.value(scroll_option).toInt();

@@ -35,7 +35,7 @@ QString AuthorScreen::screen_title() const
 {
     if (_user && !_user->name.isEmpty())
         return _user->name;
-    const QString name = params.value(QStringLiteral("name")).toString();
+    const QString name = params.user_name;
     return name.isEmpty() ? QStringLiteral("Маппер") : name;
 }
 
@@ -46,10 +46,7 @@ QString AuthorScreen::screen_subtitle() const
 
 void AuthorScreen::build()
 {
-    bool ok = false;
-    _user_id = params.value(QStringLiteral("user_id")).toLongLong(&ok);
-    if (!ok)
-        _user_id = 0;
+    _user_id = params.user_id;
 
     const ScrollList list = make_scroll();
     _scroll = list.scroll;
@@ -341,7 +338,7 @@ void AuthorScreen::_add_row(const MapPtr& map)
     auto* row = new MapRow;
     row->setup(services, map);
     connect(row, &MapRow::open_requested, this,
-            [this](const MapPtr& shown) { go_to(TARGET_MAP, {{QStringLiteral("map"), QVariant::fromValue(shown)}}); });
+            [this](const MapPtr& shown) { open_map(shown); });
     connect(row, &MapRow::download_requested, this, &AuthorScreen::_on_download);
     connect(row, &MapRow::bookmark_requested, this, [this](const MapPtr& shown) { _on_bookmark(shown); });
     _maps_layout->addWidget(row);

@@ -213,7 +213,7 @@ void BookmarksScreen::build()
     _account_settings = make_button(QStringLiteral("Аккаунт в настройках"), false, AppTheme::FONT_SMALL);
     connect(_account_settings, &QPushButton::clicked, this, [this] {
         if (!DragState::was_drag())
-            go_to(TARGET_SETTINGS, {{QStringLiteral("focus"), QStringLiteral("account")}});
+            go_to(TARGET_SETTINGS, NavParams::for_account());
     });
     account_buttons->layout()->addWidget(_account_settings);
     panel_layout->addWidget(account_buttons);
@@ -395,7 +395,7 @@ MapRow* BookmarksScreen::_make_row(const MapPtr& map)
     auto* row = new MapRow;
     row->setup(services, map);
     connect(row, &MapRow::open_requested, this,
-            [this](const MapPtr& opened) { go_to(TARGET_MAP, {{QStringLiteral("map"), QVariant::fromValue(opened)}}); });
+            [this](const MapPtr& opened) { open_map(opened); });
     connect(row, &MapRow::download_requested, this, &BookmarksScreen::_on_download);
     connect(row, &MapRow::bookmark_requested, this, &BookmarksScreen::_on_bookmark);
     connect(row, &MapRow::selected_changed, this, &BookmarksScreen::_on_selected);
@@ -823,7 +823,7 @@ void BookmarksScreen::press_sign_in()
     }
     const std::shared_ptr<WebLogin> login = services->web_login;
     if (!login || !login->is_available()) {
-        go_to(TARGET_SETTINGS, {{QStringLiteral("focus"), QStringLiteral("account")}});
+        go_to(TARGET_SETTINGS, NavParams::for_account());
         return;
     }
     if (!_login_connected) {

@@ -125,7 +125,7 @@ QString MapScreen::screen_subtitle() const
 
 void MapScreen::build()
 {
-    _map = params.value(QStringLiteral("map")).value<MapPtr>();
+    _map = params.map;
     if (!_map) {
         _missing = make_label(QStringLiteral("Карта не передана"), AppTheme::FONT_BODY, AppTheme::DANGER);
         _body->addWidget(_missing);
@@ -394,9 +394,9 @@ QString MapScreen::job_line(const Job& job)
 {
     const QString destination = destination_of(job.target_id);
     const QString warning = job.warning.isEmpty() ? QString() : QStringLiteral(" · ") + job.warning;
-    if (job.status == DownloadManager::STATUS_QUEUED)
+    if (job.status == JobStatus::Queued)
         return QStringLiteral("В очереди · %1").arg(destination);
-    if (job.status == DownloadManager::STATUS_DOWNLOADING) {
+    if (job.status == JobStatus::Downloading) {
         if (job.total > 0)
             return QStringLiteral("Скачивание · %1 · %2% (%3 из %4)")
                 .arg(destination)
@@ -404,13 +404,13 @@ QString MapScreen::job_line(const Job& job)
                 .arg(BSUtil::format_bytes(job.received), BSUtil::format_bytes(job.total));
         return QStringLiteral("Скачивание · %1 · %2").arg(destination, BSUtil::format_bytes(job.received));
     }
-    if (job.status == DownloadManager::STATUS_INSTALLING)
+    if (job.status == JobStatus::Installing)
         return QStringLiteral("Распаковка · %1").arg(destination);
-    if (job.status == DownloadManager::STATUS_DONE)
+    if (job.status == JobStatus::Done)
         return QStringLiteral("Готово · %1%2").arg(destination, warning);
-    if (job.status == DownloadManager::STATUS_SKIPPED)
+    if (job.status == JobStatus::Skipped)
         return QStringLiteral("Уже скачана · %1%2").arg(destination, warning);
-    if (job.status == DownloadManager::STATUS_STOPPED)
+    if (job.status == JobStatus::Stopped)
         return QStringLiteral("Остановлено · %1%2").arg(destination, warning);
     return QStringLiteral("Ошибка · %1 · %2").arg(destination, job.error);
 }
@@ -629,8 +629,7 @@ void MapScreen::_open_author()
         notify(QStringLiteral("У карты не указан маппер"));
         return;
     }
-    go_to(TARGET_AUTHOR, {{QStringLiteral("user_id"), _map->uploader->id},
-                          {QStringLiteral("name"), _map->uploader->name}});
+    open_author(_map->uploader->id, _map->uploader->name);
 }
 
 QList<JobPtr> MapScreen::_jobs() const
@@ -654,7 +653,7 @@ void MapScreen::refresh_downloads()
     bool active = false;
     QStringList lines;
     for (const JobPtr& job : jobs) {
-        if (job->status == DownloadManager::STATUS_QUEUED || job->status == DownloadManager::STATUS_DOWNLOADING)
+        if (job->status == JobStatus::Queued || job->status == JobStatus::Downloading)
             ++running;
         active = active || job->is_active();
         lines.append(job_line(*job));

@@ -198,13 +198,20 @@ void SearchScreen::build()
             [this](int, int) { _update_residence(); });
 
     QString initial = services && services->settings ? services->settings->last_search_query : QString();
-    if (params.contains(QStringLiteral("query")))
-        initial = params.value(QStringLiteral("query")).toString();
+    if (params.query)
+        initial = *params.query;
     _query_edit->setText(initial);
     // A row whose map has just been installed should say so, not offer the
     // download again.
-    if (services && services->downloads)
+    if (services && services->downloads) {
         connect(services->downloads, &DownloadManager::job_finished, this, &SearchScreen::_on_job_finished);
+        // Rows drawn before the installed-map index was ready get their marks now.
+        connect(services->downloads, &DownloadManager::installed_changed, this, [this] {
+            for (const QPointer<MapRow>& row : std::as_const(_rows))
+                if (row)
+                    row->refresh_download();
+        });
+    }
     _mode = initial.isEmpty() ? Mode::LATEST : Mode::TEXT;
     _style_mode_buttons();
     _first_page();
@@ -643,7 +650,7 @@ void SearchScreen::_reload_for_filter()
 
 void SearchScreen::_on_open(const MapPtr& map)
 {
-    go_to(TARGET_MAP, {{QStringLiteral("map"), QVariant::fromValue(map)}});
+    open_map(map);
 }
 
 void SearchScreen::_on_download(const MapPtr& map)
@@ -657,7 +664,7 @@ void SearchScreen::_on_download(const MapPtr& map)
 
 void SearchScreen::_on_job_finished(const DownloadManager::JobPtr& job)
 {
-    if (!job || !job->map || job->status != DownloadManager::STATUS_DONE)
+    if (!job || !job->map || job->status != JobStatus::Done)
         return;
     for (const QPointer<MapRow>& row : std::as_const(_rows)) {
         if (row && row->map && row->map->id == job->map->id)

@@ -91,9 +91,9 @@ void SettingsScreen::on_resume()
     refresh_report();
 }
 
-void SettingsScreen::on_params(const QVariantMap& parameters)
+void SettingsScreen::on_params(const NavParams& parameters)
 {
-    if (parameters.value(QStringLiteral("focus")).toString() != QLatin1String("account"))
+    if (!parameters.focus_account)
         return;
     _focus_pending = true;
     if (isVisible())

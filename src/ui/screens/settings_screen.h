@@ -38,7 +38,7 @@ public:
     QString screen_title() const override;
     QString screen_subtitle() const override;
     void on_resume() override;
-    void on_params(const QVariantMap& params) override;
+    void on_params(const NavParams& params) override;
 
     // The diagnostics report as the screen shows it.
     QString build_report() const;

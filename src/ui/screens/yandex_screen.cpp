@@ -921,7 +921,7 @@ void YandexScreen::_on_open(const MapPtr& map)
 {
     if (!map)
         return;
-    go_to(TARGET_MAP, {{QStringLiteral("map"), QVariant::fromValue(map)}});
+    open_map(map);
 }
 
 void YandexScreen::_on_candidate(int index, int candidate_index)

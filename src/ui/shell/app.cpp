@@ -50,17 +50,20 @@ ElideLabel* make_line(const QString& text, int font_size, const QColor& color)
     return label;
 }
 
-QString nav_text(const QString& target)
+QString nav_text(Target target)
 {
-    if (target == Screen::TARGET_SEARCH)
+    switch (target) {
+    case Target::SEARCH:
         return QStringLiteral("Поиск");
-    if (target == Screen::TARGET_YANDEX)
+    case Target::YANDEX:
         return QStringLiteral("Импорт");
-    if (target == Screen::TARGET_BOOKMARKS)
+    case Target::BOOKMARKS:
         return QStringLiteral("Закладки");
-    if (target == Screen::TARGET_DOWNLOADS)
+    case Target::DOWNLOADS:
         return QStringLiteral("Загрузки");
-    return QStringLiteral("Настройки");
+    default:
+        return QStringLiteral("Настройки");
+    }
 }
 
 const char* flag(bool value)
@@ -70,10 +73,9 @@ const char* flag(bool value)
 
 }  // namespace
 
-QStringList App::ROOT_TARGETS()
+const QList<Target>& App::ROOT_TARGETS()
 {
-    return {Screen::TARGET_SEARCH, Screen::TARGET_YANDEX, Screen::TARGET_BOOKMARKS,
-            Screen::TARGET_DOWNLOADS, Screen::TARGET_SETTINGS};
+    return Navigation::root_targets();
 }
 
 App::App(AppServices* registry, QWidget* parent) : App(registry, Options(), parent) {}
@@ -110,7 +112,7 @@ App::~App()
     _tabs.clear();
 }
 
-void App::register_screen(const QString& target, ScreenMaker maker)
+void App::register_screen(Target target, ScreenMaker maker)
 {
     if (maker)
         _makers.insert(target, std::move(maker));
@@ -264,10 +266,10 @@ void App::_build_chrome()
     _nav = new QWidget;
     _nav->setObjectName(QStringLiteral("Navigation"));
     _nav_layout = new FlowLayout(_nav, 8, 8);
-    for (const QString& target : ROOT_TARGETS()) {
+    for (const Target target : ROOT_TARGETS()) {
         QPushButton* button = Screen::make_button(nav_text(target), false, AppTheme::FONT_SMALL);
         button->setMinimumHeight(48);
-        button->setProperty("target", target);
+        button->setProperty("target", Navigation::name(target));
         connect(button, &QPushButton::clicked, this, [this, target] { _on_navigate(target, {}); });
         _nav_layout->addWidget(button);
         _nav_buttons.insert(target, button);
@@ -392,7 +394,7 @@ void App::_apply_layout()
         _nav->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     } else {
         int width = AppTheme::px(8) * (int(ROOT_TARGETS().size()) - 1);
-        for (const QString& target : ROOT_TARGETS()) {
+        for (const Target target : ROOT_TARGETS()) {
             QPushButton* button = _nav_buttons.value(target);
             button->ensurePolished();
             width += std::max(button->minimumSizeHint().width(), button->minimumWidth());
@@ -559,14 +561,14 @@ QString App::badge_text_for(const QStringList& statuses)
 {
     int active = 0, failed = 0, stopped = 0, done = 0;
     for (const QString& status : statuses) {
-        if (status == DownloadManager::STATUS_DONE)
+        if (status == job_status_key(JobStatus::Done))
             ++done;
-        else if (status == DownloadManager::STATUS_FAILED)
+        else if (status == job_status_key(JobStatus::Failed))
             ++failed;
-        else if (status == DownloadManager::STATUS_STOPPED)
+        else if (status == job_status_key(JobStatus::Stopped))
             ++stopped;
-        else if (status == DownloadManager::STATUS_QUEUED || status == DownloadManager::STATUS_DOWNLOADING
-                 || status == DownloadManager::STATUS_INSTALLING)
+        else if (status == job_status_key(JobStatus::Queued) || status == job_status_key(JobStatus::Downloading)
+                 || status == job_status_key(JobStatus::Installing))
             ++active;
     }
     return badge_text(active, failed, stopped, done);
@@ -580,7 +582,7 @@ void App::_refresh_badge()
     statuses.reserve(services->downloads->jobs.size());
     for (const DownloadManager::JobPtr& job : std::as_const(services->downloads->jobs)) {
         if (job)
-            statuses.append(job->status);
+            statuses.append(job_status_key(job->status));
     }
     const QString text = badge_text_for(statuses);
     if (_downloads_button->text() != text)
@@ -602,7 +604,7 @@ void App::_tell_new_failures()
     QSet<const void*> failed;
     const DownloadManager::JobPtr* newest = nullptr;
     for (const DownloadManager::JobPtr& job : std::as_const(services->downloads->jobs)) {
-        if (!job || job->status != DownloadManager::STATUS_FAILED)
+        if (!job || job->status != JobStatus::Failed)
             continue;
         failed.insert(job.get());
         if (!_failed_jobs.contains(job.get()))
@@ -666,6 +668,11 @@ Screen* App::current_screen() const
     return _active_tab.data();
 }
 
+int App::screen_count() const
+{
+    return int(_stack.size()) + (_active_tab ? 1 : 0);
+}
+
 QList<Screen*> App::stack() const
 {
     QList<Screen*> screens;
@@ -676,17 +683,17 @@ QList<Screen*> App::stack() const
     return screens;
 }
 
-Screen* App::tab_screen(const QString& target) const
+Screen* App::tab_screen(Target target) const
 {
     return _tabs.value(target).data();
 }
 
-void App::navigate(const QString& target, const QVariantMap& params)
+void App::navigate(Target target, const NavParams& params)
 {
     _on_navigate(target, params);
 }
 
-void App::_on_navigate(const QString& target, const QVariantMap& params)
+void App::_on_navigate(Target target, const NavParams& params)
 {
     if (!_started)
         return;
@@ -695,13 +702,13 @@ void App::_on_navigate(const QString& target, const QVariantMap& params)
         _pending.append({target, params});
         return;
     }
-    if (ROOT_TARGETS().contains(target))
+    if (Navigation::is_root(target))
         _open_root(target, params);
     else
         _push(target, params);
 }
 
-Screen* App::_make_screen(const QString& target)
+Screen* App::_make_screen(Target target)
 {
     const auto it = _makers.constFind(target);
     if (it == _makers.constEnd() || !*it)
@@ -718,13 +725,13 @@ void App::_attach(Screen* screen)
     connect(screen, &Screen::toast_failure, this, &App::set_failure_status);
 }
 
-void App::_open_root(const QString& target, const QVariantMap& params)
+void App::_open_root(Target target, const NavParams& params)
 {
     _stop_preview();
     _close_stack();
 
     if (Screen* tab = tab_screen(target)) {
-        if (!params.isEmpty())
+        if (!params.is_empty())
             tab->on_params(params);
         _show_tab(tab);
         return;
@@ -739,7 +746,7 @@ void App::_open_root(const QString& target, const QVariantMap& params)
     _flush_pending();
 }
 
-void App::_push(const QString& target, const QVariantMap& params)
+void App::_push(Target target, const NavParams& params)
 {
     Screen* screen = _make_screen(target);
     if (!screen)
@@ -854,7 +861,8 @@ void App::_refresh_chrome()
 
 void App::_style_nav_buttons()
 {
-    const QString active = (_stack.isEmpty() && _active_tab) ? _active_tab->target() : QString();
+    const std::optional<Target> active
+        = (_stack.isEmpty() && _active_tab) ? _active_tab->target() : std::optional<Target>();
     for (auto it = _nav_buttons.cbegin(); it != _nav_buttons.cend(); ++it) {
         const QString kind = it.key() == active ? QStringLiteral("primary") : QStringLiteral("secondary");
         if (it.value()->property(AppTheme::BUTTON_PROPERTY).toString() == kind)

@@ -2,12 +2,12 @@
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
 #include <QElapsedTimer>
 #include <QWidget>
 
@@ -18,6 +18,7 @@
 
 #include "library/download_manager.h"
 #include "net/frame_clock.h"
+#include "ui/shell/navigation.h"
 
 class AppServices;
 class ElideLabel;
@@ -36,7 +37,7 @@ class Screen;
 class App : public QWidget {
     Q_OBJECT
 public:
-    static QStringList ROOT_TARGETS();  // in navigation-button order
+    static const QList<Target>& ROOT_TARGETS();  // in navigation-button order
     static constexpr double STATUS_TIMEOUT = 8.0;
     static constexpr double REFRESH_INTERVAL = 0.5;
     static constexpr double PERMISSION_DELAY = 1.2;
@@ -76,8 +77,8 @@ public:
 
     // Replaces (or, with an empty maker, removes) the screen a target creates.
     // The screens this build has are registered by the constructor.
-    void register_screen(const QString& target, ScreenMaker maker);
-    bool has_screen(const QString& target) const { return _makers.contains(target); }
+    void register_screen(Target target, ScreenMaker maker);
+    bool has_screen(Target target) const { return _makers.contains(target); }
 
     // The start-up sequence; the window should already have its size.
     void start();
@@ -95,15 +96,15 @@ public:
     bool follows_device() const { return _follow_device; }
     bool can_go_back() const { return !_stack.isEmpty(); }
     int stack_depth() const { return int(_stack.size()); }
-    int screen_count() const { return int(_stack.size()) + (_active_tab ? 1 : 0); }
-    Screen* tab_screen(const QString& target) const;
+    int screen_count() const;
+    Screen* tab_screen(Target target) const;
     // The top pushed screen, else the active tab, else null.
     Screen* current_screen() const;
     QList<Screen*> stack() const;
 
     // Goes back when a card is open; true when it did (the key is consumed).
     bool cancel_action();
-    void navigate(const QString& target, const QVariantMap& params = {});
+    void navigate(Target target, const NavParams& params = {});
     void set_status(const QString& message) { _set_status(message); }
     // A failure: the same status line, in the danger colour.
     void set_failure_status(const QString& message) { _set_status(message, true); }
@@ -119,7 +120,7 @@ public:
     QPushButton* downloads_button() const { return _downloads_button; }
     QPushButton* about_button() const { return _about_button; }
     QPushButton* back_button() const { return _back_button; }
-    QPushButton* nav_button(const QString& target) const { return _nav_buttons.value(target); }
+    QPushButton* nav_button(Target target) const { return _nav_buttons.value(target); }
     ElideLabel* title_label() const { return _title; }
     ElideLabel* subtitle_label() const { return _subtitle; }
     QLabel* fps_label() const { return _fps_label; }
@@ -153,8 +154,8 @@ protected:
 
 private:
     struct PendingRequest {
-        QString target;
-        QVariantMap params;
+        Target target;
+        NavParams params;
     };
 
     void _build_chrome();
@@ -163,10 +164,10 @@ private:
     void _autodetect_silently();
     QCoro::Task<> _finish_start();
 
-    void _on_navigate(const QString& target, const QVariantMap& params);
-    void _open_root(const QString& target, const QVariantMap& params);
-    void _push(const QString& target, const QVariantMap& params);
-    Screen* _make_screen(const QString& target);
+    void _on_navigate(Target target, const NavParams& params);
+    void _open_root(Target target, const NavParams& params);
+    void _push(Target target, const NavParams& params);
+    Screen* _make_screen(Target target);
     void _attach(Screen* screen);
     void _show_tab(Screen* tab);
     void _show_card(Screen* card);
@@ -189,7 +190,7 @@ private:
 
     Options _options;
     Timing _timing;
-    QHash<QString, ScreenMaker> _makers;
+    QMap<Target, ScreenMaker> _makers;
     QTimer* _scale_timer = nullptr;
     QTimer* _refresh_timer = nullptr;
     // While the refresh rests: how long, so that a status message still
@@ -199,7 +200,7 @@ private:
     PaintedRate _painted;
     bool _started = false;
 
-    QHash<QString, QPointer<Screen>> _tabs;
+    QMap<Target, QPointer<Screen>> _tabs;
     QPointer<Screen> _active_tab;
     QList<QPointer<Screen>> _stack;
     QList<PendingRequest> _pending;
@@ -227,7 +228,7 @@ private:
     ElideLabel* _subtitle = nullptr;
     QWidget* _nav = nullptr;
     FlowLayout* _nav_layout = nullptr;
-    QHash<QString, QPushButton*> _nav_buttons;
+    QMap<Target, QPushButton*> _nav_buttons;
     QFrame* _banner = nullptr;
     QLabel* _banner_label = nullptr;
     QWidget* _host = nullptr;

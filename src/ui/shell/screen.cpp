@@ -16,7 +16,7 @@ Screen::Screen(QWidget* parent)
 {
 }
 
-void Screen::setup(AppServices* registry, const QVariantMap& parameters, const QString& target)
+void Screen::setup(AppServices* registry, const NavParams& parameters, std::optional<Target> target)
 {
     services = registry;
     params = parameters;
@@ -55,14 +55,14 @@ QString Screen::screen_subtitle() const
     return QString();
 }
 
-QString Screen::target() const
+std::optional<Target> Screen::target() const
 {
     return _target;
 }
 
 void Screen::on_resume() {}
 
-void Screen::on_params(const QVariantMap&) {}
+void Screen::on_params(const NavParams&) {}
 
 bool Screen::wants_back_button() const
 {
@@ -88,9 +88,19 @@ void Screen::notify_failure(const QString& message)
     Q_EMIT toast_failure(message);
 }
 
-void Screen::go_to(const QString& target, const QVariantMap& extra)
+void Screen::go_to(Target target, const NavParams& extra)
 {
     Q_EMIT navigate(target, extra);
+}
+
+void Screen::open_map(const BSModels::MapPtr& map)
+{
+    go_to(Target::MAP, NavParams::for_map(map));
+}
+
+void Screen::open_author(qint64 user_id, const QString& user_name)
+{
+    go_to(Target::AUTHOR, NavParams::for_author(user_id, user_name));
 }
 
 void Screen::_on_layout_changed(bool is_portrait)

@@ -1,13 +1,15 @@
 #pragma once
 
 #include "ui/shell/app_theme.h"
+#include "ui/shell/navigation.h"
 
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
 #include <QWidget>
+
+#include <optional>
 
 class AppServices;
 class DragScrollContainer;
@@ -24,14 +26,14 @@ class QVBoxLayout;
 class Screen : public QWidget {
     Q_OBJECT
 public:
-    static inline const QString TARGET_SEARCH = QStringLiteral("search");
-    static inline const QString TARGET_MAP = QStringLiteral("map");
-    static inline const QString TARGET_AUTHOR = QStringLiteral("author");
-    static inline const QString TARGET_YANDEX = QStringLiteral("yandex");
-    static inline const QString TARGET_BOOKMARKS = QStringLiteral("bookmarks");
-    static inline const QString TARGET_DOWNLOADS = QStringLiteral("downloads");
-    static inline const QString TARGET_SETTINGS = QStringLiteral("settings");
-    static inline const QString TARGET_ABOUT = QStringLiteral("about");
+    static constexpr Target TARGET_SEARCH = Target::SEARCH;
+    static constexpr Target TARGET_MAP = Target::MAP;
+    static constexpr Target TARGET_AUTHOR = Target::AUTHOR;
+    static constexpr Target TARGET_YANDEX = Target::YANDEX;
+    static constexpr Target TARGET_BOOKMARKS = Target::BOOKMARKS;
+    static constexpr Target TARGET_DOWNLOADS = Target::DOWNLOADS;
+    static constexpr Target TARGET_SETTINGS = Target::SETTINGS;
+    static constexpr Target TARGET_ABOUT = Target::ABOUT;
 
     static constexpr int KEY_LABEL_WIDTH = 320;
 
@@ -51,15 +53,17 @@ public:
     explicit Screen(QWidget* parent = nullptr);
 
     QPointer<AppServices> services;
-    QVariantMap params;
+    NavParams params;
 
-    void setup(AppServices* services, const QVariantMap& params, const QString& target = QString());
+    void setup(AppServices* services, const NavParams& params = {},
+               std::optional<Target> target = std::nullopt);
 
     virtual QString screen_title() const;
     virtual QString screen_subtitle() const;
-    virtual QString target() const;
+    // The target it was opened as; none when setup() was given none.
+    virtual std::optional<Target> target() const;
     virtual void on_resume();
-    virtual void on_params(const QVariantMap& params);
+    virtual void on_params(const NavParams& params);
     virtual bool wants_back_button() const;
 
     // True only while build() runs; the shell defers navigation meanwhile.
@@ -70,7 +74,9 @@ public:
     void notify(const QString& message);
     // A failure for the status line, shown in the danger colour.
     void notify_failure(const QString& message);
-    void go_to(const QString& target, const QVariantMap& extra = {});
+    void go_to(Target target, const NavParams& extra = {});
+    void open_map(const BSModels::MapPtr& map);
+    void open_author(qint64 user_id, const QString& user_name);
 
     // Widget makers: each returns a new widget for the caller to place.
     ScrollList make_scroll(int separation = AppTheme::GAP);
@@ -96,7 +102,7 @@ public:
     static QStringList chip_texts(const QWidget* row);
 
 Q_SIGNALS:
-    void navigate(const QString& target, const QVariantMap& params);
+    void navigate(Target target, const NavParams& params);
     void toast(const QString& message);
     void toast_failure(const QString& message);
 
@@ -104,7 +110,7 @@ protected:
     virtual void apply_layout();
     virtual void build();
 
-    QString _target;
+    std::optional<Target> _target;
     bool _building = false;
     QVBoxLayout* _body = nullptr;
 

@@ -57,7 +57,7 @@ class AuthorScreenTest : public QObject {
     QWidget* _window = nullptr;
     AuthorScreen* _screen = nullptr;
 
-    void open(const QVariantMap& params, QSize size = {1280, 720})
+    void open(const NavParams& params, QSize size = {1280, 720})
     {
         _screen = new AuthorScreen;
         _window = host_screen(_screen, _services, params, Screen::TARGET_AUTHOR, size);
@@ -66,7 +66,7 @@ class AuthorScreenTest : public QObject {
 
     void open_author(QSize size = {1280, 720})
     {
-        open({{QStringLiteral("user_id"), USER_ID}, {QStringLiteral("name"), QStringLiteral("from the map")}}, size);
+        open(NavParams::for_author(USER_ID, QStringLiteral("from the map")), size);
     }
 
     void serve_profile() { _server->on("GET", QStringLiteral("/users/id/%1").arg(USER_ID), profile(MapBuilder::UserDoc(USER_ID))); }
@@ -133,15 +133,15 @@ private Q_SLOTS:
 
     void without_an_id_asks_nothing_data()
     {
-        QTest::addColumn<QVariantMap>("params");
-        QTest::newRow("no id") << QVariantMap();
-        QTest::newRow("id 0") << QVariantMap{{QStringLiteral("user_id"), 0}};
-        QTest::newRow("not a number") << QVariantMap{{QStringLiteral("user_id"), QStringLiteral("kival")}};
+        QTest::addColumn<NavParams>("params");
+        QTest::newRow("no id") << NavParams();
+        QTest::newRow("id 0") << NavParams::for_author(0, QString());
+        QTest::newRow("negative id") << NavParams::for_author(-7, QString());
     }
 
     void without_an_id_asks_nothing()
     {
-        QFETCH(QVariantMap, params);
+        QFETCH(NavParams, params);
         open(params);
         QCOMPARE(_screen->status_text(), QStringLiteral("Не указан автор"));
         QTest::qWait(50);
@@ -377,8 +377,8 @@ private Q_SLOTS:
         QSignalSpy navigations(_screen, &Screen::navigate);
         QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, 6));
         QCOMPARE(navigations.count(), 1);
-        QCOMPARE(navigations.first().at(0).toString(), QStringLiteral("map"));
-        QCOMPARE(navigations.first().at(1).toMap().value(QStringLiteral("map")).value<BSModels::MapPtr>(), row->map);
+        QCOMPARE(navigations.first().at(0).value<Target>(), Target::MAP);
+        QCOMPARE(navigations.first().at(1).value<NavParams>().map, row->map);
 
         QSignalSpy toasts(_screen, &Screen::toast);
         row->download_button()->click();

@@ -127,8 +127,8 @@ private Q_SLOTS:
         const QString opened = first->map->id;
         QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(first->width() / 2, 8));
         QCOMPARE(app.stack_depth(), 1);
-        QCOMPARE(app.current_screen()->target(), QStringLiteral("map"));
-        QCOMPARE(app.current_screen()->params.value(QStringLiteral("map")).value<BSModels::MapPtr>()->id, opened);
+        QCOMPARE(app.current_screen()->target(), Target::MAP);
+        QCOMPARE(app.current_screen()->params.map->id, opened);
         QVERIFY(app.cancel_action());
         QCOMPARE(app.current_screen(), screen);
         QCOMPARE(screen->local_rows().size(), 3);

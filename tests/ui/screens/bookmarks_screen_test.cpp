@@ -212,8 +212,8 @@ private Q_SLOTS:
         QSignalSpy navigate(_screen, &Screen::navigate);
         QTest::mouseClick(rows.at(1), Qt::LeftButton, {}, QPoint(rows.at(1)->width() / 2, 8));
         QCOMPARE(navigate.count(), 1);
-        QCOMPARE(navigate.at(0).at(0).toString(), QStringLiteral("map"));
-        QCOMPARE(navigate.at(0).at(1).toMap().value(QStringLiteral("map")).value<MapPtr>()->id, MapBuilder::map_id(1));
+        QCOMPARE(navigate.at(0).at(0).value<Target>(), Target::MAP);
+        QCOMPARE(navigate.at(0).at(1).value<NavParams>().map->id, MapBuilder::map_id(1));
     }
 
     void a_long_list_makes_its_rows_as_they_come_into_view()
@@ -619,8 +619,8 @@ private Q_SLOTS:
         // No plug-in: the settings at the account section.
         _screen->press_sign_in();
         QCOMPARE(navigate.count(), 1);
-        QCOMPARE(navigate.at(0).at(0).toString(), QStringLiteral("settings"));
-        QCOMPARE(navigate.at(0).at(1).toMap().value(QStringLiteral("focus")).toString(), QStringLiteral("account"));
+        QCOMPARE(navigate.at(0).at(0).value<Target>(), Target::SETTINGS);
+        QVERIFY(navigate.at(0).at(1).value<NavParams>().focus_account);
         _screen->account_settings_button()->click();
         QCOMPARE(navigate.count(), 2);
     }

@@ -146,7 +146,7 @@ class BplistButtonsTest : public QObject {
         _services->images = new ImageCache(_dir->filePath(QStringLiteral("covers")), _window.get());
     }
 
-    template <typename S> S* show(S* screen, const QString& target)
+    template <typename S> S* show(S* screen, Target target)
     {
         auto* column = new QVBoxLayout(_window.get());
         column->addWidget(screen);
@@ -163,7 +163,7 @@ class BplistButtonsTest : public QObject {
     {
         const QString folder = levels() + QLatin1Char('/') + map->id;
         QVERIFY(QDir().mkpath(folder));
-        QVERIFY(DownloadManager::_write_marker(folder, map));
+        QVERIFY(Installer::write_marker(folder, map));
         _services->downloads->refresh_installed();
     }
 

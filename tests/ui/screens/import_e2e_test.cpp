@@ -69,8 +69,8 @@ private:
 
     static YandexScreen* open_import(App* app)
     {
-        app->nav_button(QStringLiteral("yandex"))->click();
-        return qobject_cast<YandexScreen*>(app->tab_screen(QStringLiteral("yandex")));
+        app->nav_button(Target::YANDEX)->click();
+        return qobject_cast<YandexScreen*>(app->tab_screen(Target::YANDEX));
     }
 
     // Landscape, then portrait, then back.
@@ -83,7 +83,7 @@ private:
         const QPointer<QWidget> keep(top);
         const auto settle = [app, &keep] {
             QTest::qWait(250);
-            auto* screen = qobject_cast<YandexScreen*>(app->tab_screen(QStringLiteral("yandex")));
+            auto* screen = qobject_cast<YandexScreen*>(app->tab_screen(Target::YANDEX));
             if (keep && screen && screen->scroll()) {
                 screen->scroll()->verticalScrollBar()->setValue(keep->mapTo(screen->scroll()->widget(), QPoint(0, 0)).y());
                 QTest::qWait(50);

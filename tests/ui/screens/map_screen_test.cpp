@@ -41,7 +41,7 @@ MapPtr map_with_preview(const QString& id, const QString& url)
     return map_of(MapDoc(id).song(QStringLiteral("Song ") + id).set_version(QStringLiteral("previewURL"), url));
 }
 
-std::shared_ptr<Job> job(const QString& status, const QString& target, qint64 received = 0, qint64 total = 0,
+std::shared_ptr<Job> job(JobStatus status, const QString& target, qint64 received = 0, qint64 total = 0,
                          const QString& error = {}, const QString& warning = {})
 {
     auto made = std::make_shared<Job>();
@@ -79,10 +79,7 @@ class MapScreenTest : public QObject {
             other->hide();
         auto* screen = new MapScreen;
         _window->layout()->addWidget(screen);
-        QVariantMap params;
-        if (map)
-            params.insert(QStringLiteral("map"), QVariant::fromValue(map));
-        screen->setup(_services, params, Screen::TARGET_MAP);
+        screen->setup(_services, NavParams::for_map(map), Screen::TARGET_MAP);
         screen->show();
         _screens.append(screen);
         return screen;
@@ -299,19 +296,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<std::shared_ptr<Job>>("made");
         QTest::addColumn<QString>("line");
-        QTest::newRow("queued") << job(DownloadManager::STATUS_QUEUED, "beat_saber") << "В очереди · Beat Saber";
+        QTest::newRow("queued") << job(JobStatus::Queued, "beat_saber") << "В очереди · Beat Saber";
         QTest::newRow("downloading with total")
-            << job(DownloadManager::STATUS_DOWNLOADING, "song_beater", 29, 100)
+            << job(JobStatus::Downloading, "song_beater", 29, 100)
             << "Скачивание · Song Beater · 29% (29 Б из 100 Б)";
         QTest::newRow("downloading without total")
-            << job(DownloadManager::STATUS_DOWNLOADING, "inbox", 3 * 1024 * 1024) << "Скачивание · входящие · 3.0 МБ";
-        QTest::newRow("installing") << job(DownloadManager::STATUS_INSTALLING, "beat_saber") << "Распаковка · Beat Saber";
-        QTest::newRow("done") << job(DownloadManager::STATUS_DONE, "beat_saber") << "Готово · Beat Saber";
+            << job(JobStatus::Downloading, "inbox", 3 * 1024 * 1024) << "Скачивание · входящие · 3.0 МБ";
+        QTest::newRow("installing") << job(JobStatus::Installing, "beat_saber") << "Распаковка · Beat Saber";
+        QTest::newRow("done") << job(JobStatus::Done, "beat_saber") << "Готово · Beat Saber";
         QTest::newRow("skipped with warning")
-            << job(DownloadManager::STATUS_SKIPPED, "beat_saber", 0, 0, {}, "лежит в Song Beater")
+            << job(JobStatus::Skipped, "beat_saber", 0, 0, {}, "лежит в Song Beater")
             << "Уже скачана · Beat Saber · лежит в Song Beater";
-        QTest::newRow("stopped") << job(DownloadManager::STATUS_STOPPED, "inbox") << "Остановлено · входящие";
-        QTest::newRow("failed") << job(DownloadManager::STATUS_FAILED, "song_beater", 0, 0, "Сервер ответил 500")
+        QTest::newRow("stopped") << job(JobStatus::Stopped, "inbox") << "Остановлено · входящие";
+        QTest::newRow("failed") << job(JobStatus::Failed, "song_beater", 0, 0, "Сервер ответил 500")
                                 << "Ошибка · Song Beater · Сервер ответил 500";
     }
 
@@ -330,11 +327,11 @@ private Q_SLOTS:
         QVERIFY(screen->stop_button()->isHidden());
         QVERIFY(!screen->download_timer()->isActive());  // nothing to follow
 
-        auto other = job(DownloadManager::STATUS_DOWNLOADING, "beat_saber");
+        auto other = job(JobStatus::Downloading, "beat_saber");
         other->map = map_of(MapDoc(QStringLiteral("other")));
-        auto done = job(DownloadManager::STATUS_DONE, "inbox");
+        auto done = job(JobStatus::Done, "inbox");
         done->map = map;
-        auto running = job(DownloadManager::STATUS_DOWNLOADING, "beat_saber", 50, 200);
+        auto running = job(JobStatus::Downloading, "beat_saber", 50, 200);
         running->map = map;
         _services->downloads->jobs = {other, done, running};
         screen->refresh_downloads();
@@ -352,7 +349,7 @@ private Q_SLOTS:
         QVERIFY(!screen->download_timer()->isActive());
         screen->show();
         QVERIFY(screen->download_timer()->isActive());
-        running->status = DownloadManager::STATUS_DONE;
+        running->status = JobStatus::Done;
         QTRY_VERIFY(!screen->download_timer()->isActive());
         QCOMPARE(screen->download_label()->text(), QStringLiteral("Готово · входящие\nГотово · Beat Saber"));
     }
@@ -412,7 +409,7 @@ private Q_SLOTS:
         screen->stop_button()->click();
         QCOMPARE(toasts.count(), 1);
         QCOMPARE(toasts.first().first().toString(), QStringLiteral("Загрузка остановлена"));
-        QTRY_COMPARE(_services->downloads->jobs.first()->status, DownloadManager::STATUS_STOPPED);
+        QTRY_COMPARE(_services->downloads->jobs.first()->status, JobStatus::Stopped);
         screen->refresh_downloads();
         QVERIFY(screen->stop_button()->isHidden());
         QCOMPARE(screen->download_label()->text(), QStringLiteral("Остановлено · входящие"));
@@ -424,10 +421,10 @@ private Q_SLOTS:
         QSignalSpy navigations(screen, &Screen::navigate);
         screen->author_button()->click();
         QCOMPARE(navigations.count(), 1);
-        QCOMPARE(navigations.first().at(0).toString(), QStringLiteral("author"));
-        const QVariantMap params = navigations.first().at(1).toMap();
-        QCOMPARE(params.value(QStringLiteral("user_id")).toLongLong(), 4284);
-        QCOMPARE(params.value(QStringLiteral("name")).toString(), QStringLiteral("kival"));
+        QCOMPARE(navigations.first().at(0).value<Target>(), Target::AUTHOR);
+        const NavParams params = navigations.first().at(1).value<NavParams>();
+        QCOMPARE(params.user_id, 4284);
+        QCOMPARE(params.user_name, QStringLiteral("kival"));
 
         // A slim map read back from storage has no uploader id.
         MapScreen* slim = open(map_of(MapDoc().uploader(0, QStringLiteral("kival"))));

@@ -87,7 +87,7 @@ class SearchScreenTest : public QObject {
 
     QString settings_path() const { return _dir.filePath(QStringLiteral("settings-%1.cfg").arg(_serial)); }
 
-    void make_screen(const QVariantMap& params = {})
+    void make_screen(const NavParams& params = {})
     {
         _window = new QWidget;
         _window->resize(1280, 720);
@@ -166,25 +166,25 @@ private Q_SLOTS:
     void first_opening_data()
     {
         QTest::addColumn<QString>("remembered");
-        QTest::addColumn<QVariantMap>("params");
+        QTest::addColumn<NavParams>("params");
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("query");
 
-        QTest::newRow("nothing remembered") << QString() << QVariantMap() << "Свежие карты" << "/maps/latest"
+        QTest::newRow("nothing remembered") << QString() << NavParams() << "Свежие карты" << "/maps/latest"
                                             << "pageSize=20&sort=FIRST_PUBLISHED";
-        QTest::newRow("remembered query") << "Camellia" << QVariantMap() << "Поиск" << "/search/text/0"
+        QTest::newRow("remembered query") << "Camellia" << NavParams() << "Поиск" << "/search/text/0"
                                           << "q=Camellia&order=Relevance&pageSize=20";
-        QTest::newRow("parameter wins") << "Camellia" << QVariantMap{{"query", "Ghost"}} << "Поиск"
+        QTest::newRow("parameter wins") << "Camellia" << NavParams::for_query("Ghost") << "Поиск"
                                         << "/search/text/0" << "q=Ghost&order=Relevance&pageSize=20";
-        QTest::newRow("empty parameter") << "Camellia" << QVariantMap{{"query", ""}} << "Свежие карты"
+        QTest::newRow("empty parameter") << "Camellia" << NavParams::for_query("") << "Свежие карты"
                                          << "/maps/latest" << "pageSize=20&sort=FIRST_PUBLISHED";
     }
 
     void first_opening()
     {
         QFETCH(QString, remembered);
-        QFETCH(QVariantMap, params);
+        QFETCH(NavParams, params);
         QFETCH(QString, mode);
         QFETCH(QString, path);
         QFETCH(QString, query);
@@ -658,8 +658,8 @@ private Q_SLOTS:
         QSignalSpy navigations(_screen, &Screen::navigate);
         Q_EMIT row->open_requested(row->map);
         QCOMPARE(navigations.count(), 1);
-        QCOMPARE(navigations.first().at(0).toString(), QStringLiteral("map"));
-        QCOMPARE(navigations.first().at(1).toMap().value("map").value<MapPtr>(), row->map);
+        QCOMPARE(navigations.first().at(0).value<Target>(), Target::MAP);
+        QCOMPARE(navigations.first().at(1).value<NavParams>().map, row->map);
 
         QSignalSpy toasts(_screen, &Screen::toast);
         row->download_button()->click();

@@ -150,7 +150,7 @@ class SettingsScreenTest : public QObject {
     std::unique_ptr<AppServices> m_services;
     std::unique_ptr<QWidget> m_window;
 
-    std::unique_ptr<SettingsScreen> make_screen(const QVariantMap& params = {})
+    std::unique_ptr<SettingsScreen> make_screen(const NavParams& params = {})
     {
         auto screen = std::make_unique<SettingsScreen>();
         screen->setup(m_services.get(), params, Screen::TARGET_SETTINGS);
@@ -589,7 +589,7 @@ private Q_SLOTS:
         touch(temp + QStringLiteral("/running.zip"));
         touch(temp + QStringLiteral("/full/inner"));
         auto job = std::make_shared<DownloadManager::Job>();
-        job->status = DownloadManager::STATUS_DOWNLOADING;
+        job->status = JobStatus::Downloading;
         job->zip_path = temp + QStringLiteral("/running.zip");
         job->map = BSModels::Map::from_dict(MapBuilder::MapDoc(QStringLiteral("a1")).json());
         m_manager->jobs.append(job);
@@ -779,7 +779,7 @@ private Q_SLOTS:
 
     void focus_on_the_account_section()
     {
-        auto screen = make_screen({{QStringLiteral("focus"), QStringLiteral("account")}});
+        auto screen = make_screen(NavParams::for_account());
         screen->resize(1280, 500);
         screen->show();
         QVERIFY(QTest::qWaitForWindowExposed(screen.get()));

@@ -51,11 +51,11 @@ class ProbeScreen : public Screen {
 public:
     struct Log {
         QStringList events;  // "build", "resume", "params"
-        QList<QVariantMap> params;
+        QList<NavParams> params;
         bool visible_at_params = false;
     };
 
-    ProbeScreen(QString title, std::shared_ptr<Log> log, QList<QPair<QString, QVariantMap>> during_build = {})
+    ProbeScreen(QString title, std::shared_ptr<Log> log, QList<Target> during_build = {})
         : _title(std::move(title)), _log(std::move(log)), _during_build(std::move(during_build))
     {
     }
@@ -63,7 +63,7 @@ public:
     QString screen_title() const override { return _title; }
     QString screen_subtitle() const override { return _title + QStringLiteral(" sub"); }
     void on_resume() override { _log->events.append(QStringLiteral("resume:") + _title); }
-    void on_params(const QVariantMap& params) override
+    void on_params(const NavParams& params) override
     {
         _log->events.append(QStringLiteral("params:") + _title);
         _log->params.append(params);
@@ -78,14 +78,14 @@ protected:
         _log->events.append(QStringLiteral("build:") + _title);
         recorder = new KeyRecorder;
         _body->addWidget(recorder);
-        for (const auto& [target, params] : _during_build)
-            go_to(target, params);
+        for (const Target target : _during_build)
+            go_to(target);
     }
 
 private:
     QString _title;
     std::shared_ptr<Log> _log;
-    QList<QPair<QString, QVariantMap>> _during_build;
+    QList<Target> _during_build;
 };
 
 }  // namespace
@@ -118,12 +118,12 @@ private:
         options.timing.scale_settle = 0.0;
         auto app = std::make_unique<App>(
             build_services(), options);
-        for (const QString& target : App::ROOT_TARGETS()) {
-            app->register_screen(target, [this, target] { return new ProbeScreen(target, _log); });
+        for (const Target target : App::ROOT_TARGETS()) {
+            app->register_screen(target, [this, target] { return new ProbeScreen(Navigation::name(target), _log); });
         }
-        for (const QString& target : {QStringLiteral("map"), QStringLiteral("about")}) {
+        for (const Target target : {Target::MAP, Target::ABOUT}) {
             app->register_screen(target, [this, target] {
-                return new ProbeScreen(QStringLiteral("%1-%2").arg(target).arg(++_cards_made), _log);
+                return new ProbeScreen(QStringLiteral("%1-%2").arg(Navigation::name(target)).arg(++_cards_made), _log);
             });
         }
         app->resize(size);
@@ -167,7 +167,7 @@ private Q_SLOTS:
         QVERIFY(app->services->yandex_music);
         QVERIFY(app->services->spotify_music);
         QCOMPARE(app->windowTitle(), QStringLiteral("Tundrel"));
-        QVERIFY(app->tab_screen(QStringLiteral("search")));
+        QVERIFY(app->tab_screen(Target::SEARCH));
         QCOMPARE(app->screen_count(), 1);
         QCOMPARE(app->title_label()->text(), QStringLiteral("search"));
         QCOMPARE(app->status_label()->text(), QStringLiteral("Готов"));
@@ -213,7 +213,7 @@ private Q_SLOTS:
         auto app = make_app();
         QList<QPointer<Screen>> cards;
         for (int i = 0; i < 17; ++i) {
-            app->navigate(QStringLiteral("map"));
+            app->navigate(Target::MAP);
             cards.append(app->current_screen());
         }
         QCOMPARE(app->stack_depth(), App::MAX_STACK);
@@ -228,8 +228,8 @@ private Q_SLOTS:
             app->cancel_action();
         }
         QCOMPARE(app->stack_depth(), 0);
-        QCOMPARE(app->current_screen(), app->tab_screen(QStringLiteral("search")));
-        QVERIFY(app->tab_screen(QStringLiteral("search"))->isVisibleTo(app.get()));
+        QCOMPARE(app->current_screen(), app->tab_screen(Target::SEARCH));
+        QVERIFY(app->tab_screen(Target::SEARCH)->isVisibleTo(app.get()));
         QCOMPARE(app->title_label()->text(), QStringLiteral("search"));
         QVERIFY(!app->back_button()->isVisibleTo(app.get()));
         QVERIFY(!app->cancel_action());
@@ -238,24 +238,27 @@ private Q_SLOTS:
 
     void requests_while_building_wait_data()
     {
-        QTest::addColumn<QString>("requested");
+        QTest::addColumn<Target>("requested");
         QTest::addColumn<int>("depth");
         QTest::addColumn<QString>("title");
-        QTest::newRow("a card") << QStringLiteral("about") << 2 << QStringLiteral("about-1");
-        QTest::newRow("a root tab") << QStringLiteral("bookmarks") << 0 << QStringLiteral("bookmarks");
-        QTest::newRow("nothing there") << QStringLiteral("nowhere") << 1 << QStringLiteral("builder");
+        QTest::newRow("a card") << Target::ABOUT << 2 << QStringLiteral("about-1");
+        QTest::newRow("a root tab") << Target::BOOKMARKS << 0 << QStringLiteral("bookmarks");
+        // The map screen is removed below, so this target has none.
+        QTest::newRow("nothing there") << Target::MAP << 1 << QStringLiteral("builder");
     }
 
     void requests_while_building_wait()
     {
-        QFETCH(QString, requested);
+        QFETCH(Target, requested);
         QFETCH(int, depth);
         QFETCH(QString, title);
         auto app = make_app();
-        app->register_screen(QStringLiteral("author"), [this, requested] {
-            return new ProbeScreen(QStringLiteral("builder"), _log, {{requested, {}}});
+        if (requested == Target::MAP)
+            app->register_screen(Target::MAP, {});
+        app->register_screen(Target::AUTHOR, [this, requested] {
+            return new ProbeScreen(QStringLiteral("builder"), _log, {requested});
         });
-        app->navigate(QStringLiteral("author"));
+        app->navigate(Target::AUTHOR);
         QCOMPARE(app->stack_depth(), depth);
         QCOMPARE(app->current_screen()->screen_title(), title);
         // The builder was shown before the deferred request ran.
@@ -268,13 +271,13 @@ private Q_SLOTS:
     {
         auto app = make_app();
         QCOMPARE(_log->events.count(QStringLiteral("resume:search")), 1);
-        app->nav_button(QStringLiteral("bookmarks"))->click();
-        app->nav_button(QStringLiteral("search"))->click();
+        app->nav_button(Target::BOOKMARKS)->click();
+        app->nav_button(Target::SEARCH)->click();
         QCOMPARE(_log->events.count(QStringLiteral("resume:search")), 2);
-        app->nav_button(QStringLiteral("search"))->click();  // the tab on show
+        app->nav_button(Target::SEARCH)->click();  // the tab on show
         QCOMPARE(_log->events.count(QStringLiteral("resume:search")), 3);
-        app->navigate(QStringLiteral("map"));
-        app->navigate(QStringLiteral("map"));
+        app->navigate(Target::MAP);
+        app->navigate(Target::MAP);
         QPointer<Screen> first = app->stack().first();
         app->cancel_action();
         QCOMPARE(_log->events.count(QStringLiteral("resume:map-1")), 2);
@@ -283,10 +286,10 @@ private Q_SLOTS:
         QCOMPARE(_log->events.count(QStringLiteral("build:search")), 1);
 
         // The tab's own button with cards open destroys them all.
-        app->navigate(QStringLiteral("map"));
-        app->navigate(QStringLiteral("map"));
+        app->navigate(Target::MAP);
+        app->navigate(Target::MAP);
         QList<QPointer<Screen>> cards{app->stack().at(0), app->stack().at(1)};
-        app->nav_button(QStringLiteral("search"))->click();
+        app->nav_button(Target::SEARCH)->click();
         QCOMPARE(app->stack_depth(), 0);
         QTRY_VERIFY(cards.at(0).isNull() && cards.at(1).isNull());
         QCOMPARE(_log->events.count(QStringLiteral("resume:search")), 5);
@@ -294,25 +297,26 @@ private Q_SLOTS:
 
     void params_reach_an_open_tab_data()
     {
-        QTest::addColumn<QVariantMap>("params");
+        QTest::addColumn<NavParams>("params");
         QTest::addColumn<int>("calls");
-        QTest::newRow("empty") << QVariantMap() << 0;
-        QTest::newRow("query") << QVariantMap{{QStringLiteral("query"), QStringLiteral("ветер")}} << 1;
+        QTest::newRow("empty") << NavParams() << 0;
+        QTest::newRow("query") << NavParams::for_query(QStringLiteral("ветер")) << 1;
+        QTest::newRow("empty query") << NavParams::for_query(QString()) << 1;
     }
 
     void params_reach_an_open_tab()
     {
-        QFETCH(QVariantMap, params);
+        QFETCH(NavParams, params);
         QFETCH(int, calls);
         auto app = make_app();
-        app->navigate(QStringLiteral("bookmarks"));
-        app->navigate(QStringLiteral("search"), params);
+        app->navigate(Target::BOOKMARKS);
+        app->navigate(Target::SEARCH, params);
         QCOMPARE(int(_log->params.size()), calls);
         if (calls) {
-            QCOMPARE(_log->params.first(), params);
+            QCOMPARE(_log->params.first().query, params.query);
             QVERIFY(!_log->visible_at_params);  // before it was shown
         }
-        QCOMPARE(app->current_screen(), app->tab_screen(QStringLiteral("search")));
+        QCOMPARE(app->current_screen(), app->tab_screen(Target::SEARCH));
     }
 
     void cancel_action_only_with_a_card_data()
@@ -332,13 +336,13 @@ private Q_SLOTS:
             else
                 QTest::keyClick(target, Qt::Key_Escape);
         };
-        auto* tab = static_cast<ProbeScreen*>(app->tab_screen(QStringLiteral("search")));
+        auto* tab = static_cast<ProbeScreen*>(app->tab_screen(Target::SEARCH));
         press(tab->recorder);
         QCOMPARE(app->screen_count(), 1);
         if (!mouse)
             QCOMPARE(tab->recorder->keys, QList<int>{Qt::Key_Escape});  // left alone
 
-        app->navigate(QStringLiteral("map"));
+        app->navigate(Target::MAP);
         auto* card = static_cast<ProbeScreen*>(app->current_screen());
         press(card->recorder);
         QCOMPARE(app->stack_depth(), 0);
@@ -366,10 +370,9 @@ private Q_SLOTS:
         app.about_button()->click();
         QVERIFY(qobject_cast<AboutScreen*>(app.current_screen()));
         QCOMPARE(app.title_label()->text(), QStringLiteral("О приложении"));
-        app.navigate(QStringLiteral("map"), {{QStringLiteral("map"), QVariant::fromValue(BSModels::Map::from_dict(
-                                                                         MapBuilder::MapDoc().json()))}});
+        app.navigate(Target::MAP, NavParams::for_map(BSModels::Map::from_dict(MapBuilder::MapDoc().json())));
         QVERIFY(qobject_cast<MapScreen*>(app.current_screen()));
-        app.navigate(QStringLiteral("author"), {{QStringLiteral("user_id"), 0}});
+        app.navigate(Target::AUTHOR, NavParams::for_author(0, QString()));
         QVERIFY(qobject_cast<AuthorScreen*>(app.current_screen()));
         QCOMPARE(app.stack_depth(), 3);
     }
@@ -379,40 +382,43 @@ private Q_SLOTS:
         auto app = make_app();
         QVERIFY(app->services->preview);
         QSignalSpy stops(app->services->preview.data(), &PreviewPlayer::state_changed);
-        app->navigate(QStringLiteral("about"));
+        app->navigate(Target::ABOUT);
         QCOMPARE(stops.count(), 0);  // a push leaves it playing
         app->cancel_action();
         QCOMPARE(stops.count(), 1);
-        app->navigate(QStringLiteral("bookmarks"));
+        app->navigate(Target::BOOKMARKS);
         QCOMPARE(stops.count(), 2);
     }
 
     void target_without_screen_opens_nothing()
     {
         auto app = make_app();
-        app->register_screen(QStringLiteral("yandex"), {});
-        app->navigate(QStringLiteral("map"));
-        app->navigate(QStringLiteral("yandex"));  // closes the stack all the same
+        app->register_screen(Target::YANDEX, {});
+        app->navigate(Target::MAP);
+        app->navigate(Target::YANDEX);  // closes the stack all the same
         QCOMPARE(app->stack_depth(), 0);
-        QCOMPARE(app->current_screen(), app->tab_screen(QStringLiteral("search")));
-        app->navigate(QStringLiteral("settings-unknown"));
+        QCOMPARE(app->current_screen(), app->tab_screen(Target::SEARCH));
+        // A card target without a screen pushes nothing.
+        app->register_screen(Target::ABOUT, {});
+        app->navigate(Target::ABOUT);
+        QCOMPARE(app->stack_depth(), 0);
         QCOMPARE(app->screen_count(), 1);
     }
 
     void navigation_highlights_the_active_tab()
     {
         auto app = make_app();
-        for (const QString& target : App::ROOT_TARGETS()) {
+        for (const Target target : App::ROOT_TARGETS()) {
             app->nav_button(target)->click();
-            QCOMPARE(app->subtitle_label()->text(), target + QStringLiteral(" sub"));
-            for (const QString& other : App::ROOT_TARGETS())
+            QCOMPARE(app->subtitle_label()->text(), Navigation::name(target) + QStringLiteral(" sub"));
+            for (const Target other : App::ROOT_TARGETS())
                 QCOMPARE(is_primary(app->nav_button(other)), other == target);
         }
-        app->navigate(QStringLiteral("map"));
-        for (const QString& other : App::ROOT_TARGETS())
+        app->navigate(Target::MAP);
+        for (const Target other : App::ROOT_TARGETS())
             QVERIFY(!is_primary(app->nav_button(other)));
         app->cancel_action();
-        QVERIFY(is_primary(app->nav_button(QStringLiteral("settings"))));
+        QVERIFY(is_primary(app->nav_button(Target::SETTINGS)));
     }
 
     // The whole interface is laid out in the design resolution and scaled by
@@ -440,10 +446,10 @@ private Q_SLOTS:
         QCOMPARE(app->status_label()->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
         QCOMPARE(app->title_label()->font().pixelSize(), scaled(LayoutMode::title_font(portrait)));
         QCOMPARE(app->back_button()->width(), scaled(portrait ? 48 : 56));
-        QCOMPARE(app->nav_button(QStringLiteral("search"))->minimumHeight(), scaled(48));
+        QCOMPARE(app->nav_button(Target::SEARCH)->minimumHeight(), scaled(48));
         // Restyled (the active tab's button is primary), it keeps the scaled font.
-        QCOMPARE(app->nav_button(QStringLiteral("search"))->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
-        QCOMPARE(app->nav_button(QStringLiteral("yandex"))->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
+        QCOMPARE(app->nav_button(Target::SEARCH)->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
+        QCOMPARE(app->nav_button(Target::YANDEX)->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
         QCOMPARE(app->host()->parentWidget()->layout()->contentsMargins().top(), scaled(App::MARGIN_TOP));
 
         // Back to the design size: the same screen, design sizes again.
@@ -454,7 +460,7 @@ private Q_SLOTS:
         QCOMPARE(app->current_screen(), tab);
         QCOMPARE(app->status_label()->font().pixelSize(), AppTheme::FONT_SMALL);
         QCOMPARE(app->back_button()->width(), portrait ? 48 : 56);
-        QCOMPARE(app->nav_button(QStringLiteral("search"))->minimumHeight(), 48);
+        QCOMPARE(app->nav_button(Target::SEARCH)->minimumHeight(), 48);
     }
 
     // While the window is being resized the scale waits for the size to rest.
@@ -485,14 +491,14 @@ private Q_SLOTS:
         app->show();
         app->frame(0.0);
         QCOMPARE(AppTheme::scale(), 1.5);
-        QCOMPARE(app->nav_button(QStringLiteral("search"))->font().pixelSize(), 21);
+        QCOMPARE(app->nav_button(Target::SEARCH)->font().pixelSize(), 21);
         app->resize(LayoutMode::BASE_PORTRAIT);
         app->frame(0.0);
         QCoreApplication::processEvents();
         QVERIFY(app->header_is_vertical());
         QCOMPARE(AppTheme::scale(), 1.0);
-        QCOMPARE(app->nav_button(QStringLiteral("search"))->font().pixelSize(), AppTheme::FONT_SMALL);
-        QCOMPARE(QFontInfo(app->nav_button(QStringLiteral("search"))->font()).pixelSize(), AppTheme::FONT_SMALL);
+        QCOMPARE(app->nav_button(Target::SEARCH)->font().pixelSize(), AppTheme::FONT_SMALL);
+        QCOMPARE(QFontInfo(app->nav_button(Target::SEARCH)->font()).pixelSize(), AppTheme::FONT_SMALL);
         QCOMPARE(app->title_label()->font().pixelSize(), 26);
         QCOMPARE(app->back_button()->width(), 48);
         QCOMPARE(app->status_label()->font().pixelSize(), AppTheme::FONT_SMALL);
@@ -534,12 +540,12 @@ private Q_SLOTS:
         auto job = std::make_shared<DownloadManager::Job>();
         job->map = std::make_shared<BSModels::Map>();
         job->map->name = QStringLiteral("Ghost");
-        job->status = DownloadManager::STATUS_DOWNLOADING;
+        job->status = JobStatus::Downloading;
         app->services->downloads->jobs.append(job);
         app->set_status(QStringLiteral("Скачиваю"));
         app->frame(0.5);
         QCOMPARE(app->status_label()->text(), QStringLiteral("Скачиваю"));
-        job->status = DownloadManager::STATUS_FAILED;
+        job->status = JobStatus::Failed;
         job->error = QStringLiteral("Сервер ответил 404");
         app->frame(0.5);
         QCOMPARE(app->status_label()->text(), App::failure_text(*job));
@@ -615,7 +621,10 @@ private Q_SLOTS:
         auto app = make_app();
         for (const QString& status : statuses) {
             auto job = std::make_shared<DownloadManager::Job>();
-            job->status = status;
+            for (const JobStatus known : {JobStatus::Queued, JobStatus::Downloading, JobStatus::Installing,
+                                          JobStatus::Done, JobStatus::Failed, JobStatus::Stopped, JobStatus::Skipped})
+                if (job_status_key(known) == status)
+                    job->status = known;
             app->services->downloads->jobs.append(job);
         }
         app->frame(0.5);
@@ -773,8 +782,8 @@ private Q_SLOTS:
         options.timing.refresh_interval = 0.05;
         options.timing.status_timeout = 0.3;
         App app(build_services(), options);
-        for (const QString& target : App::ROOT_TARGETS())
-            app.register_screen(target, [this, target] { return new ProbeScreen(target, _log); });
+        for (const Target target : App::ROOT_TARGETS())
+            app.register_screen(target, [this, target] { return new ProbeScreen(Navigation::name(target), _log); });
         app.resize(LayoutMode::BASE_LANDSCAPE);
         app.start();
         QVERIFY(!app.refreshing());

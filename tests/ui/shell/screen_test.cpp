@@ -62,13 +62,13 @@ private Q_SLOTS:
     {
         AppServices services;
         ProbeScreen screen;
-        const QVariantMap params{{QStringLiteral("id"), QStringLiteral("3f2a")}};
+        const NavParams params = NavParams::for_map(std::make_shared<BSModels::Map>());
         screen.setup(&services, params, Screen::TARGET_MAP);
         QCOMPARE(screen.calls, QStringList({"build", "landscape"}));
         QVERIFY(screen.building_seen);
         QVERIFY(!screen.building());
-        QCOMPARE(screen.target(), QStringLiteral("map"));
-        QCOMPARE(screen.params, params);
+        QCOMPARE(screen.target(), Target::MAP);
+        QCOMPARE(screen.params.map, params.map);
         QCOMPARE(screen.services.data(), &services);
         QWidget* body = screen.findChild<QWidget*>(QStringLiteral("Body"));
         QVERIFY(body);
@@ -97,7 +97,7 @@ private Q_SLOTS:
         services.set_portrait(true);
         Screen screen;
         screen.setup(&services, {});
-        QCOMPARE(screen.target(), QString());
+        QCOMPARE(screen.target(), std::nullopt);
         QLabel* key = screen.make_key_label(QStringLiteral("Ключ"));
         QCOMPARE(key->minimumWidth(), 0);
         services.set_portrait(false);
@@ -114,7 +114,7 @@ private Q_SLOTS:
         QVERIFY(!screen.wants_back_button());
         QVERIFY(!screen.portrait());
         screen.on_resume();
-        screen.on_params({{QStringLiteral("query"), QStringLiteral("x")}});
+        screen.on_params(NavParams::for_query(QStringLiteral("x")));
     }
 
     void signals_to_the_shell()
@@ -127,11 +127,52 @@ private Q_SLOTS:
         QCOMPARE(toasts.count(), 1);
         QCOMPARE(toasts.first().first().toString(), QStringLiteral("Готово"));
         screen.go_to(Screen::TARGET_ABOUT);
-        screen.go_to(Screen::TARGET_AUTHOR, {{QStringLiteral("id"), 42}});
-        QCOMPARE(navigations.count(), 2);
-        QCOMPARE(navigations.at(0).at(0).toString(), QStringLiteral("about"));
-        QVERIFY(navigations.at(0).at(1).toMap().isEmpty());
-        QCOMPARE(navigations.at(1).at(1).toMap().value(QStringLiteral("id")).toInt(), 42);
+        screen.open_author(42, QStringLiteral("kival"));
+        const auto map = std::make_shared<BSModels::Map>();
+        screen.open_map(map);
+        QCOMPARE(navigations.count(), 3);
+        QCOMPARE(navigations.at(0).at(0).value<Target>(), Target::ABOUT);
+        QVERIFY(navigations.at(0).at(1).value<NavParams>().is_empty());
+        QCOMPARE(navigations.at(1).at(0).value<Target>(), Target::AUTHOR);
+        QCOMPARE(navigations.at(1).at(1).value<NavParams>().user_id, 42);
+        QCOMPARE(navigations.at(1).at(1).value<NavParams>().user_name, QStringLiteral("kival"));
+        QCOMPARE(navigations.at(2).at(0).value<Target>(), Target::MAP);
+        QCOMPARE(navigations.at(2).at(1).value<NavParams>().map, map);
+    }
+
+    // The command line and the log name targets by these ids; the root tabs
+    // are the five of the navigation row, in its order.
+    void target_names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<bool>("root");
+        QTest::newRow("search") << "search" << int(Target::SEARCH) << true;
+        QTest::newRow("map") << "map" << int(Target::MAP) << false;
+        QTest::newRow("author") << "author" << int(Target::AUTHOR) << false;
+        QTest::newRow("yandex") << "yandex" << int(Target::YANDEX) << true;
+        QTest::newRow("bookmarks") << "bookmarks" << int(Target::BOOKMARKS) << true;
+        QTest::newRow("downloads") << "downloads" << int(Target::DOWNLOADS) << true;
+        QTest::newRow("settings") << "settings" << int(Target::SETTINGS) << true;
+        QTest::newRow("about") << "about" << int(Target::ABOUT) << false;
+        QTest::newRow("unknown") << "settings-unknown" << -1 << false;
+        QTest::newRow("case matters") << "Search" << -1 << false;
+    }
+
+    void target_names()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, target);
+        QFETCH(bool, root);
+        const std::optional<Target> parsed = Navigation::from_name(name);
+        QCOMPARE(parsed.has_value(), target >= 0);
+        if (!parsed)
+            return;
+        QCOMPARE(int(*parsed), target);
+        QCOMPARE(Navigation::name(*parsed), name);
+        QCOMPARE(Navigation::is_root(*parsed), root);
+        QCOMPARE(Navigation::root_targets(),
+                 QList<Target>({Target::SEARCH, Target::YANDEX, Target::BOOKMARKS, Target::DOWNLOADS, Target::SETTINGS}));
     }
 
     void subscription_ends_with_the_screen()

@@ -523,7 +523,7 @@ private Q_SLOTS:
         const MapPtr installed = map_of(MapDoc("e1").json());
         const QString folder = levels.filePath(QStringLiteral("e1 (Test Song)"));
         QVERIFY(QDir().mkpath(folder));
-        QVERIFY(DownloadManager::_write_marker(folder, installed));
+        QVERIFY(Installer::write_marker(folder, installed));
         downloads.refresh_installed();
 
         MapRow* row = shown_row(installed);
