@@ -32,6 +32,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 
 #include <chrono>
 
@@ -462,6 +463,37 @@ private Q_SLOTS:
         QCOMPARE(reloaded().preview_volume_db, -5.0);
         screen->volume_slider()->setSliderDown(false);
         QCOMPARE(reloaded().preview_volume_db, 3.0);
+    }
+
+    // The wheel over a control the pointer merely passes goes to the page;
+    // only a focused control takes it.
+    void the_wheel_changes_only_a_focused_control()
+    {
+        m_settings->preview_volume_db = 0.0;
+        auto screen = make_screen();
+        screen->resize(1280, 400);
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        screen->setFocus();
+        const auto wheel = [](QWidget* target) {
+            const QPointF at(target->width() / 2.0, target->height() / 2.0);
+            QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(target, &event);
+        };
+        for (QWidget* control : std::initializer_list<QWidget*>{screen->volume_slider(), screen->concurrency_box()}) {
+            QVERIFY(!control->hasFocus());
+            const int volume = screen->volume_slider()->value();
+            const int concurrency = screen->concurrency_box()->currentIndex();
+            wheel(control);
+            QCOMPARE(screen->volume_slider()->value(), volume);
+            QCOMPARE(screen->concurrency_box()->currentIndex(), concurrency);
+        }
+        QCOMPARE(m_settings->preview_volume_db, 0.0);
+        QCOMPARE(m_settings->download_concurrency, 2);
+        screen->volume_slider()->setFocus();
+        wheel(screen->volume_slider());
+        QVERIFY(screen->volume_slider()->value() != 0);
     }
 
     void cookie_pasted_data()
