@@ -844,11 +844,12 @@ void BookmarksScreen::_on_login_finished(const QString& cookie)
     // Only the login this screen started; the settings screen handles its own.
     if (!login || _login_attempt == 0 || login->finished_attempt() != _login_attempt)
         return;
-    _login_attempt = 0;
     if (cookie.trimmed().isEmpty()) {
+        _login_attempt = 0;
         notify(QStringLiteral("Вход отменён"));
         return;
     }
+    // A newer cookie of the logins still open may follow; it wins.
     services->set_session(cookie);
     _rebuild_account();
     notify(QStringLiteral("Сессия получена — закладки аккаунта доступны"));

@@ -598,6 +598,25 @@ private Q_SLOTS:
         QCOMPARE(_screen->sign_in_button()->text(), QStringLiteral("Войти"));
     }
 
+    // Opened twice: the first attempt's empty end is no cancellation, and the
+    // newest cookie is the one kept.
+    void of_two_open_logins_the_newest_cookie_wins()
+    {
+        FakePlugin lindqvo(QString::fromLatin1(WebLogin::PLUGIN_NAME));
+        make_screen();
+        QSignalSpy toast(_screen, &Screen::toast);
+        for (int opened = 0; opened < 3; ++opened)
+            _screen->sign_in_button()->click();
+        lindqvo.send(QStringLiteral("login_result"), {QString()});
+        QVERIFY(!toasts(toast).contains(QStringLiteral("Вход отменён")));
+        lindqvo.send(QStringLiteral("login_result"), {QStringLiteral("first")});
+        QCOMPARE(_services->api->session_cookie(), QStringLiteral("first"));
+        QCOMPARE(toasts(toast).last(), QStringLiteral("Сессия получена — закладки аккаунта доступны"));
+        lindqvo.send(QStringLiteral("login_result"), {QStringLiteral("second")});
+        QCOMPARE(_services->api->session_cookie(), QStringLiteral("second"));
+        QCOMPARE(_services->settings->session_cookie, QStringLiteral("second"));
+    }
+
     void a_login_started_elsewhere_is_not_this_screens()
     {
         FakePlugin plugin(QString::fromLatin1(WebLogin::PLUGIN_NAME));
