@@ -11,6 +11,9 @@
 #include "preview/preview_player.h"
 #include "platform/credential_store.h"
 #include "library/download_manager.h"
+#include "library/library_catalog.h"
+#include "app/game_playlist_library.h"
+#include "app/map_updates.h"
 
 #include <QUrl>
 
@@ -48,6 +51,9 @@ AppServices* AppServices::build(const Endpoints& endpoints, CredentialStorePtr c
                                                            endpoints.yandex_api, endpoints.geo);
     services->spotify_music = std::make_shared<SpotifyMusic>(services, endpoints.spotify_site);
     services->web_login = std::make_shared<WebLogin>(endpoints.beatsaver_site);
+    services->library = new LibraryCatalog(services->downloads, services->settings, services);
+    services->map_updates = new MapUpdates(services->api, services->downloads, services->library, services);
+    services->game_playlists = new GamePlaylistLibrary(services, services);
 
     services->api->set_session_cookie(services->settings->session_cookie);
     return services;

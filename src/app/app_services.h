@@ -25,6 +25,9 @@ class WebLogin;
 class YandexStore;
 class YandexMusic;
 class SpotifyMusic;
+class LibraryCatalog;
+class MapUpdates;
+class GamePlaylistLibrary;
 
 // What toggling a bookmark did (see BookmarkToggle::Outcome).
 using BookmarkOutcome = BookmarkToggle::Outcome;
@@ -67,6 +70,10 @@ public:
     QPointer<YandexStore> yandex;
     std::shared_ptr<YandexMusic> yandex_music;
     std::shared_ptr<SpotifyMusic> spotify_music;
+    // The installed maps, their updates and the game's playlists.
+    QPointer<LibraryCatalog> library;
+    QPointer<MapUpdates> map_updates;
+    QPointer<GamePlaylistLibrary> game_playlists;
     QString version = QStringLiteral(TUNDREL_VERSION);  // "0.2"; the shell sets the running version
     bool portrait = false;
 

@@ -141,6 +141,38 @@ DownloadManager::JobPtr DownloadManager::enqueue(BSModels::MapPtr map, const QSt
     return job;
 }
 
+DownloadManager::JobPtr DownloadManager::enqueue_update(BSModels::MapPtr map, const QString& folder,
+                                                       const QString& target_id)
+{
+    if (map && !map->id.isEmpty()) {
+        if (JobPtr running = _active_by_map.value(map->id))
+            return running;
+    }
+    auto job = std::make_shared<Job>();
+    job->map = std::move(map);
+    job->target_id = target_id;
+    job->dest_dir = QFileInfo(folder).absolutePath();
+    job->replace_folder = folder;
+    _archive(job);
+    _had_jobs = true;
+    if (job->map && !job->map->id.isEmpty())
+        _latest_by_map.insert(job->map->id, job);
+    _activate(job);
+    jobs.append(job);
+    _waiting.append(job);
+    Q_EMIT job_added(job);
+    _schedule();
+    return job;
+}
+
+void DownloadManager::forget_installed(const QStringList& folders)
+{
+    if (folders.isEmpty())
+        return;
+    _index->forget_many(folders);
+    Q_EMIT installed_changed();
+}
+
 QString DownloadManager::_archive(const JobPtr& job)
 {
     auto it = _archive_of.find(job.get());
@@ -230,7 +262,7 @@ QCoro::Task<> DownloadManager::_pipeline(JobPtr job)
 
     // A job held back behind another job of the same map: that one may have
     // installed it meanwhile.
-    if (_held_back.remove(job.get())) {
+    if (_held_back.remove(job.get()) && job->replace_folder.isEmpty()) {
         const QString installed = installed_path(job->map);
         if (!installed.isEmpty()) {
             _end_skipped(job, installed);

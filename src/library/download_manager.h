@@ -90,6 +90,8 @@ public:
         // once, when another download from the same server succeeds.
         bool network_failure = false;
         bool auto_retried = false;
+        // An update: the installed folder (real path) the new version replaces.
+        QString replace_folder;
 
         QString display_name() const;
         double progress() const;
@@ -109,6 +111,12 @@ public:
     // A map that already has a queued, downloading or installing job gets
     // no second one: that job is returned.
     JobPtr enqueue(BSModels::MapPtr map, const QString& target_id);
+    // Fetches the map's current version and puts it in place of the
+    // installed folder (real path) in one step; never skipped as installed.
+    JobPtr enqueue_update(BSModels::MapPtr map, const QString& folder, const QString& target_id);
+    // Folders (real paths) removed by the library: the index drops them at
+    // once and installed_changed() tells every row.
+    void forget_installed(const QStringList& folders);
     // Any active job can be stopped, an installing one too.
     bool cancel(const JobPtr& job);
     void retry(const JobPtr& job);

@@ -83,6 +83,12 @@ QCoro::Task<Installer::Outcome> DownloadManager::_install(JobPtr job)
     _installs.insert(job.get(), stop);
     Installer::Request request = Installer::request_for(job->map, job->zip_path, QuestPaths::shown_path(job->dest_dir),
                                                         QuestPaths::resolve(job->dest_dir));
+    if (!job->replace_folder.isEmpty()) {
+        // An update goes in place of the folder it replaces.
+        const QFileInfo replaced(job->replace_folder);
+        request.dest_real = replaced.absolutePath();
+        request.replace_name = replaced.fileName();
+    }
     request.stop = stop;
     // The future is made in a statement of its own: g++ 12 destroys
     // temporaries of a co_await expression twice.

@@ -267,6 +267,20 @@ void InstalledIndex::record(const QString& folder, const QString& id, const QStr
 
 void InstalledIndex::forget(const QString& folder)
 {
+    forget_many({folder});
+}
+
+void InstalledIndex::forget_many(const QStringList& folders)
+{
+    if (!_loaded)
+        settle();
+    for (const QString& folder : folders)
+        _forget_one(folder);
+    _save();
+}
+
+void InstalledIndex::_forget_one(const QString& folder)
+{
     const QFileInfo info(folder);
     const QString parent = info.absolutePath();
     const QString name = info.fileName();
@@ -294,7 +308,6 @@ void InstalledIndex::forget(const QString& folder)
         if (!id.isEmpty())
             _reindex_id(id);
     _reindex_unmarked(name);
-    _save();
 }
 
 QString InstalledIndex::find_unmarked(const QString& name)

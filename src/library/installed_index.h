@@ -73,6 +73,8 @@ public:
     void record(const QString& folder, const QString& id, const QString& hash, qint64 mtime);
     // A folder that is gone.
     void forget(const QString& folder);
+    // Several, saved once.
+    void forget_many(const QStringList& folders);
 
 Q_SIGNALS:
     // The table was read or rebuilt: answers may differ from before.
@@ -96,6 +98,7 @@ private:
     void _reindex();
     void _reindex_id(const QString& id);
     void _reindex_unmarked(const QString& name);
+    void _forget_one(const QString& folder);
     void _save();
 
     QThreadPool* _pool;

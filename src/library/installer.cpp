@@ -688,6 +688,11 @@ Installer::Outcome Installer::install(const Request& request)
     if (!FileNames::is_single_component(base))
         return fail(QStringLiteral("Имя папки карты не допускается: «%1»").arg(base));
     QString name;
+    if (!request.replace_name.isEmpty()) {
+        if (!FileNames::is_single_component(request.replace_name))
+            return fail(QStringLiteral("Имя папки карты не допускается: «%1»").arg(request.replace_name));
+        name = request.replace_name;
+    }
     for (int n = 1; n <= NAME_VARIANTS && name.isEmpty(); ++n) {
         if (stop_asked(request))
             return stopped();
@@ -800,7 +805,7 @@ Installer::Outcome Installer::install(const Request& request)
 
     const QString final_folder = QDir(request.dest_real).filePath(name);
     const bool replacing = lexists(final_folder);
-    if (replacing) {
+    if (replacing && request.replace_name.isEmpty()) {
         QString failed;
         const int error = carry_over(final_folder, staging, request, &failed);
         if (error == ECANCELED)

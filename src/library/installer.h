@@ -48,6 +48,9 @@ public:
         QString map_id;
         QString map_name;
         QString hash;          // as BeatSaver gives it, possibly empty
+        // An update: the folder of dest_real the new version takes the place
+        // of, whole (nothing of the old version is kept).
+        QString replace_name;
         // Set from another thread to stop the install; it then leaves
         // nothing behind and reports `stopped`.
         std::shared_ptr<std::atomic<bool>> stop;

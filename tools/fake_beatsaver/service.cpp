@@ -42,6 +42,7 @@ FakeBeatSaver::FakeBeatSaver(const Options& options, QObject* parent)
     if (!_server.listening())
         _error = QStringLiteral("cannot listen on 127.0.0.1:%1").arg(_options.port);
     _catalogue = std::make_unique<Catalogue>(base_url(), _options.maps, _options.seed);
+    _versions = std::make_unique<Versions>(*_catalogue, base_url());
     _server.fallback([this](const Request& request) { return _route(request); });
     for (int i = 0; i < _options.account_bookmarks; ++i) {
         if (const Catalogue::Map* map = _catalogue->by_id(MapBuilder::map_id(i)))
@@ -114,8 +115,16 @@ FakeBeatSaver::Answer FakeBeatSaver::_api(const Request& request, const QStringL
         return map ? Answer::json(compact(map->doc)) : _not_found();
     }
     if (n == 3 && parts[0] == QStringLiteral("maps") && parts[1] == QStringLiteral("hash")) {
-        const Catalogue::Map* map = _catalogue->by_hash(parts[2]);
-        return map ? Answer::json(compact(map->doc)) : _not_found();
+        // Earlier versions too, and several hashes at once (versions.cpp).
+        int status = 200;
+        const QByteArray body = _versions->hash_answer(parts[2], &status);
+        return Answer::json(body, status);
+    }
+    if (n == 3 && parts[0] == QStringLiteral("_fake") && parts[1] == QStringLiteral("versions")) {
+        QJsonArray docs;
+        for (const Versions::Old* old : _versions->of_map(parts[2]))
+            docs.append(old->doc);
+        return Answer::json(compact(QJsonObject{{QStringLiteral("versions"), docs}}));
     }
     if (n == 3 && parts[0] == QStringLiteral("maps") && parts[1] == QStringLiteral("ids")) {
         QJsonObject found;
@@ -176,6 +185,15 @@ FakeBeatSaver::Answer FakeBeatSaver::_file(const Request& request, const QString
                 bytes = Media::preview(map->index);
             else if (extension == map->cover_format)
                 bytes = Media::cover(map->color, map->index, extension, _options.cover_side);
+        } else if (const Versions::Old* old = _versions->by_hash(stem)) {
+            // An earlier version: its own archive, the map's cover and preview.
+            const Catalogue::Map& current = _catalogue->maps().at(old->map);
+            if (extension == QStringLiteral("zip"))
+                bytes = _versions->archive(*old);
+            else if (extension == QStringLiteral("mp3"))
+                bytes = Media::preview(current.index);
+            else if (extension == current.cover_format)
+                bytes = Media::cover(current.color, current.index, extension, _options.cover_side);
         }
         if (bytes.isEmpty())
             return _not_found();

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "catalogue.h"
+#include "versions.h"
 #include "support/fake_http_server.h"
 
 // The fake BeatSaver service: the REST paths the application uses, the
@@ -63,6 +64,7 @@ public:
     QString base_url() const;
     QString error() const { return _error; }
     const Catalogue& catalogue() const { return *_catalogue; }
+    const Versions& versions() const { return *_versions; }
 
 private:
     using Request = FakeHttpServer::Request;
@@ -88,6 +90,7 @@ private:
     Options _options;
     FakeHttpServer _server;
     std::unique_ptr<Catalogue> _catalogue;
+    std::unique_ptr<Versions> _versions;
     QStringList _bookmarked;  // map ids, newest bookmark first
     int _searches = 0;
     QHash<QString, QByteArray> _files;  // generated files by path

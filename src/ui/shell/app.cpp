@@ -15,6 +15,7 @@
 #include "ui/screens/author_screen.h"
 #include "ui/screens/bookmarks_screen.h"
 #include "ui/screens/downloads_screen.h"
+#include "ui/screens/library_screen.h"
 #include "ui/screens/map_screen.h"
 #include "ui/screens/settings_screen.h"
 #include "ui/screens/search_screen.h"
@@ -59,6 +60,8 @@ QString nav_text(Target target)
         return QStringLiteral("Импорт");
     case Target::BOOKMARKS:
         return QStringLiteral("Закладки");
+    case Target::LIBRARY:
+        return QStringLiteral("Библиотека");
     case Target::DOWNLOADS:
         return QStringLiteral("Загрузки");
     default:
@@ -90,6 +93,7 @@ App::App(AppServices* registry, Options options, QWidget* parent)
     // screens exist.
     register_screen(Screen::TARGET_SEARCH, [] { return new SearchScreen; });
     register_screen(Screen::TARGET_BOOKMARKS, [] { return new BookmarksScreen; });
+    register_screen(Screen::TARGET_LIBRARY, [] { return new LibraryScreen; });
     register_screen(Screen::TARGET_YANDEX, [] { return new YandexScreen; });
     register_screen(Screen::TARGET_DOWNLOADS, [] { return new DownloadsScreen; });
     register_screen(Screen::TARGET_MAP, [] { return new MapScreen; });
@@ -229,6 +233,10 @@ void App::_build_chrome()
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    // The interface is scaled to the window, so the window may take any
+    // size: a minimum made of the header at the old scale would keep a
+    // shrinking window from ever reaching the size that changes the scale.
+    outer->setSizeConstraint(QLayout::SetNoConstraint);
     _margin = new QWidget;
     _margin->setObjectName(QStringLiteral("Margin"));
     outer->addWidget(_margin);
