@@ -1,6 +1,11 @@
 #include "platform/device_info.h"
 
+#include "files/safe_file.h"
+
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
@@ -20,12 +25,11 @@ std::shared_ptr<DeviceInfo>& installed()
     return device;
 }
 
+// A short fact file of the system, read bounded (sysfs reports a page).
 QString read_trimmed(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.read(256)).trimmed();
+    const std::optional<QByteArray> data = SafeFile::read_data(path, 4096);
+    return data ? QString::fromUtf8(data->left(256)).trimmed() : QString();
 }
 
 QClipboard* gui_clipboard()
@@ -74,6 +78,13 @@ QString DesktopDeviceInfo::os_version() const
 {
     const QString version = QSysInfo::productVersion();
     return version == QLatin1String("unknown") ? QString() : version;
+}
+
+bool DesktopDeviceInfo::open_folder(const QString& path)
+{
+    if (path.isEmpty() || !gui_clipboard() || !QFileInfo(path).isDir())
+        return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 QString DesktopDeviceInfo::clipboard_text() const

@@ -344,3 +344,8 @@ bool AppSettings::keeps_cookie_across_runs() const
 {
     return _credentials && _credentials->is_persistent();
 }
+
+QString AppSettings::cookie_file() const
+{
+    return _credentials ? _credentials->plain_file() : QString();
+}

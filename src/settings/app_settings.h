@@ -56,6 +56,9 @@ public:
     // Whether the stored cookie outlives this run (false when no protected
     // storage answers and it is kept in memory only).
     bool keeps_cookie_across_runs() const;
+    // The file of its own that holds the cookie when no protected storage
+    // answers (empty while it is in protected storage or in memory).
+    QString cookie_file() const;
     // A settings file bigger than this is taken for damaged.
     static constexpr qint64 MAX_FILE_BYTES = 1 << 20;
 

@@ -595,8 +595,6 @@ void MapScreen::_on_preview_pressed()
     }
     _note->setText(QStringLiteral("Скачиваю превью…"));
     _awaiting_local_failure = _preview_url.isEmpty();
-    if (services->settings)
-        player->set_volume_db(services->settings->preview_volume_db);
     player->play_url(_preview_url);
 }
 

@@ -1002,8 +1002,6 @@ void MapRow::_on_preview_pressed()
         player->resume();
         return;
     }
-    if (services->settings)
-        player->set_volume_db(services->settings->preview_volume_db);
     player->play_url(url);
 }
 

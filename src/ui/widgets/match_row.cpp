@@ -531,8 +531,6 @@ void MatchRow::_on_preview_pressed()
     } else if (player->current_url() == url && player->position() > 0) {
         player->resume();
     } else {
-        if (services->settings)
-            player->set_volume_db(services->settings->preview_volume_db);
         _pressed_url = url;
         _set_notice(QString());
         player->play_url(url);

@@ -138,9 +138,12 @@ private Q_SLOTS:
             row->selection_box()->click();
         QCOMPARE(screen->marked_ids().size(), 3);
         toast.clear();
+        // One refusal: said as a failure.
+        QSignalSpy failure(screen, &Screen::toast_failure);
         screen->remove_site_button()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!toast.isEmpty(), 15000);
-        QCOMPARE(toast.last().at(0).toString(),
+        QTRY_VERIFY_WITH_TIMEOUT(!failure.isEmpty(), 15000);
+        QVERIFY(toast.isEmpty());
+        QCOMPARE(failure.last().at(0).toString(),
                  QStringLiteral("Удалено у себя: 3, с сайта: 2 (ошибка сайта: BeatSaver: bookmark store unavailable)"));
         QCOMPARE(services->bookmarks->count(), 0);
         QVERIFY(screen->account_rows().isEmpty());

@@ -561,7 +561,7 @@ private Q_SLOTS:
                   FakeHttpServer::Answer::text(200, silent_mp3(30.0), "audio/mpeg").delay(300));
         MapScreen* screen = open(map_with_preview(QStringLiteral("a1"), url));
         QVERIFY(screen->preview_spinner()->isHidden());
-        _services->settings->preview_volume_db = -6.0;
+        _player->set_volume_db(-6.0);
         screen->preview_button()->click();
         QCOMPARE(_player->volume_db(), -6.0);
         QCOMPARE(screen->preview_button()->text(), QStringLiteral("… загрузка"));

@@ -788,7 +788,7 @@ private Q_SLOTS:
         FakeAudioOutput* fake = output.get();
         PreviewPlayer player(_dir.filePath(QStringLiteral("preview")), std::move(output));
         _services->preview = &player;
-        _services->settings->preview_volume_db = 3.0;
+        player.set_volume_db(3.0);
         const QString url = QStringLiteral("http://127.0.0.1:9/row.mp3");
         const QString other_url = QStringLiteral("http://127.0.0.1:9/other.mp3");
         QFile cached(player.cache_path(url));
