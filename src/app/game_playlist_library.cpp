@@ -470,17 +470,17 @@ QCoro::Task<GamePlaylistLibrary::FillReport> GamePlaylistLibrary::fill_missing(P
         HashLookup::Turn turn = co_await HashLookup::wait_turn();
         if (!self)
             co_return report;
-        const BeatSaverAPI::ResultPtr result = co_await api->maps_by_ids(batch);
+        const BeatSaverAPI::MapListReply result = co_await api->maps_by_ids(batch);
         turn.release();
         if (!self)
             co_return report;
         QHash<QString, BSModels::MapPtr> found;
-        if (result && result->ok)
-            for (const BSModels::MapPtr& map : result->maps())
+        if (result.ok)
+            for (const BSModels::MapPtr& map : result.data)
                 found.insert(map->id, map);
         for (const QString& id : batch) {
             _looking.remove(id_key(id));
-            if (!result || !result->ok) {
+            if (!result.ok) {
                 ++report.failed;
                 continue;
             }
@@ -492,8 +492,8 @@ QCoro::Task<GamePlaylistLibrary::FillReport> GamePlaylistLibrary::fill_missing(P
             }
             queue(map, id_key(id), QString());
         }
-        if ((!result || !result->ok) && report.error.isEmpty())
-            report.error = result ? result->error : QStringLiteral("Пустой ответ BeatSaver");
+        if (!result.ok && report.error.isEmpty())
+            report.error = result.error;
         Q_EMIT changed();
     }
     _filling = false;

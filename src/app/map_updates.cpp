@@ -263,16 +263,16 @@ QCoro::Task<bool> MapUpdates::update(LibraryCatalog::EntryPtr entry)
         const std::shared_ptr<BeatSaverAPI> api = _api;
         if (!api)
             co_return false;
-        const BeatSaverAPI::ResultPtr result = co_await api->map_by_id(wanted.id);
+        const BeatSaverAPI::MapReply result = co_await api->map_by_id(wanted.id);
         if (!self)
             co_return false;
-        if (!result || !result->ok || !result->map()) {
+        if (!result.ok || !result.data) {
             Q_EMIT update_finished(entry->title(), false,
                                    QStringLiteral("Не удалось обновить «%1»: %2")
-                                       .arg(entry->title(), result ? result->error : QStringLiteral("нет ответа")));
+                                       .arg(entry->title(), result.ok ? QStringLiteral("нет ответа") : result.error));
             co_return false;
         }
-        wanted.map = result->map();
+        wanted.map = result.data;
         if (wanted.map->hash().toLower() == entry->hash) {
             _updates.remove(entry->hash);
             _save();

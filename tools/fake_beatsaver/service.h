@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <memory>
 
@@ -78,6 +79,8 @@ private:
 
     Answer _map_list(const QList<const Catalogue::Map*>& maps, int page, int page_size) const;
     Answer _search(const Request& request, int page) const;
+    // Whether a map passes the filters of a search's query.
+    bool _passes(const Catalogue::Map& map, const QUrlQuery& query) const;
     Answer _bookmarks(const Request& request, int page) const;
     Answer _set_bookmark(const Request& request);
     Answer _identity(const Request& request) const;

@@ -9,7 +9,7 @@
 #include "library/download_manager.h"
 #include "net/units.h"
 #include "settings/layout_mode.h"
-#include "ui/screens/research_dialog.h"
+#include "ui/widgets/overlay_layer.h"
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/drag_state.h"
 #include "ui/widgets/library_rows.h"
@@ -922,16 +922,16 @@ QCoro::Task<> LibraryScreen::open_entry(EntryPtr entry)
     const std::shared_ptr<BeatSaverAPI> api = services ? services->api : nullptr;
     QString why;
     if (api && (!entry->id.isEmpty() || HashLookup::valid(entry->hash))) {
-        QCoro::Task<BeatSaverAPI::ResultPtr> asked =
+        QCoro::Task<BeatSaverAPI::MapReply> asked =
             !entry->id.isEmpty() ? api->map_by_id(entry->id) : api->map_by_hash(entry->hash);
-        const BeatSaverAPI::ResultPtr result = co_await std::move(asked);
+        const BeatSaverAPI::MapReply result = co_await std::move(asked);
         if (!self || serial != _open_serial)
             co_return;
-        if (result && result->ok && result->map()) {
-            open_map(result->map());
+        if (result.ok && result.data) {
+            open_map(result.data);
             co_return;
         }
-        why = result ? result->error : QString();
+        why = result.error;
     }
     // Without BeatSaver the folder tells what it holds.
     if (!why.isEmpty())
@@ -955,16 +955,16 @@ QCoro::Task<> LibraryScreen::_open_song(int index)
         co_return;
     const quint64 serial = ++_open_serial;
     const QPointer<LibraryScreen> self(this);
-    QCoro::Task<BeatSaverAPI::ResultPtr> asked =
+    QCoro::Task<BeatSaverAPI::MapReply> asked =
         HashLookup::valid(song.hash) ? api->map_by_hash(song.hash) : api->map_by_id(song.key);
-    const BeatSaverAPI::ResultPtr result = co_await std::move(asked);
+    const BeatSaverAPI::MapReply result = co_await std::move(asked);
     if (!self || serial != _open_serial)
         co_return;
-    if (result && result->ok && result->map())
-        open_map(result->map());
+    if (result.ok && result.data)
+        open_map(result.data);
     else
         notify_failure(QStringLiteral("Карта не открылась: %1")
-                           .arg(result ? result->error : QStringLiteral("нет ответа BeatSaver")));
+                           .arg(result.ok ? QStringLiteral("нет ответа BeatSaver") : result.error));
 }
 
 // ---- updates ----------------------------------------------------------------------

@@ -18,7 +18,7 @@
 #include "ui/screens/library_screen.h"
 #include "ui/screens/search_screen.h"
 #include "ui/shell/app.h"
-#include "ui/screens/research_dialog.h"
+#include "ui/widgets/overlay_layer.h"
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/elide_label.h"
 #include "ui/widgets/library_rows.h"
@@ -186,7 +186,7 @@ private Q_SLOTS:
         app->nav_button(Target::SEARCH)->click();
         press(fresh->download_button());
         QTRY_VERIFY_WITH_TIMEOUT(all_done(services->downloads), 15000);
-        QCOMPARE(fresh->download_button()->text(), QStringLiteral("Уже скачана"));
+        QCOMPARE(fresh->download_button()->text(), QStringLiteral("Установлена"));
         QTRY_COMPARE(catalog->count(), _seeded + 1);
         library = open_library(app.get());
         QCOMPARE(app->title_label()->text(), QStringLiteral("Библиотека"));

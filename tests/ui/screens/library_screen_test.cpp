@@ -16,7 +16,7 @@
 #include "net/http.h"
 #include "net/json.h"
 #include "ui/screens/library_screen.h"
-#include "ui/screens/research_dialog.h"
+#include "ui/widgets/overlay_layer.h"
 #include "ui/screens/search_screen.h"
 #include "ui/widgets/drag_state.h"
 #include "ui/widgets/library_rows.h"
@@ -241,7 +241,7 @@ private Q_SLOTS:
         QTRY_COMPARE(search->rows().size(), 4);
         MapRow* map_row = search->rows().at(1);
         QCOMPARE(map_row->map->id, MapBuilder::map_id(1));
-        QCOMPARE(map_row->download_button()->text(), QStringLiteral("Уже скачана"));
+        QCOMPARE(map_row->download_button()->text(), QStringLiteral("Установлена"));
 
         const qint64 size_one = _services->library->find(levels() + QStringLiteral("/Folder 1"))->bytes;
         if (marked) {
