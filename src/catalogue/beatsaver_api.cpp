@@ -127,12 +127,12 @@ BeatSaverAPI::MapList BeatSaverAPI::_parse_map_list(const QJsonValue& entries)
     return maps;
 }
 
-QCoro::Task<BeatSaverAPI::JsonReply> BeatSaverAPI::_request_get(QString path, Params query)
+QCoro::Task<BeatSaverAPI::JsonReply> BeatSaverAPI::_request_get(QString path, Params query, Http::CancelPtr cancel)
 {
-    return _request_get_url(m_base + path + _query_string(query));
+    return _request_get_url(m_base + path + _query_string(query), std::move(cancel));
 }
 
-QCoro::Task<BeatSaverAPI::JsonReply> BeatSaverAPI::_request_get_url(QString url)
+QCoro::Task<BeatSaverAPI::JsonReply> BeatSaverAPI::_request_get_url(QString url, Http::CancelPtr cancel)
 {
     // A request without its host would run unattached and never be aborted.
     if (_hosted && !_host)
@@ -141,7 +141,8 @@ QCoro::Task<BeatSaverAPI::JsonReply> BeatSaverAPI::_request_get_url(QString url)
     const QStringList headers = _headers(false);
     QObject* host = _host.data();
     const Timing timing = m_timing;
-    const Http::JsonResult outcome = co_await Http::get_json(host, url, headers, Net::Seconds(timing.timeout), timing.retries);
+    const Http::JsonResult outcome = co_await Http::get_json(host, url, headers, Net::Seconds(timing.timeout),
+                                                             timing.retries, Http::DEFAULT_MAX_BODY, std::move(cancel));
     co_return _wrap(outcome);
 }
 
@@ -177,7 +178,8 @@ const QStringList& BeatSaverAPI::ORDERS()
     return orders;
 }
 
-QCoro::Task<BeatSaverAPI::PageReply> BeatSaverAPI::search_text(QString query, int page, QString order, Params extra)
+QCoro::Task<BeatSaverAPI::PageReply> BeatSaverAPI::search_text(QString query, int page, QString order, Params extra,
+                                                               Http::CancelPtr cancel)
 {
     Params params{{QStringLiteral("q"), query},
                   {QStringLiteral("order"), order},
@@ -190,7 +192,7 @@ QCoro::Task<BeatSaverAPI::PageReply> BeatSaverAPI::search_text(QString query, in
         else
             params.append(entry);
     }
-    const JsonReply reply = co_await _request_get(QStringLiteral("/search/text/%1").arg(page), params);
+    const JsonReply reply = co_await _request_get(QStringLiteral("/search/text/%1").arg(page), params, std::move(cancel));
     if (!reply.ok)
         co_return PageReply::failed(reply);
     co_return PageReply::success(reply.data.isObject() ? BSModels::SearchPage::from_dict(reply.data.toObject())

@@ -106,8 +106,9 @@ public:
     // Sort orders of a text search, as the server names them.
     static const QStringList& ORDERS();
 
+    // cancel (optional) ends the request and its waits at once.
     QCoro::Task<PageReply> search_text(QString query, int page = 0, QString order = QStringLiteral("Relevance"),
-                                       Params extra = {});
+                                       Params extra = {}, Http::CancelPtr cancel = {});
     // The newest maps; a page goes on from `before`, the upload time of the
     // last map already shown (empty: the newest).
     QCoro::Task<MapListReply> latest(int page_size = PAGE_SIZE_DEFAULT,
@@ -155,8 +156,8 @@ Q_SIGNALS:
     void rate_limit_wait(int seconds);
 
 private:
-    QCoro::Task<JsonReply> _request_get(QString path, Params query = {});
-    QCoro::Task<JsonReply> _request_get_url(QString url);
+    QCoro::Task<JsonReply> _request_get(QString path, Params query = {}, Http::CancelPtr cancel = {});
+    QCoro::Task<JsonReply> _request_get_url(QString url, Http::CancelPtr cancel = {});
     QCoro::Task<JsonReply> _request_post(QString path, QJsonObject body);
     QCoro::Task<MapListReply> _map_list(QString path, Params query = {});
 

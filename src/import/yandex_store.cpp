@@ -49,9 +49,9 @@ struct PageAnswer {
     QString error;
 };
 
-QCoro::Task<PageAnswer> search_page(std::shared_ptr<BeatSaverAPI> api, QString query)
+QCoro::Task<PageAnswer> search_page(std::shared_ptr<BeatSaverAPI> api, QString query, Http::CancelPtr cancel = {})
 {
-    const BeatSaverAPI::PageReply answer = co_await api->search_text(query, 0, ORDER, search_extra());
+    const BeatSaverAPI::PageReply answer = co_await api->search_text(query, 0, ORDER, search_extra(), std::move(cancel));
     PageAnswer out;
     if (answer.ok)
         out.page = answer.data;
@@ -292,9 +292,17 @@ void YandexStore::attach(std::shared_ptr<BeatSaverAPI> api)
     _api = std::move(api);
 }
 
+void YandexStore::_cancel_run()
+{
+    if (_run_cancel)
+        _run_cancel->cancel();
+    _run_cancel.reset();
+}
+
 void YandexStore::reset()
 {
     _stop_requested = true;
+    _cancel_run();
     link.clear();
     title.clear();
     owner_name.clear();
@@ -680,6 +688,7 @@ void YandexStore::start_search()
     _outage = false;
     _failed_in_row = 0;
     _running = 0;
+    _run_cancel = std::make_shared<Http::Cancel>();
     Q_EMIT search_state_changed();
     // Launched without waiting; the run reports through its signals.
     _run(_generation, ++_run_serial);
@@ -748,6 +757,9 @@ QCoro::Task<> YandexStore::_run(quint64 generation, quint64 run)
         if (since_stop.isValid() && since_stop.elapsed() >= to_ms(m_timing.stop_grace).count()) {
             ++_run_serial;
             _running = 0;
+            // The dropped searches end their requests and waits too, rather
+            // than keep a connection and a rate-limit wait to themselves.
+            _cancel_run();
             break;
         }
         co_await _pause();
@@ -813,7 +825,7 @@ QCoro::Task<YandexStore::Match> YandexStore::_find_map(ImportTrack track, QStrin
     int failed = 0;
     QString error;
     for (int q = 0; q < queries.size(); ++q) {
-        const PageAnswer answer = co_await search_page(api, queries.at(q));
+        const PageAnswer answer = co_await search_page(api, queries.at(q), run != 0 ? _run_cancel : Http::CancelPtr());
         if (!self)
             break;
         bool decided = false;

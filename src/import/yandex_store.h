@@ -4,6 +4,7 @@
 #include "catalogue/bs_models.h"
 #include "import/import_track.h"
 #include "import/playlist_data.h"
+#include "net/http.h"
 
 #include <QFuture>
 #include <QJsonArray>
@@ -214,6 +215,7 @@ private:
     // Waits the search pause less the time already spent since it began.
     QCoro::Task<> _pause(std::chrono::milliseconds spent = std::chrono::milliseconds(0));
     bool _run_stopping(quint64 run) const;
+    void _cancel_run();
     // Sets the track's status from its scores; true when it changed.
     bool _derive_status(int index);
     // Every change of a record goes through here, which marks it for the
@@ -243,6 +245,8 @@ private:
     int _running = 0;
     int _failed_in_row = 0;
     bool _stop_requested = false;
+    // Shared by the searches of the current run; triggered when they are dropped.
+    Http::CancelPtr _run_cancel;
     std::shared_ptr<BeatSaverAPI> _api;
     QList<ImportTrack> _tracks;
     mutable QList<BSModels::MapPtr> _decoded;  // parallel to _tracks

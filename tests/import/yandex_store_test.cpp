@@ -163,6 +163,7 @@ private slots:
     void failed_queries_are_no_result();
     void outage_stops_the_run_and_resumes();
     void stop_ends_the_run_at_once();
+    void dropped_searches_send_nothing_more();
     void merge_keeps_matches_and_choices();
 };
 
@@ -1200,6 +1201,29 @@ void YandexStoreTest::stop_ends_the_run_at_once()
     f.search.set_hook({});
     QVERIFY(!f.run(20000));
     QCOMPARE(f.store->checked_count(), 8);
+}
+
+void YandexStoreTest::dropped_searches_send_nothing_more()
+{
+    // Slow failures that the client would retry: once the run has ended
+    // after a stop, the searches it dropped send no further request.
+    Fixture f;
+    f.api->timing().retries = 2;
+    f.store->set_playlist(playlist(8));
+    YandexStore* store = f.store.get();
+    BeatSaverSearch* search = &f.search;
+    search->set_hook([store, search](const FakeHttpServer::Request&, int number) {
+        search->answer_request(number, FakeHttpServer::Answer::text(503, "busy").delay(1500));
+        if (number == 2)
+            store->stop_search();
+    });
+    QSignalSpy finished(f.store.get(), &YandexStore::search_finished);
+    f.store->start_search();
+    QVERIFY(finished.wait(5000));
+    const int sent = f.server.hits();
+    QTest::qWait(4000);
+    QCOMPARE(f.server.hits(), sent);
+    QCOMPARE(f.store->checked_count(), 0);
 }
 
 void YandexStoreTest::merge_keeps_matches_and_choices()
