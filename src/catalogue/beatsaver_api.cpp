@@ -141,8 +141,11 @@ QCoro::Task<BeatSaverAPI::JsonReply> BeatSaverAPI::_request_get_url(QString url,
     const QStringList headers = _headers(false);
     QObject* host = _host.data();
     const Timing timing = m_timing;
-    const Http::JsonResult outcome = co_await Http::get_json(host, url, headers, Net::Seconds(timing.timeout),
-                                                             timing.retries, Http::DEFAULT_MAX_BODY, std::move(cancel));
+    // The call is made before it is awaited: g++ 12 may destroy temporaries of a
+    // co_await expression twice, and the token must outlive the request.
+    QCoro::Task<Http::JsonResult> call = Http::get_json(host, url, headers, Net::Seconds(timing.timeout),
+                                                         timing.retries, Http::DEFAULT_MAX_BODY, cancel);
+    const Http::JsonResult outcome = co_await std::move(call);
     co_return _wrap(outcome);
 }
 

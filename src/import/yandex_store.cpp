@@ -51,7 +51,11 @@ struct PageAnswer {
 
 QCoro::Task<PageAnswer> search_page(std::shared_ptr<BeatSaverAPI> api, QString query, Http::CancelPtr cancel = {})
 {
-    const BeatSaverAPI::PageReply answer = co_await api->search_text(query, 0, ORDER, search_extra(), std::move(cancel));
+    // Named before the await: g++ 12 may destroy temporaries of a co_await
+    // expression twice.
+    const BeatSaverAPI::Params extra = search_extra();
+    QCoro::Task<BeatSaverAPI::PageReply> call = api->search_text(query, 0, ORDER, extra, cancel);
+    const BeatSaverAPI::PageReply answer = co_await std::move(call);
     PageAnswer out;
     if (answer.ok)
         out.page = answer.data;
@@ -825,7 +829,10 @@ QCoro::Task<YandexStore::Match> YandexStore::_find_map(ImportTrack track, QStrin
     int failed = 0;
     QString error;
     for (int q = 0; q < queries.size(); ++q) {
-        const PageAnswer answer = co_await search_page(api, queries.at(q), run != 0 ? _run_cancel : Http::CancelPtr());
+        // Named before the await (see search_page).
+        const Http::CancelPtr cancel = run != 0 ? _run_cancel : Http::CancelPtr();
+        QCoro::Task<PageAnswer> call = search_page(api, queries.at(q), cancel);
+        const PageAnswer answer = co_await std::move(call);
         if (!self)
             break;
         bool decided = false;
