@@ -35,6 +35,7 @@
 #include <QScreen>
 #include <QTextStream>
 #include <QTimer>
+#include <QWindow>
 
 #include <qcoro/qcorotimer.h>
 
@@ -103,6 +104,8 @@ App::~App()
 {
     if (qApp)
         qApp->removeEventFilter(this);
+    if (_paused_clock)
+        FrameClock::instance()->set_paused(false);
     // Screens refer to the services; let them go first.
     for (const QPointer<Screen>& card : std::as_const(_stack))
         delete card.data();
@@ -151,23 +154,35 @@ void App::start()
     _open_root(Screen::TARGET_SEARCH, {});
 
     _paint_clock.start();
+    // Nothing runs on a period: each part of the chrome changes when what it
+    // shows changes, so an idle window sleeps.
+    _status_timer = new QTimer(this);
+    _status_timer->setSingleShot(true);
+    connect(_status_timer, &QTimer::timeout, this, &App::_expire_status);
+    _fps_timer = new QTimer(this);
+    _fps_timer->setSingleShot(true);
+    _fps_timer->setInterval(std::max(1, int(std::lround(_timing.refresh_interval * 1000.0))));
+    connect(_fps_timer, &QTimer::timeout, this, &App::_refresh_fps);
+    _badge_timer = new QTimer(this);
+    _badge_timer->setSingleShot(true);
+    _badge_timer->setInterval(0);
+    connect(_badge_timer, &QTimer::timeout, this, &App::_refresh_badge);
+    if (DownloadManager* downloads = services->downloads) {
+        connect(downloads, &DownloadManager::job_added, this, &App::_schedule_badge);
+        connect(downloads, &DownloadManager::job_updated, this, &App::_schedule_badge);
+        connect(downloads, &DownloadManager::job_finished, this, &App::_schedule_badge);
+    }
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this] { _update_awake(); });
     if (_options.run_frames) {
-        // Nothing runs every frame: an idle window sleeps between half seconds.
-        _refresh_timer = new QTimer(this);
-        _refresh_timer->setInterval(std::max(1, int(std::lround(_timing.refresh_interval * 1000.0))));
-        connect(_refresh_timer, &QTimer::timeout, this, [this] {
-            _check_layout();
-            _tick = 0.0;
-            _half_second_refresh();
-        });
         if (QScreen* display = screen()) {
             connect(display, &QScreen::orientationChanged, this, [this] { _check_layout(); });
             connect(display, &QScreen::geometryChanged, this, [this] { _check_layout(); });
         }
-        // A layout mode set elsewhere shows at once, not at the next refresh.
+        // A layout mode set elsewhere shows at once.
         connect(services, &AppServices::layout_changed, this, [this](bool) { _check_layout(); });
-        _update_refreshing();
     }
+    _refresh_banner();
+    _update_awake();
     // The window holds the focus itself until the keyboard moves it: when it
     // becomes active Qt would otherwise hand it to the first control of the
     // tab chain, which then shows the focus frame as if Tab had been pressed.
@@ -452,16 +467,15 @@ QSize App::window_size() const
 
 // ---- frames ---------------------------------------------------------------
 
-void App::frame(double delta)
+void App::frame()
 {
     if (!_started)
         return;
-    _tick += delta;
     _check_layout();
-    if (_tick < _timing.refresh_interval)
-        return;
-    _tick = 0.0;
-    _half_second_refresh();
+    _refresh_badge();
+    _refresh_banner();
+    if (_status_showing && _status_deadline.hasExpired())
+        _expire_status();
 }
 
 void App::_check_layout()
@@ -485,34 +499,44 @@ void App::_check_layout()
     }
 }
 
-bool App::refreshing() const
+void App::_update_awake()
 {
-    return _refresh_timer && _refresh_timer->isActive();
-}
-
-void App::_update_refreshing()
-{
-    if (!_refresh_timer)
+    if (!_started)
         return;
-    const bool wanted = isVisible() && !window()->isMinimized();
-    if (wanted == _refresh_timer->isActive())
+    const QWindow* handle = window()->windowHandle();
+    const Qt::ApplicationState state = QGuiApplication::applicationState();
+    // An inactive desktop window is still on show; on a headset or phone the
+    // system has put something in front of the application.
+    const bool active = state == Qt::ApplicationActive
+        || (state == Qt::ApplicationInactive && !DeviceInfo::current().is_mobile());
+    const bool wanted = isVisible() && !window()->isMinimized() && handle && handle->isExposed() && active;
+    if (wanted == _awake)
         return;
+    _awake = wanted;
     if (!wanted) {
-        _refresh_timer->stop();
-        _resting.start();
+        // The status line keeps its deadline; the rest catches up on waking.
+        _status_timer->stop();
+        _fps_timer->stop();
+        _badge_timer->stop();
+        FrameClock::instance()->set_paused(true);
+        _paused_clock = true;
         return;
     }
-    // Back on show: the time away counts for the status message, and the
-    // chrome catches up at once.
-    if (_resting.isValid()) {
-        if (_status_timer > 0.0)
-            _status_timer = std::max(_status_timer - double(_resting.elapsed()) / 1000.0, 1e-9);
-        _resting.invalidate();
+    if (_paused_clock) {
+        FrameClock::instance()->set_paused(false);
+        _paused_clock = false;
     }
-    _refresh_timer->start();
-    _check_layout();
-    _tick = 0.0;
-    _half_second_refresh();
+    if (_options.run_frames)
+        _check_layout();
+    if (_status_showing) {
+        if (_status_deadline.hasExpired())
+            _expire_status();
+        else
+            _status_timer->start(std::max<qint64>(1, _status_deadline.remainingTime()));
+    }
+    if (_badge_pending)
+        _refresh_badge();
+    _refresh_banner();
 }
 
 int App::painted_rate() const
@@ -520,28 +544,36 @@ int App::painted_rate() const
     return _paint_clock.isValid() ? _painted.rate(_paint_clock.elapsed()) : 0;
 }
 
-void App::_half_second_refresh()
+void App::_note_paint()
 {
-    if (_status_timer > 0.0) {
-        _status_timer -= _timing.refresh_interval;
-        if (_status_timer <= 1e-9) {
-            _status_timer = 0.0;
-            AppTheme::set_text_color(_status, AppTheme::TEXT_MUTED);
-            _status->setText(READY_TEXT);
-        }
+    // The label's own repaint is no frame of the interface: counted, the
+    // label would keep itself awake.
+    if (_own_paints > 0) {
+        --_own_paints;
+        return;
     }
-    _refresh_fps();
-    _refresh_badge();
-    _refresh_banner();
+    _painted.note(_paint_clock.elapsed());
+    if (_awake && _fps_timer && !_fps_timer->isActive())
+        _fps_timer->start();
 }
 
 void App::_refresh_fps()
 {
     if (!_fps_label)
         return;
+    // Lost to a repaint that never came (the window went away meanwhile).
+    _own_paints = 0;
     const int rate = painted_rate();
     const QSize size = window_size();
-    _fps_label->setText(QStringLiteral("%1 FPS · %2×%3").arg(rate).arg(size.width()).arg(size.height()));
+    const QString text = rate > 0 ? QStringLiteral("%1 FPS · %2×%3").arg(rate).arg(size.width()).arg(size.height())
+                                  : QString();
+    if (_fps_label->text() != text) {
+        _fps_label->setText(text);
+        ++_own_paints;
+    }
+    // Once more after the frames stop, so the label then empties and rests.
+    if (rate > 0 && _awake)
+        _fps_timer->start();
 }
 
 QString App::badge_text(int active, int failed, int stopped, int done)
@@ -574,8 +606,16 @@ QString App::badge_text_for(const QStringList& statuses)
     return badge_text(active, failed, stopped, done);
 }
 
+void App::_schedule_badge()
+{
+    _badge_pending = true;
+    if (_awake && _badge_timer && !_badge_timer->isActive())
+        _badge_timer->start();
+}
+
 void App::_refresh_badge()
 {
+    _badge_pending = false;
     if (!_downloads_button || !services->downloads)
         return;
     QStringList statuses;
@@ -654,7 +694,25 @@ void App::_set_status(const QString& message, bool failure)
     _status->setText(message);
     AppTheme::set_text_color(_status, failure ? AppTheme::DANGER : AppTheme::ACCENT);
     _status->update();
-    _status_timer = _timing.status_timeout;
+    const qint64 msec = std::max<qint64>(1, std::llround(_timing.status_timeout * 1000.0));
+    _status_deadline.setRemainingTime(msec);
+    _status_showing = true;
+    if (_awake)
+        _status_timer->start(int(msec));
+}
+
+void App::_expire_status()
+{
+    if (!_status_showing)
+        return;
+    if (!_status_deadline.hasExpired()) {
+        if (_awake)
+            _status_timer->start(std::max<qint64>(1, _status_deadline.remainingTime()));
+        return;
+    }
+    _status_showing = false;
+    AppTheme::set_text_color(_status, AppTheme::TEXT_MUTED);
+    _status->setText(READY_TEXT);
 }
 
 // ---- navigation -----------------------------------------------------------
@@ -853,6 +911,8 @@ void App::_refresh_chrome()
     Screen* screen = current_screen();
     if (!screen || !_title)
         return;
+    // A folder chosen or a permission granted shows the next time a screen does.
+    _refresh_banner();
     _title->setText(screen->screen_title());
     _subtitle->setText(screen->screen_subtitle());
     _back_button->setVisible(can_go_back() || screen->wants_back_button());
@@ -861,13 +921,14 @@ void App::_refresh_chrome()
 
 void App::_style_nav_buttons()
 {
-    const std::optional<Target> active
-        = (_stack.isEmpty() && _active_tab) ? _active_tab->target() : std::optional<Target>();
+    const std::optional<Target> tab = _active_tab ? _active_tab->target() : std::nullopt;
+    const bool any = _stack.isEmpty() && tab.has_value();
     for (auto it = _nav_buttons.cbegin(); it != _nav_buttons.cend(); ++it) {
-        const QString kind = it.key() == active ? QStringLiteral("primary") : QStringLiteral("secondary");
+        const bool active = any && it.key() == tab.value_or(it.key());
+        const QString kind = active ? QStringLiteral("primary") : QStringLiteral("secondary");
         if (it.value()->property(AppTheme::BUTTON_PROPERTY).toString() == kind)
             continue;
-        if (it.key() == active)
+        if (active)
             AppTheme::style_button_primary(it.value(), AppTheme::FONT_SMALL);
         else
             AppTheme::style_button_secondary(it.value(), AppTheme::FONT_SMALL);
@@ -881,27 +942,27 @@ void App::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (_background)
         _background->setGeometry(rect());
-    if (_refresh_timer)
+    if (_options.run_frames)
         _check_layout();
 }
 
 void App::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    _update_refreshing();
+    _update_awake();
 }
 
 void App::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    _update_refreshing();
+    _update_awake();
 }
 
 void App::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange)
-        _update_refreshing();
+        _update_awake();
 }
 
 bool App::eventFilter(QObject* watched, QEvent* event)
@@ -909,7 +970,13 @@ bool App::eventFilter(QObject* watched, QEvent* event)
     const QEvent::Type type = event->type();
     // The window paints a frame for each update request it serves.
     if (type == QEvent::UpdateRequest && watched == window() && _paint_clock.isValid())
-        _painted.note(_paint_clock.elapsed());
+        _note_paint();
+    if (type == QEvent::Expose && _started && watched == window()->windowHandle()) {
+        _update_awake();
+        // An exposed window is painted at once, without an update request.
+        if (_awake)
+            _note_paint();
+    }
     if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress)
         return QWidget::eventFilter(watched, event);
     auto* widget = qobject_cast<QWidget*>(watched);

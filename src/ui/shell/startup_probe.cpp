@@ -174,8 +174,8 @@ void StartupProbe::_idle_phase(int phase)
         _app->hide();
     else if (phase == 2)
         _app->showMinimized();
-    _say(QStringLiteral("TUNDREL_IDLE %1 refreshing=%2 painted=%3")
-             .arg(QLatin1String(names[phase]), _app->refreshing() ? QStringLiteral("true") : QStringLiteral("false"))
+    _say(QStringLiteral("TUNDREL_IDLE %1 awake=%2 painted=%3")
+             .arg(QLatin1String(names[phase]), _app->awake() ? QStringLiteral("true") : QStringLiteral("false"))
              .arg(_app->painted_rate()));
     if (phase == 3) {
         if (_quit)

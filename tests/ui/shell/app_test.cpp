@@ -110,12 +110,14 @@ private:
     }
 
     // A shell whose every target opens a probe screen; frames are stepped by hand.
-    std::unique_ptr<App> make_app(QSize size = LayoutMode::BASE_LANDSCAPE, bool start = true)
+    std::unique_ptr<App> make_app(QSize size = LayoutMode::BASE_LANDSCAPE, bool start = true,
+                                  double status_timeout = App::STATUS_TIMEOUT)
     {
         App::Options options;
         options.run_frames = false;
         options.timing.permission_delay = 0.01;
         options.timing.scale_settle = 0.0;
+        options.timing.status_timeout = status_timeout;
         auto app = std::make_unique<App>(
             build_services(), options);
         for (const Target target : App::ROOT_TARGETS()) {
@@ -439,7 +441,7 @@ private Q_SLOTS:
         QFETCH(double, scale);
         auto app = make_app(window);
         app->show();
-        app->frame(0.0);
+        app->frame();
         QCOMPARE(AppTheme::scale(), scale);
         const auto scaled = [scale](int design) { return int(std::lround(design * scale)); };
         const bool portrait = window.height() > window.width();
@@ -455,7 +457,7 @@ private Q_SLOTS:
         // Back to the design size: the same screen, design sizes again.
         Screen* tab = app->current_screen();
         app->resize(portrait ? LayoutMode::BASE_PORTRAIT : LayoutMode::BASE_LANDSCAPE);
-        app->frame(0.0);
+        app->frame();
         QCOMPARE(AppTheme::scale(), 1.0);
         QCOMPARE(app->current_screen(), tab);
         QCOMPARE(app->status_label()->font().pixelSize(), AppTheme::FONT_SMALL);
@@ -472,11 +474,11 @@ private Q_SLOTS:
         App app(build_services(), options);
         app.resize(LayoutMode::BASE_LANDSCAPE);
         app.start();
-        app.frame(0.0);
+        app.frame();
         QCOMPARE(AppTheme::scale(), 1.0);
         for (int width : {1400, 1600, 1920}) {
             app.resize(width, 1080);
-            app.frame(0.016);
+            app.frame();
             QCOMPARE(AppTheme::scale(), 1.0);
         }
         QTRY_COMPARE(AppTheme::scale(), 1.5);
@@ -489,11 +491,11 @@ private Q_SLOTS:
     {
         auto app = make_app(QSize(1920, 1080));
         app->show();
-        app->frame(0.0);
+        app->frame();
         QCOMPARE(AppTheme::scale(), 1.5);
         QCOMPARE(app->nav_button(Target::SEARCH)->font().pixelSize(), 21);
         app->resize(LayoutMode::BASE_PORTRAIT);
-        app->frame(0.0);
+        app->frame();
         QCoreApplication::processEvents();
         QVERIFY(app->header_is_vertical());
         QCOMPARE(AppTheme::scale(), 1.0);
@@ -517,7 +519,7 @@ private Q_SLOTS:
         auto app = make_app(window);
         app->show();
         QVERIFY(QTest::qWaitForWindowExposed(app.get()));
-        app->frame(0.0);
+        app->frame();
         QCoreApplication::processEvents();
         const int height = app->footer()->height();
         QVERIFY(height > 0);
@@ -531,7 +533,9 @@ private Q_SLOTS:
     void failures_show_in_the_danger_colour()
     {
         auto app = make_app();
-        app->frame(0.0);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        QTRY_VERIFY(app->awake());
         Q_EMIT app->current_screen()->toast_failure(QStringLiteral("Ошибка: HTTP 500"));
         QCOMPARE(app->status_label()->text(), QStringLiteral("Ошибка: HTTP 500"));
         QCOMPARE(app->status_label()->palette().color(QPalette::WindowText), AppTheme::DANGER);
@@ -542,53 +546,48 @@ private Q_SLOTS:
         job->map->name = QStringLiteral("Ghost");
         job->status = DownloadManager::STATUS_DOWNLOADING;
         app->services->downloads->jobs.append(job);
+        Q_EMIT app->services->downloads->job_added(job);
         app->set_status(QStringLiteral("Скачиваю"));
-        app->frame(0.5);
+        QTest::qWait(10);
         QCOMPARE(app->status_label()->text(), QStringLiteral("Скачиваю"));
+        QCOMPARE(app->downloads_button()->text(), QStringLiteral("Загрузок: 1"));
+        // The badge and the message follow the manager's event, not a timer.
         job->status = DownloadManager::STATUS_FAILED;
         job->error = QStringLiteral("Сервер ответил 404");
-        app->frame(0.5);
-        QCOMPARE(app->status_label()->text(), App::failure_text(*job));
+        Q_EMIT app->services->downloads->job_finished(job);
+        QTRY_COMPARE(app->status_label()->text(), App::failure_text(*job));
         QVERIFY(app->status_label()->text().contains(QStringLiteral("Сервер ответил 404")));
         QCOMPARE(app->status_label()->palette().color(QPalette::WindowText), AppTheme::DANGER);
+        QCOMPARE(app->downloads_button()->text(), QStringLiteral("Загрузок: 0 · ошибок 1"));
         app->set_status(QStringLiteral("другое"));
-        app->frame(0.5);
+        Q_EMIT app->services->downloads->job_updated(job);
+        QTest::qWait(10);
         QCOMPARE(app->status_label()->text(), QStringLiteral("другое"));
     }
 
+    // The message stays its full time, then the line says "Готов" again; a
+    // second message (a screen's toast counts too) restarts the time.
     void status_returns_to_ready()
     {
-        auto app = make_app();
-        app->frame(0.0);
+        auto app = make_app(LayoutMode::BASE_LANDSCAPE, true, 0.4);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        QElapsedTimer clock;
         app->set_status(QStringLiteral("Скачано"));
+        clock.start();
         QCOMPARE(app->status_label()->palette().color(QPalette::WindowText), AppTheme::ACCENT);
-        for (int i = 1; i <= 15; ++i) {
-            app->frame(0.5);
-            QCOMPARE(app->status_label()->text(), QStringLiteral("Скачано"));
-        }
-        app->frame(0.5);
-        QCOMPARE(app->status_label()->text(), QStringLiteral("Готов"));
+        QTRY_COMPARE_WITH_TIMEOUT(app->status_label()->text(), QStringLiteral("Готов"), 2000);
+        QVERIFY2(clock.elapsed() >= 400, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(app->status_label()->palette().color(QPalette::WindowText), AppTheme::TEXT_MUTED);
 
-        // A second message restarts the full time; a screen's toast counts too.
         app->set_status(QStringLiteral("первое"));
-        for (int i = 0; i < 10; ++i)
-            app->frame(0.5);
+        QTest::qWait(250);
         Q_EMIT app->current_screen()->toast(QStringLiteral("второе"));
-        for (int i = 0; i < 15; ++i)
-            app->frame(0.5);
+        clock.start();
+        QTest::qWait(250);
         QCOMPARE(app->status_label()->text(), QStringLiteral("второе"));
-        app->frame(0.5);
-        QCOMPARE(app->status_label()->text(), QStringLiteral("Готов"));
-
-        // Frames shorter than the refresh add up; each refresh restarts the count.
-        app->set_status(QStringLiteral("третье"));
-        int frames = 0;
-        while (app->status_label()->text() != QStringLiteral("Готов") && frames < 2000) {
-            app->frame(0.016);
-            ++frames;
-        }
-        QCOMPARE(frames, 16 * 32);  // 32 frames of 16 ms make each half second
+        QTRY_COMPARE_WITH_TIMEOUT(app->status_label()->text(), QStringLiteral("Готов"), 2000);
+        QVERIFY2(clock.elapsed() >= 400, qPrintable(QString::number(clock.elapsed())));
     }
 
     void badge_texts_data()
@@ -624,9 +623,8 @@ private Q_SLOTS:
             job->status = status;
             app->services->downloads->jobs.append(job);
         }
-        app->frame(0.5);
+        app->frame();
         QCOMPARE(app->downloads_button()->text(), text);
-        QCOMPARE(app->fps_label()->text(), QStringLiteral("0 FPS · 1280×720"));
     }
 
     void layout_follows_the_window()
@@ -635,9 +633,9 @@ private Q_SLOTS:
         app->show();
         QVERIFY(QTest::qWaitForWindowExposed(app.get()));
         const int applied = app->layout_applications();
-        app->frame(0.016);  // the first frame applies it once more
+        app->frame();  // the first frame applies it once more
         QCOMPARE(app->layout_applications(), applied + 1);
-        app->frame(0.016);
+        app->frame();
         QCOMPARE(app->layout_applications(), applied + 1);
         QVERIFY(!app->header_is_vertical());
         QCOMPARE(app->design_resolution(), QSize(1280, 720));
@@ -647,7 +645,7 @@ private Q_SLOTS:
 
         QSignalSpy layout(app->services, &AppServices::layout_changed);
         app->resize(720, 1280);
-        app->frame(0.016);
+        app->frame();
         QTest::qWait(20);  // the moved header is shown and polished at the next turn
         QCOMPARE(layout.count(), 1);
         QVERIFY(app->services->portrait);
@@ -660,14 +658,14 @@ private Q_SLOTS:
 
         // A forced mode wins over the window; an unknown one behaves as "auto".
         app->services->settings->layout_mode = QStringLiteral("landscape");
-        app->frame(0.016);
+        app->frame();
         QVERIFY(!app->header_is_vertical());
         app->services->settings->layout_mode = QStringLiteral("diagonal");
-        app->frame(0.016);
+        app->frame();
         QVERIFY(app->header_is_vertical());
         app->services->settings->layout_mode = QStringLiteral("portrait");
         app->resize(1280, 720);
-        app->frame(0.016);
+        app->frame();
         QVERIFY(app->header_is_vertical());
     }
 
@@ -706,7 +704,7 @@ private Q_SLOTS:
         auto device = std::make_shared<FakeDeviceInfo>();
         DeviceInfo::set_current(device);
         auto app = make_app();
-        app->frame(0.5);
+        app->frame();
         QVERIFY(device->requested_permissions.isEmpty());
         QVERIFY(device->orientations.isEmpty());
         QVERIFY(!app->services->settings->dirs_autodetected);
@@ -768,10 +766,11 @@ private Q_SLOTS:
         QCOMPARE(App::banner_text(all_files, exists, writable), expected);
     }
 
-    // A real run has no per-frame work: a half-second timer while the window
-    // is on show, none while it is hidden or minimised, and the layout check
-    // follows a resize at once. A status message still expires on time
-    // across a hidden spell.
+    // An idle window sleeps: no timer of the shell runs once nothing on show
+    // changes, the frame-rate label empties when no frame is painted, and a
+    // hidden or minimised window pauses the frame clock. A status message
+    // still expires on time across a hidden spell; the layout check follows
+    // a resize at once.
     void idle_window_sleeps()
     {
         App::Options options;
@@ -783,29 +782,73 @@ private Q_SLOTS:
             app.register_screen(target, [this, target] { return new ProbeScreen(Navigation::name(target), _log); });
         app.resize(LayoutMode::BASE_LANDSCAPE);
         app.start();
-        QVERIFY(!app.refreshing());
+        QVERIFY(!app.awake());
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
-        QVERIFY(app.refreshing());
+        QTRY_VERIFY(app.awake());
         QVERIFY(!FrameClock::instance()->is_running());
         QTRY_VERIFY(app.fps_label()->text().endsWith(QStringLiteral(" FPS · 1280×720")));
+        // Nothing painted for a while: the label shows nothing and no timer
+        // of the shell is left running.
+        const auto running_timers = [&app] {
+            int running = 0;
+            for (const QTimer* timer : app.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+                running += timer->isActive() ? 1 : 0;
+            return running;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(app.fps_label()->text(), QString(), 3000);
+        QTest::qWait(100);
+        QCOMPARE(running_timers(), 0);
+        QCOMPARE(app.fps_label()->text(), QString());
 
         app.resize(LayoutMode::BASE_PORTRAIT);
         QVERIFY(app.header_is_vertical());
 
+        // Hidden: asleep, the frame clock paused even with a subscriber.
+        QObject animation;
+        int frames = 0;
+        FrameClock::instance()->subscribe(&animation, [&frames](double) { ++frames; });
         app.set_status(QStringLiteral("Скачиваю"));
         app.hide();
-        QVERIFY(!app.refreshing());
+        QVERIFY(!app.awake());
+        QVERIFY(FrameClock::instance()->is_paused());
+        QVERIFY(!FrameClock::instance()->is_running());
+        frames = 0;
         QTest::qWait(400);
+        QCOMPARE(frames, 0);
+        QCOMPARE(running_timers(), 0);
         QCOMPARE(app.status_label()->text(), QStringLiteral("Скачиваю"));
         app.show();
-        QVERIFY(app.refreshing());
+        QTRY_VERIFY(app.awake());
+        QVERIFY(!FrameClock::instance()->is_paused());
+        QTRY_VERIFY(frames > 0);
         QTRY_COMPARE_WITH_TIMEOUT(app.status_label()->text(), QStringLiteral("Готов"), 200);
+        FrameClock::instance()->unsubscribe(&animation);
 
         app.showMinimized();
-        QTRY_VERIFY(!app.refreshing());
+        QTRY_VERIFY(!app.awake());
         app.showNormal();
-        QTRY_VERIFY(app.refreshing());
+        QTRY_VERIFY(app.awake());
+    }
+
+    // The badge counts jobs as the manager announces them, and the shell's
+    // own label repaints are no frames: with nothing else painted the
+    // frame-rate label does not keep itself awake.
+    void badge_follows_job_events()
+    {
+        auto app = make_app();
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        QTRY_VERIFY(app->awake());
+        DownloadManager* downloads = app->services->downloads;
+        auto job = std::make_shared<DownloadManager::Job>();
+        job->status = DownloadManager::STATUS_QUEUED;
+        downloads->jobs.append(job);
+        Q_EMIT downloads->job_added(job);
+        QTRY_COMPARE(app->downloads_button()->text(), QStringLiteral("Загрузок: 1"));
+        job->status = DownloadManager::STATUS_DONE;
+        Q_EMIT downloads->job_finished(job);
+        QTRY_COMPARE(app->downloads_button()->text(), QStringLiteral("Загрузок: готово 1"));
     }
 };
 
