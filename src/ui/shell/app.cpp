@@ -161,7 +161,6 @@ void App::start()
     connect(_status_timer, &QTimer::timeout, this, &App::_expire_status);
     _fps_timer = new QTimer(this);
     _fps_timer->setSingleShot(true);
-    _fps_timer->setInterval(std::max(1, int(std::lround(_timing.refresh_interval * 1000.0))));
     connect(_fps_timer, &QTimer::timeout, this, &App::_refresh_fps);
     _badge_timer = new QTimer(this);
     _badge_timer->setSingleShot(true);
@@ -552,9 +551,10 @@ void App::_note_paint()
         --_own_paints;
         return;
     }
-    _painted.note(_paint_clock.elapsed());
-    if (_awake && _fps_timer && !_fps_timer->isActive())
-        _fps_timer->start();
+    _last_paint = _paint_clock.elapsed();
+    _painted.note(_last_paint);
+    if (_awake && _fps_timer && (!_fps_timer->isActive() || _fps_timer->interval() > _fps_interval()))
+        _fps_timer->start(_fps_interval());
 }
 
 void App::_refresh_fps()
@@ -571,9 +571,20 @@ void App::_refresh_fps()
         _fps_label->setText(text);
         ++_own_paints;
     }
-    // Once more after the frames stop, so the label then empties and rests.
-    if (rate > 0 && _awake)
-        _fps_timer->start();
+    if (rate <= 0 || !_awake)
+        return;
+    // Painting goes on: look again soon. It stopped: look once more when the
+    // last frame has left the count, so the label empties and then rests.
+    const qint64 now = _paint_clock.elapsed();
+    if (now - _last_paint < _fps_interval())
+        _fps_timer->start(_fps_interval());
+    else
+        _fps_timer->start(int(std::max<qint64>(1, _last_paint + PaintedRate::WINDOW_MSEC - now)));
+}
+
+int App::_fps_interval() const
+{
+    return std::max(1, int(std::lround(_timing.refresh_interval * 1000.0)));
 }
 
 QString App::badge_text(int active, int failed, int stopped, int done)

@@ -188,6 +188,7 @@ private:
     void _tell_new_failures();
     void _note_paint();
     void _refresh_fps();
+    int _fps_interval() const;
     void _check_layout();
     void _update_awake();
     void _schedule_badge();
@@ -210,6 +211,7 @@ private:
     // Repaints that the frame-rate label's own change caused.
     int _own_paints = 0;
     QElapsedTimer _paint_clock;
+    qint64 _last_paint = 0;
     PaintedRate _painted;
     bool _started = false;
     bool _awake = false;
