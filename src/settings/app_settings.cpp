@@ -248,6 +248,8 @@ void AppSettings::load_from_disk()
     read_bool(ui, "follow_device", follow_device);
     if (ui.contains(QStringLiteral("difficulty_filter")))
         difficulty_filter = DifficultyFilter::sanitize(ui.value(QStringLiteral("difficulty_filter")).toVariant());
+    read_int(ui, "ui_scale", ui_scale_percent);
+    ui_scale_percent = std::clamp(ui_scale_percent, UI_SCALE_MIN, UI_SCALE_MAX);
     read_int(import, "match_percent", import_match_percent);
     import_match_percent = std::clamp(import_match_percent, 50, 100);
 
@@ -282,6 +284,7 @@ bool AppSettings::save_to_disk()
     w.key("layout_mode", text_value(layout_mode));
     w.key("follow_device", bool_value(follow_device));
     w.key("difficulty_filter", Json::compact(QJsonArray::fromStringList(difficulty_filter)));
+    w.key("ui_scale", QByteArray::number(ui_scale_percent));
     w.section("import");
     w.key("match_percent", QByteArray::number(import_match_percent));
 

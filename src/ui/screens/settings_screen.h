@@ -67,6 +67,7 @@ public:
     QLabel* access_label() const { return _access_text; }
     QList<QPushButton*> layout_buttons() const { return _layout_buttons; }
     QList<QPushButton*> rotation_buttons() const { return _rotation_buttons; }
+    QList<QPushButton*> scale_buttons() const { return _scale_buttons; }
     QComboBox* concurrency_box() const { return _concurrency; }
     QSlider* volume_slider() const { return _volume; }
     QLabel* volume_label() const { return _volume_value; }
@@ -92,6 +93,7 @@ public:
     void create_dir(const QString& target_id);
     void choose_layout_mode(const QString& mode);
     void choose_rotation(bool follow);
+    void choose_ui_scale(int percent);
     void choose_concurrency(int count);
     void clear_cover_cache();
     void clear_preview_cache();
@@ -127,6 +129,7 @@ private:
     QWidget* _make_card(const QString& target_id);
     void _restyle_layout_buttons();
     void _restyle_rotation_buttons();
+    void _restyle_scale_buttons();
     void _on_volume_moved(int value);
     void _on_login_finished(const QString& cookie);
     void _take_cookie(const QString& cookie);
@@ -152,6 +155,7 @@ private:
 
     QList<QPushButton*> _layout_buttons;
     QList<QPushButton*> _rotation_buttons;
+    QList<QPushButton*> _scale_buttons;
     QComboBox* _concurrency = nullptr;
     QSlider* _volume = nullptr;
     QLabel* _volume_value = nullptr;

@@ -172,6 +172,11 @@ void App::start()
         connect(downloads, &DownloadManager::job_finished, this, &App::_schedule_badge);
     }
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this] { _update_awake(); });
+    // A new interface size shows at once, without waiting for the window.
+    connect(services, &AppServices::ui_scale_changed, this, [this] {
+        if (_apply_scale())
+            _apply_layout();
+    });
     if (_options.run_frames) {
         if (QScreen* display = screen()) {
             connect(display, &QScreen::orientationChanged, this, [this] { _check_layout(); });
@@ -428,8 +433,10 @@ void App::_apply_layout()
 bool App::_apply_scale()
 {
     // One uniform factor, the smaller of the two ratios, so the whole design
-    // resolution fits the window whatever its pixel size.
-    return AppTheme::set_scale(AppTheme::scale_for(window_size(), LayoutMode::base_for(services->portrait)));
+    // resolution fits the window whatever its pixel size; a larger window
+    // grows only so far and shows more, and the user's size applies on top.
+    const int percent = services->settings ? services->settings->ui_scale_percent : 100;
+    return AppTheme::set_scale(AppTheme::scale_for(window_size(), LayoutMode::base_for(services->portrait), percent));
 }
 
 void App::_apply_orientation()

@@ -431,7 +431,9 @@ private Q_SLOTS:
         QTest::addColumn<double>("scale");
         QTest::newRow("small headset window") << QSize(960, 540) << 0.75;
         QTest::newRow("design size") << QSize(1280, 720) << 1.0;
-        QTest::newRow("full HD") << QSize(1920, 1080) << 1.5;
+        // Larger than the design scales up to a quarter more; the rest of the
+        // room goes to content.
+        QTest::newRow("full HD") << QSize(1920, 1080) << 1.25;
         QTest::newRow("wide: the height decides") << QSize(2560, 900) << 1.25;
         QTest::newRow("portrait half size") << QSize(360, 640) << 0.5;
     }
@@ -444,14 +446,16 @@ private Q_SLOTS:
         app->frame();
         QCOMPARE(AppTheme::scale(), scale);
         const auto scaled = [scale](int design) { return int(std::lround(design * scale)); };
+        // Text never goes below its floor of real pixels.
+        const auto text = [scaled](int design) { return std::max(scaled(design), AppTheme::MIN_TEXT_PIXELS); };
         const bool portrait = window.height() > window.width();
-        QCOMPARE(app->status_label()->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
-        QCOMPARE(app->title_label()->font().pixelSize(), scaled(LayoutMode::title_font(portrait)));
+        QCOMPARE(app->status_label()->font().pixelSize(), text(AppTheme::FONT_SMALL));
+        QCOMPARE(app->title_label()->font().pixelSize(), text(LayoutMode::title_font(portrait)));
         QCOMPARE(app->back_button()->width(), scaled(portrait ? 48 : 56));
         QCOMPARE(app->nav_button(Target::SEARCH)->minimumHeight(), scaled(48));
         // Restyled (the active tab's button is primary), it keeps the scaled font.
-        QCOMPARE(app->nav_button(Target::SEARCH)->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
-        QCOMPARE(app->nav_button(Target::YANDEX)->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
+        QCOMPARE(app->nav_button(Target::SEARCH)->font().pixelSize(), text(AppTheme::FONT_SMALL));
+        QCOMPARE(app->nav_button(Target::YANDEX)->font().pixelSize(), text(AppTheme::FONT_SMALL));
         QCOMPARE(app->host()->parentWidget()->layout()->contentsMargins().top(), scaled(App::MARGIN_TOP));
 
         // Back to the design size: the same screen, design sizes again.
@@ -463,6 +467,44 @@ private Q_SLOTS:
         QCOMPARE(app->status_label()->font().pixelSize(), AppTheme::FONT_SMALL);
         QCOMPARE(app->back_button()->width(), portrait ? 48 : 56);
         QCOMPARE(app->nav_button(Target::SEARCH)->minimumHeight(), 48);
+    }
+
+    // The interface size the user chose multiplies the window's scale, is
+    // kept within its bounds, saved, and shows at once.
+    void interface_size_setting_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("after");
+        QTest::addColumn<int>("saved");
+        QTest::newRow("default, then larger") << QByteArray() << 150 << 1.0 << 1.5 << 150;
+        QTest::newRow("stored 125, then smaller") << QByteArray("[ui]\nui_scale=125\n") << 80 << 1.25 << 0.8 << 80;
+        QTest::newRow("stored out of bounds") << QByteArray("[ui]\nui_scale=400\n") << 10 << 1.5 << 0.8 << 80;
+    }
+    void interface_size_setting()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(int, chosen);
+        QFETCH(double, start);
+        QFETCH(double, after);
+        QFETCH(int, saved);
+        if (!stored.isEmpty()) {
+            QFile file(_dir->filePath(QStringLiteral("settings.cfg")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(stored);
+        }
+        auto app = make_app();
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        app->frame();
+        QCOMPARE(AppTheme::scale(), start);
+        app->services->set_ui_scale(chosen);
+        QCOMPARE(AppTheme::scale(), after);
+        QCOMPARE(app->nav_button(Target::SEARCH)->minimumHeight(), int(std::lround(48 * after)));
+        AppSettings reread(std::make_shared<MemoryCredentialStore>(), app->services->settings->path());
+        reread.load_from_disk();
+        QCOMPARE(reread.ui_scale_percent, saved);
     }
 
     // While the window is being resized the scale waits for the size to rest.
@@ -481,8 +523,8 @@ private Q_SLOTS:
             app.frame();
             QCOMPARE(AppTheme::scale(), 1.0);
         }
-        QTRY_COMPARE(AppTheme::scale(), 1.5);
-        QCOMPARE(app.back_button()->width(), 84);
+        QTRY_COMPARE(AppTheme::scale(), 1.25);
+        QCOMPARE(app.back_button()->width(), 70);
     }
 
     // Turning the window rebuilds the header box with the same widgets; they
@@ -492,8 +534,8 @@ private Q_SLOTS:
         auto app = make_app(QSize(1920, 1080));
         app->show();
         app->frame();
-        QCOMPARE(AppTheme::scale(), 1.5);
-        QCOMPARE(app->nav_button(Target::SEARCH)->font().pixelSize(), 21);
+        QCOMPARE(AppTheme::scale(), 1.25);
+        QCOMPARE(app->nav_button(Target::SEARCH)->font().pixelSize(), 18);
         app->resize(LayoutMode::BASE_PORTRAIT);
         app->frame();
         QCoreApplication::processEvents();

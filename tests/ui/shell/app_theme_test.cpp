@@ -35,20 +35,28 @@ private Q_SLOTS:
     {
         QTest::addColumn<QSize>("window");
         QTest::addColumn<QSize>("design");
+        QTest::addColumn<int>("percent");
         QTest::addColumn<double>("scale");
-        QTest::newRow("design size") << QSize(1280, 720) << QSize(1280, 720) << 1.0;
-        QTest::newRow("three quarters") << QSize(960, 540) << QSize(1280, 720) << 0.75;
-        QTest::newRow("one and a half") << QSize(1920, 1080) << QSize(1280, 720) << 1.5;
-        QTest::newRow("too wide: the height decides") << QSize(1920, 720) << QSize(1280, 720) << 1.0;
-        QTest::newRow("too tall: the width decides") << QSize(640, 1280) << QSize(720, 1280) << 640.0 / 720.0;
-        QTest::newRow("no size yet") << QSize(0, 0) << QSize(1280, 720) << 1.0;
+        const QSize landscape(1280, 720);
+        QTest::newRow("design size") << landscape << landscape << 100 << 1.0;
+        QTest::newRow("three quarters") << QSize(960, 540) << landscape << 100 << 0.75;
+        QTest::newRow("a quarter larger") << QSize(1600, 900) << landscape << 100 << 1.25;
+        QTest::newRow("larger still: capped") << QSize(1920, 1080) << landscape << 100 << 1.25;
+        QTest::newRow("4K: capped") << QSize(3840, 2160) << landscape << 100 << 1.25;
+        QTest::newRow("too wide: the height decides") << QSize(1920, 720) << landscape << 100 << 1.0;
+        QTest::newRow("too tall: the width decides") << QSize(640, 1280) << QSize(720, 1280) << 100 << 640.0 / 720.0;
+        QTest::newRow("no size yet") << QSize(0, 0) << landscape << 100 << 1.0;
+        QTest::newRow("user 150 %") << landscape << landscape << 150 << 1.5;
+        QTest::newRow("user 80 % of a small window") << QSize(960, 540) << landscape << 80 << 0.6;
+        QTest::newRow("user 150 % of a capped window") << QSize(1920, 1080) << landscape << 150 << 1.875;
     }
     void scale_for()
     {
         QFETCH(QSize, window);
         QFETCH(QSize, design);
+        QFETCH(int, percent);
         QFETCH(double, scale);
-        QCOMPARE(AppTheme::scale_for(window, design), scale);
+        QCOMPARE(AppTheme::scale_for(window, design, percent), scale);
     }
 
     void px_rounds_and_keeps_hairlines()
@@ -59,7 +67,8 @@ private Q_SLOTS:
         QCOMPARE(AppTheme::px(0), 0);
         AppTheme::set_scale(1.5);
         QCOMPARE(AppTheme::px(22), 33);
-        QVERIFY(AppTheme::application_style_sheet().contains(QStringLiteral("width: 33px")));
+        // The scroll bar's target for the pointer.
+        QVERIFY(AppTheme::application_style_sheet().contains(QStringLiteral("width: 66px")));
     }
 
     // Layout gaps and sizes given while a widget is built are design values,
