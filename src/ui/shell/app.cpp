@@ -20,6 +20,7 @@
 #include "ui/screens/search_screen.h"
 #include "ui/widgets/elide_label.h"
 #include "ui/screens/yandex_screen.h"
+#include "ui/widgets/wheel_guard.h"
 #include "ui/widgets/wrap_label.h"
 #include "version.h"
 
@@ -139,6 +140,7 @@ void App::start()
     services->set_portrait(LayoutMode::resolve(services->settings->layout_mode, window_size()));
     _apply_orientation();
     AppTheme::install();
+    WheelGuard::install();
     _scale_timer = new QTimer(this);
     _scale_timer->setSingleShot(true);
     connect(_scale_timer, &QTimer::timeout, this, [this] {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMetaEnum>
 #include <QMouseEvent>
+#include <QAbstractSlider>
 #include <QScrollBar>
 #include <QTouchEvent>
 #include <QWindow>
@@ -136,8 +137,9 @@ bool DragScrollContainer::eventFilter(QObject* watched, QEvent* event)
         const QRect on_screen(mapToGlobal(QPoint(0, 0)), size());
         if (!on_screen.contains(global.toPoint()))
             return false;
-        // A press on the scroll bar belongs to the bar: its drag is the bar's.
-        if (_on_scroll_bar(global.toPoint()))
+        // A press on the scroll bar belongs to the bar, one on a slider to the
+        // slider: their drags are theirs.
+        if (_on_slider(global.toPoint()))
             return false;
         QWidget* stranger = nullptr;
         if (!_owns_point(global.toPoint(), &stranger)) {
@@ -171,13 +173,14 @@ bool DragScrollContainer::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-bool DragScrollContainer::_on_scroll_bar(const QPoint& global) const
+bool DragScrollContainer::_on_slider(const QPoint& global) const
 {
-    const QScrollBar* bar = verticalScrollBar();
-    if (!bar || !bar->isVisible())
-        return false;
-    const QWidget* under = QApplication::widgetAt(global);
-    return under && (under == bar || bar->isAncestorOf(under));
+    for (const QWidget* widget = QApplication::widgetAt(global); widget && widget != this;
+         widget = widget->parentWidget()) {
+        if (qobject_cast<const QAbstractSlider*>(widget))
+            return widget->isVisible() && widget->isEnabled();
+    }
+    return false;
 }
 
 void DragScrollContainer::_release_elsewhere(QWindow* window, const QPointF& global)

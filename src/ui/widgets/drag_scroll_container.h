@@ -37,7 +37,8 @@ private:
     void _set_ticking(bool on);
     void _frame(double delta);
     bool _owns_point(const QPoint& global, QWidget** stranger) const;
-    bool _on_scroll_bar(const QPoint& global) const;
+    // The point lies on a slider inside the list or on the list's own bar.
+    bool _on_slider(const QPoint& global) const;
     void _release_elsewhere(QWindow* window, const QPointF& global);
 
     DragScrollPtr _gesture;
