@@ -5,6 +5,7 @@
 #include <QBoxLayout>
 #include <QFrame>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPalette>
@@ -353,6 +354,89 @@ private:
     bool _painting = false;
 };
 
+// Follows which of keyboard and pointer was used last and marks the focused
+// widget for the focus frame's rules.
+class KeyFocus : public QObject {
+public:
+    explicit KeyFocus(QObject* parent) : QObject(parent)
+    {
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+            mark(old, false);
+            mark(now, in_use);
+        });
+    }
+
+    bool in_use = false;
+
+    void set(bool on)
+    {
+        if (on == in_use)
+            return;
+        in_use = on;
+        mark(QApplication::focusWidget(), on);
+    }
+
+    static void mark(QWidget* widget, bool on)
+    {
+        if (!widget || widget->property(KEY_FOCUS_PROPERTY).toBool() == on)
+            return;
+        widget->setProperty(KEY_FOCUS_PROPERTY, on ? QVariant(QStringLiteral("true")) : QVariant());
+        repolish(widget);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (watched->isWidgetType() && moves_focus(static_cast<QKeyEvent*>(event)->key()))
+                set(true);
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::TouchBegin:
+            set(false);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    static bool moves_focus(int key)
+    {
+        switch (key) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Select:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+QPointer<KeyFocus> key_focus;
+
+void ensure_key_focus()
+{
+    if (!key_focus && qApp) {
+        key_focus = new KeyFocus(qApp);
+        qApp->installEventFilter(key_focus);
+    }
+}
+
 void ensure_scaler()
 {
     static QPointer<Scaler> scaler;
@@ -552,10 +636,11 @@ QString button_rules(const QString& selector, const QColor& bg, const QColor& fg
                  .arg(px(1));
     // The focus frame replaces the border; the margin shrinks by as much as the
     // frame grows, so the text stays where it was.
-    rules += QStringLiteral("%1:focus { border: %3px solid %2; padding: %4px; }\n")
+    rules += QStringLiteral("%1[%5=\"true\"]:focus { border: %3px solid %2; padding: %4px; }\n")
                  .arg(selector, css(ACCENT))
                  .arg(px(3))
-                 .arg(px(BUTTON_PAD) + px(1) - px(3));
+                 .arg(px(BUTTON_PAD) + px(1) - px(3))
+                 .arg(QLatin1String(KEY_FOCUS_PROPERTY));
     return rules;
 }
 
@@ -623,11 +708,12 @@ QString extra_rules()
     // A focused card (a list row reached by keyboard or controller): raised,
     // framed in the accent; the margin gives way to the wider border so the
     // content stays where it was.
-    rules += QStringLiteral("%1:focus { background-color: %2; border: %3px solid %4; padding: %5px; }\n")
+    rules += QStringLiteral("%1[%6=\"true\"]:focus { background-color: %2; border: %3px solid %4; padding: %5px; }\n")
                  .arg(panel_selector(QStringLiteral("card")), css(SURFACE_RAISED))
                  .arg(px(2))
                  .arg(css(ACCENT))
-                 .arg(px(PAD_CARD) + px(1) - px(2));
+                 .arg(px(PAD_CARD) + px(1) - px(2))
+                 .arg(QLatin1String(KEY_FOCUS_PROPERTY));
     // The installed state of a download button: disabled, yet readable at
     // arm's length (success on raised, about 7:1).
     rules += QStringLiteral("QAbstractButton[%1=\"installed\"], QAbstractButton[%1=\"installed\"]:disabled "
@@ -718,6 +804,18 @@ QString application_style_sheet()
     return sheet;
 }
 
+bool keyboard_in_use()
+{
+    return key_focus && key_focus->in_use;
+}
+
+void set_keyboard_in_use(bool on)
+{
+    ensure_key_focus();
+    if (key_focus)
+        key_focus->set(on);
+}
+
 bool installed()
 {
     return qApp && qApp->styleSheet().startsWith(SHEET_MARK);
@@ -750,6 +848,7 @@ void install()
     set(QPalette::Dark, BORDER_STRONG);
     app->setPalette(palette);
     app->setStyleSheet(application_style_sheet());
+    ensure_key_focus();
 }
 
 void style_button_primary(QAbstractButton* button, int font_size)

@@ -70,6 +70,9 @@ inline constexpr const char* FIELD_PROPERTY = "tundrelField";    // "line"
 inline constexpr const char* SCROLLBAR_PROPERTY = "tundrelScroll";
 inline constexpr const char* TEXT_TONE_PROPERTY = "tundrelTone";       // "danger" | "accent"
 inline constexpr const char* PROGRESS_PROPERTY = "tundrelProgress";    // "true"
+// Set on the focused widget while the keyboard is in use: only then does a
+// button or a card show the focus frame.
+inline constexpr const char* KEY_FOCUS_PROPERTY = "tundrelKeyFocus";   // "true"
 
 // Side of a check-box indicator: at least as tall as the body text.
 inline constexpr int CHECK_SIZE = 20;
@@ -129,6 +132,13 @@ QString line_edit_rules(const QString& selector);
 QString application_style_sheet();
 void install();
 bool installed();
+
+// Whether the keyboard (or a controller's buttons) is in use: a navigation
+// key turns it on, a press of the pointer or a touch off. The focus frame
+// shows only while it is on, so a click or a screen change never frames a
+// button as if Tab had been pressed. install() starts following the input.
+bool keyboard_in_use();
+void set_keyboard_in_use(bool on);
 
 void style_button_primary(QAbstractButton* button, int font_size = FONT_BODY);
 void style_button_secondary(QAbstractButton* button, int font_size = FONT_BODY);

@@ -144,6 +144,52 @@ private Q_SLOTS:
         QCOMPARE(QColor(image.pixel(indicator.center())), AppTheme::ACCENT);
     }
 
+    // The focus frame belongs to the keyboard: a focused button shows it
+    // only after a navigation key, and a press of the pointer takes it away.
+    void focus_frame_only_after_a_key()
+    {
+        QWidget window;
+        auto* row = new QHBoxLayout(&window);
+        auto* first = new QPushButton(QStringLiteral("Поиск"));
+        auto* second = new QPushButton(QStringLiteral("Импорт"));
+        AppTheme::style_button_secondary(first);
+        AppTheme::style_button_secondary(second);
+        row->addWidget(first);
+        row->addWidget(second);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+        const auto framed = [](QPushButton* button) {
+            return count_pixels(button->grab().toImage(), AppTheme::ACCENT) > 0;
+        };
+        AppTheme::set_keyboard_in_use(false);
+        // Focus that arrives without a key (a click, a screen that hid its
+        // focused control) draws no frame.
+        first->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(first->hasFocus());
+        QVERIFY(!framed(first));
+        QTest::mouseClick(second, Qt::LeftButton);
+        QVERIFY(second->hasFocus());
+        QVERIFY(!framed(second));
+
+        // A key: the frame on the focused control, and it moves with Tab.
+        QTest::keyClick(second, Qt::Key_Tab);
+        QVERIFY(AppTheme::keyboard_in_use());
+        QVERIFY(first->hasFocus());
+        QVERIFY(framed(first));
+        QTest::keyClick(first, Qt::Key_Tab);
+        QVERIFY(second->hasFocus());
+        QVERIFY(framed(second));
+        QVERIFY(!framed(first));
+
+        // The pointer again: gone at once, without moving the focus.
+        QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(1, 1));
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(1, 1));
+        QVERIFY(!AppTheme::keyboard_in_use());
+        QVERIFY(second->hasFocus());
+        QVERIFY(!framed(second));
+    }
+
     void caret_is_the_accent()
     {
         QLineEdit field;
