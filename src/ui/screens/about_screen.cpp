@@ -122,7 +122,7 @@ void AboutScreen::build()
     for (const QString& paragraph : DISCLAIMER.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts))
         terms->addWidget(make_wrapped_label(paragraph, AppTheme::FONT_BODY, AppTheme::TEXT));
     terms->addWidget(make_wrapped_label(RIGHTS, AppTheme::FONT_SUBHEADING, AppTheme::TEXT));
-    terms->addWidget(make_wrapped_label(UNOFFICIAL, AppTheme::FONT_SMALL, AppTheme::TEXT_DIM));
+    terms->addWidget(make_wrapped_label(UNOFFICIAL, AppTheme::FONT_BODY, AppTheme::TEXT_MUTED));
     terms_section->layout()->addWidget(terms_panel);
     list.layout->addWidget(terms_section);
 

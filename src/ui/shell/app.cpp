@@ -73,6 +73,14 @@ const char* flag(bool value)
     return value ? "true" : "false";
 }
 
+// The frame-rate label's width in design pixels: its widest text.
+double fps_label_width()
+{
+    QFont font;
+    font.setPixelSize(AppTheme::FONT_TINY);
+    return QFontMetrics(font).horizontalAdvance(QStringLiteral("000 FPS · 0000×0000")) + 4;
+}
+
 }  // namespace
 
 const QList<Target>& App::ROOT_TARGETS()
@@ -358,6 +366,11 @@ void App::_build_chrome()
     _fps_label->setObjectName(QStringLiteral("FpsLabel"));
     AppTheme::set_font_size(_fps_label, AppTheme::FONT_TINY);
     AppTheme::set_text_color(_fps_label, AppTheme::TEXT_DIM);
+    // As wide as its widest text, whatever it says now: the buttons beside
+    // it never move when the rate or the size changes, or when it empties.
+    _fps_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    _fps_label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    AppTheme::set_min_width(_fps_label, fps_label_width());
     _footer_layout->addWidget(_fps_label);
     _margin_layout->addWidget(_footer);
 }
@@ -391,9 +404,25 @@ void App::_apply_layout()
         AppTheme::set_spacing(layout, portrait ? 10 : 14);
         const int side = portrait ? 48 : 56;
         AppTheme::set_fixed_size(_back_button, side, side);
-        layout->addWidget(_back_button, 0, portrait ? Qt::AlignLeft : Qt::AlignVCenter);
-        layout->addWidget(_titles, 1, portrait ? Qt::Alignment() : Qt::AlignVCenter);
-        layout->addWidget(_nav, 0, portrait ? Qt::AlignLeft : (Qt::AlignRight | Qt::AlignVCenter));
+        if (portrait) {
+            // The back button stands beside the titles, not on a line of its own.
+            auto* title_row = new QWidget;
+            title_row->setObjectName(QStringLiteral("TitleRow"));
+            // As tall as the back button, so the page below stays put when
+            // the button comes and goes.
+            AppTheme::set_min_height(title_row, side);
+            auto* row = new QHBoxLayout(title_row);
+            AppTheme::set_margins(row, 0, 0, 0, 0);
+            AppTheme::set_spacing(row, 12);
+            row->addWidget(_back_button, 0, Qt::AlignVCenter);
+            row->addWidget(_titles, 1, Qt::AlignVCenter);
+            layout->addWidget(title_row);
+            layout->addWidget(_nav, 0, Qt::AlignLeft);
+        } else {
+            layout->addWidget(_back_button, 0, Qt::AlignVCenter);
+            layout->addWidget(_titles, 1, Qt::AlignVCenter);
+            layout->addWidget(_nav, 0, Qt::AlignRight | Qt::AlignVCenter);
+        }
         _subtitle->setVisible(true);
 
         QWidget* old = _header;

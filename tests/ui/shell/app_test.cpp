@@ -572,6 +572,80 @@ private Q_SLOTS:
         QCOMPARE(app->status_label()->y() + app->status_label()->height() <= height, true);
     }
 
+    // A status change never moves a target: the footer's buttons keep their
+    // place whatever the status line, the frame-rate label or the badge say.
+    void footer_targets_stay_put_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("landscape") << LayoutMode::BASE_LANDSCAPE;
+        QTest::newRow("portrait") << LayoutMode::BASE_PORTRAIT;
+    }
+    void footer_targets_stay_put()
+    {
+        QFETCH(QSize, window);
+        auto app = make_app(window);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        app->frame();
+        QCoreApplication::processEvents();
+        const auto where = [&app](QWidget* widget) {
+            return QRect(widget->mapTo(app.get(), QPoint(0, 0)), widget->size());
+        };
+        const QRect about = where(app->about_button());
+        const QRect badge = where(app->downloads_button());
+        const QRect fps = where(app->fps_label());
+        const QStringList rates{QString(), QStringLiteral("7 FPS · 720×1280"), QStringLiteral("144 FPS · 1920×1080"),
+                                QStringLiteral("—")};
+        for (const QString& text : rates) {
+            app->fps_label()->setText(text);
+            app->set_status(QStringLiteral("Скачиваю «%1»").arg(text));
+            QCoreApplication::processEvents();
+            QCOMPARE(where(app->about_button()), about);
+            QCOMPARE(where(app->downloads_button()), badge);
+            QCOMPARE(where(app->fps_label()), fps);
+        }
+        // A longer badge grows to the left, away from its neighbours, which stay.
+        auto job = std::make_shared<DownloadManager::Job>();
+        job->status = DownloadManager::STATUS_FAILED;
+        app->services->downloads->jobs.append(job);
+        app->frame();
+        QCoreApplication::processEvents();
+        QCOMPARE(app->downloads_button()->text(), QStringLiteral("Загрузок: 0 · ошибок 1"));
+        QCOMPARE(where(app->about_button()), about);
+        QCOMPARE(where(app->fps_label()), fps);
+        QCOMPARE(where(app->downloads_button()).right(), badge.right());
+    }
+
+    // In portrait the back button stands beside the title, taking no line of
+    // its own; in landscape the header is one line.
+    void back_button_beside_the_title_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("landscape") << LayoutMode::BASE_LANDSCAPE;
+        QTest::newRow("portrait") << LayoutMode::BASE_PORTRAIT;
+    }
+    void back_button_beside_the_title()
+    {
+        QFETCH(QSize, window);
+        auto app = make_app(window);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        app->frame();
+        QCoreApplication::processEvents();
+        const int host_top = app->host()->mapTo(app.get(), QPoint(0, 0)).y();
+        app->navigate(Target::MAP);
+        QCoreApplication::processEvents();
+        QVERIFY(app->back_button()->isVisible());
+        const QRect back(app->back_button()->mapTo(app.get(), QPoint(0, 0)), app->back_button()->size());
+        const QRect title(app->title_label()->mapTo(app.get(), QPoint(0, 0)), app->title_label()->size());
+        QVERIFY2(back.top() < title.bottom() && title.top() < back.bottom(),
+                 qPrintable(QStringLiteral("back %1..%2, title %3..%4")
+                                .arg(back.top()).arg(back.bottom()).arg(title.top()).arg(title.bottom())));
+        QVERIFY(back.right() < title.left());
+        // The content does not move down when the back button appears.
+        QCOMPARE(app->host()->mapTo(app.get(), QPoint(0, 0)).y(), host_top);
+    }
+
     void failures_show_in_the_danger_colour()
     {
         auto app = make_app();

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,8 +28,105 @@ class AppThemeTest : public QObject {
         return found;
     }
 
+    // Contrast of two colours as the WCAG defines it (1 to 21).
+    static double contrast(const QColor& a, const QColor& b)
+    {
+        const auto luminance = [](const QColor& color) {
+            const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+        };
+        const double la = luminance(a) + 0.05;
+        const double lb = luminance(b) + 0.05;
+        return std::max(la, lb) / std::min(la, lb);
+    }
+
+    // The text's contrast on its panel as painted: the panel's colour against
+    // the pixel farthest from it, the core of a glyph.
+    static double painted_contrast(QWidget* panel)
+    {
+        const QImage image = panel->grab().toImage();
+        const QColor background(image.pixel(1, 1));
+        double best = 1.0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                best = std::max(best, contrast(background, QColor(image.pixel(x, y))));
+        }
+        return best;
+    }
+
 private Q_SLOTS:
     void initTestCase() { AppTheme::install(); }
+
+    // Every text colour reads at 4.5:1 or more on every surface text sits on,
+    // measured on rendered pixels at the smallest size.
+    void text_is_legible_on_every_surface_data()
+    {
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<QColor>("surface");
+        const QList<QPair<const char*, QColor>> texts{
+            {"text", AppTheme::TEXT}, {"muted", AppTheme::TEXT_MUTED}, {"dim", AppTheme::TEXT_DIM},
+            {"accent", AppTheme::ACCENT}, {"danger", AppTheme::DANGER}, {"warning", AppTheme::WARNING},
+            {"success", AppTheme::SUCCESS}};
+        const QList<QPair<const char*, QColor>> surfaces{
+            {"background", AppTheme::BG}, {"surface", AppTheme::SURFACE}, {"raised", AppTheme::SURFACE_RAISED}};
+        for (const auto& [text_name, text] : texts) {
+            for (const auto& [surface_name, surface] : surfaces)
+                QTest::addRow("%s on %s", text_name, surface_name) << text << surface;
+        }
+    }
+    void text_is_legible_on_every_surface()
+    {
+        QFETCH(QColor, text);
+        QFETCH(QColor, surface);
+        QFrame panel;
+        AppTheme::style_flat(&panel, surface, 0, 4);
+        auto* layout = new QHBoxLayout(&panel);
+        auto* label = new QLabel(QStringLiteral("ЖШЩ Expert+ 1:23"));
+        AppTheme::set_font_size(label, AppTheme::FONT_TINY);
+        AppTheme::set_text_color(label, text);
+        layout->addWidget(label);
+        panel.resize(panel.sizeHint());
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        const double painted = painted_contrast(&panel);
+        QVERIFY2(painted >= 4.5, qPrintable(QString::number(painted)));
+    }
+
+    // No text below 14 design pixels, however it was asked for; a small
+    // window keeps text at 12 real pixels or more.
+    void text_has_a_floor_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<int>("pixels");
+        QTest::newRow("design size, 12 asked") << 1.0 << 12 << 14;
+        QTest::newRow("design size, tiny") << 1.0 << AppTheme::FONT_TINY << 14;
+        QTest::newRow("design size, body") << 1.0 << AppTheme::FONT_BODY << 16;
+        QTest::newRow("960x540, tiny") << 0.75 << AppTheme::FONT_TINY << 12;
+        QTest::newRow("960x540, body") << 0.75 << AppTheme::FONT_BODY << 12;
+        QTest::newRow("960x540, title") << 0.75 << AppTheme::FONT_TITLE << 26;
+        QTest::newRow("half size, small") << 0.5 << AppTheme::FONT_SMALL << 12;
+        QTest::newRow("1.25, tiny") << 1.25 << AppTheme::FONT_TINY << 18;
+    }
+    void text_has_a_floor()
+    {
+        QFETCH(double, scale);
+        QFETCH(int, asked);
+        QFETCH(int, pixels);
+        AppTheme::set_scale(scale);
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* label = new QLabel(QStringLiteral("Expert+"));
+        AppTheme::set_font_size(label, asked);
+        layout->addWidget(label);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(label->font().pixelSize(), pixels);
+        // A label made before and re-scaled after keeps the floor as well.
+        AppTheme::set_scale(1.0);
+        AppTheme::set_scale(scale);
+        QCOMPARE(label->font().pixelSize(), pixels);
+    }
     void cleanup() { AppTheme::set_scale(1.0); }
 
     void scale_for_data()
