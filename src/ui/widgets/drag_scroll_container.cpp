@@ -102,6 +102,45 @@ void DragScrollContainer::settle()
     setWidgetResizable(widgetResizable());
 }
 
+void DragScrollContainer::showEvent(QShowEvent* event)
+{
+    QScrollArea::showEvent(event);
+    _choose_backdrop();
+}
+
+void DragScrollContainer::_choose_backdrop()
+{
+    QWidget* content = widget();
+    if (!content)
+        return;
+    // Only a list that stands on the window's background: the first widget
+    // above that paints is the window itself, no panel between.
+    QColor backdrop;
+    for (const QWidget* node = parentWidget(); node; node = node->parentWidget()) {
+        if (node->property(AppTheme::PANEL_PROPERTY).isValid() || !node->styleSheet().isEmpty())
+            break;
+        if (node->isWindow()) {
+            const QColor window = node->palette().color(QPalette::Window);
+            if (node->autoFillBackground() && window.alpha() == 255)
+                backdrop = window;
+            break;
+        }
+        if (node->autoFillBackground())
+            break;
+    }
+    if (backdrop == _backdrop && content->autoFillBackground() == backdrop.isValid())
+        return;
+    _backdrop = backdrop;
+    // Opaque, the content is moved by copying what it painted; only the
+    // band that comes into view is painted anew.
+    content->setAutoFillBackground(backdrop.isValid());
+    if (backdrop.isValid()) {
+        QPalette palette = content->palette();
+        palette.setColor(QPalette::Window, backdrop);
+        content->setPalette(palette);
+    }
+}
+
 void DragScrollContainer::hideEvent(QHideEvent* event)
 {
     QScrollArea::hideEvent(event);

@@ -1,10 +1,12 @@
 #include "support/test_main.h"
 
+#include "ui/shell/app_theme.h"
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/drag_state.h"
 #include "net/frame_clock.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
@@ -329,6 +331,49 @@ private Q_SLOTS:
         send(QEvent::MouseButtonRelease, at - QPointF(0.0, 40.0), Qt::NoButton);
         scroll->reset_gesture();
         QVERIFY(scroll->verticalScrollBar()->value() > 40);
+    }
+
+    // A list on the window's background is filled with it, so a scroll
+    // copies what was painted; inside a panel it stays transparent.
+    void backdrop_only_on_the_window_background_data()
+    {
+        QTest::addColumn<bool>("in_panel");
+        QTest::newRow("on the window") << false;
+        QTest::newRow("inside a panel") << true;
+    }
+    void backdrop_only_on_the_window_background()
+    {
+        QFETCH(bool, in_panel);
+        AppTheme::install();
+        QWidget window;
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, AppTheme::BG);
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        window.resize(300, 300);
+        auto* layout = new QVBoxLayout(&window);
+        QWidget* parent = &window;
+        if (in_panel) {
+            auto* panel = new QFrame;
+            AppTheme::style_panel(panel, AppTheme::SURFACE);
+            layout->addWidget(panel);
+            parent = panel;
+            new QVBoxLayout(panel);
+        }
+        auto* scroll = new DragScrollContainer;
+        scroll->setWidgetResizable(true);
+        auto* content = new QWidget;
+        content->setMinimumHeight(1000);
+        scroll->setWidget(content);
+        parent->layout()->addWidget(scroll);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(scroll->backdrop().isValid(), !in_panel);
+        QCOMPARE(content->autoFillBackground(), !in_panel);
+        if (!in_panel) {
+            QCOMPARE(scroll->backdrop(), AppTheme::BG);
+            QCOMPARE(content->palette().color(QPalette::Window), AppTheme::BG);
+        }
     }
 
     void half_pixel_steps_add_up()
