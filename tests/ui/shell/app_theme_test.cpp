@@ -3,7 +3,9 @@
 #include "ui/shell/app_theme.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -286,6 +288,28 @@ private Q_SLOTS:
         QVERIFY(!AppTheme::keyboard_in_use());
         QVERIFY(second->hasFocus());
         QVERIFY(!framed(second));
+    }
+
+    // A drop-down's open list has items tall enough for a pointer at arm's
+    // length.
+    void drop_down_items_take_the_pointer()
+    {
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* box = new QComboBox;
+        box->addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4")});
+        AppTheme::set_font_size(box, AppTheme::FONT_BODY);
+        layout->addWidget(box);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        box->showPopup();
+        QAbstractItemView* view = box->view();
+        QTRY_VERIFY(view->isVisible());
+        for (int row = 0; row < box->count(); ++row) {
+            const int height = view->visualRect(view->model()->index(row, 0)).height();
+            QVERIFY2(height >= AppTheme::POINTER_TARGET, qPrintable(QString::number(height)));
+        }
+        box->hidePopup();
     }
 
     void caret_is_the_accent()
