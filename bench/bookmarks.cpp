@@ -223,5 +223,52 @@ int main(int argc, char** argv)
                 double(rss_before) / 1024.0, double(rss_view) / 1024.0, rows_view, double(rss_shown) / 1024.0,
                 rows_shown, double(rss_shown - rss_before) / 1024.0, fetched_all, 256, 256);
     std::printf("goal: rebuild under 200 ms\n");
+    // A store of 100 000 bookmarks (--store N): read at start, one change
+    // written, read back; it must fit the bound indented or compact. Anchor:
+    // parsing the same bytes alone.
+    {
+        const int store_count = Bench::count_option(args, QStringLiteral("--store"), 100000);
+        const QString path = home.filePath(QStringLiteral("large/bookmarks.json"));
+        QJsonObject items;
+        for (int n = 0; n < store_count; ++n) {
+            const QJsonObject map = MapBuilder::MapDoc(MapBuilder::map_id(n))
+                                        .song(QStringLiteral("Song %1").arg(n))
+                                        .json();
+            items.insert(MapBuilder::map_id(n),
+                         QJsonObject{{QStringLiteral("added"), QStringLiteral("2024-05-17T10:11:12")},
+                                     {QStringLiteral("map"), map},
+                                     {QStringLiteral("name"), map.value(QStringLiteral("name"))}});
+        }
+        const QJsonObject doc{{QStringLiteral("items"), items}, {QStringLiteral("version"), 1}};
+        const QByteArray pretty = Json::pretty(doc);
+        const QByteArray compact = Json::compact(doc);
+        const qint64 compact_size = compact.size();
+        // As the store writes it: indented while that fits the bound.
+        const QByteArray& stored = pretty.size() <= BookmarksStore::FILE_MAX ? pretty : compact;
+        if (!Json::write_file_atomic(path, stored))
+            return 1;
+        QElapsedTimer clock;
+        clock.start();
+        const auto parsed = Json::parse(stored);
+        const double parse_ms = ms_since(clock);
+        if (!parsed)
+            return 1;
+        BookmarksStore store(nullptr, path);
+        clock.restart();
+        store.load_from_disk();
+        const double load_ms = ms_since(clock);
+        clock.restart();
+        store.remove(MapBuilder::map_id(0));
+        const double save_ms = ms_since(clock);
+        const qint64 written = QFileInfo(path).size();
+        BookmarksStore back(nullptr, path);
+        back.load_from_disk();
+        std::printf("store of %d bookmarks: %.1f MB indented, %.1f MB compact (bound %.0f MB); load %.0f ms "
+                    "(anchor: parsing the bytes alone %.0f ms); one change written in %.0f ms as %.1f MB (%s); "
+                    "read back: %d bookmarks, %s\n",
+                    store_count, pretty.size() / 1e6, compact_size / 1e6, BookmarksStore::FILE_MAX / 1e6, load_ms,
+                    parse_ms, save_ms, written / 1e6, store.last_save_ok() ? "written" : "NOT written",
+                    back.count(), back.kept_aside().isEmpty() ? "nothing set aside" : "SET ASIDE AS DAMAGED");
+    }
     return 0;
 }

@@ -1,13 +1,15 @@
 // Install figures for a 40 MB map archive of 300 files (unpack, hash check,
 // marker, index update):
-// - DownloadManager::_install_zip against `unzip -q -o ARCHIVE -d DIR` of the
-//   same archive in the same run; goal at most 1.3 times unzip's wall time;
-// - the longest gap between 16 ms frames of the interface thread while the
-//   pipeline's install (_install_async, on the worker) runs; goal under 50 ms;
+// - Installer::install against `unzip -q -o ARCHIVE -d DIR` of the same
+//   archive in the same run; goal at most 1.3 times unzip's wall time;
+// - the longest gap between 16 ms frames of the interface thread while a
+//   job of the real pipeline (its archive served on 127.0.0.1) is installing
+//   on the worker; goal under 50 ms;
 // - the memory the install adds at its peak (entries go to disk in blocks);
-// - the same install with 5 000 installed maps in the destination: the index
-//   is updated in place; a whole rebuild of the index (refresh_installed,
-//   which every install ran before) is measured in the same run.
+// - the same job with 5 000 installed maps in the destination, from
+//   "installing" to done: the index is updated in place; a whole rebuild of
+//   the index (refresh_installed, which every install ran before) is measured
+//   in the same run.
 // Every entry is deflated, as in BeatSaver's archives: ten difficulty files
 // and half of the extras are note lists, song.egg, the cover and the other
 // extras random bytes.
@@ -38,7 +40,9 @@
 #include "settings/app_settings.h"
 #include "bench_support.h"
 #include "library/download_manager.h"
+#include "library/installer.h"
 #include "library/quest_paths.h"
+#include "support/fake_http_server.h"
 #include "support/map_archive.h"
 #include "support/map_builder.h"
 
@@ -93,18 +97,21 @@ QList<Bench::ZipEntry> archive_entries(QString* hash)
     return entries;
 }
 
-DownloadManager::JobPtr make_job(const BSModels::MapPtr& map, const QString& archive, const QString& temp_dir)
+// The map's archive served on 127.0.0.1, as BeatSaver's CDN would.
+BSModels::MapPtr served_map(FakeHttpServer& server, const QString& archive, const QString& hash)
 {
-    auto job = std::make_shared<DownloadManager::Job>();
-    job->map = map;
-    job->target_id = QuestPaths::TARGET_BEAT_SABER;
-    job->dest_dir = QuestPaths::BEAT_SABER_LEVELS;
-    job->status = DownloadManager::STATUS_INSTALLING;
-    job->zip_path = QDir(temp_dir).filePath(DownloadManager::_archive_name(map));
-    QFile::remove(job->zip_path);
-    if (!QFile::copy(archive, job->zip_path))
+    QFile file(archive);
+    if (!file.open(QIODevice::ReadOnly))
         return nullptr;
-    return job;
+    FakeHttpServer::Answer answer;
+    answer.body = file.readAll();
+    answer.honour_ranges();
+    server.on("GET", QStringLiteral("/bench.zip"), answer);
+    return BSModels::Map::from_dict(MapBuilder::MapDoc(QStringLiteral("b40"))
+                                        .name(MAP_NAME)
+                                        .hash(hash)
+                                        .set_version(QStringLiteral("downloadURL"), server.url(QStringLiteral("/bench.zip")))
+                                        .json());
 }
 
 struct FrameRun {
@@ -112,35 +119,59 @@ struct FrameRun {
     double longest_gap_ms = 0;
     int frames = 0;
     bool ok = false;
+    bool listed = false;
 };
 
-// Runs the pipeline's install while a 16 ms timer stands for the frames.
-FrameRun install_under_frames(DownloadManager& manager, const DownloadManager::JobPtr& job)
+// Runs one job of the pipeline while a 16 ms timer stands for the frames;
+// the figures cover the time the job spends installing.
+FrameRun install_under_frames(DownloadManager& manager, const BSModels::MapPtr& map, const QString& installed)
 {
     FrameRun run;
     QEventLoop loop;
     QElapsedTimer clock;
     QElapsedTimer since_frame;
+    bool installing = false;
     QTimer frame;
     frame.setTimerType(Qt::PreciseTimer);
     frame.setInterval(16);
     QObject::connect(&frame, &QTimer::timeout, &loop, [&] {
-        run.longest_gap_ms = std::max(run.longest_gap_ms, double(since_frame.nsecsElapsed()) / 1e6);
+        if (installing) {
+            run.longest_gap_ms = std::max(run.longest_gap_ms, double(since_frame.nsecsElapsed()) / 1e6);
+            ++run.frames;
+        }
         since_frame.restart();
-        ++run.frames;
     });
-    clock.start();
+    QObject::connect(&manager, &DownloadManager::job_updated, &loop, [&](const DownloadManager::JobPtr& job) {
+        if (!job)
+            return;
+        if (job->status == JobStatus::Installing && !installing) {
+            installing = true;
+            clock.start();
+            since_frame.restart();
+        } else if (!job->is_active()) {
+            if (installing) {
+                // The gap up to the end counts too.
+                run.longest_gap_ms = std::max(run.longest_gap_ms, double(since_frame.nsecsElapsed()) / 1e6);
+                run.install_ms = double(clock.nsecsElapsed()) / 1e6;
+            }
+            run.ok = job->status == JobStatus::Done && job->warning.isEmpty();
+            run.listed = manager.installed_path(map) == installed;
+            loop.quit();
+        }
+    });
     since_frame.start();
     frame.start();
-    manager._install_async(job).then([&run, &loop](const DownloadManager::InstallOutcome& out) {
-        run.ok = out.ok && out.warning.isEmpty();
-        loop.quit();
-    });
+    manager.enqueue(map, QuestPaths::TARGET_BEAT_SABER);
     loop.exec();
-    // The gap up to the end counts too.
-    run.longest_gap_ms = std::max(run.longest_gap_ms, double(since_frame.nsecsElapsed()) / 1e6);
-    run.install_ms = double(clock.nsecsElapsed()) / 1e6;
     return run;
+}
+
+void wait_ready(DownloadManager& manager)
+{
+    for (int i = 0; i < 20000 && !manager.index_ready(); ++i) {
+        QThread::msleep(1);
+        QCoreApplication::processEvents();
+    }
 }
 
 // Folders of other installed maps in the destination, each with Info.dat and
@@ -188,7 +219,12 @@ int main(int argc, char* argv[])
                 QThread::idealThreadCount(), runs);
     std::fflush(stdout);
 
-    const auto map = BSModels::Map::from_dict(MapBuilder::MapDoc(QStringLiteral("b40")).name(MAP_NAME).hash(hash).json());
+    FakeHttpServer server;
+    const auto map = served_map(server, archive, hash);
+    if (!server.listening() || !map) {
+        std::fprintf(stderr, "bench_install: could not serve the archive\n");
+        return 1;
+    }
     const auto settings = std::make_shared<AppSettings>(nullptr, home.filePath(QStringLiteral("settings.cfg")));
     const QString temp_dir = QuestPaths::resolve(QuestPaths::beatsaver_temp_dir());
     QDir().mkpath(temp_dir);
@@ -214,22 +250,22 @@ int main(int argc, char* argv[])
                 }
                 unzip_ms.push_back(run.wall_ms);
             } else {
-                DownloadManager manager(settings);
-                const auto job = make_job(map, archive, temp_dir);
-                if (!job)
+                const QString zip = QDir(temp_dir).filePath(QStringLiteral("bench.zip"));
+                QFile::remove(zip);
+                if (!QFile::copy(archive, zip))
                     return 1;
                 ::sync();
                 QElapsedTimer clock;
                 clock.start();
-                const DownloadManager::InstallOutcome out = manager._install_zip(job);
+                const Installer::Outcome out = Installer::install(Installer::request_for(
+                    map, zip, QuestPaths::BEAT_SABER_LEVELS, QuestPaths::resolve(QuestPaths::BEAT_SABER_LEVELS)));
                 const double ms = double(clock.nsecsElapsed()) / 1e6;
                 // The marker is one file more than the archive holds.
                 const int files = count_files(installed);
-                const bool listed = manager.installed_path(map) == installed;
                 QDir(installed).removeRecursively();
-                if (!out.ok || !out.warning.isEmpty() || files != entries.size() + 1 || !listed) {
-                    std::fprintf(stderr, "bench_install: install failed (%s / %s, %d files, listed %d)\n",
-                                 qPrintable(out.error), qPrintable(out.warning), files, int(listed));
+                if (!out.ok || !out.warning.isEmpty() || files != entries.size() + 1) {
+                    std::fprintf(stderr, "bench_install: install failed (%s / %s, %d files)\n",
+                                 qPrintable(out.error), qPrintable(out.warning), files);
                     return 1;
                 }
                 install_ms.push_back(ms);
@@ -247,17 +283,14 @@ int main(int argc, char* argv[])
     std::vector<double> gaps, async_ms, peak_mb;
     for (int r = 0; r < runs; ++r) {
         DownloadManager manager(settings);
-        manager.installed_path(map);  // the start-up pass is done
-        const auto job = make_job(map, archive, temp_dir);
-        if (!job)
-            return 1;
+        wait_ready(manager);
         ::sync();
         const qint64 before_kb = Bench::rss_kb();
         Bench::reset_peak();
-        const FrameRun run = install_under_frames(manager, job);
+        const FrameRun run = install_under_frames(manager, map, installed);
         const qint64 peak_kb = Bench::hwm_kb();
         QDir(installed).removeRecursively();
-        if (!run.ok) {
+        if (!run.ok || !run.listed) {
             std::fprintf(stderr, "bench_install: the pipeline's install failed\n");
             return 1;
         }
@@ -282,31 +315,26 @@ int main(int argc, char* argv[])
     std::vector<double> crowded_ms, rebuild_ms;
     for (int r = 0; r < runs; ++r) {
         DownloadManager manager(settings);
-        manager.installed_path(map);
-        const auto job = make_job(map, archive, temp_dir);
-        if (!job)
-            return 1;
+        wait_ready(manager);
         ::sync();
+        const FrameRun job = install_under_frames(manager, map, installed);
+        crowded_ms.push_back(job.install_ms);
         QElapsedTimer clock;
-        clock.start();
-        const DownloadManager::InstallOutcome out = manager._install_zip(job);
-        crowded_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
-        const bool listed = manager.installed_path(map) == installed;
         // What every install ran before: the whole index read again.
         clock.start();
         manager.refresh_installed();
         rebuild_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
         QDir(installed).removeRecursively();
-        if (!out.ok || !listed) {
-            std::fprintf(stderr, "bench_install: install beside the library failed (%s)\n", qPrintable(out.error));
+        if (!job.ok || !job.listed) {
+            std::fprintf(stderr, "bench_install: install beside the library failed\n");
             return 1;
         }
         std::printf("run %d: install with 5000 maps present %.1f ms; a whole rebuild %.1f ms\n", r + 1,
                     crowded_ms.back(), rebuild_ms.back());
         std::fflush(stdout);
     }
-    std::printf("median of %d runs: install with 5000 maps present %.1f ms (with none: %.1f ms); the index is "
-                "updated in place, a whole rebuild would add %.1f ms\n",
-                runs, Bench::median(crowded_ms), i, Bench::median(rebuild_ms));
+    std::printf("median of %d runs: a job installing with 5000 maps present %.1f ms (with none: %.1f ms); the "
+                "index is updated in place, a whole rebuild would add %.1f ms\n",
+                runs, Bench::median(crowded_ms), Bench::median(async_ms), Bench::median(rebuild_ms));
     return 0;
 }

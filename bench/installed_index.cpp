@@ -1,9 +1,10 @@
 // The installed-map index with 5 000 and 20 000 installed map folders (4/5 in
 // the Beat Saber folder, 1/5 in the inbox), each with an Info.dat and the
 // marker the manager writes. Figures per library size:
-// - cold start with the saved table: a fresh manager until its first
-//   installed_path answer (reads the table, lists the levels folder again,
-//   since folder detection's write probe moved its time, and re-checks every
+// - cold start with the saved table: a fresh manager's first installed_path
+//   answer (at once, from the folder of the map's name) and the time until
+//   its index is ready (reads the table, lists the levels folder again, since
+//   folder detection's write probe moved its time, and re-checks every
 //   folder's time, on the worker); goals under 300 ms (5 000) and 600 ms
 //   (20 000);
 // - cold first start without a table (every marker read, on the worker);
@@ -13,7 +14,9 @@
 //   misses and name misses;
 // - the real application against the fake BeatSaver service: time from the
 //   process start to its first rows (the TUNDREL_FIRST_PAGE line), cold, with
-//   the library and, as the same-run anchor, with an empty data folder.
+//   the library and its saved table, with the library and no table (the
+//   first start after an upgrade; goal 300 ms) and, as the same-run anchor,
+//   with an empty data folder.
 // "Cold" means the file system was unmounted and mounted again: the app data
 // folder lives on an ext4 image attached through a loop device with direct
 // I/O, so neither directory entries, inodes nor pages stay cached, not even in
@@ -27,6 +30,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -147,11 +151,11 @@ bool write_library(int folders, Library* library)
     for (int i = 0; i < folders; ++i) {
         const auto map = make_map(QStringLiteral("%1").arg(0x10000 + i, 0, 16),
                                   QStringLiteral("Index song %1").arg(i, 5, 10, QLatin1Char('0')));
-        const QString folder = QDir(i % 5 == 4 ? inbox : levels).filePath(DownloadManager::_folder_name(map));
+        const QString folder = QDir(i % 5 == 4 ? inbox : levels).filePath(Installer::folder_name(map));
         QDir().mkpath(folder);
         QFile file(QDir(folder).filePath(QStringLiteral("Info.dat")));
         if (!file.open(QIODevice::WriteOnly) || file.write(info) != info.size()
-            || !DownloadManager::_write_marker(folder, map)) {
+            || !Installer::write_marker(folder, map)) {
             std::fprintf(stderr, "bench_installed_index: could not write %s\n", qPrintable(folder));
             return false;
         }
@@ -171,14 +175,29 @@ void evict(const QString& path)
     ::close(fd);
 }
 
-QStringList real_roots(const AppSettingsPtr& settings)
+// The roots the manager indexes, as real paths (no folder is configured).
+QStringList real_roots()
 {
-    DownloadManager probe(settings, nullptr, QStringLiteral("/dev/null/none"));
     QStringList real;
-    for (const QString& root : probe._installed_roots())
+    for (const QString& root : {QuestPaths::BEAT_SABER_LEVELS, QuestPaths::BEAT_SABER_ALT_LEVELS,
+                                QuestPaths::SONG_BEATER_DIR, QuestPaths::SONG_BEATER_DIR_ALT,
+                                QuestPaths::SONG_BEATER_SHARED, QuestPaths::inbox_dir()})
         if (!real.contains(QuestPaths::resolve(root)))
             real.append(QuestPaths::resolve(root));
     return real;
+}
+
+// Runs the event loop until the manager's index has landed; false after 60 s.
+bool wait_ready(DownloadManager& manager)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!manager.index_ready() && clock.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (!manager.index_ready())
+            QThread::usleep(200);
+    }
+    return manager.index_ready();
 }
 
 // The index as every start and every install built it before, on the
@@ -280,9 +299,10 @@ int main(int argc, char* argv[])
         QThread::msleep(2100);
         {
             DownloadManager manager(settings);
-            manager.installed_path(library.installed.first());
+            if (!wait_ready(manager))
+                return 1;
         }
-        const QStringList roots = real_roots(settings);
+        const QStringList roots = real_roots();
         const auto make_cold = [&] {
             if (cold_volume)
                 return volume.remount();
@@ -293,7 +313,7 @@ int main(int argc, char* argv[])
             return true;
         };
 
-        std::vector<double> with_table, without_table, old_way;
+        std::vector<double> with_table, without_table, old_way, first_answer;
         for (int r = 0; r < runs; ++r) {
             // Folder detection writes and deletes a probe file in the levels
             // folder at every start, so the root is listed again each time.
@@ -303,7 +323,10 @@ int main(int argc, char* argv[])
             clock.start();
             {
                 DownloadManager manager(settings);
-                if (manager.installed_path(library.installed.last()).isEmpty())
+                // Answered at once, from the folder of the map's name.
+                const bool at_once = !manager.installed_path(library.installed.last()).isEmpty();
+                first_answer.push_back(ms_since(clock));
+                if (!wait_ready(manager) || !at_once || manager.installed_path(library.installed.last()).isEmpty())
                     return 1;
                 with_table.push_back(ms_since(clock));
             }
@@ -314,7 +337,7 @@ int main(int argc, char* argv[])
             clock.start();
             {
                 DownloadManager manager(settings, nullptr, table + QStringLiteral(".none"));
-                if (manager.installed_path(library.installed.last()).isEmpty())
+                if (!wait_ready(manager) || manager.installed_path(library.installed.last()).isEmpty())
                     return 1;
                 without_table.push_back(ms_since(clock));
             }
@@ -327,25 +350,33 @@ int main(int argc, char* argv[])
             old_way.push_back(ms_since(clock));
             if (listed != folders)
                 return 1;
-            std::printf("run %d cold: saved table %.1f ms, no table %.1f ms; whole index on the interface thread "
-                        "(as before) %.1f ms\n",
-                        r + 1, with_table.back(), without_table.back(), old_way.back());
+            std::printf("run %d cold: first answer %.1f ms; index ready with the saved table %.1f ms, with no table "
+                        "%.1f ms; whole index on the interface thread (as before) %.1f ms\n",
+                        r + 1, first_answer.back(), with_table.back(), without_table.back(), old_way.back());
             std::fflush(stdout);
         }
 
         // The real application's first rows, cold, with the library and without.
-        std::vector<double> app_rows, app_rows_empty;
+        // The first start after an upgrade has the library but no saved table.
+        std::vector<double> app_rows, app_rows_no_table, app_rows_empty;
         const QString empty_data = (cold_volume ? mount : home.path()) + QStringLiteral("/empty-data");
         for (int r = 0; r < runs && !endpoint.isEmpty(); ++r) {
             if (!make_cold())
                 return 1;
             app_rows.push_back(first_rows_ms(app_path, endpoint, data));
+            QFile::rename(table, table + QStringLiteral(".aside"));
+            if (!make_cold())
+                return 1;
+            app_rows_no_table.push_back(first_rows_ms(app_path, endpoint, data));
+            QFile::remove(table);
+            QFile::rename(table + QStringLiteral(".aside"), table);
             if (!make_cold())
                 return 1;
             QDir(empty_data).removeRecursively();
             app_rows_empty.push_back(first_rows_ms(app_path, endpoint, empty_data));
-            std::printf("run %d cold: tundrel first rows %.0f ms with %d maps, %.0f ms with none\n", r + 1,
-                        app_rows.back(), folders, app_rows_empty.back());
+            std::printf("run %d cold: tundrel first rows %.0f ms with %d maps and the saved table, %.0f ms with no "
+                        "table, %.0f ms with no maps\n",
+                        r + 1, app_rows.back(), folders, app_rows_no_table.back(), app_rows_empty.back());
             std::fflush(stdout);
         }
 
@@ -354,13 +385,16 @@ int main(int argc, char* argv[])
         for (int r = 0; r < 5; ++r) {
             clock.start();
             DownloadManager manager(settings);
-            manager.installed_path(library.installed.first());
+            if (!wait_ready(manager))
+                return 1;
             warm_start.push_back(ms_since(clock));
             clock.start();
             manager.refresh_installed();
             warm_rebuild.push_back(ms_since(clock));
         }
         DownloadManager manager(settings);
+        if (!wait_ready(manager))
+            return 1;
         qsizetype indexed = 0;
         for (const auto& map : std::as_const(library.installed))
             indexed += manager.installed_path(map).isEmpty() ? 0 : 1;
@@ -393,13 +427,16 @@ int main(int argc, char* argv[])
             return 1;
 
         const double goal = folders <= 5000 ? 300 : 600;
-        std::printf("%d maps, median of %d cold runs: start with the saved table %.1f ms (goal < %.0f); first start "
-                    "without a table %.1f ms; whole index on the interface thread as before %.1f ms\n",
-                    folders, runs, Bench::median(with_table), goal, Bench::median(without_table),
-                    Bench::median(old_way));
+        std::printf("%d maps, median of %d cold runs: first installed_path answer %.2f ms; index ready with the saved "
+                    "table %.1f ms (goal < %.0f), first start without a table %.1f ms; whole index on the interface "
+                    "thread as before %.1f ms\n",
+                    folders, runs, Bench::median(first_answer), Bench::median(with_table), goal,
+                    Bench::median(without_table), Bench::median(old_way));
         if (!app_rows.empty())
-            std::printf("%d maps, median of %d cold runs: tundrel's first rows %.0f ms (with no maps: %.0f ms)\n",
-                        folders, runs, Bench::median(app_rows), Bench::median(app_rows_empty));
+            std::printf("%d maps, median of %d cold runs: tundrel's first rows %.0f ms with the saved table, %.0f ms "
+                        "with no table (goal <= 300); with no maps: %.0f ms\n",
+                        folders, runs, Bench::median(app_rows), Bench::median(app_rows_no_table),
+                        Bench::median(app_rows_empty));
         std::printf("%d maps, warm, median of 5: start-up pass %.1f ms, whole rebuild %.1f ms; saved table %.0f KB\n",
                     folders, Bench::median(warm_start), Bench::median(warm_rebuild),
                     double(QFileInfo(table).size()) / 1024.0);

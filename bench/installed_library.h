@@ -25,11 +25,11 @@ inline bool install_maps(const QString& levels, const QList<BSModels::MapPtr>& m
     for (int i = 0; i < maps.size() && written < count; ++i) {
         if (i % 6 == 5)
             continue;
-        const QString folder = QDir(levels).filePath(DownloadManager::_folder_name(maps.at(i)));
+        const QString folder = QDir(levels).filePath(Installer::folder_name(maps.at(i)));
         QDir().mkpath(folder);
         QFile file(QDir(folder).filePath(QStringLiteral("Info.dat")));
         if (!file.open(QIODevice::WriteOnly) || file.write(info) != info.size() || !file.flush()
-            || !DownloadManager::_write_marker(folder, maps.at(i)))
+            || !Installer::write_marker(folder, maps.at(i)))
             return false;
         ++written;
     }

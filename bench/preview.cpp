@@ -1,10 +1,14 @@
 // Preview player figures: MP3 decoding against Debian's mpg123 decoding the
 // same file to WAV in the same run, the time from a cached file to the first
-// samples handed to the output, the timers an idle player fires, and progress
-// events per frame while one plays.
+// samples handed to the output for a 30 s and a 240 s preview (next to the
+// time a whole decoding of each takes), from a press to a moving position,
+// the timers an idle player fires, and progress events per frame while one
+// plays.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QAudioSink>
+#include <QBuffer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -33,9 +37,9 @@ constexpr int SECONDS = 30;
 
 // A stereo WAV of something like music: a chord that changes every two
 // seconds, a beat, and a little noise, so the encoder has real work to do.
-QByteArray music_wav()
+QByteArray music_wav(int seconds = SECONDS)
 {
-    const int frames = RATE * SECONDS;
+    const int frames = RATE * seconds;
     QByteArray pcm(frames * 4, Qt::Uninitialized);
     auto* out = reinterpret_cast<std::int16_t*>(pcm.data());
     QRandomGenerator noise(7);
@@ -125,6 +129,44 @@ double first_samples_ms(PreviewPlayer& player, const QString& url)
     return at;
 }
 
+// From the press (play_url, not awaited, as a row calls it) to the first
+// moment the player reports a position above 0.
+double press_to_moving_ms(PreviewPlayer& player, const QString& url)
+{
+    player.reset();
+    QElapsedTimer clock;
+    clock.start();
+    auto task = player.play_url(url);
+    while (player.position() <= 0.0 && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    const double at = double(clock.nsecsElapsed()) / 1e6;
+    player.stop();
+    return at;
+}
+
+// A bare QAudioSink on the same device, from start() to the first
+// processed microsecond: the device's own latency, the floor of the above.
+double bare_sink_ms(const PcmBufferPtr& pcm)
+{
+    QAudioFormat format;
+    format.setSampleRate(pcm->rate);
+    format.setChannelCount(pcm->channels);
+    format.setSampleFormat(QAudioFormat::Int16);
+    QAudioSink sink(SinkAudioOutput::default_device(), format);
+    QByteArray bytes(reinterpret_cast<const char*>(pcm->samples.data()),
+                     qsizetype(pcm->samples.size() * sizeof(std::int16_t)));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QElapsedTimer clock;
+    clock.start();
+    sink.start(&buffer);
+    while (sink.processedUSecs() <= 0 && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    const double at = double(clock.nsecsElapsed()) / 1e6;
+    sink.stop();
+    return at;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -200,24 +242,70 @@ int main(int argc, char* argv[])
                 Bench::mb(double(decoded_bytes)), Bench::mb(double(PreviewPlayer::MAX_DECODED_BYTES)),
                 Bench::mb(double(PreviewPlayer::MAX_FILE_BYTES)));
 
-    // From a cached file to the first samples at the output.
+    // From a cached file to the first samples at the output, for a short and
+    // a long preview: decoding stops after the first second, so both start
+    // alike. Anchor: one whole decoding of the same file, what playback
+    // waited for before.
     const QString url = QStringLiteral("http://127.0.0.1:9/preview.mp3");
+    const QString long_url = QStringLiteral("http://127.0.0.1:9/long.mp3");
+    const QString long_wav = home.filePath(QStringLiteral("long.wav"));
+    const QString long_mp3 = home.filePath(QStringLiteral("long.mp3"));
+    {
+        QFile wav(long_wav);
+        if (!wav.open(QIODevice::WriteOnly) || wav.write(music_wav(240)) < 0)
+            return 1;
+    }
+    if (!run(lame, {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("128"), long_wav, long_mp3}))
+        return 1;
     {
         PreviewPlayer player(home.filePath(QStringLiteral("cache")), std::make_unique<SilentAudioOutput>());
         QFile::copy(mp3_path, player.cache_path(url));
-        std::vector<double> times;
+        QFile::copy(long_mp3, player.cache_path(long_url));
+        for (const auto& [name, address, file] :
+             {std::tuple{"30 s", url, mp3_path}, std::tuple{"240 s", long_url, long_mp3}}) {
+            std::vector<double> times;
+            std::vector<double> whole;
+            QFile source(file);
+            source.open(QIODevice::ReadOnly);
+            const QByteArray bytes = source.readAll();
+            for (int i = 0; i < runs; ++i) {
+                times.push_back(first_samples_ms(player, address));
+                QElapsedTimer clock;
+                clock.start();
+                Mp3Decoder::decode(bytes, PreviewPlayer::MAX_DECODED_BYTES);
+                whole.push_back(double(clock.nsecsElapsed()) / 1e6);
+            }
+            std::printf("cached %s preview to first samples, silent output: %.1f ms (median of %d; goal <= 30 ms); "
+                        "anchor: decoding it whole %.1f ms\n",
+                        name, Bench::median(times), runs, Bench::median(whole));
+        }
+        std::vector<double> moving;
         for (int i = 0; i < runs; ++i)
-            times.push_back(first_samples_ms(player, url));
-        std::printf("cached file to first samples, silent output: %.1f ms (median of %d; goal < 100 ms)\n",
-                    Bench::median(times), runs);
+            moving.push_back(press_to_moving_ms(player, long_url));
+        std::printf("press to a moving position, 240 s preview, silent output: %.1f ms (median of %d; goal < 100 ms)\n",
+                    Bench::median(moving), runs);
     }
     if (!SinkAudioOutput::default_device().isNull()) {
         PreviewPlayer player(home.filePath(QStringLiteral("cache")), nullptr);
         std::vector<double> times;
-        for (int i = 0; i < runs; ++i)
-            times.push_back(first_samples_ms(player, url));
-        std::printf("cached file to first samples, QAudioSink on \"%s\": %.1f ms (median of %d; goal < 100 ms)\n",
+        std::vector<double> moving;
+        std::vector<double> bare;
+        const PcmBufferPtr pcm = Mp3Decoder::decode(data, PreviewPlayer::MAX_DECODED_BYTES).pcm;
+        for (int i = 0; i < runs; ++i) {
+            times.push_back(first_samples_ms(player, long_url));
+            moving.push_back(press_to_moving_ms(player, long_url));
+            bare.push_back(bare_sink_ms(pcm));
+        }
+        std::printf("cached 240 s preview to first samples, QAudioSink on \"%s\": %.1f ms (median of %d; goal <= 30 ms)\n",
                     qPrintable(player.output()->description()), Bench::median(times), runs);
+        std::printf("press to a moving position, QAudioSink: %.1f ms (goal < 100 ms); anchor: a bare QAudioSink "
+                    "from start() to its first processed sample %.1f ms\n",
+                    Bench::median(moving), Bench::median(bare));
+        // The last preview's decoding finishes first (about a quarter second).
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         std::printf("idle player with QAudioSink, stopped: %d timer events in 2 s\n", timers_during(2000));
     } else {
         std::printf("cached file to first samples, QAudioSink: skipped (no audio output device)\n");

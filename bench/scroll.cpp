@@ -275,7 +275,8 @@ int run(const QList<BSModels::MapPtr>& maps, int row_count, int side)
     const Screen::ScrollList list = host_list(&window, &services);
 
     // The index's start-up pass, before the rows are timed.
-    downloads.is_installed(maps.first());
+    for (int i = 0; i < 20000 && !downloads.index_ready(); ++i)
+        QThread::msleep(1), QCoreApplication::processEvents();
     QList<MapRow*> rows;
     const qint64 rss_before = Bench::rss_kb();
     QElapsedTimer build;

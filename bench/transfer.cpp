@@ -104,7 +104,7 @@ JobRun run_job(const QString& url, const QString& hash, const DownloadManager::T
     QObject::connect(&manager, &DownloadManager::job_updated, &loop, [&](const DownloadManager::JobPtr& job) {
         if (run.pieces_from_ms < 0 && job && job->used_chunks)
             run.pieces_from_ms = double(clock.nsecsElapsed()) / 1e6;
-        if (!installing && job && job->status == DownloadManager::STATUS_INSTALLING) {
+        if (!installing && job && job->status == JobStatus::Installing) {
             installing = true;
             run.transfer_ms = double(clock.nsecsElapsed()) / 1e6;
             if (on_installing)
@@ -113,10 +113,10 @@ JobRun run_job(const QString& url, const QString& hash, const DownloadManager::T
     });
     QObject::connect(&manager, &DownloadManager::job_finished, &loop, [&](const DownloadManager::JobPtr& job) {
         run.total_ms = double(clock.nsecsElapsed()) / 1e6;
-        run.status = job->status;
+        run.status = job_status_key(job->status);
         run.error = job->error;
         run.used_chunks = job->used_chunks;
-        run.ok = job->status == DownloadManager::STATUS_DONE;
+        run.ok = job->status == JobStatus::Done;
         if (on_finished)
             on_finished();
         loop.quit();

@@ -10,7 +10,7 @@ PACKAGES=(
   qcoro-qt6-dev qtkeychain-qt6-dev libzip-dev libmpg123-dev
   xvfb xauth fonts-dejavu-core fonts-noto-color-emoji
   pulseaudio pulseaudio-utils mpg123 lame espeak-ng
-  python3
+  python3 openjdk-17-jdk-headless
 )
 
 missing=()

@@ -8,6 +8,9 @@
 #endif
 
 #include "app/app_services.h"
+#ifdef Q_OS_ANDROID
+#include "platform/android_platform.h"
+#endif
 #include "settings/endpoints.h"
 #include "settings/layout_mode.h"
 #include "ui/shell/app.h"
@@ -26,6 +29,9 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tundrel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TUNDREL_VERSION));
+#ifdef Q_OS_ANDROID
+    AndroidPlatform::start(&application);
+#endif
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Tundrel: карты BeatSaver для Beat Saber и Song Beater"));

@@ -1,5 +1,6 @@
 #include "account/bookmarks_store.h"
 
+#include "files/safe_file.h"
 #include "net/json.h"
 
 #include <QFile>
@@ -21,18 +22,16 @@ const QString K_NAME = QStringLiteral("name");
 
 enum class Read { MISSING, OK, DAMAGED };
 
-// The file's items, or why there are none. Reads at most FILE_MAX bytes.
-Read read_items(const QString& path, QJsonObject* items)
+// The file's items, or why there are none. Reads at most max_bytes, and only
+// a regular file: a FIFO or a link in its place is damage, never waited on.
+Read read_items(const QString& path, qint64 max_bytes, QJsonObject* items)
 {
-    QFile file(path);
-    if (!file.exists())
+    const SafeFile::Read file = SafeFile::read(path, max_bytes);
+    if (file.status == SafeFile::Status::Missing)
         return Read::MISSING;
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.ok())
         return Read::DAMAGED;
-    const QByteArray bytes = file.read(BookmarksStore::FILE_MAX + 1);
-    if (bytes.size() > BookmarksStore::FILE_MAX || file.error() != QFileDevice::NoError)
-        return Read::DAMAGED;
-    const std::optional<QJsonValue> parsed = Json::parse(bytes);
+    const std::optional<QJsonValue> parsed = Json::parse(file.data);
     if (!parsed || !parsed->isObject())
         return Read::DAMAGED;
     const QJsonValue found = parsed->toObject().value(K_ITEMS);
@@ -69,7 +68,7 @@ void BookmarksStore::load_from_disk()
     _items = QJsonObject();
     _order.clear();
     QJsonObject items;
-    switch (read_items(_path, &items)) {
+    switch (read_items(_path, _max_bytes, &items)) {
     case Read::MISSING:
         break;
     case Read::OK:
@@ -92,15 +91,13 @@ bool BookmarksStore::_keep_aside()
 {
     if (!_damaged)
         return true;
-    if (!QFileInfo::exists(_path)) {
+    // A FIFO or a dangling link counts as there too: it is moved, not followed.
+    if (!QFileInfo(_path).exists() && !QFileInfo(_path).isSymLink()) {
         _damaged = false;
         return true;
     }
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = QStringLiteral("%1.damaged-%2").arg(_path, stamp);
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = QStringLiteral("%1.damaged-%2-%3").arg(_path, stamp).arg(n);
-    if (!QFile::rename(_path, target))
+    const QString target = Json::keep_aside(_path);
+    if (target.isEmpty())
         return false;
     _kept_aside = target;
     _damaged = false;
@@ -117,7 +114,22 @@ bool BookmarksStore::save()
     QJsonObject doc;
     doc.insert(K_ITEMS, _items);
     doc.insert(K_VERSION, VERSION);
-    _last_save_ok = Json::write_file_atomic(_path, Json::pretty(doc));
+    // What is written must load again: the indented form while it fits the
+    // bound, else the compact one; a store too large for either is not
+    // written at all, and the old file stays.
+    QByteArray text = Json::compact(doc);
+    if (text.size() > _max_bytes) {
+        _last_save_ok = false;
+        return false;
+    }
+    // Indentation adds about half again; a store far from the bound is
+    // written indented, as meant for reading.
+    if (text.size() * 2 <= _max_bytes) {
+        QByteArray indented = Json::pretty(doc);
+        if (indented.size() <= _max_bytes)
+            text = std::move(indented);
+    }
+    _last_save_ok = Json::write_file_atomic(_path, text);
     return _last_save_ok;
 }
 

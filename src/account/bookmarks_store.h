@@ -24,8 +24,10 @@ class BookmarksStore : public QObject {
 public:
     static QString FILE_PATH();  // bookmarks.json in the app data folder
     static constexpr int VERSION = 1;
-    // A bookmarks file above this size is not read (and is kept aside as damaged).
-    static constexpr qint64 FILE_MAX = 64 * 1024 * 1024;
+    // A bookmarks file above this size is not read (and is kept aside as
+    // damaged), and the store never writes one above it. 100 000 bookmarks of
+    // real maps take about 160 MB indented and 110 MB compact.
+    static constexpr qint64 FILE_MAX = 256LL * 1024 * 1024;
     // "added": UTC, seconds, no zone letter.
     static inline const QString ADDED_FORMAT = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
 
@@ -36,6 +38,9 @@ public:
 
     QString path() const { return _path; }
     void set_clock(Clock clock);
+    // The bound on the file, FILE_MAX unless a test makes it smaller.
+    void set_max_bytes(qint64 bytes) { _max_bytes = bytes; }
+    qint64 max_bytes() const { return _max_bytes; }
 
     // Replaces the items with those of the file. A file that cannot be read or
     // has the wrong shape is renamed aside (kept_aside() tells where) and the
@@ -74,6 +79,7 @@ private:
 
     QString _path;
     Clock _clock;
+    qint64 _max_bytes = FILE_MAX;
     QJsonObject _items;
     // Insertion order of each id, to order bookmarks of the same second.
     QHash<QString, quint64> _order;

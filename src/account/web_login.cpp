@@ -33,7 +33,9 @@ bool WebLogin::open()
         return false;
     _opened = true;
     ++_attempt;
-    _pending = true;
+    if (_open_attempts == 0)
+        _cookie_delivered = false;
+    ++_open_attempts;
     plugin->call(QStringLiteral("openLogin"), {_login_url});
     return true;
 }
@@ -64,10 +66,14 @@ QString WebLogin::current_cookie()
 
 void WebLogin::_on_event(const QString& name, const QVariantList& args)
 {
-    if (name != EVENT_RESULT || !_pending)
+    if (name != EVENT_RESULT || _open_attempts <= 0)
         return;
-    _pending = false;
+    --_open_attempts;
+    const QString cookie = BeatSaverAPI::clean_cookie(args.isEmpty() ? QString() : args.first().toString());
+    if (cookie.isEmpty() && (_open_attempts > 0 || _cookie_delivered))
+        return;  // another attempt may still bring a cookie, or one already came
+    if (!cookie.isEmpty())
+        _cookie_delivered = true;
     _finished_attempt = _attempt;
-    const QString cookie = args.isEmpty() ? QString() : args.first().toString();
-    Q_EMIT finished(BeatSaverAPI::clean_cookie(cookie));
+    Q_EMIT finished(cookie);
 }

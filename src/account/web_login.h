@@ -11,10 +11,13 @@ class Plugin;
 // showing the BeatSaver login page that hands back the session cookie. On
 // a desktop no such plug-in exists: is_supported() is false and open() fails.
 //
-// Each open() starts one login attempt; the plug-in's "login_result" ends the
-// pending attempt once, with the cookie cleaned of control characters. A
-// result without a pending attempt (a repeat, or one nobody asked for) is
-// dropped. Callers compare attempt ids to handle only the logins they started.
+// Each open() starts one login attempt and each "login_result" ends one of
+// those still open. A cookie from any of them is announced at once (cleaned
+// of control characters), so the newest non-empty cookie wins; an empty result
+// is announced only when it ends the last open attempt and no cookie came in
+// the meantime. A result with no attempt open (a repeat, or one nobody asked
+// for) is dropped. finished_attempt() is the newest attempt when it was
+// announced: callers compare it with the attempt they started.
 class WebLogin : public QObject {
     Q_OBJECT
 public:
@@ -40,7 +43,7 @@ public:
     // finished() ended.
     quint64 last_attempt() const { return _attempt; }
     quint64 finished_attempt() const { return _finished_attempt; }
-    bool pending() const { return _pending; }
+    bool pending() const { return _open_attempts > 0; }
 
 Q_SIGNALS:
     // The session cookie's value, or empty text when the login ended without one.
@@ -58,5 +61,6 @@ private:
     QPointer<Plugin> _subscribed;
     quint64 _attempt = 0;
     quint64 _finished_attempt = 0;
-    bool _pending = false;
+    int _open_attempts = 0;
+    bool _cookie_delivered = false;  // since the attempts now open began
 };

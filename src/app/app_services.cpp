@@ -4,12 +4,16 @@
 #include "import/spotify_music.h"
 #include "import/yandex_music.h"
 #include "account/bookmarks_store.h"
+#include "account/session.h"
 #include "covers/image_cache.h"
 #include "account/web_login.h"
 #include "import/yandex_store.h"
 #include "preview/preview_player.h"
 #include "platform/credential_store.h"
 #include "library/download_manager.h"
+#include "library/library_catalog.h"
+#include "app/game_playlist_library.h"
+#include "app/map_updates.h"
 
 #include <QUrl>
 
@@ -49,6 +53,9 @@ AppServices* AppServices::build(const Endpoints& endpoints, CredentialStorePtr c
                                                            endpoints.yandex_api, endpoints.geo);
     services->spotify_music = std::make_shared<SpotifyMusic>(services, endpoints.spotify_site);
     services->web_login = std::make_shared<WebLogin>(endpoints.beatsaver_site);
+    services->library = new LibraryCatalog(services->downloads, services->settings, services);
+    services->map_updates = new MapUpdates(services->api, services->downloads, services->library, services);
+    services->game_playlists = new GamePlaylistLibrary(services, services);
 
     services->api->set_session_cookie(services->settings->session_cookie);
     return services;
@@ -83,44 +90,17 @@ void AppServices::request_follow_device(bool follow)
 
 QCoro::Task<BookmarkOutcome> AppServices::toggle_bookmark(BSModels::MapPtr map)
 {
-    BookmarkOutcome outcome;
-    outcome.saved = bookmarks ? bookmarks->toggle(map) : false;
-    outcome.stored = !bookmarks || bookmarks->last_save_ok();
-    // Held for the call, whatever happens to the registry meanwhile.
-    const std::shared_ptr<BeatSaverAPI> client = api;
-    if (!client || !client->is_authorized())
-        co_return outcome;
-    const BeatSaverAPI::ResultPtr result = co_await client->set_bookmark(map, outcome.saved);
-    outcome.synced = result && result->ok;
-    if (!outcome.synced)
-        outcome.error = result ? result->error : QStringLiteral("Пустой ответ BeatSaver");
-    co_return outcome;
+    return BookmarkToggle::toggle(bookmarks, api, std::move(map));
 }
 
 bool AppServices::set_session(const QString& cookie)
 {
-    if (!api)
-        return false;
-    api->set_session_cookie(cookie);
-    if (settings) {
-        settings->session_cookie = api->session_cookie();
-        settings->save_to_disk();
-    }
-    return api->has_session();
+    return Session::set(api.get(), settings.get(), cookie);
 }
 
 QString AppServices::bookmark_note(const BSModels::MapPtr& map, const BookmarkOutcome& outcome)
 {
-    const QString name = map ? map->name : QString();
-    QString note = outcome.saved ? QStringLiteral("В закладках: %1").arg(name)
-                                 : QStringLiteral("Убрано из закладок: %1").arg(name);
-    if (!outcome.stored)
-        note = QStringLiteral("%1 — %2").arg(note, NOT_STORED_TEXT);
-    if (!outcome.error.isEmpty())
-        return QStringLiteral("%1 — на сайте не сохранилось: %2").arg(note, outcome.error);
-    if (outcome.synced)
-        return QStringLiteral("%1 (и на сайте BeatSaver)").arg(note);
-    return note;
+    return BookmarkToggle::note(map, outcome);
 }
 
 QString AppServices::default_target_id() const

@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "account/bookmark_toggle.h"
 #include "catalogue/bs_models.h"
 #include "import/playlist_data.h"
 #include "settings/app_settings.h"
@@ -24,17 +25,12 @@ class WebLogin;
 class YandexStore;
 class YandexMusic;
 class SpotifyMusic;
+class LibraryCatalog;
+class MapUpdates;
+class GamePlaylistLibrary;
 
-// What toggling a bookmark did: the local state it left (true: the map is
-// now bookmarked), whether the account followed, and the server's error text.
-// A fresh outcome speaks of adding.
-// stored is false when the bookmarks file could not be written.
-struct BookmarkOutcome {
-    bool saved = true;
-    bool synced = false;
-    QString error;
-    bool stored = true;
-};
+// What toggling a bookmark did (see BookmarkToggle::Outcome).
+using BookmarkOutcome = BookmarkToggle::Outcome;
 
 // The registry of long-lived services that every screen and row reaches.
 // Services that live in the interface tree are owned by the shell and only
@@ -74,6 +70,10 @@ public:
     QPointer<YandexStore> yandex;
     std::shared_ptr<YandexMusic> yandex_music;
     std::shared_ptr<SpotifyMusic> spotify_music;
+    // The installed maps, their updates and the game's playlists.
+    QPointer<LibraryCatalog> library;
+    QPointer<MapUpdates> map_updates;
+    QPointer<GamePlaylistLibrary> game_playlists;
     QString version = QStringLiteral(TUNDREL_VERSION);  // "0.2"; the shell sets the running version
     bool portrait = false;
 
@@ -87,17 +87,11 @@ public:
     // request is made.
     QCoro::Task<PlaylistDataPtr> read_playlist(QString link);
     static QString unrecognised_link_message();
-    // Flips the local bookmark at once; when signed in, then sends the new
-    // state to the account. The local change stays when the account call fails.
+    // The account's operations with this registry's services
+    // (BookmarkToggle, Session in account/).
     QCoro::Task<BookmarkOutcome> toggle_bookmark(BSModels::MapPtr map);
-    // The text a screen shows after a toggle.
     static QString bookmark_note(const BSModels::MapPtr& map, const BookmarkOutcome& outcome);
-    // What a screen adds when the bookmarks file could not be written.
-    static inline const QString NOT_STORED_TEXT = QStringLiteral("не удалось записать закладки на устройство");
-
-    // Signs in with a session cookie (or out, with an empty one): the client
-    // takes it cleaned of control characters, and the settings keep that value
-    // in the credential store. True when a session is held afterwards.
+    static inline const QString NOT_STORED_TEXT = BookmarkToggle::NOT_STORED_TEXT;
     bool set_session(const QString& cookie);
     QString default_target_id() const;
 

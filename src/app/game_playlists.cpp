@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QSet>
 
 namespace Bplist {
@@ -23,6 +24,7 @@ SaveResult save(const Playlist& playlist, const QString& folder)
     // The first name that is free or holds this same playlist; a file of
     // another title (or anything that is no playlist) keeps its name.
     QString name;
+    QJsonObject earlier;
     for (int n = 1; n <= NAME_VARIANTS && name.isEmpty(); ++n) {
         const QString candidate = file_name(playlist.title, n);
         const QFileInfo info(QDir(real_folder).filePath(candidate));
@@ -32,17 +34,18 @@ SaveResult save(const Playlist& playlist, const QString& folder)
         }
         if (!info.isFile() || info.isSymLink())
             continue;
-        bool ok = false;
-        const Playlist earlier = read_file(info.filePath(), &ok);
-        if (ok && earlier.title == playlist.title)
+        const QJsonObject existing = read_object(info.filePath());
+        if (!existing.isEmpty() && existing.value(QStringLiteral("playlistTitle")).toString() == playlist.title) {
             name = candidate;
+            earlier = existing;
+        }
     }
     if (name.isEmpty()) {
         result.error = QStringLiteral("Не удалось записать плейлист: имя %1 занято другими файлами").arg(result.path);
         return result;
     }
     result.path = folder + QLatin1Char('/') + name;
-    if (!Json::write_file_atomic(QuestPaths::resolve(result.path), to_json(playlist))) {
+    if (!Json::write_file_atomic(QuestPaths::resolve(result.path), to_json(playlist, earlier))) {
         result.error = QStringLiteral("Не удалось записать плейлист в %1").arg(folder);
         return result;
     }
@@ -54,27 +57,30 @@ QString Export::message() const
 {
     if (!saved.ok)
         return saved.error;
-    if (missing == 0)
-        return QStringLiteral("Плейлист сохранён: %1 — карт: %2, все уже скачаны").arg(saved.path).arg(maps);
-    return QStringLiteral("Плейлист сохранён: %1 — карт: %2, ещё не скачано: %3 (мод плейлистов докачает их сам)")
-        .arg(saved.path)
-        .arg(maps)
-        .arg(missing);
+    QString text = missing == 0
+        ? QStringLiteral("Плейлист сохранён: %1 — карт: %2, все уже скачаны").arg(saved.path, QString::number(maps))
+        : QStringLiteral("Плейлист сохранён: %1 — карт: %2, ещё не скачано: %3 (мод плейлистов докачает их сам)")
+              .arg(saved.path, QString::number(maps), QString::number(missing));
+    if (without_hash > 0)
+        text += QStringLiteral(" · без хэша пропущено карт: %1").arg(without_hash);
+    return text + QStringLiteral(". Игра увидит его после «Reload All Playlists» в моде плейлистов или после перезапуска");
 }
 
 Export save_maps(Playlist playlist, const QList<BSModels::MapPtr>& maps, const QStringList& labels,
                  ImageCache* images, DownloadManager* downloads, const QString& folder)
 {
-    playlist.songs = songs_for(maps, labels);
+    int without_hash = 0;
+    playlist.songs = songs_for(maps, labels, &without_hash);
     playlist.image.clear();
     // The first map's cover, when it was downloaded before; never a request.
     if (images && !maps.isEmpty() && maps.first())
         playlist.image = cover_bytes(images->get_cached(maps.first()->cover_url()));
     Export result;
     result.maps = int(playlist.songs.size());
+    result.without_hash = without_hash;
     QSet<QString> counted;
     for (const BSModels::MapPtr& map : maps) {
-        if (!map || map->id.isEmpty() || counted.contains(map->id))
+        if (!map || map->id.isEmpty() || map->hash().isEmpty() || counted.contains(map->id))
             continue;
         counted.insert(map->id);
         if (!downloads || !downloads->is_installed(map))

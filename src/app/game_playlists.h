@@ -21,18 +21,20 @@ struct SaveResult {
     QString error;  // Russian, when not ok
 };
 // Writes the playlist under its title's file name in `folder` (headset form),
-// atomically: an earlier file of the same playlist title is replaced whole.
-// A file of another playlist whose title gives the same name is left alone
-// and the next name variant is used.
+// atomically. An earlier file of the same playlist title is ours: it is
+// replaced, keeping what the player or the game's mod added to it (see
+// Bplist::to_json). A file of another playlist whose title gives the same
+// name is left alone and the next name variant is used.
 SaveResult save(const Playlist& playlist, const QString& folder = PLAYLISTS_DIR);
 
 // A list of maps saved for the game, as the screens offer it.
 struct Export {
     SaveResult saved;
-    int maps = 0;     // entries written
-    int missing = 0;  // of them, not installed yet
+    int maps = 0;          // entries written
+    int missing = 0;       // of them, not installed yet
+    int without_hash = 0;  // maps left out: the mod cannot place a map without a hash
     // The status line: where it went, how many maps, how many still to
-    // fetch; or the error.
+    // fetch, how many were left out, and when the game sees it; or the error.
     QString message() const;
 };
 // `playlist` gives the title, author and description; its songs are the maps

@@ -15,12 +15,46 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
-#include <variant>
+
+// The outcome of one BeatSaver call: the payload on success, or the Russian
+// error text and the HTTP status of the failed answer (0 for a transport
+// failure or one the client found itself). A successful answer whose JSON
+// has another shape than the call expects leaves the payload at its default
+// (a null record, an empty list).
+template<typename T>
+struct Reply {
+    bool ok = false;
+    T data{};
+    QString error;
+    int code = 0;
+
+    static Reply success(T payload)
+    {
+        Reply reply;
+        reply.ok = true;
+        reply.data = std::move(payload);
+        return reply;
+    }
+    static Reply failure(const QString& message, int status = 0)
+    {
+        Reply reply;
+        reply.error = message;
+        reply.code = status;
+        return reply;
+    }
+    // The same failure, for a call of another payload.
+    template<typename U>
+    static Reply failed(const Reply<U>& other)
+    {
+        return failure(other.error, other.code);
+    }
+};
 
 // The application's one client of the BeatSaver REST API. Builds the request
 // from a path and ordered query parameters, adds the JSON accept header and,
-// when signed in, the session cookie, and turns every outcome into a Result.
+// when signed in, the session cookie, and turns every outcome into a Reply.
 class BeatSaverAPI : public QObject {
     Q_OBJECT
 
@@ -30,33 +64,18 @@ public:
     static constexpr int PAGE_SIZE_DEFAULT = 20;
     // Ids asked for in one maps_by_ids request; later ones are not asked for.
     static constexpr int IDS_MAX = 50;
+    // The server's largest page of bookmarks, and the most read in all.
+    static constexpr int BOOKMARKS_PAGE_SIZE = 100;
+    static constexpr int BOOKMARKS_MAX = 5000;
 
-    // What a successful call carries: nothing, raw JSON, a record, or a list of maps.
-    using Data = std::variant<std::monostate, QJsonValue, BSModels::MapPtr, BSModels::UserPtr,
-                              BSModels::SearchPagePtr, QList<BSModels::MapPtr>>;
-
-    struct Result;
-    using ResultPtr = std::shared_ptr<Result>;
-
-    struct Result {
-        bool ok = false;
-        Data data;
-        QString error;
-        int code = 0;
-
-        static ResultPtr failure(const QString& message, int status = 0);
-        static ResultPtr success(Data payload = {});
-
-        // The docs of a page, a one-element list for a map, the list itself,
-        // otherwise empty.
-        QList<BSModels::MapPtr> maps() const;
-        // The payload when it is of that kind, else null (Undefined for json()).
-        BSModels::SearchPagePtr page() const;
-        BSModels::MapPtr map() const;
-        BSModels::UserPtr user() const;
-        QJsonValue json() const;
-        bool has_data() const { return !std::holds_alternative<std::monostate>(data); }
-    };
+    using MapList = QList<BSModels::MapPtr>;
+    using MapReply = Reply<BSModels::MapPtr>;
+    using MapListReply = Reply<MapList>;
+    using PageReply = Reply<BSModels::SearchPagePtr>;
+    using UserReply = Reply<BSModels::UserPtr>;
+    // set_bookmark: whether the server changed the bookmark.
+    using BookmarkReply = Reply<bool>;
+    using JsonReply = Reply<QJsonValue>;
 
     // Query parameters in the order they are sent. An invalid (none) value is
     // left out; a boolean is sent as true or false.
@@ -84,26 +103,48 @@ public:
     bool has_session() const { return !_cookie.isEmpty(); }
     bool is_authorized() const { return has_session(); }
 
-    QCoro::Task<ResultPtr> search_text(QString query, int page = 0, QString order = QStringLiteral("Relevance"),
+    // Sort orders of a text search, as the server names them.
+    static const QStringList& ORDERS();
+
+    QCoro::Task<PageReply> search_text(QString query, int page = 0, QString order = QStringLiteral("Relevance"),
                                        Params extra = {});
-    QCoro::Task<ResultPtr> latest(int page_size = PAGE_SIZE_DEFAULT, QString sort = QStringLiteral("FIRST_PUBLISHED"));
-    QCoro::Task<ResultPtr> plays(int page = 0);
-    QCoro::Task<ResultPtr> map_by_id(QString id);
-    QCoro::Task<ResultPtr> map_by_hash(QString hash);
-    QCoro::Task<ResultPtr> maps_by_ids(QStringList ids);
-    QCoro::Task<ResultPtr> user_by_id(qint64 id);
-    QCoro::Task<ResultPtr> user_by_name(QString name);
-    QCoro::Task<ResultPtr> user_maps(qint64 user_id, int page = 0);
-    QCoro::Task<ResultPtr> bookmarks(int page = 0, int page_size = PAGE_SIZE_DEFAULT);
-    QCoro::Task<ResultPtr> set_bookmark(BSModels::MapPtr map, bool bookmarked);
-    QCoro::Task<ResultPtr> check_account_access();
-    QCoro::Task<ResultPtr> identity();
+    // The newest maps; a page goes on from `before`, the upload time of the
+    // last map already shown (empty: the newest).
+    QCoro::Task<MapListReply> latest(int page_size = PAGE_SIZE_DEFAULT,
+                                     QString sort = QStringLiteral("FIRST_PUBLISHED"), QString before = {});
+    QCoro::Task<MapListReply> plays(int page = 0);
+    QCoro::Task<MapReply> map_by_id(QString id);
+    QCoro::Task<MapReply> map_by_hash(QString hash);
+    QCoro::Task<MapListReply> maps_by_ids(QStringList ids);
+    QCoro::Task<UserReply> user_by_id(qint64 id);
+    QCoro::Task<UserReply> user_by_name(QString name);
+    QCoro::Task<MapListReply> user_maps(qint64 user_id, int page = 0);
+    QCoro::Task<MapListReply> bookmarks(int page = 0, int page_size = PAGE_SIZE_DEFAULT);
+    // Every page of the account's bookmarks, BOOKMARKS_PAGE_SIZE a page, up
+    // to BOOKMARKS_MAX maps. The server gives them oldest first; each page
+    // reaches on_page newest first as it arrives (while context lives), and
+    // the whole list comes back newest first, each map once. A page that
+    // fails ends the reading with its error; the pages before it were handed
+    // over already.
+    QCoro::Task<MapListReply> all_bookmarks(QObject* context = nullptr,
+                                            std::function<void(const MapList&)> on_page = {});
+    QCoro::Task<BookmarkReply> set_bookmark(BSModels::MapPtr map, bool bookmarked);
+    QCoro::Task<MapListReply> check_account_access();
+    QCoro::Task<JsonReply> identity();
+
+    // The map key a query names in one of the forms BeatSaver answers with a
+    // redirect ("!bsr 25f", "key:25f", a map's address on the site); empty
+    // for any other query, a bare key included.
+    static QString key_in_query(const QString& query);
+    // `before` for the page after this map: its upload time in whole seconds,
+    // "YYYY-MM-DDTHH:MM:SS+00:00"; empty when the map has none.
+    static QString before_of(const BSModels::Map& map);
 
     static QString _query_string(const Params& params);
     // Percent-encoding by the RFC 3986 unreserved rule, upper-case hex digits.
     static QString _encode(const QString& text);
-    static ResultPtr _wrap(const Http::JsonResult& outcome);
-    static QList<BSModels::MapPtr> _parse_map_list(const QJsonValue& entries);
+    static JsonReply _wrap(const Http::JsonResult& outcome);
+    static MapList _parse_map_list(const QJsonValue& entries);
 
     QStringList _headers(bool post) const;
 
@@ -114,12 +155,12 @@ Q_SIGNALS:
     void rate_limit_wait(int seconds);
 
 private:
-    QCoro::Task<ResultPtr> _request_get(QString path, Params query = {});
-    QCoro::Task<ResultPtr> _request_get_url(QString url);
-    QCoro::Task<ResultPtr> _request_post(QString path, QJsonObject body);
-    QCoro::Task<ResultPtr> _map_list(QString path, Params query = {});
+    QCoro::Task<JsonReply> _request_get(QString path, Params query = {});
+    QCoro::Task<JsonReply> _request_get_url(QString url);
+    QCoro::Task<JsonReply> _request_post(QString path, QJsonObject body);
+    QCoro::Task<MapListReply> _map_list(QString path, Params query = {});
 
-    static ResultPtr _failure_of(const Http::Response& response);
+    static JsonReply _failure_of(const Http::Response& response);
 
     QPointer<QObject> _host;
     bool _hosted = false;  // a host was given; once it is gone nothing more is sent

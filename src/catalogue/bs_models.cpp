@@ -13,31 +13,6 @@ namespace BSModels {
 
 namespace {
 
-// A member of any type in its text form. Null counts as absent, so a null
-// "characteristic" still reads as "Standard".
-QString text_of(const QJsonObject& d, const QString& key, const QString& fallback = {})
-{
-    const QJsonValue v = d.value(key);
-    if (v.isUndefined() || v.isNull())
-        return fallback;
-    return Json::to_text(v);
-}
-
-qint64 int_of(const QJsonObject& d, const QString& key)
-{
-    return BSUtil::int_or(d.value(key), 0);
-}
-
-double real_of(const QJsonObject& d, const QString& key)
-{
-    return BSUtil::num(d.value(key));
-}
-
-bool bool_of(const QJsonObject& d, const QString& key)
-{
-    return Json::boolean(d, key, false);
-}
-
 // Counters come from outside and may sit at the ends of the range.
 qint64 add_saturated(qint64 a, qint64 b)
 {
@@ -91,38 +66,52 @@ QString clock_text(qint64 seconds)
 DiffPtr Diff::from_dict(const QJsonObject& d)
 {
     auto diff = std::make_shared<Diff>();
-    diff->characteristic = text_of(d, QStringLiteral("characteristic"), QStringLiteral("Standard"));
-    diff->difficulty = text_of(d, QStringLiteral("difficulty"));
-    diff->njs = real_of(d, QStringLiteral("njs"));
-    diff->offset = real_of(d, QStringLiteral("offset"));
-    diff->notes = int_of(d, QStringLiteral("notes"));
-    diff->bombs = int_of(d, QStringLiteral("bombs"));
-    diff->obstacles = int_of(d, QStringLiteral("obstacles"));
-    diff->nps = real_of(d, QStringLiteral("nps"));
-    diff->length = real_of(d, QStringLiteral("length"));
-    diff->events = int_of(d, QStringLiteral("events"));
-    diff->chroma = bool_of(d, QStringLiteral("chroma"));
-    diff->me = bool_of(d, QStringLiteral("me"));
-    diff->ne = bool_of(d, QStringLiteral("ne"));
-    diff->cinema = bool_of(d, QStringLiteral("cinema"));
-    diff->seconds = real_of(d, QStringLiteral("seconds"));
-    diff->stars = real_of(d, QStringLiteral("stars"));
-    diff->max_score = int_of(d, QStringLiteral("maxScore"));
-    diff->environment = text_of(d, QStringLiteral("environment"));
+    diff->characteristic = Json::text_of(d.value(QStringLiteral("characteristic")), QStringLiteral("Standard"));
+    diff->difficulty = Json::text_of(d.value(QStringLiteral("difficulty")));
+    diff->njs = Json::number_of(d.value(QStringLiteral("njs")));
+    diff->offset = Json::number_of(d.value(QStringLiteral("offset")));
+    diff->notes = Json::integer_of(d.value(QStringLiteral("notes")));
+    diff->bombs = Json::integer_of(d.value(QStringLiteral("bombs")));
+    diff->obstacles = Json::integer_of(d.value(QStringLiteral("obstacles")));
+    diff->nps = Json::number_of(d.value(QStringLiteral("nps")));
+    diff->length = Json::number_of(d.value(QStringLiteral("length")));
+    diff->events = Json::integer_of(d.value(QStringLiteral("events")));
+    diff->chroma = Json::boolean(d, QStringLiteral("chroma"));
+    diff->me = Json::boolean(d, QStringLiteral("me"));
+    diff->ne = Json::boolean(d, QStringLiteral("ne"));
+    diff->cinema = Json::boolean(d, QStringLiteral("cinema"));
+    diff->vivify = Json::boolean(d, QStringLiteral("vivify"));
+    diff->seconds = Json::number_of(d.value(QStringLiteral("seconds")));
+    diff->stars = Json::number_of(d.value(QStringLiteral("stars")));
+    diff->bl_stars = Json::number_of(d.value(QStringLiteral("blStars")));
+    diff->max_score = Json::integer_of(d.value(QStringLiteral("maxScore")));
+    diff->environment = Json::text_of(d.value(QStringLiteral("environment")));
     return diff;
+}
+
+bool Diff::needs(Mod mod) const
+{
+    switch (mod) {
+    case Mod::Chroma: return chroma;
+    case Mod::Noodle: return ne;
+    case Mod::MappingExtensions: return me;
+    case Mod::Cinema: return cinema;
+    case Mod::Vivify: return vivify;
+    }
+    return false;
 }
 
 VersionPtr Version::from_dict(const QJsonObject& d)
 {
     auto version = std::make_shared<Version>();
-    version->hash = text_of(d, QStringLiteral("hash"));
-    version->key = text_of(d, QStringLiteral("key"));
-    version->state = text_of(d, QStringLiteral("state"));
-    version->created_at = text_of(d, QStringLiteral("createdAt"));
-    version->sage_score = int_of(d, QStringLiteral("sageScore"));
-    version->download_url = text_of(d, QStringLiteral("downloadURL"));
-    version->cover_url = text_of(d, QStringLiteral("coverURL"));
-    version->preview_url = text_of(d, QStringLiteral("previewURL"));
+    version->hash = Json::text_of(d.value(QStringLiteral("hash")));
+    version->key = Json::text_of(d.value(QStringLiteral("key")));
+    version->state = Json::text_of(d.value(QStringLiteral("state")));
+    version->created_at = Json::text_of(d.value(QStringLiteral("createdAt")));
+    version->sage_score = Json::integer_of(d.value(QStringLiteral("sageScore")));
+    version->download_url = Json::text_of(d.value(QStringLiteral("downloadURL")));
+    version->cover_url = Json::text_of(d.value(QStringLiteral("coverURL")));
+    version->preview_url = Json::text_of(d.value(QStringLiteral("previewURL")));
     version->diffs = list_of<Diff>(d, QStringLiteral("diffs"));
     return version;
 }
@@ -141,13 +130,13 @@ QStringList Version::difficulty_names() const
 StatsPtr Stats::from_dict(const QJsonObject& d)
 {
     auto stats = std::make_shared<Stats>();
-    stats->plays = int_of(d, QStringLiteral("plays"));
-    stats->downloads = int_of(d, QStringLiteral("downloads"));
-    stats->upvotes = int_of(d, QStringLiteral("upvotes"));
-    stats->downvotes = int_of(d, QStringLiteral("downvotes"));
-    stats->score = real_of(d, QStringLiteral("score"));
-    stats->reviews = int_of(d, QStringLiteral("reviews"));
-    stats->sentiment = text_of(d, QStringLiteral("sentiment"));
+    stats->plays = Json::integer_of(d.value(QStringLiteral("plays")));
+    stats->downloads = Json::integer_of(d.value(QStringLiteral("downloads")));
+    stats->upvotes = Json::integer_of(d.value(QStringLiteral("upvotes")));
+    stats->downvotes = Json::integer_of(d.value(QStringLiteral("downvotes")));
+    stats->score = Json::number_of(d.value(QStringLiteral("score")));
+    stats->reviews = Json::integer_of(d.value(QStringLiteral("reviews")));
+    stats->sentiment = Json::text_of(d.value(QStringLiteral("sentiment")));
     return stats;
 }
 
@@ -163,12 +152,12 @@ double Stats::rating_percent() const
 MetadataPtr Metadata::from_dict(const QJsonObject& d)
 {
     auto metadata = std::make_shared<Metadata>();
-    metadata->bpm = real_of(d, QStringLiteral("bpm"));
-    metadata->duration = int_of(d, QStringLiteral("duration"));
-    metadata->song_name = text_of(d, QStringLiteral("songName"));
-    metadata->song_sub_name = text_of(d, QStringLiteral("songSubName"));
-    metadata->song_author_name = text_of(d, QStringLiteral("songAuthorName"));
-    metadata->level_author_name = text_of(d, QStringLiteral("levelAuthorName"));
+    metadata->bpm = Json::number_of(d.value(QStringLiteral("bpm")));
+    metadata->duration = Json::integer_of(d.value(QStringLiteral("duration")));
+    metadata->song_name = Json::text_of(d.value(QStringLiteral("songName")));
+    metadata->song_sub_name = Json::text_of(d.value(QStringLiteral("songSubName")));
+    metadata->song_author_name = Json::text_of(d.value(QStringLiteral("songAuthorName")));
+    metadata->level_author_name = Json::text_of(d.value(QStringLiteral("levelAuthorName")));
     return metadata;
 }
 
@@ -182,61 +171,61 @@ QString Metadata::duration_text() const
 UploaderPtr Uploader::from_dict(const QJsonObject& d)
 {
     auto uploader = std::make_shared<Uploader>();
-    uploader->id = int_of(d, QStringLiteral("id"));
-    uploader->name = text_of(d, QStringLiteral("name"));
-    uploader->hash = text_of(d, QStringLiteral("hash"));
-    uploader->avatar = text_of(d, QStringLiteral("avatar"));
-    uploader->type = text_of(d, QStringLiteral("type"));
-    uploader->admin = bool_of(d, QStringLiteral("admin"));
-    uploader->curator = bool_of(d, QStringLiteral("curator"));
-    uploader->senior_curator = bool_of(d, QStringLiteral("seniorCurator"));
-    uploader->verified_mapper = bool_of(d, QStringLiteral("verifiedMapper"));
-    uploader->playlist_url = text_of(d, QStringLiteral("playlistUrl"));
+    uploader->id = Json::integer_of(d.value(QStringLiteral("id")));
+    uploader->name = Json::text_of(d.value(QStringLiteral("name")));
+    uploader->hash = Json::text_of(d.value(QStringLiteral("hash")));
+    uploader->avatar = Json::text_of(d.value(QStringLiteral("avatar")));
+    uploader->type = Json::text_of(d.value(QStringLiteral("type")));
+    uploader->admin = Json::boolean(d, QStringLiteral("admin"));
+    uploader->curator = Json::boolean(d, QStringLiteral("curator"));
+    uploader->senior_curator = Json::boolean(d, QStringLiteral("seniorCurator"));
+    uploader->verified_mapper = Json::boolean(d, QStringLiteral("verifiedMapper"));
+    uploader->playlist_url = Json::text_of(d.value(QStringLiteral("playlistUrl")));
     return uploader;
 }
 
 UserPtr User::from_dict(const QJsonObject& d)
 {
     auto user = std::make_shared<User>();
-    user->id = int_of(d, QStringLiteral("id"));
-    user->name = text_of(d, QStringLiteral("name"));
-    user->description = text_of(d, QStringLiteral("description"));
-    user->hash = text_of(d, QStringLiteral("hash"));
-    user->avatar = text_of(d, QStringLiteral("avatar"));
+    user->id = Json::integer_of(d.value(QStringLiteral("id")));
+    user->name = Json::text_of(d.value(QStringLiteral("name")));
+    user->description = Json::text_of(d.value(QStringLiteral("description")));
+    user->hash = Json::text_of(d.value(QStringLiteral("hash")));
+    user->avatar = Json::text_of(d.value(QStringLiteral("avatar")));
     user->stats = Json::object(d, QStringLiteral("stats"));
     user->follow_data = Json::object(d, QStringLiteral("followData"));
-    user->type = text_of(d, QStringLiteral("type"));
-    user->admin = bool_of(d, QStringLiteral("admin"));
-    user->curator = bool_of(d, QStringLiteral("curator"));
-    user->senior_curator = bool_of(d, QStringLiteral("seniorCurator"));
-    user->verified_mapper = bool_of(d, QStringLiteral("verifiedMapper"));
-    user->playlist_url = text_of(d, QStringLiteral("playlistUrl"));
+    user->type = Json::text_of(d.value(QStringLiteral("type")));
+    user->admin = Json::boolean(d, QStringLiteral("admin"));
+    user->curator = Json::boolean(d, QStringLiteral("curator"));
+    user->senior_curator = Json::boolean(d, QStringLiteral("seniorCurator"));
+    user->verified_mapper = Json::boolean(d, QStringLiteral("verifiedMapper"));
+    user->playlist_url = Json::text_of(d.value(QStringLiteral("playlistUrl")));
     return user;
 }
 
 qint64 User::total_maps() const
 {
-    return int_of(stats, QStringLiteral("totalMaps"));
+    return Json::integer_of(stats.value(QStringLiteral("totalMaps")));
 }
 
 qint64 User::total_upvotes() const
 {
-    return int_of(stats, QStringLiteral("totalUpvotes"));
+    return Json::integer_of(stats.value(QStringLiteral("totalUpvotes")));
 }
 
 qint64 User::total_downvotes() const
 {
-    return int_of(stats, QStringLiteral("totalDownvotes"));
+    return Json::integer_of(stats.value(QStringLiteral("totalDownvotes")));
 }
 
 double User::avg_score() const
 {
-    return real_of(stats, QStringLiteral("avgScore"));
+    return Json::number_of(stats.value(QStringLiteral("avgScore")));
 }
 
 qint64 User::followers() const
 {
-    return int_of(follow_data, QStringLiteral("followers"));
+    return Json::integer_of(follow_data.value(QStringLiteral("followers")));
 }
 
 bool User::is_verified() const
@@ -247,25 +236,27 @@ bool User::is_verified() const
 MapPtr Map::from_dict(const QJsonObject& d)
 {
     auto map = std::make_shared<Map>();
-    map->id = text_of(d, QStringLiteral("id"));
-    map->name = text_of(d, QStringLiteral("name"));
-    map->description = text_of(d, QStringLiteral("description"));
+    map->id = Json::text_of(d.value(QStringLiteral("id")));
+    map->name = Json::text_of(d.value(QStringLiteral("name")));
+    map->description = Json::text_of(d.value(QStringLiteral("description")));
     map->uploader = Uploader::from_dict(Json::object(d, QStringLiteral("uploader")));
     map->metadata = Metadata::from_dict(Json::object(d, QStringLiteral("metadata")));
     map->stats = Stats::from_dict(Json::object(d, QStringLiteral("stats")));
     map->versions = list_of<Version>(d, QStringLiteral("versions"));
-    map->tags = BSUtil::strings(d.value(QStringLiteral("tags")));
-    map->uploaded = text_of(d, QStringLiteral("uploaded"));
-    map->created_at = text_of(d, QStringLiteral("createdAt"));
-    map->updated_at = text_of(d, QStringLiteral("updatedAt"));
-    map->last_published_at = text_of(d, QStringLiteral("lastPublishedAt"));
-    map->automapper = bool_of(d, QStringLiteral("automapper"));
-    map->ranked = bool_of(d, QStringLiteral("ranked"));
-    map->qualified = bool_of(d, QStringLiteral("qualified"));
-    map->bookmarked = bool_of(d, QStringLiteral("bookmarked"));
-    map->bl_ranked = bool_of(d, QStringLiteral("blRanked"));
-    map->bl_qualified = bool_of(d, QStringLiteral("blQualified"));
-    map->declared_ai = text_of(d, QStringLiteral("declaredAi"));
+    map->tags = Json::strings_of(d.value(QStringLiteral("tags")));
+    map->uploaded = Json::text_of(d.value(QStringLiteral("uploaded")));
+    map->created_at = Json::text_of(d.value(QStringLiteral("createdAt")));
+    map->updated_at = Json::text_of(d.value(QStringLiteral("updatedAt")));
+    map->last_published_at = Json::text_of(d.value(QStringLiteral("lastPublishedAt")));
+    map->automapper = Json::boolean(d, QStringLiteral("automapper"));
+    map->ranked = Json::boolean(d, QStringLiteral("ranked"));
+    map->qualified = Json::boolean(d, QStringLiteral("qualified"));
+    map->bookmarked = Json::boolean(d, QStringLiteral("bookmarked"));
+    map->bl_ranked = Json::boolean(d, QStringLiteral("blRanked"));
+    map->bl_qualified = Json::boolean(d, QStringLiteral("blQualified"));
+    map->declared_ai = Json::text_of(d.value(QStringLiteral("declaredAi")));
+    map->curated_at = Json::text_of(d.value(QStringLiteral("curatedAt")));
+    map->curator_name = Json::text_of(Json::object(d, QStringLiteral("curator")).value(QStringLiteral("name")));
     map->raw = d;
     return map;
 }
@@ -426,6 +417,66 @@ double Map::ranked_stars() const
     return 0.0;
 }
 
+double Map::bl_stars() const
+{
+    const VersionPtr version = latest_version();
+    if (!version)
+        return 0.0;
+    for (const DiffPtr& diff : version->diffs) {
+        if (diff && diff->characteristic == u"Standard" && diff->bl_stars > 0.0)
+            return diff->bl_stars;
+    }
+    return 0.0;
+}
+
+bool Map::needs(Mod mod) const
+{
+    const VersionPtr version = latest_version();
+    if (!version)
+        return false;
+    return std::any_of(version->diffs.begin(), version->diffs.end(),
+                       [mod](const DiffPtr& diff) { return diff && diff->needs(mod); });
+}
+
+QList<Mod> Map::mods() const
+{
+    QList<Mod> out;
+    for (Mod mod : {Mod::Chroma, Mod::Noodle, Mod::MappingExtensions, Mod::Cinema, Mod::Vivify}) {
+        if (needs(mod))
+            out.append(mod);
+    }
+    return out;
+}
+
+std::pair<double, double> Map::njs_range() const
+{
+    double low = 0.0;
+    double high = 0.0;
+    for (const DiffPtr& diff : note_diffs()) {
+        if (!diff || !(diff->njs > 0.0))
+            continue;
+        low = low > 0.0 ? std::min(low, diff->njs) : diff->njs;
+        high = std::max(high, diff->njs);
+    }
+    return {low, high};
+}
+
+qint64 Map::max_obstacles() const
+{
+    qint64 most = 0;
+    for (const DiffPtr& diff : note_diffs())
+        most = std::max(most, diff ? diff->obstacles : 0);
+    return most;
+}
+
+qint64 Map::max_bombs() const
+{
+    qint64 most = 0;
+    for (const DiffPtr& diff : note_diffs())
+        most = std::max(most, diff ? diff->bombs : 0);
+    return most;
+}
+
 QString Map::uploaded_date() const
 {
     // Ten characters, not ten UTF-16 units.
@@ -443,22 +494,22 @@ QString Map::uploaded_date() const
 QJsonObject Map::slim(const QJsonObject& raw)
 {
     QJsonObject out;
-    out.insert(QStringLiteral("id"), text_of(raw, QStringLiteral("id")));
-    out.insert(QStringLiteral("name"), text_of(raw, QStringLiteral("name")));
-    out.insert(QStringLiteral("uploaded"), text_of(raw, QStringLiteral("uploaded")));
-    out.insert(QStringLiteral("automapper"), bool_of(raw, QStringLiteral("automapper")));
-    out.insert(QStringLiteral("ranked"), bool_of(raw, QStringLiteral("ranked")));
-    out.insert(QStringLiteral("qualified"), bool_of(raw, QStringLiteral("qualified")));
+    out.insert(QStringLiteral("id"), Json::text_of(raw.value(QStringLiteral("id"))));
+    out.insert(QStringLiteral("name"), Json::text_of(raw.value(QStringLiteral("name"))));
+    out.insert(QStringLiteral("uploaded"), Json::text_of(raw.value(QStringLiteral("uploaded"))));
+    out.insert(QStringLiteral("automapper"), Json::boolean(raw, QStringLiteral("automapper")));
+    out.insert(QStringLiteral("ranked"), Json::boolean(raw, QStringLiteral("ranked")));
+    out.insert(QStringLiteral("qualified"), Json::boolean(raw, QStringLiteral("qualified")));
 
     const QJsonValue metadata_value = raw.value(QStringLiteral("metadata"));
     if (metadata_value.isObject()) {
         const QJsonObject m = metadata_value.toObject();
         QJsonObject metadata;
-        metadata.insert(QStringLiteral("songName"), text_of(m, QStringLiteral("songName")));
-        metadata.insert(QStringLiteral("songAuthorName"), text_of(m, QStringLiteral("songAuthorName")));
-        metadata.insert(QStringLiteral("levelAuthorName"), text_of(m, QStringLiteral("levelAuthorName")));
-        metadata.insert(QStringLiteral("bpm"), real_of(m, QStringLiteral("bpm")));
-        metadata.insert(QStringLiteral("duration"), QJsonValue(int_of(m, QStringLiteral("duration"))));
+        metadata.insert(QStringLiteral("songName"), Json::text_of(m.value(QStringLiteral("songName"))));
+        metadata.insert(QStringLiteral("songAuthorName"), Json::text_of(m.value(QStringLiteral("songAuthorName"))));
+        metadata.insert(QStringLiteral("levelAuthorName"), Json::text_of(m.value(QStringLiteral("levelAuthorName"))));
+        metadata.insert(QStringLiteral("bpm"), Json::number_of(m.value(QStringLiteral("bpm"))));
+        metadata.insert(QStringLiteral("duration"), QJsonValue(Json::integer_of(m.value(QStringLiteral("duration")))));
         out.insert(QStringLiteral("metadata"), metadata);
     }
 
@@ -468,9 +519,9 @@ QJsonObject Map::slim(const QJsonObject& raw)
         QJsonObject stats;
         for (const char* key : {"plays", "downloads", "upvotes", "downvotes"}) {
             const QString name = QString::fromLatin1(key);
-            stats.insert(name, QJsonValue(int_of(s, name)));
+            stats.insert(name, QJsonValue(Json::integer_of(s.value(name))));
         }
-        stats.insert(QStringLiteral("score"), real_of(s, QStringLiteral("score")));
+        stats.insert(QStringLiteral("score"), Json::number_of(s.value(QStringLiteral("score"))));
         out.insert(QStringLiteral("stats"), stats);
     }
 
@@ -482,7 +533,7 @@ QJsonObject Map::slim(const QJsonObject& raw)
         const QJsonObject v = versions.first().toObject();
         for (const char* key : {"hash", "downloadURL", "previewURL", "coverURL"}) {
             const QString name = QString::fromLatin1(key);
-            version.insert(name, text_of(v, name));
+            version.insert(name, Json::text_of(v.value(name)));
         }
         const QJsonValue diffs_value = v.value(QStringLiteral("diffs"));
         const QJsonArray source = diffs_value.isArray() ? diffs_value.toArray() : QJsonArray();
@@ -491,14 +542,23 @@ QJsonObject Map::slim(const QJsonObject& raw)
                 continue;
             const QJsonObject d = element.toObject();
             QJsonObject diff;
-            diff.insert(QStringLiteral("difficulty"), text_of(d, QStringLiteral("difficulty")));
+            diff.insert(QStringLiteral("difficulty"), Json::text_of(d.value(QStringLiteral("difficulty"))));
             diff.insert(QStringLiteral("characteristic"),
-                        text_of(d, QStringLiteral("characteristic"), QStringLiteral("Standard")));
-            diff.insert(QStringLiteral("nps"), real_of(d, QStringLiteral("nps")));
-            diff.insert(QStringLiteral("notes"), QJsonValue(int_of(d, QStringLiteral("notes"))));
-            diff.insert(QStringLiteral("seconds"), real_of(d, QStringLiteral("seconds")));
-            diff.insert(QStringLiteral("length"), real_of(d, QStringLiteral("length")));
-            diff.insert(QStringLiteral("stars"), real_of(d, QStringLiteral("stars")));
+                        Json::text_of(d.value(QStringLiteral("characteristic")), QStringLiteral("Standard")));
+            diff.insert(QStringLiteral("nps"), Json::number_of(d.value(QStringLiteral("nps"))));
+            diff.insert(QStringLiteral("notes"), QJsonValue(Json::integer_of(d.value(QStringLiteral("notes")))));
+            diff.insert(QStringLiteral("seconds"), Json::number_of(d.value(QStringLiteral("seconds"))));
+            diff.insert(QStringLiteral("length"), Json::number_of(d.value(QStringLiteral("length"))));
+            diff.insert(QStringLiteral("stars"), Json::number_of(d.value(QStringLiteral("stars"))));
+            // What a map needs goes along only when set, so maps without it
+            // are stored as before.
+            const double bl_stars = Json::number_of(d.value(QStringLiteral("blStars")));
+            if (bl_stars > 0.0)
+                diff.insert(QStringLiteral("blStars"), bl_stars);
+            for (const char* key : {"chroma", "ne", "me", "cinema", "vivify"}) {
+                if (Json::boolean(d, QString::fromLatin1(key)))
+                    diff.insert(QString::fromLatin1(key), true);
+            }
             diffs.append(diff);
         }
     }
@@ -512,8 +572,9 @@ SearchPagePtr SearchPage::from_dict(const QJsonObject& d)
     auto page = std::make_shared<SearchPage>();
     page->docs = list_of<Map>(d, QStringLiteral("docs"));
     const QJsonObject info = Json::object(d, QStringLiteral("info"));
-    page->total = int_of(info, QStringLiteral("total"));
-    page->pages = int_of(info, QStringLiteral("pages"));
+    page->total = Json::integer_of(info.value(QStringLiteral("total")));
+    page->pages = Json::integer_of(info.value(QStringLiteral("pages")));
+    page->redirect = Json::text_of(d.value(QStringLiteral("redirect"))).trimmed();
     return page;
 }
 

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
 
 // Records of BeatSaver data. from_dict never fails: a missing or mistyped
 // member takes the field's default. Text members take any value in its text
@@ -31,6 +32,9 @@ using UserPtr = std::shared_ptr<User>;
 using MapPtr = std::shared_ptr<Map>;
 using SearchPagePtr = std::shared_ptr<SearchPage>;
 
+// Mods a difficulty may need, in the order they are shown.
+enum class Mod { Chroma, Noodle, MappingExtensions, Cinema, Vivify };
+
 struct Diff {
     QString characteristic = QStringLiteral("Standard");
     QString difficulty;
@@ -46,12 +50,15 @@ struct Diff {
     bool me = false;
     bool ne = false;
     bool cinema = false;
+    bool vivify = false;
     double seconds = 0.0;
-    double stars = 0.0;
+    double stars = 0.0;     // ScoreSaber
+    double bl_stars = 0.0;  // BeatLeader ("blStars")
     qint64 max_score = 0;
     QString environment;
 
     static DiffPtr from_dict(const QJsonObject& d);
+    bool needs(Mod mod) const;
 };
 
 struct Version {
@@ -153,6 +160,8 @@ struct Map {
     bool bl_ranked = false;
     bool bl_qualified = false;
     QString declared_ai;
+    QString curated_at;    // "curatedAt": set once a curator picked the map
+    QString curator_name;  // "name" of the "curator" object
     QJsonObject raw;
 
     static MapPtr from_dict(const QJsonObject& d);
@@ -173,6 +182,17 @@ struct Map {
     qint64 votes() const;
     double rating_score() const;
     double ranked_stars() const;
+    // The same rule for BeatLeader's stars.
+    double bl_stars() const;
+    bool is_curated() const { return !curated_at.isEmpty(); }
+    // The mods any difficulty of the first version needs, in Mod order.
+    QList<Mod> mods() const;
+    bool needs(Mod mod) const;
+    // Lowest and highest note jump speed of the playable difficulties (0, 0 without).
+    std::pair<double, double> njs_range() const;
+    // Most walls and most bombs of one playable difficulty.
+    qint64 max_obstacles() const;
+    qint64 max_bombs() const;
     QString uploaded_date() const;
 
     // The compact form a map is stored in when only its list-row facts are
@@ -185,6 +205,9 @@ struct SearchPage {
     QList<MapPtr> docs;
     qint64 total = 0;
     qint64 pages = 0;
+    // A query that names a map key ("25f", "!bsr 25f", a map's address) is
+    // answered with that map's id instead of a list.
+    QString redirect;
 
     static SearchPagePtr from_dict(const QJsonObject& d);
 };

@@ -9,7 +9,8 @@ namespace BSModels {
 struct Diff;
 }
 
-// Tolerant readers of JSON values and the short Russian display texts.
+// Tolerant readers of JSON values (thin names over the Json readers) and the
+// short Russian display texts.
 // Nothing here fails: every formatter returns a text.
 namespace BSUtil {
 

@@ -1,10 +1,13 @@
 #include "covers/image_cache.h"
 
+#include "files/safe_file.h"
+
 #include "net/http.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -641,11 +644,16 @@ QImage ImageCache::cover_crop(const QImage& image, QSize size)
 
 QImage ImageCache::decode_file(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A cache entry is read whole and bounded: never through a link, never a
+    // FIFO or a device that would hold the reader.
+    SafeFile::Read read = SafeFile::read(path, MAX_FILE_BYTES);
+    if (!read.ok())
         return {};
-    const qint64 size = file.size();
+    const qint64 size = read.data.size();
     if (size <= 0)
+        return {};
+    QBuffer file(&read.data);
+    if (!file.open(QIODevice::ReadOnly))
         return {};
     QByteArray format = format_by_magic(file.peek(16), size);
     if (format.isEmpty()) {

@@ -2,6 +2,8 @@
 
 #include "net/json.h"
 #include "files/file_names.h"
+#include "files/safe_file.h"
+#include "import/import_file.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHash>
 #include <QSet>
 
 namespace Bplist {
@@ -51,50 +54,130 @@ bool usable(const QString& name)
 
 }  // namespace
 
-QByteArray to_json(const Playlist& playlist)
+namespace {
+
+const QString K_TITLE = QStringLiteral("playlistTitle");
+const QString K_AUTHOR = QStringLiteral("playlistAuthor");
+const QString K_DESCRIPTION = QStringLiteral("playlistDescription");
+const QString K_IMAGE = QStringLiteral("image");
+const QString K_IMAGE_STRING = QStringLiteral("imageString");
+const QString K_SONGS = QStringLiteral("songs");
+const QString K_CUSTOM = QStringLiteral("customData");
+const QString K_ALLOW_DUPLICATES = QStringLiteral("AllowDuplicates");
+const QString K_KEY = QStringLiteral("key");
+const QString K_HASH = QStringLiteral("hash");
+const QString K_SONG_NAME = QStringLiteral("songName");
+const QString K_LEVEL_AUTHOR = QStringLiteral("levelAuthorName");
+const QString K_DIFFICULTIES = QStringLiteral("difficulties");
+
+QJsonObject without(QJsonObject object, const QStringList& keys)
 {
+    for (const QString& key : keys)
+        object.remove(key);
+    return object;
+}
+
+}  // namespace
+
+QByteArray to_json(const Playlist& playlist, const QJsonObject& earlier)
+{
+    // What the earlier file (or the file this playlist was read from) has
+    // beyond our members stays.
+    QJsonObject root = earlier.isEmpty() ? playlist.extra : earlier;
+    QHash<QString, QJsonObject> earlier_songs;
+    for (const QJsonValue& item : earlier.value(K_SONGS).toArray()) {
+        const QJsonObject entry = item.toObject();
+        const QString hash = text_of(entry, "hash").toLower();
+        if (!hash.isEmpty() && !earlier_songs.contains(hash))
+            earlier_songs.insert(hash, entry);
+    }
     QJsonArray songs;
     for (const Song& song : playlist.songs) {
-        QJsonObject entry;
-        entry.insert(QStringLiteral("key"), song.key);
-        entry.insert(QStringLiteral("hash"), song.hash);
-        entry.insert(QStringLiteral("songName"), song.song_name);
-        entry.insert(QStringLiteral("levelAuthorName"), song.level_author_name);
+        // The mod finds a song by its hash alone.
+        if (song.hash.isEmpty())
+            continue;
+        QJsonObject entry = earlier_songs.value(song.hash.toLower(), song.extra);
+        entry.insert(K_KEY, song.key);
+        entry.insert(K_HASH, song.hash);
+        entry.insert(K_SONG_NAME, song.song_name);
+        entry.insert(K_LEVEL_AUTHOR, song.level_author_name);
         if (!song.difficulties.isEmpty()) {
             QJsonArray difficulties;
             for (const Difficulty& difficulty : song.difficulties)
                 difficulties.append(QJsonObject{{QStringLiteral("characteristic"), difficulty.characteristic},
                                                 {QStringLiteral("name"), difficulty.name}});
-            entry.insert(QStringLiteral("difficulties"), difficulties);
+            entry.insert(K_DIFFICULTIES, difficulties);
+        } else {
+            entry.remove(K_DIFFICULTIES);
         }
         songs.append(entry);
     }
-    QJsonObject root;
-    root.insert(QStringLiteral("playlistTitle"), playlist.title);
-    root.insert(QStringLiteral("playlistAuthor"), playlist.author);
-    root.insert(QStringLiteral("playlistDescription"), playlist.description);
-    root.insert(QStringLiteral("image"), playlist.image.isEmpty()
-                                             ? QString()
-                                             : image_prefix(playlist.image) +
-                                                   QString::fromLatin1(playlist.image.toBase64()));
-    root.insert(QStringLiteral("songs"), songs);
+    root.insert(K_TITLE, playlist.title);
+    root.insert(K_AUTHOR, playlist.author);
+    root.insert(K_DESCRIPTION, playlist.description);
+    // The mod takes an empty image for a broken cover: no cover, no member.
+    for (const QString& key : {K_IMAGE, K_IMAGE_STRING})
+        if (root.value(key).isString() && root.value(key).toString().trimmed().isEmpty())
+            root.remove(key);
+    if (!playlist.image.isEmpty()) {
+        const QString key = root.contains(K_IMAGE_STRING) && !root.contains(K_IMAGE) ? K_IMAGE_STRING : K_IMAGE;
+        root.insert(key, image_prefix(playlist.image) + QString::fromLatin1(playlist.image.toBase64()));
+    }
+    QJsonObject custom = root.value(K_CUSTOM).toObject();
+    if (!custom.contains(K_ALLOW_DUPLICATES))
+        custom.insert(K_ALLOW_DUPLICATES, false);
+    root.insert(K_CUSTOM, custom);
+    root.insert(K_SONGS, songs);
     return Json::pretty(root);
 }
+
+namespace {
+
+// The document with at most MAX_SONGS songs, read one song at a time: a file
+// of many tiny entries takes far more memory parsed whole than its size.
+std::optional<QJsonObject> capped_document(const QByteArray& data, int* left_out = nullptr)
+{
+    const std::optional<ImportFile::Pieces> pieces = ImportFile::cut_array(data, "songs", MAX_SONGS);
+    if (!pieces)
+        return std::nullopt;
+    const QJsonValue head = Json::parse_value(pieces->head);
+    if (!head.isObject())
+        return std::nullopt;
+    QJsonObject root = head.toObject();
+    if (!root.value(K_SONGS).isArray())
+        return root;
+    QJsonArray songs;
+    if (left_out)
+        *left_out = int(pieces->total - pieces->tracks.size());
+    for (const QByteArrayView piece : pieces->tracks) {
+        const std::optional<QJsonValue> song = Json::parse(piece.toByteArray());
+        // One damaged entry is left out; the rest of the playlist stays readable.
+        if (song)
+            songs.append(*song);
+    }
+    root.insert(K_SONGS, songs);
+    return root;
+}
+
+}  // namespace
 
 Playlist from_json(const QByteArray& data, bool* ok)
 {
     Playlist playlist;
-    const QJsonValue parsed = Json::parse_value(data);
+    const std::optional<QJsonObject> parsed = capped_document(data, &playlist.songs_left_out);
     if (ok)
-        *ok = parsed.isObject();
-    if (!parsed.isObject())
+        *ok = parsed.has_value();
+    if (!parsed)
         return playlist;
-    const QJsonObject root = parsed.toObject();
+    const QJsonObject& root = *parsed;
     playlist.title = text_of(root, "playlistTitle");
     playlist.author = text_of(root, "playlistAuthor");
     playlist.description = text_of(root, "playlistDescription");
     playlist.image = decode_image(text_of(root, "image"));
-    for (const QJsonValue& item : root.value(QStringLiteral("songs")).toArray()) {
+    if (playlist.image.isEmpty())
+        playlist.image = decode_image(text_of(root, "imageString"));
+    playlist.extra = without(root, {K_TITLE, K_AUTHOR, K_DESCRIPTION, K_IMAGE, K_IMAGE_STRING, K_SONGS});
+    for (const QJsonValue& item : root.value(K_SONGS).toArray()) {
         if (!item.isObject())
             continue;
         const QJsonObject entry = item.toObject();
@@ -103,12 +186,13 @@ Playlist from_json(const QByteArray& data, bool* ok)
         song.hash = text_of(entry, "hash");
         song.song_name = text_of(entry, "songName");
         song.level_author_name = text_of(entry, "levelAuthorName");
-        for (const QJsonValue& value : entry.value(QStringLiteral("difficulties")).toArray()) {
+        for (const QJsonValue& value : entry.value(K_DIFFICULTIES).toArray()) {
             const QJsonObject difficulty = value.toObject();
             if (difficulty.isEmpty())
                 continue;
             song.difficulties.append({text_of(difficulty, "characteristic"), text_of(difficulty, "name")});
         }
+        song.extra = without(entry, {K_KEY, K_HASH, K_SONG_NAME, K_LEVEL_AUTHOR, K_DIFFICULTIES});
         playlist.songs.append(song);
     }
     return playlist;
@@ -116,15 +200,22 @@ Playlist from_json(const QByteArray& data, bool* ok)
 
 Playlist read_file(const QString& path, bool* ok)
 {
-    QFile file(path);
-    const QFileInfo info(path);
     // Only a regular file of a sane size is read; a FIFO or a huge file would hang or flood memory.
-    if (!info.isFile() || info.size() > MAX_FILE_BYTES || !file.open(QIODevice::ReadOnly)) {
+    const std::optional<QByteArray> data = SafeFile::read_data(path, MAX_FILE_BYTES);
+    if (!data) {
         if (ok)
             *ok = false;
         return {};
     }
-    return from_json(file.read(MAX_FILE_BYTES), ok);
+    return from_json(*data, ok);
+}
+
+QJsonObject read_object(const QString& path)
+{
+    const std::optional<QByteArray> data = SafeFile::read_data(path, MAX_FILE_BYTES);
+    if (!data)
+        return {};
+    return capped_document(*data).value_or(QJsonObject());
 }
 
 QString difficulty_name(const QString& label)
@@ -178,16 +269,24 @@ QByteArray cover_bytes(const QImage& image)
     return bytes;
 }
 
-QList<Song> songs_for(const QList<BSModels::MapPtr>& maps, const QStringList& labels)
+QList<Song> songs_for(const QList<BSModels::MapPtr>& maps, const QStringList& labels, int* without_hash)
 {
     QList<Song> songs;
     QSet<QString> seen;
+    int unhashed = 0;
     for (const BSModels::MapPtr& map : maps) {
         if (!map || map->id.isEmpty() || seen.contains(map->id))
             continue;
         seen.insert(map->id);
-        songs.append(song_for(*map, labels));
+        Song song = song_for(*map, labels);
+        if (song.hash.isEmpty()) {
+            ++unhashed;
+            continue;
+        }
+        songs.append(std::move(song));
     }
+    if (without_hash)
+        *without_hash = unhashed;
     return songs;
 }
 

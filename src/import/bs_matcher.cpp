@@ -323,8 +323,8 @@ bool analog_better(const Entry& x, const Entry& y)
 
 bool ranked_better(const Entry& x, const Entry& y)
 {
-    const bool x_exact = x.verdict == VERDICT_EXACT;
-    const bool y_exact = y.verdict == VERDICT_EXACT;
+    const bool x_exact = x.verdict == Verdict::Exact;
+    const bool y_exact = y.verdict == Verdict::Exact;
     if (x_exact != y_exact)
         return x_exact;
     if (x.covering != y.covering)
@@ -485,7 +485,30 @@ Entry score(const Track& track, const BSModels::MapPtr& map)
     return score_prepared(Prepared(track), map);
 }
 
-QString verdict_for_parts(double title_score, double artist_score, int percent, bool automapper)
+QString verdict_name(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Exact:
+        return QStringLiteral("exact");
+    case Verdict::Similar:
+        return QStringLiteral("similar");
+    case Verdict::None:
+        return QStringLiteral("none");
+    case Verdict::New:
+        break;
+    }
+    return QStringLiteral("new");
+}
+
+std::optional<Verdict> verdict_from_name(const QString& name)
+{
+    for (const Verdict verdict : {Verdict::New, Verdict::Exact, Verdict::Similar, Verdict::None})
+        if (name == verdict_name(verdict))
+            return verdict;
+    return std::nullopt;
+}
+
+Verdict verdict_for_parts(double title_score, double artist_score, int percent, bool automapper)
 {
     const int limit = std::clamp(percent, 50, 100);
     double title = title_score * 100;
@@ -493,10 +516,10 @@ QString verdict_for_parts(double title_score, double artist_score, int percent, 
         title = title * 0.85;
     const double artist = artist_score * 100;
     if (title >= limit && artist >= limit - ARTIST_MARGIN)
-        return VERDICT_EXACT;
+        return Verdict::Exact;
     if (title >= limit - SIMILAR_MARGIN)
-        return VERDICT_SIMILAR;
-    return VERDICT_NONE;
+        return Verdict::Similar;
+    return Verdict::None;
 }
 
 bool covers_difficulties(const BSModels::MapPtr& map, const QStringList& difficulties)
@@ -608,7 +631,7 @@ QList<Entry> _ranked_from(QList<Entry> entries, int percent, const QStringList& 
     for (auto& entry : entries) {
         entry.verdict = verdict_for_parts(entry.title_score, entry.artist_score, percent,
                                           entry.automapper);
-        if (entry.verdict == VERDICT_NONE)
+        if (entry.verdict == Verdict::None)
             continue;
         entry.covering = !difficulties.isEmpty() && covers_difficulties(entry.map, difficulties);
         kept.append(std::move(entry));

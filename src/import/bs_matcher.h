@@ -38,9 +38,14 @@ inline constexpr TranslitPair TRANSLIT[] = {
     {u'э', "e"},  {u'ю', "yu"},  {u'я', "ya"},
 };
 
-inline const QString VERDICT_EXACT = QStringLiteral("exact");
-inline const QString VERDICT_SIMILAR = QStringLiteral("similar");
-inline const QString VERDICT_NONE = QStringLiteral("none");
+// How well a map fits a track. New is only ever a track's status (it was
+// never scored); the matcher itself gives Exact, Similar or None.
+enum class Verdict { New, Exact, Similar, None };
+
+// The texts that stand for them in files: "new", "exact", "similar", "none".
+QString verdict_name(Verdict verdict);
+// Nothing for any other text.
+std::optional<Verdict> verdict_from_name(const QString& name);
 
 // The two texts of a playlist track the matcher looks at. Converts from the
 // track records of the readers and the import store ("title", "artists").
@@ -64,7 +69,7 @@ struct Entry {
     bool automapper = false;
     BSModels::MapPtr map;
     std::optional<bool> analog;
-    QString verdict;
+    std::optional<Verdict> verdict;
     bool covering = false;
 };
 
@@ -82,8 +87,7 @@ int levenshtein(const QString& a, const QString& b);
 
 QStringList queries(const Track& track);
 Entry score(const Track& track, const BSModels::MapPtr& map);
-QString verdict_for_parts(double title_score, double artist_score, int percent,
-                          bool automapper = false);
+Verdict verdict_for_parts(double title_score, double artist_score, int percent, bool automapper = false);
 
 QList<Entry> candidates(const Track& track, const QList<BSModels::MapPtr>& maps,
                         const QStringList& difficulties = {});

@@ -136,7 +136,7 @@ QString YandexMusic::page_url(const QVariantMap& ref, const QString& site)
 
 QString YandexMusic::api_url(qint64 uid, qint64 kind, const QString& api_base)
 {
-    return api_base + QStringLiteral("/users/%1/playlists/%2").arg(uid).arg(kind);
+    return api_base + QStringLiteral("/users/%1/playlists/%2").arg(QString::number(uid), QString::number(kind));
 }
 
 QVariantMap YandexMusic::extract_ref(const QString& html)

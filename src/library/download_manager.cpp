@@ -1,12 +1,13 @@
 #include "library/download_manager.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThreadPool>
-#include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <exception>
@@ -14,11 +15,19 @@
 #include "catalogue/bs_util.h"
 #include "library/installed_index.h"
 #include "library/quest_paths.h"
+#include "net/http.h"
 #include "net/transfer.h"
 
 QString DownloadManager::Job::display_name() const
 {
-    return map ? map->name : QStringLiteral("карта");
+    if (!map)
+        return QStringLiteral("карта");
+    if (!map->name.trimmed().isEmpty())
+        return map->name;
+    // A map without a name still shows what it is, never a file name.
+    if (map->metadata && !map->metadata->song_name.trimmed().isEmpty())
+        return map->metadata->song_name;
+    return map->id.isEmpty() ? QStringLiteral("карта") : map->id;
 }
 
 double DownloadManager::Job::progress() const
@@ -33,11 +42,6 @@ QString DownloadManager::Job::hash() const
     return map ? map->hash() : QString();
 }
 
-bool DownloadManager::Job::is_active() const
-{
-    return status == STATUS_QUEUED || status == STATUS_DOWNLOADING || status == STATUS_INSTALLING;
-}
-
 DownloadManager::DownloadManager(AppSettingsPtr settings, QObject* parent, const QString& index_file)
     : QObject(parent), _settings(std::move(settings)), _worker(std::make_unique<QThreadPool>())
 {
@@ -49,8 +53,9 @@ DownloadManager::DownloadManager(AppSettingsPtr settings, QObject* parent, const
                              : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QLatin1Char('/')
                                    + InstalledIndex::FILE_NAME;
     _index = new InstalledIndex(_worker.get(), file, this);
+    connect(_index, &InstalledIndex::changed, this, &DownloadManager::installed_changed);
     // The saved table is read and re-checked on the worker while the
-    // interface starts; the first question waits for it only if it is late.
+    // interface starts; until it lands, questions are answered from the disk.
     _sync_roots();
 }
 
@@ -60,29 +65,47 @@ DownloadManager::~DownloadManager()
     for (const QPointer<QObject>& transfer : std::as_const(_transfers))
         if (auto* running = qobject_cast<Transfer*>(transfer.data()))
             running->cancel();
-    // A start-up pass that has not landed yet is saved; an install or a save
-    // in flight ends first. The worker touches nothing of ours.
-    _index->settle();
-    _worker->waitForDone();
+    for (const auto& stop : std::as_const(_installs))
+        stop->store(true);
+    // A start-up pass that lands in time is saved; an install or a save
+    // still running gets a moment to end. The worker touches nothing of
+    // ours, so one stuck in the system is left to end with the process
+    // rather than holding the quit.
+    _index->settle_within(QUIT_WAIT_MS / 2);
+    if (!_worker->waitForDone(QUIT_WAIT_MS))
+        (void)_worker.release();
 }
 
-QString DownloadManager::_choose_destination(const QString& target_id) const
+QString DownloadManager::_choose_destination(const QString& target_id)
 {
     const QString configured = _settings ? _settings->target_dir(target_id) : QString();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const auto known = _destinations.constFind(target_id);
+    if (known != _destinations.constEnd() && known->configured == configured && now < known->until)
+        return known->dest;
+
+    QString dest;
     if (!configured.isEmpty()
         && (QuestPaths::dir_exists(configured) || QuestPaths::can_write_or_create(configured)))
-        return configured;
-    if (target_id == QuestPaths::TARGET_BEAT_SABER
-        && QuestPaths::can_write_or_create(QuestPaths::BEAT_SABER_LEVELS))
-        return QuestPaths::BEAT_SABER_LEVELS;
-    if (target_id == QuestPaths::TARGET_SONG_BEATER
-        && QuestPaths::can_write_or_create(QuestPaths::SONG_BEATER_DIR))
-        return QuestPaths::SONG_BEATER_DIR;
-    return QuestPaths::inbox_dir();
+        dest = configured;
+    else if (target_id == QuestPaths::TARGET_BEAT_SABER
+             && QuestPaths::can_write_or_create(QuestPaths::BEAT_SABER_LEVELS))
+        dest = QuestPaths::BEAT_SABER_LEVELS;
+    else if (target_id == QuestPaths::TARGET_SONG_BEATER
+             && QuestPaths::can_write_or_create(QuestPaths::SONG_BEATER_DIR))
+        dest = QuestPaths::SONG_BEATER_DIR;
+    else
+        dest = QuestPaths::inbox_dir();
+    _destinations.insert(target_id, Destination{configured, dest, now + DESTINATION_REUSE_MS});
+    return dest;
 }
 
 DownloadManager::JobPtr DownloadManager::enqueue(BSModels::MapPtr map, const QString& target_id)
 {
+    if (map && !map->id.isEmpty()) {
+        if (JobPtr running = _active_by_map.value(map->id))
+            return running;
+    }
     auto job = std::make_shared<Job>();
     job->map = std::move(map);
     job->target_id = target_id;
@@ -90,10 +113,19 @@ DownloadManager::JobPtr DownloadManager::enqueue(BSModels::MapPtr map, const QSt
     if (target_id != TARGET_INBOX && job->dest_dir == QuestPaths::inbox_dir())
         job->warning = QStringLiteral("папка %1 недоступна — карта пойдёт во «входящие»")
                            .arg(AppSettings::target_label(target_id));
+    _archive(job);
+    _had_jobs = true;
+    if (job->map && !job->map->id.isEmpty())
+        _latest_by_map.insert(job->map->id, job);
 
+    // The skip rule needs the whole index: a press in the first moments of
+    // a start waits for its first pass.
+    if (!_index->ready())
+        _index->settle();
     const QString installed = installed_path(job->map);
     if (!installed.isEmpty()) {
-        job->status = STATUS_SKIPPED;
+        job->status = JobStatus::Skipped;
+        job->folder = installed;
         job->warning = QStringLiteral("уже скачана: %1 — если нужна заново, удали папку").arg(installed);
         jobs.append(job);
         Q_EMIT job_added(job);
@@ -101,12 +133,78 @@ DownloadManager::JobPtr DownloadManager::enqueue(BSModels::MapPtr map, const QSt
         return job;
     }
 
-    _mark_if_duplicate(job);
+    _activate(job);
     jobs.append(job);
     _waiting.append(job);
     Q_EMIT job_added(job);
     _schedule();
     return job;
+}
+
+DownloadManager::JobPtr DownloadManager::enqueue_update(BSModels::MapPtr map, const QString& folder,
+                                                       const QString& target_id)
+{
+    if (map && !map->id.isEmpty()) {
+        if (JobPtr running = _active_by_map.value(map->id))
+            return running;
+    }
+    auto job = std::make_shared<Job>();
+    job->map = std::move(map);
+    job->target_id = target_id;
+    job->dest_dir = QFileInfo(folder).absolutePath();
+    job->replace_folder = folder;
+    _archive(job);
+    _had_jobs = true;
+    if (job->map && !job->map->id.isEmpty())
+        _latest_by_map.insert(job->map->id, job);
+    _activate(job);
+    jobs.append(job);
+    _waiting.append(job);
+    Q_EMIT job_added(job);
+    _schedule();
+    return job;
+}
+
+void DownloadManager::forget_installed(const QStringList& folders)
+{
+    if (folders.isEmpty())
+        return;
+    _index->forget_many(folders);
+    Q_EMIT installed_changed();
+}
+
+QString DownloadManager::_archive(const JobPtr& job)
+{
+    auto it = _archive_of.find(job.get());
+    if (it == _archive_of.end())
+        it = _archive_of.insert(job.get(), _archive_name(job->map));
+    return it.value();
+}
+
+void DownloadManager::_activate(const JobPtr& job)
+{
+    const QString archive = _archive(job);
+    // Another active job of the same archive: this one waits behind it and
+    // then looks whether that one has installed the map meanwhile.
+    if (_archive_users.value(archive) > 0)
+        _held_back.insert(job.get());
+    ++_archive_users[archive];
+    if (job->map && !job->map->id.isEmpty())
+        _active_by_map.insert(job->map->id, job);
+}
+
+void DownloadManager::_deactivate(const JobPtr& job)
+{
+    const QString archive = _archive(job);
+    auto users = _archive_users.find(archive);
+    if (users != _archive_users.end() && --users.value() <= 0)
+        _archive_users.erase(users);
+    _held_back.remove(job.get());
+    if (job->map && !job->map->id.isEmpty()) {
+        auto it = _active_by_map.find(job->map->id);
+        if (it != _active_by_map.end() && it.value() == job)
+            _active_by_map.erase(it);
+    }
 }
 
 void DownloadManager::_schedule()
@@ -115,7 +213,7 @@ void DownloadManager::_schedule()
     while (_running < limit) {
         // The oldest waiting job whose archive no running job is writing.
         auto it = std::find_if(_waiting.begin(), _waiting.end(), [this](const JobPtr& job) {
-            return !_busy_archives.contains(_archive_name(job->map));
+            return !_busy_archives.contains(_archive(job));
         });
         for (auto held = _waiting.begin(); held != it; ++held)
             _held_back.insert(held->get());
@@ -124,7 +222,7 @@ void DownloadManager::_schedule()
         JobPtr job = *it;
         _waiting.erase(it);
         ++_running;
-        _busy_archives.insert(_archive_name(job->map));
+        _busy_archives.insert(_archive(job));
         _run_job(job);
     }
 }
@@ -145,6 +243,7 @@ QCoro::Task<> DownloadManager::_run_job(JobPtr job)
     if (!self)
         co_return;
     _transfers.remove(job.get());
+    _installs.remove(job.get());
     if (job->is_active())
         _end(job, false, QStringLiteral("Внутренняя ошибка: %1").arg(failure));
     else
@@ -154,7 +253,7 @@ QCoro::Task<> DownloadManager::_run_job(JobPtr job)
 QCoro::Task<> DownloadManager::_pipeline(JobPtr job)
 {
     QPointer<DownloadManager> self(this);
-    job->status = STATUS_DOWNLOADING;
+    job->status = JobStatus::Downloading;
     Q_EMIT job_updated(job);
     if (job->cancelled) {
         _end_stopped(job);
@@ -163,7 +262,7 @@ QCoro::Task<> DownloadManager::_pipeline(JobPtr job)
 
     // A job held back behind another job of the same map: that one may have
     // installed it meanwhile.
-    if (_held_back.remove(job.get())) {
+    if (_held_back.remove(job.get()) && job->replace_folder.isEmpty()) {
         const QString installed = installed_path(job->map);
         if (!installed.isEmpty()) {
             _end_skipped(job, installed);
@@ -179,10 +278,10 @@ QCoro::Task<> DownloadManager::_pipeline(JobPtr job)
 
     const QString temp_dir = QuestPaths::beatsaver_temp_dir();
     if (!QuestPaths::ensure_dir(temp_dir)) {
-        _end(job, false, QStringLiteral("Не удалось создать временную папку %1").arg(temp_dir));
+        _end(job, false, QStringLiteral("Не удалось создать временную папку %1").arg(QuestPaths::shown_path(temp_dir)));
         co_return;
     }
-    job->zip_path = QDir(QuestPaths::resolve(temp_dir)).filePath(_archive_name(job->map));
+    job->zip_path = QDir(QuestPaths::resolve(temp_dir)).filePath(_archive(job));
 
     const qint64 partial = QFileInfo(job->zip_path).isFile() ? _file_size(job->zip_path) : 0;
     if (partial > 0) {
@@ -200,29 +299,35 @@ QCoro::Task<> DownloadManager::_pipeline(JobPtr job)
         co_return;
     }
     if (!fetched.ok) {
-        _end(job, false, fetched.error.isEmpty() ? QStringLiteral("Ошибка загрузки") : fetched.error);
+        const QString error = fetched.error.isEmpty() ? QStringLiteral("Ошибка загрузки") : fetched.error;
+        job->network_failure = _network_failure(error);
+        _end(job, false, error);
         co_return;
     }
+    _host_answered(QUrl(url).host());
 
-    job->status = STATUS_INSTALLING;
+    job->status = JobStatus::Installing;
     Q_EMIT job_updated(job);
-    const InstallOutcome installed = co_await _install_async(job);
-    if (!self)
+    const Installer::Outcome installed = co_await _install(job);
+    if (!self || installed.stopped)
         co_return;
     // A kept archive that is no ZIP would fail every retry the same way.
     if (!installed.ok && !_opens_as_zip(job->zip_path))
         QFile::remove(job->zip_path);
+    if (installed.ok)
+        job->folder = installed.folder;
     _end(job, installed.ok, installed.error, installed.warning);
 }
 
 void DownloadManager::_end(const JobPtr& job, bool ok, const QString& error, const QString& warning)
 {
-    job->status = ok ? STATUS_DONE : STATUS_FAILED;
+    job->status = ok ? JobStatus::Done : JobStatus::Failed;
     job->error = ok ? QString() : error;
     if (!warning.isEmpty())
         job->warning = job->warning.isEmpty() ? warning : job->warning + QStringLiteral("; ") + warning;
     --_running;
-    _busy_archives.remove(_archive_name(job->map));
+    _busy_archives.remove(_archive(job));
+    _deactivate(job);
     Q_EMIT job_finished(job);
     Q_EMIT job_updated(job);
     _schedule();
@@ -230,12 +335,13 @@ void DownloadManager::_end(const JobPtr& job, bool ok, const QString& error, con
 
 void DownloadManager::_end_stopped(const JobPtr& job)
 {
-    job->status = STATUS_STOPPED;
+    job->status = JobStatus::Stopped;
     job->error.clear();
     if (!job->zip_path.isEmpty())
         job->received = QFileInfo(job->zip_path).isFile() ? _file_size(job->zip_path) : 0;
     --_running;
-    _busy_archives.remove(_archive_name(job->map));
+    _busy_archives.remove(_archive(job));
+    _deactivate(job);
     Q_EMIT job_finished(job);
     Q_EMIT job_updated(job);
     _schedule();
@@ -243,11 +349,13 @@ void DownloadManager::_end_stopped(const JobPtr& job)
 
 void DownloadManager::_end_skipped(const JobPtr& job, const QString& folder)
 {
-    job->status = STATUS_SKIPPED;
+    job->status = JobStatus::Skipped;
     job->error.clear();
+    job->folder = folder;
     job->warning = QStringLiteral("уже скачана: %1 — если нужна заново, удали папку").arg(folder);
     --_running;
-    _busy_archives.remove(_archive_name(job->map));
+    _busy_archives.remove(_archive(job));
+    _deactivate(job);
     Q_EMIT job_finished(job);
     Q_EMIT job_updated(job);
     _schedule();
@@ -257,13 +365,32 @@ bool DownloadManager::cancel(const JobPtr& job)
 {
     if (!job || !job->is_active())
         return false;
-    if (job->status == STATUS_INSTALLING)
-        return false;
     job->cancelled = true;
     if (_waiting.removeOne(job)) {
-        _held_back.remove(job.get());
-        job->status = STATUS_STOPPED;
+        _deactivate(job);
+        job->status = JobStatus::Stopped;
         job->error.clear();
+        Q_EMIT job_finished(job);
+        Q_EMIT job_updated(job);
+        _schedule();
+        return true;
+    }
+    if (job->status == JobStatus::Installing) {
+        if (!_installs.contains(job.get()))
+            return false;  // not ours to stop
+        // The worker is told to stop and leaves no folder behind; the job
+        // ends now, whatever the worker is doing. Its archive stays taken
+        // until the worker returns, and the next install gets a thread of
+        // its own meanwhile.
+        if (const auto stop = _installs.take(job.get())) {
+            stop->store(true);
+            ++_abandoned;
+            _worker->setMaxThreadCount(1 + _abandoned);
+        }
+        job->status = JobStatus::Stopped;
+        job->error.clear();
+        --_running;
+        _deactivate(job);
         Q_EMIT job_finished(job);
         Q_EMIT job_updated(job);
         _schedule();
@@ -277,15 +404,50 @@ bool DownloadManager::cancel(const JobPtr& job)
     return true;
 }
 
+int DownloadManager::stop_all()
+{
+    // Waiting jobs go in one pass, not one search of the queue each.
+    const QList<JobPtr> waiting = std::exchange(_waiting, {});
+    for (const JobPtr& job : waiting) {
+        job->cancelled = true;
+        _deactivate(job);
+        job->status = JobStatus::Stopped;
+        job->error.clear();
+    }
+    for (const JobPtr& job : waiting) {
+        Q_EMIT job_finished(job);
+        Q_EMIT job_updated(job);
+    }
+    int stopped = int(waiting.size());
+    for (const JobPtr& job : active_jobs())
+        if (cancel(job))
+            ++stopped;
+    return stopped;
+}
+
 void DownloadManager::retry(const JobPtr& job)
 {
-    if (!job || job->is_active() || job->status == STATUS_DONE)
+    if (!job)
         return;
-    job->status = STATUS_QUEUED;
+    job->auto_retried = false;
+    _requeue(job);
+}
+
+void DownloadManager::_requeue(const JobPtr& job)
+{
+    if (!job || job->is_active() || job->status == JobStatus::Done)
+        return;
+    // Another job of the same map runs already; it is the one to follow.
+    if (job->map && !job->map->id.isEmpty() && _active_by_map.contains(job->map->id))
+        return;
+    job->status = JobStatus::Queued;
     job->error.clear();
     job->warning.clear();
     job->cancelled = false;
-    _mark_if_duplicate(job);
+    job->network_failure = false;
+    if (job->map && !job->map->id.isEmpty())
+        _latest_by_map.insert(job->map->id, job);
+    _activate(job);
     _waiting.append(job);
     Q_EMIT job_updated(job);
     _schedule();
@@ -295,20 +457,65 @@ int DownloadManager::retry_failed()
 {
     QList<JobPtr> failed;
     for (const JobPtr& job : std::as_const(jobs))
-        if (job->status == STATUS_FAILED)
+        if (job->status == JobStatus::Failed)
             failed.append(job);
     for (const JobPtr& job : std::as_const(failed))
         retry(job);
     return int(failed.size());
 }
 
+void DownloadManager::_host_answered(const QString& host)
+{
+    if (host.isEmpty())
+        return;
+    QList<JobPtr> again;
+    for (const JobPtr& job : std::as_const(jobs)) {
+        if (job->status != JobStatus::Failed || !job->network_failure || job->auto_retried || !job->map)
+            continue;
+        if (QUrl(job->map->download_url()).host().compare(host, Qt::CaseInsensitive) == 0)
+            again.append(job);
+    }
+    for (const JobPtr& job : std::as_const(again)) {
+        job->auto_retried = true;
+        _requeue(job);
+    }
+}
+
+bool DownloadManager::_network_failure(const QString& error)
+{
+    // The failures that mean the way to the server broke, not its answer or
+    // our disk: the transport's own texts, also as the reason inside the
+    // transfer's texts, and the stall of a piece.
+    static const QStringList marks = [] {
+        QStringList out;
+        for (const Http::Outcome outcome :
+             {Http::Outcome::ConnectFailed, Http::Outcome::DnsFailed, Http::Outcome::ConnectionError,
+              Http::Outcome::NoResponse, Http::Outcome::TimedOut, Http::Outcome::BodySizeMismatch})
+            out.append(Http::_result_message(outcome));
+        out.append(Http::_result_message(Http::Outcome::Other).section(QLatin1Char('('), 0, 0).trimmed());
+        const Transfer::Params defaults;
+        out.append(defaults.piece_stalled);
+        out.append(defaults.no_reason);
+        return out;
+    }();
+    return std::any_of(marks.begin(), marks.end(),
+                       [&error](const QString& mark) { return !mark.isEmpty() && error.contains(mark); });
+}
+
 void DownloadManager::clear_finished()
 {
     QList<JobPtr> kept;
-    for (const JobPtr& job : std::as_const(jobs))
+    for (const JobPtr& job : std::as_const(jobs)) {
         if (job->is_active())
             kept.append(job);
+        else
+            _archive_of.remove(job.get());
+    }
     jobs = kept;
+    _latest_by_map.clear();
+    for (const JobPtr& job : std::as_const(jobs))
+        if (job->map && !job->map->id.isEmpty())
+            _latest_by_map.insert(job->map->id, job);
     Q_EMIT job_updated(nullptr);
 }
 
@@ -329,17 +536,15 @@ bool DownloadManager::is_busy() const
 bool DownloadManager::has_map(const QString& id) const
 {
     return std::any_of(jobs.begin(), jobs.end(), [&id](const JobPtr& job) {
-        return job->status == STATUS_DONE && job->map && job->map->id == id;
+        return job->status == JobStatus::Done && job->map && job->map->id == id;
     });
 }
 
-void DownloadManager::_mark_if_duplicate(const JobPtr& job)
+DownloadManager::JobPtr DownloadManager::job_for_map(const QString& map_id) const
 {
-    const QString archive = _archive_name(job->map);
-    for (const JobPtr& other : std::as_const(jobs)) {
-        if (other != job && other->is_active() && _archive_name(other->map) == archive) {
-            _held_back.insert(job.get());
-            return;
-        }
-    }
+    if (map_id.isEmpty())
+        return {};
+    if (JobPtr active = _active_by_map.value(map_id))
+        return active;
+    return _latest_by_map.value(map_id);
 }

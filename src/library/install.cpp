@@ -15,8 +15,8 @@
 #include <exception>
 
 #include "library/installed_index.h"
-#include "net/pool_run.h"
 #include "library/quest_paths.h"
+#include "net/pool_run.h"
 
 namespace {
 
@@ -68,56 +68,51 @@ QString DownloadManager::_archive_name(const BSModels::MapPtr& map)
     return stem + QStringLiteral(".zip");
 }
 
-bool DownloadManager::_write_marker(const QString& folder, const BSModels::MapPtr& map)
-{
-    return Installer::write_marker(folder, map ? map->id : QString(), map ? map->name : QString(),
-                                   map ? map->hash() : QString());
-}
-
-bool DownloadManager::_folder_taken(const QString& dest_dir, const QString& name, const BSModels::MapPtr& map) const
-{
-    return Installer::folder_taken(QuestPaths::resolve(dest_dir), name, map ? map->id : QString(),
-                                   map ? map->hash() : QString());
-}
-
-Installer::Request DownloadManager::_install_request(const JobPtr& job) const
-{
-    Installer::Request request;
-    request.zip_path = job->zip_path;
-    request.dest_dir = job->dest_dir;
-    request.dest_real = QuestPaths::resolve(job->dest_dir);
-    request.folder_name = _folder_name(job->map);
-    request.map_id = job->map ? job->map->id : QString();
-    request.map_name = job->map ? job->map->name : QString();
-    request.hash = job->hash();
-    return request;
-}
-
-void DownloadManager::_record_install(const JobPtr& job, const InstallOutcome& outcome)
+void DownloadManager::_record_install(const JobPtr& job, const Installer::Outcome& outcome)
 {
     if (outcome.ok && !outcome.folder.isEmpty())
         _index->record(outcome.folder, job->map ? job->map->id : QString(), job->hash(), outcome.folder_mtime);
 }
 
-DownloadManager::InstallOutcome DownloadManager::_install_zip(const JobPtr& job)
-{
-    // A re-check in flight would not see this folder; it lands first.
-    _index->settle();
-    const InstallOutcome outcome = guarded(install_work, _install_request(job));
-    _record_install(job, outcome);
-    return outcome;
-}
-
-QCoro::Task<DownloadManager::InstallOutcome> DownloadManager::_install_async(JobPtr job)
+QCoro::Task<Installer::Outcome> DownloadManager::_install(JobPtr job)
 {
     QPointer<DownloadManager> self(this);
+    // A re-check in flight would not see this folder; it lands first.
+    _index->settle();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    _installs.insert(job.get(), stop);
+    Installer::Request request = Installer::request_for(job->map, job->zip_path, QuestPaths::shown_path(job->dest_dir),
+                                                        QuestPaths::resolve(job->dest_dir));
+    if (!job->replace_folder.isEmpty()) {
+        // An update goes in place of the folder it replaces.
+        const QFileInfo replaced(job->replace_folder);
+        request.dest_real = replaced.absolutePath();
+        request.replace_name = replaced.fileName();
+    }
+    request.stop = stop;
     // The future is made in a statement of its own: g++ 12 destroys
     // temporaries of a co_await expression twice.
-    QFuture<InstallOutcome> future = pool_run(
-        _worker.get(), [work = install_work, request = _install_request(job)] { return guarded(work, request); });
-    InstallOutcome outcome = co_await future;
-    if (self)
-        _record_install(job, outcome);
+    QFuture<Installer::Outcome> future =
+        pool_run(_worker.get(), [work = install_work, request] { return guarded(work, request); });
+    Installer::Outcome outcome = co_await future;
+    if (!self)
+        co_return outcome;
+    if (stop->load()) {
+        // The job was stopped while this ran and has ended already. Should
+        // the folder have been placed just before the stop, it is the map's.
+        --_abandoned;
+        _worker->setMaxThreadCount(1 + _abandoned);
+        _busy_archives.remove(_archive(job));
+        if (outcome.ok) {
+            _record_install(job, outcome);
+            Q_EMIT installed_changed();
+        }
+        outcome.stopped = true;
+        _schedule();
+        co_return outcome;
+    }
+    _installs.remove(job.get());
+    _record_install(job, outcome);
     co_return outcome;
 }
 
@@ -169,21 +164,46 @@ QString DownloadManager::installed_path(const BSModels::MapPtr& map)
     if (!map)
         return {};
     _sync_roots();
+    if (!_index->ready())
+        return _installed_by_name(map);
     const QString indexed = _index->find(map->id);
     if (!indexed.isEmpty())
         return indexed;
     // A folder of the map's name without a marker, put there by another tool
     // or by hand. The index knows them too, so only a map that may be
     // installed costs a look at the disk.
-    const QString unmarked = _index->find_unmarked(_folder_name(map));
+    const QString unmarked = _index->find_unmarked(Installer::folder_name(map));
     if (unmarked.isEmpty())
         return {};
     // It may have been marked for another map since.
-    const QString id = _read_marker_id(unmarked);
+    const QString id = Installer::read_marker_id(unmarked);
     return id.isEmpty() || id == map->id ? unmarked : QString();
+}
+
+QString DownloadManager::_installed_by_name(const BSModels::MapPtr& map) const
+{
+    // A few folder tests per map, so that rows drawn before the index is
+    // ready already know most installed maps; a later root's copy wins, as
+    // in the index.
+    const QString name = Installer::folder_name(map);
+    QString found;
+    for (const QString& root : _roots_real) {
+        const QString folder = root + QLatin1Char('/') + name;
+        if (!QFileInfo(folder).isDir() || Installer::find_file_ci(folder, Installer::INFO_DAT).isEmpty())
+            continue;
+        const QString id = Installer::read_marker_id(folder);
+        if (id == map->id || (id.isEmpty() && found.isEmpty()))
+            found = folder;
+    }
+    return found;
 }
 
 bool DownloadManager::is_installed(const BSModels::MapPtr& map)
 {
     return !installed_path(map).isEmpty();
+}
+
+bool DownloadManager::index_ready() const
+{
+    return _index->ready();
 }

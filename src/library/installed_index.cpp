@@ -1,6 +1,8 @@
 #include "library/installed_index.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -16,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "files/file_names.h"
+#include "files/safe_file.h"
 #include "net/json.h"
 #include "library/installer.h"
 #include "net/pool_run.h"
@@ -48,7 +52,7 @@ InstalledIndex::Folder read_folder(const QString& root, const QString& name, qin
 {
     InstalledIndex::Folder folder{name, {}, {}, mtime, 0, false};
     const QString path = join(root, name);
-    if (const auto bytes = Installer::read_small_file(join(path, Installer::MARKER_FILE), Installer::MARKER_MAX_BYTES)) {
+    if (const auto bytes = SafeFile::read_data(join(path, Installer::MARKER_FILE), Installer::MARKER_MAX_BYTES)) {
         const QJsonObject marker = Json::parse_object(*bytes);
         folder.id = Json::to_text(marker.value(QStringLiteral("id")));
         folder.hash = Json::to_text(marker.value(QStringLiteral("hash")));
@@ -172,6 +176,21 @@ void InstalledIndex::settle()
     _apply(_pending.result());
 }
 
+bool InstalledIndex::settle_within(int ms)
+{
+    if (_pending_generation != _generation || !_pending.isValid())
+        return true;
+    QElapsedTimer clock;
+    clock.start();
+    while (!_pending.isFinished()) {
+        if (clock.elapsed() >= ms)
+            return false;
+        QThread::msleep(2);
+    }
+    _apply(_pending.result());
+    return true;
+}
+
 void InstalledIndex::_apply(const Loaded& loaded)
 {
     if (_pending_generation != _generation)
@@ -182,13 +201,12 @@ void InstalledIndex::_apply(const Loaded& loaded)
     _reindex();
     if (loaded.changed)
         _save();
+    Q_EMIT changed();
 }
 
 QString InstalledIndex::find(const QString& id)
 {
-    if (!_loaded)
-        settle();
-    if (id.isEmpty())
+    if (!_loaded || id.isEmpty())
         return {};
     const auto found = _by_id.constFind(id);
     if (found == _by_id.constEnd())
@@ -210,6 +228,7 @@ void InstalledIndex::rebuild(const QStringList& roots)
     _loaded = true;
     _reindex();
     _save();
+    Q_EMIT this->changed();
 }
 
 void InstalledIndex::record(const QString& folder, const QString& id, const QString& hash, qint64 mtime)
@@ -248,6 +267,20 @@ void InstalledIndex::record(const QString& folder, const QString& id, const QStr
 
 void InstalledIndex::forget(const QString& folder)
 {
+    forget_many({folder});
+}
+
+void InstalledIndex::forget_many(const QStringList& folders)
+{
+    if (!_loaded)
+        settle();
+    for (const QString& folder : folders)
+        _forget_one(folder);
+    _save();
+}
+
+void InstalledIndex::_forget_one(const QString& folder)
+{
     const QFileInfo info(folder);
     const QString parent = info.absolutePath();
     const QString name = info.fileName();
@@ -275,13 +308,12 @@ void InstalledIndex::forget(const QString& folder)
         if (!id.isEmpty())
             _reindex_id(id);
     _reindex_unmarked(name);
-    _save();
 }
 
 QString InstalledIndex::find_unmarked(const QString& name)
 {
     if (!_loaded)
-        settle();
+        return {};
     const auto found = _unmarked.constFind(name);
     if (found == _unmarked.constEnd())
         return {};
@@ -354,7 +386,7 @@ InstalledIndex::Loaded InstalledIndex::load(const QString& file_path, const QStr
     bool file_ok = !use_file;
     if (use_file && !file_path.isEmpty()) {
         // A file that is damaged, too big or of another layout is rebuilt.
-        if (const auto bytes = Installer::read_small_file(file_path, FILE_MAX_BYTES))
+        if (const auto bytes = SafeFile::read_data(file_path, FILE_MAX_BYTES))
             base = parse(*bytes, &file_ok);
         if (!file_ok)
             base.clear();
@@ -380,11 +412,14 @@ InstalledIndex::Roots InstalledIndex::parse(const QByteArray& text, bool* ok)
         Root root;
         root.path = object.value(QStringLiteral("path")).toString();
         root.mtime = object.value(QStringLiteral("mtime")).toString().toLongLong();
-        if (root.path.isEmpty() || !object.value(QStringLiteral("folders")).isArray())
+        if (root.path.isEmpty() || root.path.contains(QChar(0)) || !object.value(QStringLiteral("folders")).isArray())
             return {};
         for (const QJsonValue& entry : object.value(QStringLiteral("folders")).toArray()) {
             const QJsonArray fields = entry.toArray();
-            if (fields.size() != 6 || !fields.at(0).isString() || fields.at(0).toString().isEmpty())
+            // A name that is not one plain path component would lead
+            // outside its root: the whole table is rebuilt instead.
+            if (fields.size() != 6 || !fields.at(0).isString()
+                || !FileNames::is_single_component(fields.at(0).toString()))
                 return {};
             root.folders.append(Folder{fields.at(0).toString(), fields.at(1).toString(), fields.at(2).toString(),
                                        fields.at(3).toString().toLongLong(), fields.at(4).toString().toULongLong(),

@@ -48,14 +48,21 @@ public:
     ~InstalledIndex() override;
 
     // Starts reading the saved table and re-checking these roots (real
-    // paths, in order) on the worker. Until it ends, the first question waits.
+    // paths, in order) on the worker. Until the first such pass lands,
+    // ready() is false and nothing is reported; later passes answer from the
+    // table they replace.
     void start(const QStringList& roots);
     // The roots the table covers or is being brought to.
     QStringList roots() const { return _wanted; }
     // Applies a re-check in flight at once.
     void settle();
-    // Folder of the map with this id, or empty. A folder that is gone is
-    // dropped from the table.
+    // The same, waiting no longer than this; false when it is still running.
+    bool settle_within(int ms);
+    // Whether the table has been read at least once; until then every
+    // question is answered with nothing.
+    bool ready() const { return _loaded; }
+    // Folder of the map with this id, or empty (also while not ready). A
+    // folder that is gone is dropped from the table.
     QString find(const QString& id);
     // A folder of this name without a marker that holds an Info.dat, put
     // there by another tool or by hand (the first root's), or empty.
@@ -66,7 +73,14 @@ public:
     void record(const QString& folder, const QString& id, const QString& hash, qint64 mtime);
     // A folder that is gone.
     void forget(const QString& folder);
+    // Several, saved once.
+    void forget_many(const QStringList& folders);
 
+Q_SIGNALS:
+    // The table was read or rebuilt: answers may differ from before.
+    void changed();
+
+public:
     // The worker's side, public for the benchmark and tests.
     struct Loaded {
         Roots roots;
@@ -84,6 +98,7 @@ private:
     void _reindex();
     void _reindex_id(const QString& id);
     void _reindex_unmarked(const QString& name);
+    void _forget_one(const QString& folder);
     void _save();
 
     QThreadPool* _pool;

@@ -1,6 +1,7 @@
 #include "library/installer.h"
 
 #include "files/file_names.h"
+#include "files/safe_file.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -59,35 +60,106 @@ QString cause_text(int error)
     case EEXIST:
     case ENOTEMPTY:
         return QStringLiteral("такое имя уже занято");
+    case ENOTDIR:
+        return QStringLiteral("на месте папки лежит файл");
+    case EISDIR:
+        return QStringLiteral("на месте файла лежит папка");
+    case ELOOP:
+        return QStringLiteral("на пути лежит ссылка");
+    case ENOENT:
+        return QStringLiteral("папка пропала во время записи");
+    case EIO:
+        return QStringLiteral("ошибка ввода-вывода");
+    case EMFILE:
+    case ENFILE:
+        return QStringLiteral("слишком много открытых файлов");
+    case EMLINK:
+        return QStringLiteral("в папке слишком много записей");
     default:
-        return QString::fromLocal8Bit(std::strerror(error));
+        return QStringLiteral("системная ошибка: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
     }
 }
 
-// A folder that cannot be made for want of rights, or because a file stands
-// in the way, is "no access"; every other cause is named.
-bool is_access_error(int error)
+// A refusal of the system to let us write, as opposed to any other cause.
+bool is_permission_error(int error)
 {
-    return error == EACCES || error == EPERM || error == EROFS || error == ENOTDIR || error == EEXIST;
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// "Не удалось записать X": the wording for a refusal, else the cause.
+QString write_failed(const QString& relative, const QString& dest_dir, int error)
+{
+    if (is_permission_error(error))
+        return QStringLiteral("Не удалось записать %1 (нет прав на %2)").arg(relative, dest_dir);
+    return QStringLiteral("Не удалось записать %1 (%2)").arg(relative, cause_text(error));
 }
 
 // Creates a folder with its parents; 0 or the errno of the step that failed.
+// Iterative and bounded: it walks up to the nearest folder that exists, then
+// creates the missing ones downwards. A NUL would let the system calls see a
+// shorter path than the one asked for, so such a path is refused.
 int make_dirs(const QString& path)
 {
-    struct stat st {};
-    if (::stat(native(path).constData(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? 0 : EEXIST;
-    const QString parent = QFileInfo(path).absolutePath();
-    if (parent != path) {
-        if (const int error = make_dirs(parent))
-            return error;
+    if (path.isEmpty() || path.contains(QChar(0)))
+        return EINVAL;
+    const QString clean = QDir::cleanPath(path);
+    if (QFile::encodeName(clean).size() >= Installer::PATH_BYTES_MAX)
+        return ENAMETOOLONG;
+    QStringList missing;
+    QString at = clean;
+    for (int depth = 0;; ++depth) {
+        if (depth > Installer::DIR_DEPTH_MAX)
+            return ENAMETOOLONG;
+        struct stat st {};
+        if (::stat(native(at).constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return ENOTDIR;
+            break;
+        }
+        if (errno != ENOENT)
+            return errno;
+        missing.prepend(at);
+        const qsizetype slash = at.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            break;  // a relative first component, made in the working folder
+        at = slash == 0 ? QStringLiteral("/") : at.left(slash);
     }
-    if (::mkdir(native(path).constData(), 0777) == 0)
-        return 0;
-    const int error = errno;
-    if (error == EEXIST && ::stat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
-        return 0;
-    return error;
+    for (const QString& dir : std::as_const(missing)) {
+        if (::mkdir(native(dir).constData(), 0777) == 0)
+            continue;
+        const int error = errno;
+        struct stat st {};
+        if (error == EEXIST && ::stat(native(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        return error == EEXIST ? ENOTDIR : error;
+    }
+    return 0;
+}
+
+// Writes a whole file that must not exist as a link; 0 or an errno.
+int write_new_file(const QString& path, const QByteArray& data)
+{
+    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            return error;
+        }
+        done += n;
+    }
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+bool stop_asked(const Installer::Request& request)
+{
+    return request.stop && request.stop->load(std::memory_order_relaxed);
 }
 
 bool lexists(const QString& path)
@@ -195,7 +267,7 @@ QString digest_of(const QByteArray& info, const QString& folder, const QStringLi
     for (const QString& path : std::as_const(found)) {
         auto reuse = kept.constFind(path);
         if (reuse == kept.constEnd() && counts.value(path) > 1) {
-            if (const auto bytes = Installer::read_small_file(path, std::min(budget, Installer::HASH_REUSE_BYTES)))
+            if (const auto bytes = SafeFile::read_data(path, std::min(budget, Installer::HASH_REUSE_BYTES)))
                 reuse = kept.insert(path, *bytes);
         }
         if (reuse != kept.constEnd()) {
@@ -219,15 +291,65 @@ QString staging_name()
            + QStringLiteral("%1-%2-%3").arg(::getpid()).arg(QDateTime::currentMSecsSinceEpoch()).arg(++serial);
 }
 
+// Copies a regular file without following links; 0 or an errno.
+int copy_file(const QString& from, const QString& to)
+{
+    const int in = ::open(native(from).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return EINVAL;
+    }
+    const int out = ::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    std::vector<char> buffer(size_t(Installer::WRITE_BLOCK));
+    int error = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                error = w < 0 ? errno : EIO;
+                break;
+            }
+            done += w;
+        }
+        if (error)
+            break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
 // Files of a folder that is unpacked into again and that the archive does
 // not bring stay with the map, as unpacking over the folder would keep them.
-// Links are never followed or copied. Returns the path that could not be
-// copied, or empty.
-QString carry_over(const QString& old_folder, const QString& staging)
+// Links are never followed or copied. Returns 0, or the errno of the copy
+// that failed with its path in *failed.
+int carry_over(const QString& old_folder, const QString& staging, const Installer::Request& request, QString* failed)
 {
     const QDir old(old_folder);
     QDirIterator it(old_folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
+        if (stop_asked(request))
+            return ECANCELED;
         it.next();
         const QFileInfo file = it.fileInfo();
         if (file.isSymLink())
@@ -240,10 +362,12 @@ QString carry_over(const QString& old_folder, const QString& staging)
             continue;
         if (make_dirs(QFileInfo(target).absolutePath()) != 0)
             continue;  // the archive put a file where this folder was
-        if (!QFile::copy(file.filePath(), target))
-            return relative;
+        if (const int error = copy_file(file.filePath(), target)) {
+            *failed = relative;
+            return error;
+        }
     }
-    return {};
+    return 0;
 }
 
 // Swaps two folders in one step where the system can; else moves the old one
@@ -277,39 +401,6 @@ struct ArchiveEntry {
 };
 
 }  // namespace
-
-std::optional<QByteArray> Installer::read_small_file(const QString& path, qint64 limit)
-{
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray data;
-    data.reserve(qsizetype(st.st_size));
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        if (data.size() + n > limit) {  // grew while being read
-            ::close(fd);
-            return std::nullopt;
-        }
-        data.append(buffer, qsizetype(n));
-    }
-    ::close(fd);
-    return data;
-}
 
 qint64 Installer::mtime_ns(const QString& path)
 {
@@ -417,7 +508,7 @@ QString Installer::common_root(const QStringList& entry_names)
 
 QStringList Installer::hash_variants(const QString& folder, const QString& info_path, qint64 hash_cap)
 {
-    const auto read = read_small_file(info_path, std::min(INFO_MAX_BYTES, hash_cap));
+    const auto read = SafeFile::read_data(info_path, std::min(INFO_MAX_BYTES, hash_cap));
     if (!read || read->isEmpty())
         return {};
     const QByteArray info = *read;
@@ -500,13 +591,13 @@ bool Installer::folder_taken(const QString& dest_real, const QString& name, cons
 
 QString Installer::read_marker_id(const QString& folder)
 {
-    const auto bytes = read_small_file(QDir(folder).filePath(MARKER_FILE), MARKER_MAX_BYTES);
+    const auto bytes = SafeFile::read_data(QDir(folder).filePath(MARKER_FILE), MARKER_MAX_BYTES);
     if (!bytes)
         return {};
     return Json::to_text(Json::parse_object(*bytes).value(QStringLiteral("id")));
 }
 
-bool Installer::write_marker(const QString& folder, const QString& id, const QString& name, const QString& hash)
+QByteArray Installer::marker_bytes(const QString& id, const QString& name, const QString& hash)
 {
     QJsonObject marker;
     marker.insert(QStringLiteral("hash"), hash);
@@ -514,7 +605,26 @@ bool Installer::write_marker(const QString& folder, const QString& id, const QSt
     marker.insert(QStringLiteral("name"), name);
     marker.insert(QStringLiteral("version"),
                   QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")));
-    return Json::write_file_atomic(QDir(folder).filePath(MARKER_FILE), Json::pretty(marker));
+    return Json::pretty(marker);
+}
+
+bool Installer::write_marker(const QString& folder, const QString& id, const QString& name, const QString& hash)
+{
+    return Json::write_file_atomic(QDir(folder).filePath(MARKER_FILE), marker_bytes(id, name, hash));
+}
+
+Installer::Request Installer::request_for(const BSModels::MapPtr& map, const QString& zip_path, const QString& dest_dir,
+                                          const QString& dest_real)
+{
+    Request request;
+    request.zip_path = zip_path;
+    request.dest_dir = dest_dir;
+    request.dest_real = dest_real;
+    request.folder_name = folder_name(map);
+    request.map_id = map ? map->id : QString();
+    request.map_name = map ? map->name : QString();
+    request.hash = map ? map->hash() : QString();
+    return request;
 }
 
 Installer::Outcome Installer::install(const Request& request)
@@ -525,7 +635,14 @@ Installer::Outcome Installer::install(const Request& request)
         out.error = error;
         return out;
     };
-    const QString write_failed = QStringLiteral("Не удалось записать %1 (нет прав на %2)");
+    const auto stopped = [&out] {
+        out.ok = false;
+        out.stopped = true;
+        out.error.clear();
+        return out;
+    };
+    if (stop_asked(request))
+        return stopped();
 
     int zip_error = 0;
     zip_t* archive = zip_open(native(request.zip_path).constData(), ZIP_RDONLY, &zip_error);
@@ -546,8 +663,7 @@ Installer::Outcome Installer::install(const Request& request)
         return fail(NOT_A_ZIP);
     if (count > MAX_ENTRIES)
         return fail(QStringLiteral("В архиве слишком много файлов: %1 (для карты допустимо до %2)")
-                        .arg(count)
-                        .arg(MAX_ENTRIES));
+                        .arg(QString::number(count), QString::number(MAX_ENTRIES)));
     QList<ArchiveEntry> entries;
     QStringList names;
     quint64 declared = 0;
@@ -569,8 +685,17 @@ Installer::Outcome Installer::install(const Request& request)
     const qint64 hash_cap = qint64(declared);
 
     const QString base = request.folder_name;
+    if (!FileNames::is_single_component(base))
+        return fail(QStringLiteral("Имя папки карты не допускается: «%1»").arg(base));
     QString name;
+    if (!request.replace_name.isEmpty()) {
+        if (!FileNames::is_single_component(request.replace_name))
+            return fail(QStringLiteral("Имя папки карты не допускается: «%1»").arg(request.replace_name));
+        name = request.replace_name;
+    }
     for (int n = 1; n <= NAME_VARIANTS && name.isEmpty(); ++n) {
+        if (stop_asked(request))
+            return stopped();
         const QString candidate = candidate_name(base, n);
         if (!folder_taken(request.dest_real, candidate, request.map_id, request.hash, hash_cap))
             name = candidate;
@@ -580,7 +705,7 @@ Installer::Outcome Installer::install(const Request& request)
                         .arg(base, request.dest_dir));
 
     const auto folder_failed = [&](int error) {
-        if (is_access_error(error))
+        if (is_permission_error(error))
             return fail(QStringLiteral("Нет доступа на запись в %1").arg(request.dest_dir));
         return fail(QStringLiteral("Не удалось создать папку карты в %1: %2").arg(request.dest_dir, cause_text(error)));
     };
@@ -606,6 +731,8 @@ Installer::Outcome Installer::install(const Request& request)
     QSet<QString> made{staging};
     int written = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
+        if (stop_asked(request))
+            return stopped();
         const ArchiveEntry& entry = entries.at(i);
         if (entry.name.isEmpty() || entry.name.endsWith(QLatin1Char('/')))
             continue;
@@ -621,38 +748,54 @@ Installer::Outcome Installer::install(const Request& request)
         const QString target = QDir(staging).filePath(relative);
         const QString parent = QFileInfo(target).absolutePath();
         if (!made.contains(parent)) {
-            if (make_dirs(parent) != 0)
-                return fail(write_failed.arg(relative, request.dest_dir));
+            if (const int error = make_dirs(parent))
+                return fail(write_failed(relative, request.dest_dir, error));
             made.insert(parent);
         }
         zip_file_t* source = zip_fopen_index(archive, zip_uint64_t(i), 0);
         if (!source)
             return fail(NOT_A_ZIP);
-        QFile file(target);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            zip_fclose(source);
-            return fail(write_failed.arg(relative, request.dest_dir));
+        struct Source {
+            zip_file_t* file;
+            ~Source() { zip_fclose(file); }
+        } source_guard{source};
+        const int fd = ::open(native(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            const int error = errno;
+            return fail(write_failed(relative, request.dest_dir, error));
         }
         quint64 inflated = 0;
         zip_int64_t n = 0;
+        int error = 0;
+        bool too_long = false;
         while ((n = zip_fread(source, buffer.data(), buffer.size())) > 0) {
             inflated += quint64(n);
             if (inflated > entry.size) {
-                zip_fclose(source);
-                return fail(QStringLiteral("Архив повреждён: %1 распаковывается больше заявленного размера")
-                                .arg(relative));
+                too_long = true;
+                break;
             }
-            if (file.write(buffer.data(), n) != n) {
-                zip_fclose(source);
-                return fail(write_failed.arg(relative, request.dest_dir));
+            for (zip_int64_t done = 0; done < n && error == 0;) {
+                const ssize_t w = ::write(fd, buffer.data() + done, size_t(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    error = w < 0 ? errno : EIO;
+                else
+                    done += w;
             }
+            if (error || stop_asked(request))
+                break;
         }
-        zip_fclose(source);
+        if (::close(fd) != 0 && error == 0 && !too_long)
+            error = errno;
+        if (too_long)
+            return fail(QStringLiteral("Архив повреждён: %1 распаковывается больше заявленного размера").arg(relative));
+        if (error)
+            return fail(write_failed(relative, request.dest_dir, error));
+        if (stop_asked(request))
+            return stopped();
         if (n < 0)
             return fail(NOT_A_ZIP);
-        file.close();
-        if (file.error() != QFileDevice::NoError)
-            return fail(write_failed.arg(relative, request.dest_dir));
         ++written;
     }
     zip_discard(archive);
@@ -662,10 +805,13 @@ Installer::Outcome Installer::install(const Request& request)
 
     const QString final_folder = QDir(request.dest_real).filePath(name);
     const bool replacing = lexists(final_folder);
-    if (replacing) {
-        const QString failed = carry_over(final_folder, staging);
-        if (!failed.isEmpty())
-            return fail(write_failed.arg(failed, request.dest_dir));
+    if (replacing && request.replace_name.isEmpty()) {
+        QString failed;
+        const int error = carry_over(final_folder, staging, request, &failed);
+        if (error == ECANCELED)
+            return stopped();
+        if (error)
+            return fail(write_failed(failed, request.dest_dir, error));
     }
 
     QString warning;
@@ -678,18 +824,26 @@ Installer::Outcome Installer::install(const Request& request)
         warning = QStringLiteral("Хеш карты не совпал со значением BeatSaver (файлы могли измениться)");
 
     // The marker comes last: a folder with it is a finished one.
-    if (!write_marker(staging, request.map_id, request.map_name, request.hash))
-        return fail(write_failed.arg(MARKER_FILE, request.dest_dir));
+    if (const int error = write_new_file(QDir(staging).filePath(MARKER_FILE),
+                                         marker_bytes(request.map_id, request.map_name, request.hash)))
+        return fail(write_failed(MARKER_FILE, request.dest_dir, error));
 
+    // The last moment a stop still leaves everything as it was.
+    if (stop_asked(request))
+        return stopped();
+    const auto place_failed = [&](int error) {
+        return fail(QStringLiteral("Не удалось создать папку «%1» в %2: %3")
+                        .arg(name, request.dest_dir, cause_text(error)));
+    };
     if (replacing) {
         QString old_at;
         if (const int error = replace_folder(staging, final_folder, &old_at))
-            return fail(QStringLiteral("Не удалось создать папку «%1» в %2: %3").arg(name, request.dest_dir, cause_text(error)));
+            return place_failed(error);
         cleanup.path = old_at;  // the folder that was replaced
     } else {
         if (::rename(native(staging).constData(), native(final_folder).constData()) != 0) {
             const int error = errno;
-            return fail(QStringLiteral("Не удалось создать папку «%1» в %2: %3").arg(name, request.dest_dir, cause_text(error)));
+            return place_failed(error);
         }
         cleanup.path.clear();
     }

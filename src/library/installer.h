@@ -4,7 +4,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
+#include <atomic>
+#include <memory>
 
 #include "catalogue/bs_models.h"
 #include "files/file_names.h"
@@ -35,26 +36,39 @@ public:
     static constexpr qint64 INFO_MAX_BYTES = 16 * 1024 * 1024;
     // A file listed several times in Info.dat is read once when at most this big.
     static constexpr qint64 HASH_REUSE_BYTES = 16 * 1024 * 1024;
+    // Folders are made one level at a time up to this depth and path length.
+    static constexpr int DIR_DEPTH_MAX = 128;
+    static constexpr int PATH_BYTES_MAX = 4096;
 
     struct Request {
         QString zip_path;      // real path of the temporary archive
-        QString dest_dir;      // headset form, for messages
+        QString dest_dir;      // the destination as messages name it
         QString dest_real;     // resolved destination folder
         QString folder_name;   // base name of the map folder
         QString map_id;
         QString map_name;
         QString hash;          // as BeatSaver gives it, possibly empty
+        // An update: the folder of dest_real the new version takes the place
+        // of, whole (nothing of the old version is kept).
+        QString replace_name;
+        // Set from another thread to stop the install; it then leaves
+        // nothing behind and reports `stopped`.
+        std::shared_ptr<std::atomic<bool>> stop;
     };
 
     struct Outcome {
         bool ok = false;
         QString error;
         QString warning;
+        bool stopped = false;  // ended by the stop request; nothing was placed
         QString folder;        // real path of the installed folder
         qint64 folder_mtime = 0;  // nanoseconds
     };
 
     static Outcome install(const Request& request);
+    // The request for a map's archive; dest_dir as messages show it.
+    static Request request_for(const BSModels::MapPtr& map, const QString& zip_path, const QString& dest_dir,
+                               const QString& dest_real);
 
     // Names and paths.
     static QString sanitize(const QString& text);
@@ -76,10 +90,13 @@ public:
 
     static QString read_marker_id(const QString& folder);
     static bool write_marker(const QString& folder, const QString& id, const QString& name, const QString& hash);
+    static bool write_marker(const QString& folder, const BSModels::MapPtr& map)
+    {
+        return write_marker(folder, map ? map->id : QString(), map ? map->name : QString(),
+                            map ? map->hash() : QString());
+    }
+    static QByteArray marker_bytes(const QString& id, const QString& name, const QString& hash);
 
-    // A regular file (no link, no device, no pipe) of at most limit bytes;
-    // nothing otherwise. Never blocks on a pipe.
-    static std::optional<QByteArray> read_small_file(const QString& path, qint64 limit);
     // Modification time of a path in nanoseconds, 0 when it cannot be read.
     static qint64 mtime_ns(const QString& path);
     // Whether a staging folder name belongs to another process (a stale one).

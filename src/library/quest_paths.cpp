@@ -50,6 +50,11 @@ QString resolve(const QString& path)
     return path;
 }
 
+QString shown_path(const QString& path)
+{
+    return resolve(path);
+}
+
 QString app_external_dir()
 {
     return QStringLiteral("/sdcard/Android/data/%1/files").arg(APP_PACKAGE);

@@ -49,6 +49,10 @@ using TargetPtr = std::shared_ptr<Target>;
 
 bool is_android();
 QString resolve(const QString& path);
+// A folder as the user should read it: the headset's own form on the
+// headset, the real folder anywhere else (never a "/sdcard" that does not
+// exist there).
+QString shown_path(const QString& path);
 
 QString app_external_dir();
 QString inbox_dir();

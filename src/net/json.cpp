@@ -374,4 +374,147 @@ bool write_file_atomic(const QString& path, const QByteArray& data)
     return f.commit();
 }
 
+// ---- tolerant value readers ----------------------------------------------
+
+namespace {
+
+bool is_digit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// Optional sign, then digits; nothing else, no white space.
+bool is_integer_text(QStringView s)
+{
+    qsizetype i = 0;
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-'))
+        ++i;
+    if (i == s.size())
+        return false;
+    for (; i < s.size(); ++i) {
+        if (!is_digit(s[i]))
+            return false;
+    }
+    return true;
+}
+
+// Optional sign, digits with at most one decimal point (at least one digit),
+// optional exponent. Rejects "inf", "nan", hexadecimal and white space, which
+// the library converters would otherwise let through.
+bool is_decimal_text(QStringView s)
+{
+    qsizetype i = 0;
+    const qsizetype n = s.size();
+    if (i < n && (s[i] == u'+' || s[i] == u'-'))
+        ++i;
+    int digits = 0;
+    bool point = false;
+    for (; i < n; ++i) {
+        if (is_digit(s[i])) {
+            ++digits;
+        } else if (s[i] == u'.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0)
+        return false;
+    if (i < n && (s[i] == u'e' || s[i] == u'E')) {
+        ++i;
+        if (i < n && (s[i] == u'+' || s[i] == u'-'))
+            ++i;
+        int exp_digits = 0;
+        for (; i < n && is_digit(s[i]); ++i)
+            ++exp_digits;
+        if (exp_digits == 0)
+            return false;
+    }
+    return i == n;
+}
+
+// Truncates toward zero into the 64-bit range. 2^63 is exactly representable,
+// so comparing against it keeps the cast defined.
+qint64 clamp_to_int(double d, qint64 fallback)
+{
+    if (std::isnan(d))
+        return fallback;
+    constexpr double LIMIT = 9223372036854775808.0;  // 2^63
+    if (d >= LIMIT)
+        return std::numeric_limits<qint64>::max();
+    if (d <= -LIMIT)
+        return std::numeric_limits<qint64>::min();
+    return static_cast<qint64>(std::trunc(d));
+}
+
+}  // namespace
+
+QString text_of(const QJsonValue& value, const QString& fallback)
+{
+    if (value.isUndefined() || value.isNull())
+        return fallback;
+    return to_text(value);
+}
+
+double number_of(const QJsonValue& value)
+{
+    double d = 0.0;
+    if (value.isDouble()) {
+        d = value.toDouble();
+    } else if (value.isString()) {
+        const QString s = value.toString();
+        if (!is_decimal_text(s))
+            return 0.0;
+        d = s.toDouble();  // always the C locale
+    } else {
+        return 0.0;
+    }
+    // JSON has no infinities; an overflowing text or a computed NaN is no number.
+    return std::isfinite(d) ? d : 0.0;
+}
+
+qint64 integer_of(const QJsonValue& value, qint64 fallback)
+{
+    if (value.isDouble()) {
+        // Integers are kept exactly: going through a real would lose digits
+        // beyond 2^53. Only whole values in range are asked for, since Qt's own
+        // conversion gives garbage for NaN.
+        const double d = value.toDouble();
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9223372036854775808.0)
+            return value.toInteger(clamp_to_int(d, fallback));
+        return clamp_to_int(d, fallback);
+    }
+    if (!value.isString())
+        return fallback;
+    const QString s = value.toString();
+    if (is_integer_text(s)) {
+        bool ok = false;
+        const qint64 v = s.toLongLong(&ok);
+        if (ok)
+            return v;
+        // Too many digits: only the sign matters for the clamp.
+        return s.startsWith(u'-') ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    }
+    if (is_decimal_text(s))
+        return clamp_to_int(s.toDouble(), fallback);
+    return fallback;
+}
+
+QStringList strings_of(const QJsonValue& value)
+{
+    QStringList out;
+    if (!value.isArray())
+        return out;
+    const QJsonArray array = value.toArray();
+    out.reserve(array.size());
+    for (const QJsonValue& element : array)
+        out.append(to_text(element));
+    return out;
+}
+
+QJsonObject object_of(const QJsonValue& value)
+{
+    return value.isObject() ? value.toObject() : QJsonObject();
+}
+
 }  // namespace Json

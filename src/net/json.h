@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -56,6 +57,21 @@ struct StrictReader {
 // form, booleans as true/false, null and undefined as empty text, arrays and
 // objects as compact JSON.
 QString to_text(const QJsonValue& value);
+
+// Tolerant readers of one value, for documents from outside whose members may
+// come in any shape. None fails.
+// The text form (to_text); missing and null give the fallback.
+QString text_of(const QJsonValue& value, const QString& fallback = {});
+// A number, or a text that is a valid decimal number (sign, digits, at most
+// one point, optional exponent; no blanks, no inf/nan); anything else 0.0.
+double number_of(const QJsonValue& value);
+// A number truncated toward zero, or a text holding an integer or a decimal
+// number (truncated); clamped to the 64-bit range; anything else the fallback.
+qint64 integer_of(const QJsonValue& value, qint64 fallback = 0);
+// Every element of an array in its text form; anything else an empty list.
+QStringList strings_of(const QJsonValue& value);
+// The value itself when it is an object; otherwise an empty object.
+QJsonObject object_of(const QJsonValue& value);
 
 // Whole-file helpers. read_file gives nothing when the file cannot be read,
 // is not a regular file (or is a link), or holds more than max_bytes.

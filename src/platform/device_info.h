@@ -44,6 +44,14 @@ public:
 
     virtual QDateTime now_utc() const = 0;
 
+    // Shows a folder in the system's file manager; false when there is none
+    // to ask (the headset's go through the shared-folder bridge instead).
+    virtual bool open_folder(const QString& path)
+    {
+        Q_UNUSED(path);
+        return false;
+    }
+
     bool has_all_files_access() const { return has_permission(QString::fromLatin1(ALL_FILES_PERMISSION)); }
     bool request_all_files_access() { return request_permission(QString::fromLatin1(ALL_FILES_PERMISSION)); }
 
@@ -72,6 +80,7 @@ public:
     QString clipboard_text() const override;
     void set_clipboard_text(const QString& text) override;
     QDateTime now_utc() const override { return QDateTime::currentDateTimeUtc(); }
+    bool open_folder(const QString& path) override;
 
 private:
     QString _clipboard;  // used when no GUI application (and so no clipboard) exists

@@ -18,6 +18,7 @@ public:
     QStringList requested_permissions;  // every request_permission call, in order
     QList<Orientation> orientations;    // every orientation request, in order
     QString clipboard;
+    QStringList opened_folders;  // every open_folder call, in order
     QDateTime now;  // invalid: the real clock
 
     bool is_android() const override { return android; }
@@ -38,5 +39,10 @@ public:
     void set_screen_orientation(Orientation orientation) override { orientations.append(orientation); }
     QString clipboard_text() const override { return clipboard; }
     void set_clipboard_text(const QString& text) override { clipboard = text; }
+    bool open_folder(const QString& path) override
+    {
+        opened_folders.append(path);
+        return true;
+    }
     QDateTime now_utc() const override { return now.isValid() ? now.toUTC() : QDateTime::currentDateTimeUtc(); }
 };

@@ -6,11 +6,15 @@
 #include <memory>
 #include <vector>
 
-// A decoded preview: interleaved signed 16-bit samples.
+// A decoded preview: interleaved signed 16-bit samples. While the decoder
+// still appends to it (complete false) its samples are never moved: the room
+// is reserved at the start. An output that reaches the frames decoded so far
+// waits for more instead of ending.
 struct PcmBuffer {
     int rate = 0;
     int channels = 0;
     std::vector<std::int16_t> samples;
+    bool complete = true;
 
     qint64 frames() const { return channels > 0 ? qint64(samples.size()) / channels : 0; }
     double seconds() const { return rate > 0 ? double(frames()) / rate : 0.0; }
@@ -46,6 +50,11 @@ public:
 
     // What this output is, for the log and the about screen.
     virtual QString description() const = 0;
+
+    // Whether the output needs the whole preview before it plays. Real
+    // outputs take samples in real time, far slower than they decode; an
+    // output whose clock jumps (a test's) may need any of them at once.
+    virtual bool needs_whole_preview() const { return false; }
 
 Q_SIGNALS:
     // Playback reached the end and stopped there.

@@ -15,6 +15,9 @@ public:
     explicit FakeAudioOutput(QObject* parent = nullptr) : AudioOutput(parent) {}
 
     bool refuse_load = false;
+    // advance() and seek() jump, so by default the player decodes the whole
+    // preview first; false lets a test watch the decoding follow playback.
+    bool jumps = true;
     QStringList calls;
     int loads = 0;
 
@@ -40,7 +43,7 @@ public:
         calls << QStringLiteral("play");
         if (!_pcm || _playing)
             return;
-        if (_frame >= _pcm->frames())
+        if (_pcm->complete && _frame >= _pcm->frames())
             _frame = 0;
         _playing = true;
         Q_EMIT samples_started();
@@ -67,6 +70,7 @@ public:
     void set_gain(double linear) override { _gain = linear; }
     double gain() const override { return _gain; }
     QString description() const override { return QStringLiteral("fake"); }
+    bool needs_whole_preview() const override { return jumps; }
 
     PcmBufferPtr pcm() const { return _pcm; }
 
@@ -76,7 +80,7 @@ public:
         if (!_pcm || !_playing)
             return;
         _frame = std::min(_pcm->frames(), _frame + qint64(seconds * _pcm->rate + 0.5));
-        if (_frame >= _pcm->frames()) {
+        if (_pcm->complete && _frame >= _pcm->frames()) {
             _playing = false;
             Q_EMIT finished();
         }

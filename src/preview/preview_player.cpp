@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "net/http.h"
+#include "files/safe_file.h"
 #include "preview/mp3_decoder.h"
 #include "preview/silent_audio_output.h"
 #include "preview/sink_audio_output.h"
@@ -67,6 +68,9 @@ PreviewPlayer::PreviewPlayer(QString folder, std::unique_ptr<AudioOutput> output
 {
     QDir().mkpath(_folder);
     _remove_leftovers();
+    _decode_timer.setSingleShot(true);
+    _decode_timer.setInterval(0);
+    connect(&_decode_timer, &QTimer::timeout, this, &PreviewPlayer::_decode_slice);
     _attach_output(output ? std::move(output) : default_output());
 }
 
@@ -138,6 +142,7 @@ QCoro::Task<> PreviewPlayer::play_url(QString url)
     }
     stop();
     _cancel_download();
+    _drop_stream();
     const quint64 generation = ++_generation;
     _url = url;
     _error.clear();
@@ -147,6 +152,10 @@ QCoro::Task<> PreviewPlayer::play_url(QString url)
 
     QPointer<PreviewPlayer> self(this);
     const QString path = cache_path(url);
+    // Only a plain file is a cached preview: a link or a FIFO in its place
+    // goes, and the preview is fetched anew.
+    if (const QFileInfo entry(path); entry.isSymLink() || (entry.exists() && !entry.isFile()))
+        QFile::remove(path);
     const QFileInfo cached(path);
     if (!cached.exists() || cached.size() <= 0) {
         const FetchResult fetched = co_await _fetch(url, _part_path(url, generation));
@@ -158,48 +167,80 @@ QCoro::Task<> PreviewPlayer::play_url(QString url)
         }
     }
 
-    QFile file(path);
-    if (file.size() > MAX_FILE_BYTES) {
-        file.remove();
-        _fail(generation, too_large_message());
-        co_return;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        _fail(generation, empty_file_message());
-        co_return;
-    }
-    const QByteArray data = file.read(MAX_FILE_BYTES + 1);
-    file.close();
-    if (data.isEmpty()) {
-        _fail(generation, empty_file_message());
-        co_return;
-    }
-    if (data.size() > MAX_FILE_BYTES) {
+    // A cache entry is read bounded and only as a plain file.
+    SafeFile::Read read = SafeFile::read(path, MAX_FILE_BYTES);
+    if (read.status == SafeFile::Status::TooLarge) {
         QFile::remove(path);
         _fail(generation, too_large_message());
         co_return;
     }
+    if (read.status == SafeFile::Status::NotRegular)
+        QFile::remove(path);
+    if (!read.ok() || read.data.isEmpty()) {
+        _fail(generation, empty_file_message());
+        co_return;
+    }
 
-    const Mp3Decoder::Result decoded = Mp3Decoder::decode(data, MAX_DECODED_BYTES);
-    if (!decoded.pcm || decoded.pcm->seconds() <= 0.0) {
+    // The first second is decoded now, the rest while it plays.
+    auto stream = std::make_shared<Mp3Decoder::Stream>(std::move(read.data), MAX_DECODED_BYTES);
+    stream->decode_more(_output->needs_whole_preview() ? 1e9 : FIRST_DECODE_SECONDS);
+    const std::shared_ptr<PcmBuffer> pcm = stream->pcm();
+    if (!pcm || pcm->frames() <= 0 || stream->too_large()) {
         _output->unload();
         _loaded_url.clear();
         _pcm.reset();
         QFile::remove(path);
-        _fail(generation, decoded.too_large ? too_long_message() : not_mp3_message());
+        _fail(generation, stream->too_large() ? too_long_message() : not_mp3_message());
         co_return;
     }
-    if (!_load(decoded.pcm)) {
+    if (!_load(pcm)) {
         _fail(generation, no_device_message());
         co_return;
     }
     _loaded_url = url;
-    _length = decoded.pcm->seconds();
+    _length = stream->done() || stream->expected_seconds() <= 0.0 ? pcm->seconds() : stream->expected_seconds();
     _output->set_gain(gain_for_db(_volume_db));
     _output->play();
     _loading = false;
+    if (!stream->done()) {
+        _stream = stream;
+        _decode_timer.start();
+    }
     _update_progress_clock();
     Q_EMIT state_changed();
+}
+
+void PreviewPlayer::_decode_slice()
+{
+    if (!_stream)
+        return;
+    _stream->decode_more(DECODE_SLICE_SECONDS);
+    if (_stream->done())
+        _end_stream();
+    else
+        _decode_timer.start();
+}
+
+void PreviewPlayer::_decode_until(double seconds)
+{
+    while (_stream && _pcm && _pcm->seconds() < seconds && _stream->decode_more(DECODE_SLICE_SECONDS)) {
+    }
+    if (_stream && _stream->done())
+        _end_stream();
+}
+
+void PreviewPlayer::_end_stream()
+{
+    _decode_timer.stop();
+    if (_stream && _pcm && _stream->pcm() == _pcm)
+        _length = _pcm->seconds();
+    _stream.reset();
+}
+
+void PreviewPlayer::_drop_stream()
+{
+    _decode_timer.stop();
+    _stream.reset();
 }
 
 bool PreviewPlayer::_load(PcmBufferPtr pcm)
@@ -347,7 +388,10 @@ void PreviewPlayer::seek(double seconds)
         return;
     if (!std::isfinite(seconds))
         seconds = 0.0;
-    const double target = std::clamp(seconds, 0.0, std::max(0.0, _length - SEEK_END_MARGIN));
+    double target = std::clamp(seconds, 0.0, std::max(0.0, _length - SEEK_END_MARGIN));
+    // A place not decoded yet is decoded first (the length may settle too).
+    _decode_until(target + SEEK_END_MARGIN);
+    target = std::clamp(target, 0.0, std::max(0.0, _length - SEEK_END_MARGIN));
     _output->seek(target);
     Q_EMIT progress_changed(_output->position(), _length);
 }
@@ -379,6 +423,7 @@ void PreviewPlayer::reset()
 {
     stop();
     _cancel_download();
+    _drop_stream();
     ++_generation;
     _url.clear();
     _loading = false;
@@ -400,7 +445,11 @@ void PreviewPlayer::clear_cache()
 
 void PreviewPlayer::_on_finished()
 {
+    // Played to its end: back at the start, so the bar shows where the next
+    // play begins and a press plays it again.
+    _output->stop();
     _update_progress_clock();
+    Q_EMIT progress_changed(0.0, _length);
     Q_EMIT state_changed();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -14,7 +15,12 @@
 // cache first (one whole request; if that breaks off, the rest comes in byte
 // ranges), then decoded in memory and played through the one audio output.
 // One preview plays at a time; screens follow the three signals and compare
-// current_url() with their own address.
+// current_url() with their own address. Playback starts after the first
+// second is decoded; a preview that plays to its end is back at 0.
+namespace Mp3Decoder {
+class Stream;
+}
+
 class PreviewPlayer : public QObject {
     Q_OBJECT
 public:
@@ -36,6 +42,10 @@ public:
     // A real preview is well under 1 MiB of MP3 and about 2 MiB of samples.
     static constexpr qint64 MAX_FILE_BYTES = 4LL * 1024 * 1024;
     static constexpr qint64 MAX_DECODED_BYTES = 48LL * 1024 * 1024;
+    // Decoded before playback starts; the rest follows in slices, one per
+    // turn of the event loop, far ahead of what plays.
+    static constexpr double FIRST_DECODE_SECONDS = 1.0;
+    static constexpr double DECODE_SLICE_SECONDS = 4.0;
 
     // Every wait of the download; tests shrink them.
     struct Timing {
@@ -125,6 +135,10 @@ private:
     void _update_progress_clock();
     void _frame();
     void _remove_leftovers();
+    void _decode_slice();
+    void _decode_until(double seconds);
+    void _end_stream();
+    void _drop_stream();
     QString _part_path(const QString& url, quint64 generation) const;
 
     QString _folder;
@@ -143,4 +157,7 @@ private:
     // whose number is no longer current drops its result.
     quint64 _generation = 0;
     std::shared_ptr<Download> _download;
+    // The rest of the current preview, still being decoded.
+    std::shared_ptr<Mp3Decoder::Stream> _stream;
+    QTimer _decode_timer;
 };

@@ -31,8 +31,9 @@ private:
     void _arm_end();
     void _end();
 
+    double _length() const { return _pcm ? _pcm->seconds() : 0.0; }
+
     PcmBufferPtr _pcm;
-    double _length = 0.0;
     double _base = 0.0;
     bool _playing = false;
     double _gain = 1.0;

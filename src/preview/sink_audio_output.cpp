@@ -39,7 +39,12 @@ qint64 PcmSource::readData(char* data, qint64 max_size)
 
 SinkAudioOutput::SinkAudioOutput(QAudioDevice device, QObject* parent) : AudioOutput(parent), _device(std::move(device))
 {
-    connect(&_source, &PcmSource::first_read, this, &AudioOutput::samples_started);
+    connect(&_source, &PcmSource::first_read, this, [this] {
+        // The device started taking samples: its clock runs from here.
+        if (_state == State::Playing)
+            _start_clock();
+        Q_EMIT samples_started();
+    });
 }
 
 SinkAudioOutput::~SinkAudioOutput()
@@ -65,8 +70,8 @@ bool SinkAudioOutput::load(PcmBufferPtr pcm)
     format.setSampleFormat(QAudioFormat::Int16);
     if (!_device.isFormatSupported(format))
         return false;
-    _sink = std::make_unique<QAudioSink>(_device, format);
-    connect(_sink.get(), &QAudioSink::stateChanged, this, &SinkAudioOutput::_on_state);
+    _format = format;
+    _new_sink();
     _pcm = pcm;
     _source.set_pcm(std::move(pcm));
     _source.set_gain(_gain);
@@ -75,6 +80,14 @@ bool SinkAudioOutput::load(PcmBufferPtr pcm)
     _state = State::Stopped;
     _base_frame = 0;
     return true;
+}
+
+void SinkAudioOutput::_new_sink()
+{
+    _halt_sink();
+    _sink = std::make_unique<QAudioSink>(_device, _format);
+    _sink_used = false;
+    connect(_sink.get(), &QAudioSink::stateChanged, this, &SinkAudioOutput::_on_state);
 }
 
 void SinkAudioOutput::unload()
@@ -94,13 +107,21 @@ void SinkAudioOutput::play()
     if (_state == State::Paused && _sink->state() == QAudio::SuspendedState) {
         _state = State::Playing;
         _sink->resume();
+        _start_clock();
         return;
     }
     if (_state == State::Ended || _base_frame >= _pcm->frames())
         _base_frame = 0;
+    // A sink that played before starts pulling again only after seconds (seen
+    // with PulseAudio): every run from a stop gets a fresh one.
+    if (_sink_used)
+        _new_sink();
     _halt_sink();
+    _sink_used = true;
     _source.set_frame(_base_frame);
     _source._reported = false;
+    _clock_from = _base_frame;
+    _clock_on = false;
     _state = State::Playing;
     _sink->start(&_source);
     if (_sink->error() != QAudio::NoError && _sink->state() == QAudio::StoppedState) {
@@ -113,7 +134,8 @@ void SinkAudioOutput::pause()
 {
     if (_state != State::Playing)
         return;
-    // A suspended sink keeps its processed time, so the position holds still.
+    _clock_from = _sink_frame();
+    _clock_on = false;
     _state = State::Paused;
     _sink->suspend();
 }
@@ -151,16 +173,26 @@ double SinkAudioOutput::position() const
     const double length = _pcm->seconds();
     if (_state == State::Ended)
         return length;
-    if (_state == State::Stopped || !_sink || _sink->state() == QAudio::StoppedState)
+    // The sink's own state lags behind a restart (after an end it can read
+    // "stopped" for seconds while it plays): the player's state decides.
+    if (_state == State::Stopped || !_sink)
         return double(_base_frame) / _pcm->rate;
     return std::min(length, double(_sink_frame()) / _pcm->rate);
 }
 
 qint64 SinkAudioOutput::_sink_frame() const
 {
-    // What the device has taken since the start, never past what it was given.
-    const qint64 played = std::min(qint64(double(_sink->processedUSecs()) * _pcm->rate / 1e6), _source.frame() - _base_frame);
-    return _base_frame + std::max<qint64>(0, played);
+    // The time since the device began taking samples, never past what it was
+    // given. (The sink's own processed time can stay at 0 for seconds after a
+    // restart of the same stream, and a position must move with the sound.)
+    const qint64 played = _clock_on ? qint64(double(_clock.nsecsElapsed()) * _pcm->rate / 1e9) : 0;
+    return std::clamp<qint64>(_clock_from + played, 0, std::min(_source.frame(), _pcm->frames()));
+}
+
+void SinkAudioOutput::_start_clock()
+{
+    _clock.start();
+    _clock_on = true;
 }
 
 void SinkAudioOutput::set_gain(double linear)

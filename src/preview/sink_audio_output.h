@@ -2,6 +2,8 @@
 
 #include <QAudio>
 #include <QAudioDevice>
+#include <QAudioFormat>
+#include <QElapsedTimer>
 #include <QIODevice>
 
 #include <memory>
@@ -20,7 +22,8 @@ public:
     void set_frame(qint64 frame) { _frame = frame; }
     qint64 frame() const { return _frame; }
     void set_gain(double gain) { _gain = gain; }
-    bool at_end() const { return !_pcm || _frame >= _pcm->frames(); }
+    // The last frame went out; a preview still being decoded is not at its end.
+    bool at_end() const { return !_pcm || (_pcm->complete && _frame >= _pcm->frames()); }
 
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override;
@@ -75,14 +78,23 @@ private:
     // Stops the sink without treating its stop as the end of playback.
     void _halt_sink();
     qint64 _sink_frame() const;
+    void _start_clock();
+    void _new_sink();
 
     QAudioDevice _device;
     PcmBufferPtr _pcm;
     std::unique_ptr<QAudioSink> _sink;
+    QAudioFormat _format;
+    bool _sink_used = false;  // started at least once
     PcmSource _source;
     State _state = State::Stopped;
     // Frame at which the sink was last started; its processed time counts from here.
     qint64 _base_frame = 0;
     double _gain = 1.0;
     bool _halting = false;
+    // Playing time: from _clock_from, measured since the device took the
+    // first samples of this run (or since the resume).
+    QElapsedTimer _clock;
+    qint64 _clock_from = 0;
+    bool _clock_on = false;
 };

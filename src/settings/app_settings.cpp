@@ -248,6 +248,10 @@ void AppSettings::load_from_disk()
     read_bool(ui, "follow_device", follow_device);
     if (ui.contains(QStringLiteral("difficulty_filter")))
         difficulty_filter = DifficultyFilter::sanitize(ui.value(QStringLiteral("difficulty_filter")).toVariant());
+    read_text(ui, "search_order", search_order);
+    if (ui.value(QStringLiteral("search_filters")).isObject())
+        search_filters = ui.value(QStringLiteral("search_filters")).toObject();
+    read_bool(ui, "search_filters_open", search_filters_open);
     read_int(ui, "ui_scale", ui_scale_percent);
     ui_scale_percent = std::clamp(ui_scale_percent, UI_SCALE_MIN, UI_SCALE_MAX);
     read_int(import, "match_percent", import_match_percent);
@@ -284,6 +288,9 @@ bool AppSettings::save_to_disk()
     w.key("layout_mode", text_value(layout_mode));
     w.key("follow_device", bool_value(follow_device));
     w.key("difficulty_filter", Json::compact(QJsonArray::fromStringList(difficulty_filter)));
+    w.key("search_order", text_value(search_order));
+    w.key("search_filters", Json::compact(search_filters));
+    w.key("search_filters_open", bool_value(search_filters_open));
     w.key("ui_scale", QByteArray::number(ui_scale_percent));
     w.section("import");
     w.key("match_percent", QByteArray::number(import_match_percent));
@@ -339,4 +346,9 @@ QString AppSettings::target_label(const QString& target)
 bool AppSettings::keeps_cookie_across_runs() const
 {
     return _credentials && _credentials->is_persistent();
+}
+
+QString AppSettings::cookie_file() const
+{
+    return _credentials ? _credentials->plain_file() : QString();
 }

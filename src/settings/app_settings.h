@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,11 @@ public:
     QString layout_mode = QStringLiteral("auto");
     bool follow_device = true;
     QStringList difficulty_filter;
+    // The search tab's sort order of a text search, its server-side filters
+    // (read and written by the catalogue) and whether their panel is open.
+    QString search_order = QStringLiteral("Relevance");
+    QJsonObject search_filters;
+    bool search_filters_open = false;
     int ui_scale_percent = 100;
     int import_match_percent = 85;
     QString session_cookie;
@@ -54,6 +60,9 @@ public:
     // Whether the stored cookie outlives this run (false when no protected
     // storage answers and it is kept in memory only).
     bool keeps_cookie_across_runs() const;
+    // The file of its own that holds the cookie when no protected storage
+    // answers (empty while it is in protected storage or in memory).
+    QString cookie_file() const;
     // A settings file bigger than this is taken for damaged.
     static constexpr qint64 MAX_FILE_BYTES = 1 << 20;
 

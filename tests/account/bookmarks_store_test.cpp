@@ -12,6 +12,13 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using BSModels::MapPtr;
 using MapBuilder::MapDoc;
 
@@ -265,6 +272,94 @@ private Q_SLOTS:
         QCOMPARE(store->count(), 0);
         QVERIFY(!store->kept_aside().isEmpty());
         QCOMPARE(QFileInfo(store->kept_aside()).size(), BookmarksStore::FILE_MAX + 1);
+    }
+
+    // Something that is not a plain file stands where bookmarks.json should:
+    // the store starts at once, empty, and moves it aside unread.
+    void a_file_that_is_not_plain_is_set_aside_unread_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << QStringLiteral("fifo");
+        QTest::newRow("link to bookmarks elsewhere") << QStringLiteral("link");
+    }
+
+    void a_file_that_is_not_plain_is_set_aside_unread()
+    {
+        QFETCH(QString, kind);
+        const QString elsewhere = _dir->filePath(QStringLiteral("elsewhere.json"));
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+        } else {
+            {
+                BookmarksStore other(nullptr, elsewhere, _clock.fn());
+                other.add(map_of(QStringLiteral("e1")));
+            }
+            QVERIFY(QFile::link(elsewhere, path()));
+        }
+        // Loading on another thread, so a blocking open fails the test
+        // instead of hanging it; a writer unblocks it afterwards.
+        auto store = std::make_unique<BookmarksStore>(nullptr, path(), _clock.fn());
+        auto loading = std::async(std::launch::async, [&store] { store->load_from_disk(); });
+        const bool in_time = loading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!in_time) {
+            const int fd = ::open(QFile::encodeName(path()).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            loading.wait();
+        }
+        QVERIFY2(in_time, "loading blocked on the file");
+        QCOMPARE(store->count(), 0);
+        QVERIFY(!store->kept_aside().isEmpty());
+        QVERIFY(!QFileInfo::exists(path()) && !QFileInfo(path()).isSymLink());
+        // What the link pointed at is left alone.
+        if (kind == QLatin1String("link")) {
+            BookmarksStore other(nullptr, elsewhere);
+            other.load_from_disk();
+            QVERIFY(other.has(QStringLiteral("e1")));
+        }
+        store->add(map_of(QStringLiteral("a1")));
+        QVERIFY(store->last_save_ok());
+        QVERIFY(QFileInfo(path()).isFile() && !QFileInfo(path()).isSymLink());
+        QCOMPARE(make_store()->count(), 1);
+    }
+
+    // Whatever the store writes, it reads back: indented while that fits the
+    // bound, compact when only that fits, and nothing at all (the old file
+    // kept) when neither does.
+    void writes_only_what_it_reads_back()
+    {
+        auto store = make_store();
+        for (int n = 0; n < 20; ++n) {
+            _clock.now = _clock.now.addSecs(1);
+            store->add(map_of(MapBuilder::map_id(n)));
+        }
+        const qint64 pretty = QFileInfo(path()).size();
+        QVERIFY(file_text().contains("\n  \"items\""));
+        const qint64 compact = Json::compact(QJsonDocument::fromJson(file_text()).object()).size();
+        QVERIFY(compact < pretty);
+
+        // Only the compact form fits now.
+        store->set_max_bytes((compact + pretty) / 2);
+        _clock.now = _clock.now.addSecs(1);
+        store->remove(MapBuilder::map_id(0));
+        QVERIFY(store->last_save_ok());
+        QVERIFY(QFileInfo(path()).size() <= store->max_bytes());
+        QVERIFY(!file_text().contains('\n'));
+        {
+            BookmarksStore back(nullptr, path());
+            back.set_max_bytes(store->max_bytes());
+            back.load_from_disk();
+            QCOMPARE(back.count(), 19);
+            QVERIFY(back.kept_aside().isEmpty());
+        }
+
+        // Nothing fits: the change stays in memory, the file as it was.
+        const QByteArray before = file_text();
+        store->set_max_bytes(compact / 4);
+        store->add(map_of(QStringLiteral("ffff")));
+        QVERIFY(!store->last_save_ok());
+        QVERIFY(store->has(QStringLiteral("ffff")));
+        QCOMPARE(file_text(), before);
     }
 };
 

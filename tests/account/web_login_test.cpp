@@ -108,6 +108,44 @@ private Q_SLOTS:
         plugin.send(QStringLiteral("login_result"), {QStringLiteral("b")});
         QCOMPARE(finished.count(), 1);
     }
+    // Two attempts open; their results come in either order. A cookie from any
+    // of them wins, the empty result of the other is no cancellation.
+    void the_newest_cookie_of_any_open_attempt_wins_data()
+    {
+        QTest::addColumn<QStringList>("results");
+        QTest::addColumn<QStringList>("announced");
+        QTest::newRow("first cancelled, then signed in")
+            << QStringList{QString(), QStringLiteral("good")} << QStringList{QStringLiteral("good")};
+        QTest::newRow("signed in, then the other closes empty")
+            << QStringList{QStringLiteral("good"), QString()} << QStringList{QStringLiteral("good")};
+        QTest::newRow("both bring a cookie: each, the newest last")
+            << QStringList{QStringLiteral("old"), QStringLiteral("new")}
+            << QStringList{QStringLiteral("old"), QStringLiteral("new")};
+        QTest::newRow("both cancelled: one cancellation")
+            << QStringList{QString(), QStringLiteral(" \r\n")} << QStringList{QString()};
+    }
+
+    void the_newest_cookie_of_any_open_attempt_wins()
+    {
+        QFETCH(QStringList, results);
+        QFETCH(QStringList, announced);
+        FakePlugin plugin(QString::fromLatin1(WebLogin::PLUGIN_NAME));
+        WebLogin login(QString::fromLatin1(SITE));
+        QSignalSpy finished(&login, &WebLogin::finished);
+        QVERIFY(login.open());
+        QVERIFY(login.open());
+        for (const QString& result : results)
+            plugin.send(QStringLiteral("login_result"), {result});
+        QStringList got;
+        for (const QList<QVariant>& args : finished)
+            got.append(args.at(0).toString());
+        QCOMPARE(got, announced);
+        QCOMPARE(login.finished_attempt(), 2u);
+        QVERIFY(!login.pending());
+        // A late repeat after both ended is nobody's.
+        plugin.send(QStringLiteral("login_result"), {QStringLiteral("late")});
+        QCOMPARE(finished.count(), announced.size());
+    }
 };
 
 QTEST_GUILESS_MAIN(WebLoginTest)

@@ -6,6 +6,7 @@
 #include "support/wait_for.h"
 #include "support/fake_http_server.h"
 #include "support/map_builder.h"
+#include "support/test_services.h"
 
 #include "catalogue/beatsaver_api.h"
 #include "app/app_services.h"
@@ -142,145 +143,23 @@ private Q_SLOTS:
         QCOMPARE(spy.at(0).at(0).toBool(), true);
     }
 
-    void bookmark_note_data()
+    // The registry's toggle is the account's, with the registry's services.
+    void toggle_bookmark_goes_through_the_registrys_services()
     {
-        QTest::addColumn<bool>("saved");
-        QTest::addColumn<bool>("synced");
-        QTest::addColumn<QString>("error");
-        QTest::addColumn<QString>("note");
-        // The name carries placeholders, which must come through untouched.
-        QTest::newRow("added locally") << true << false << QString() << QStringLiteral("В закладках: Ghost %1 100%");
-        QTest::newRow("added on the site too")
-            << true << true << QString() << QStringLiteral("В закладках: Ghost %1 100% (и на сайте BeatSaver)");
-        QTest::newRow("removed") << false << false << QString() << QStringLiteral("Убрано из закладок: Ghost %1 100%");
-        QTest::newRow("removed on the site too")
-            << false << true << QString() << QStringLiteral("Убрано из закладок: Ghost %1 100% (и на сайте BeatSaver)");
-        QTest::newRow("site refused")
-            << true << false << QStringLiteral("HTTP 401")
-            << QStringLiteral("В закладках: Ghost %1 100% — на сайте не сохранилось: HTTP 401");
-        QTest::newRow("error wins over synced")
-            << false << true << QStringLiteral("нет сети")
-            << QStringLiteral("Убрано из закладок: Ghost %1 100% — на сайте не сохранилось: нет сети");
-    }
-
-    void bookmark_note()
-    {
-        QFETCH(bool, saved);
-        QFETCH(bool, synced);
-        QFETCH(QString, error);
-        QFETCH(QString, note);
-        auto map = std::make_shared<BSModels::Map>();
-        map->name = QStringLiteral("Ghost %1 100%");
-        QCOMPARE(AppServices::bookmark_note(map, BookmarkOutcome{saved, synced, error}), note);
-    }
-
-    void bookmark_note_of_an_empty_outcome_speaks_of_adding()
-    {
-        auto map = std::make_shared<BSModels::Map>();
-        map->name = QStringLiteral("Карта");
-        QCOMPARE(AppServices::bookmark_note(map, BookmarkOutcome{}), QStringLiteral("В закладках: Карта"));
-    }
-
-    void bookmark_note_says_when_the_file_was_not_written()
-    {
-        auto map = std::make_shared<BSModels::Map>();
-        map->name = QStringLiteral("Карта");
-        BookmarkOutcome outcome;
-        outcome.stored = false;
-        outcome.synced = true;
-        QCOMPARE(AppServices::bookmark_note(map, outcome),
-                 QStringLiteral("В закладках: Карта — не удалось записать закладки на устройство (и на сайте BeatSaver)"));
-    }
-
-    void toggle_bookmark_data()
-    {
-        QTest::addColumn<QString>("cookie");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("synced");
-        QTest::addColumn<QString>("error");
-        QTest::addColumn<int>("posts");
-        QTest::newRow("signed out: local only") << QString() << 200 << false << QString() << 0;
-        QTest::newRow("signed in: the site follows") << QStringLiteral("sess") << 200 << true << QString() << 1;
-        QTest::newRow("signed in: the site refuses")
-            << QStringLiteral("sess") << 500 << false << QStringLiteral("BeatSaver: oops") << 1;
-        QTest::newRow("expired session")
-            << QStringLiteral("sess") << 401 << false << QStringLiteral("Нужна авторизация (401)") << 1;
-    }
-
-    void toggle_bookmark()
-    {
-        QFETCH(QString, cookie);
-        QFETCH(int, status);
-        QFETCH(bool, synced);
-        QFETCH(QString, error);
-        QFETCH(int, posts);
-
         FakeHttpServer server;
-        server.on("POST", QStringLiteral("/bookmark"),
-                  FakeHttpServer::Answer::json(status == 200 ? QByteArray("{\"success\":true}") : QByteArray("oops"),
-                                               status));
-        AppServices services;
-        services.api = std::make_shared<BeatSaverAPI>(&services, server.base_url(), server.base_url());
-        services.api->timing().retries = 0;
-        services.api->set_session_cookie(cookie);
-        BookmarksStore store(nullptr, _dir.filePath(QStringLiteral("toggle-%1.json").arg(QTest::currentDataTag())));
-        services.bookmarks = &store;
+        server.on("POST", QStringLiteral("/bookmark"), FakeHttpServer::Answer::json("{\"updated\":true}"));
+        std::unique_ptr<AppServices> services(
+            TestServices(_dir.filePath(QStringLiteral("forward"))).api(server.base_url()).bookmarks().take());
+        services->api->set_session_cookie(QStringLiteral("sess"));
         const BSModels::MapPtr map =
             BSModels::Map::from_dict(MapBuilder::MapDoc(QStringLiteral("1a2b")).song(QStringLiteral("Song")).json());
-
-        const BookmarkOutcome added = wait_for(services.toggle_bookmark(map));
-        QVERIFY(added.saved);
-        QVERIFY(added.stored);
-        QCOMPARE(added.synced, synced);
-        QCOMPARE(added.error, error);
-        // The local change stays whatever the site said.
-        QVERIFY(store.has(map->id));
-        QCOMPARE(server.hits(QStringLiteral("/bookmark")), posts);
-        if (posts > 0) {
-            const QByteArray body = server.requests_for(QStringLiteral("/bookmark")).last().body;
-            const QByteArray expected = "{\"bookmarked\":true,\"hash\":\"" + map->hash().toUtf8() + "\",\"key\":\"1a2b\"}";
-            QCOMPARE(body, expected);
-        }
-
-        const BookmarkOutcome removed = wait_for(services.toggle_bookmark(map));
-        QVERIFY(!removed.saved);
-        QCOMPARE(removed.synced, synced);
-        QVERIFY(!store.has(map->id));
-        if (posts > 0)
-            QVERIFY(server.requests_for(QStringLiteral("/bookmark")).last().body.startsWith("{\"bookmarked\":false,"));
-    }
-
-    void toggle_bookmark_reports_a_file_that_could_not_be_written()
-    {
-        AppServices services;
-        // A folder stands where the file should be.
-        const QString path = _dir.filePath(QStringLiteral("taken.json"));
-        QVERIFY(QDir().mkpath(path));
-        BookmarksStore store(nullptr, path);
-        services.bookmarks = &store;
-        const BSModels::MapPtr map = BSModels::Map::from_dict(MapBuilder::MapDoc(QStringLiteral("ab")).json());
-        const BookmarkOutcome outcome = wait_for(services.toggle_bookmark(map));
-        QVERIFY(outcome.saved);
-        QVERIFY(!outcome.stored);
-        QVERIFY(AppServices::bookmark_note(map, outcome).contains(AppServices::NOT_STORED_TEXT));
-    }
-
-    void set_session_cleans_and_keeps_the_cookie_in_the_credential_store()
-    {
-        auto credentials = std::make_shared<MemoryCredentialStore>();
-        AppServices services;
-        services.settings = std::make_shared<AppSettings>(credentials, _dir.filePath(QStringLiteral("session.cfg")));
-        services.api = std::make_shared<BeatSaverAPI>(&services, QStringLiteral("http://127.0.0.1:9"));
-        QVERIFY(services.set_session(QStringLiteral(" abc\r\ndef ")));
-        QCOMPARE(services.api->session_cookie(), QStringLiteral("abcdef"));
-        QCOMPARE(services.settings->session_cookie, QStringLiteral("abcdef"));
-        QCOMPARE(credentials->read(), QStringLiteral("abcdef"));
-        QFile file(services.settings->path());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(!file.readAll().contains("abcdef"));
-
-        QVERIFY(!services.set_session(QString()));
-        QVERIFY(credentials->read().isEmpty());
+        const BookmarkOutcome outcome = wait_for(services->toggle_bookmark(map));
+        QVERIFY(outcome.saved && outcome.synced);
+        QVERIFY(services->bookmarks->has(map->id));
+        QCOMPARE(server.hits(QStringLiteral("/bookmark")), 1);
+        QCOMPARE(AppServices::bookmark_note(map, outcome), QStringLiteral("В закладках: Song (и на сайте BeatSaver)"));
+        QVERIFY(!services->set_session(QString()));
+        QVERIFY(!services->api->has_session());
     }
 
     void default_target_id_data()

@@ -5,7 +5,10 @@
 #include "support/fake_http_server.h"
 #include "support/fake_playlist_services.h"
 #include "support/test_main.h"
+#include "support/test_services.h"
 #include "support/wait_for.h"
+
+#include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
 
@@ -69,14 +72,14 @@ void ReadPlaylistTest::routes_links()
                      FakeHttpServer::Answer::text(
                          200, "<html><script>\"{\\\"uid\\\": 12, \\\"kind\\\": 7}\"</script></html>", "text/html"));
 
-    QObject host;
-    AppServices services;
+    QTemporaryDir dir;
+    TestServices build(dir.path());
     if (with_spotify)
-        services.spotify_music = std::make_shared<SpotifyMusic>(&host, spotify_server.base_url());
-    services.yandex_music =
-        std::make_shared<YandexMusic>(&host, yandex_server.base_url(), yandex_server.base_url(), yandex_server.url("/geo"));
+        build.spotify(spotify_server.base_url());
+    build.yandex(yandex_server.base_url(), yandex_server.base_url(), yandex_server.url("/geo"));
+    const std::unique_ptr<AppServices> services(build.take());
 
-    const PlaylistDataPtr result = wait_for(services.read_playlist(link));
+    const PlaylistDataPtr result = wait_for(services->read_playlist(link));
     QVERIFY(result);
     QCOMPARE(result->error, error);
     QCOMPARE(result->source, source);

@@ -13,6 +13,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <memory>
 
@@ -613,6 +615,44 @@ private slots:
     // Disk files from an earlier run are decoded on the worker pool and
     // answered without traffic or event; one that no longer decodes is
     // fetched again and replaced.
+    // A cache entry that is a FIFO or a link is not a cover: get_cached gives
+    // nothing at once (never waits on a writer, never follows the link) and
+    // a request fetches the cover afresh.
+    void an_entry_that_is_not_a_plain_file_is_not_read_data()
+    {
+        QTest::addColumn<bool>("fifo");
+        QTest::newRow("fifo") << true;
+        QTest::newRow("link to a picture") << false;
+    }
+
+    void an_entry_that_is_not_a_plain_file_is_not_read()
+    {
+        QFETCH(bool, fifo);
+        const QByteArray body = encode(solid(24, 24), "png");
+        server->on("GET", "/cover", Answer::text(200, body, "image/png"));
+        const QString url = server->url(QStringLiteral("/cover"));
+        const QByteArray entry = QFile::encodeName(cache->cache_path(url));
+        if (fifo) {
+            QCOMPARE(::mkfifo(entry.constData(), 0600), 0);
+        } else {
+            const QString elsewhere = dir->filePath(QStringLiteral("elsewhere.png"));
+            QFile picture(elsewhere);
+            QVERIFY(picture.open(QIODevice::WriteOnly));
+            picture.write(body);
+            picture.close();
+            QVERIFY(QFile::link(elsewhere, cache->cache_path(url)));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(cache->get_cached(url).isNull());
+        QVERIFY(clock.elapsed() < 2000);
+        cache->request(url, this, recorder());
+        QTRY_COMPARE(deliveries.size(), 1);
+        QCOMPARE(deliveries[0].image.size(), QSize(24, 24));
+        QCOMPARE(server->hits(QStringLiteral("/cover")), 1);
+        QVERIFY(QFileInfo(cache->cache_path(url)).isFile() && !QFileInfo(cache->cache_path(url)).isSymLink());
+    }
+
     void disk_level()
     {
         const QByteArray body = encode(solid(24, 24), "png");

@@ -3,11 +3,14 @@
 #include "app/game_playlists.h"
 #include "catalogue/bs_models.h"
 #include "library/quest_paths.h"
+#include "net/json.h"
 #include "support/map_builder.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 namespace {
@@ -211,6 +214,100 @@ private Q_SLOTS:
         QCOMPARE(songs.at(0).key, QStringLiteral("a1"));
         QCOMPARE(songs.at(1).key, QStringLiteral("b2"));
         QCOMPARE(songs.at(1).difficulties.size(), 1);
+    }
+
+    void written_as_the_mod_reads_it()
+    {
+        // No cover: no image member at all; a map without a hash is left out
+        // and counted; the playlist allows no duplicates.
+        const auto a = map_with(QStringLiteral("a1"), {{"Standard", "Hard"}});
+        auto unhashed_doc = MapBuilder::MapDoc(QStringLiteral("c3")).no_versions().json();
+        const auto unhashed = BSModels::Map::from_dict(unhashed_doc);
+        QVERIFY(unhashed->hash().isEmpty());
+        Bplist::Playlist playlist;
+        playlist.title = QStringLiteral("Mod");
+        const Bplist::Export result = Bplist::save_maps(playlist, {a, unhashed}, {}, nullptr, nullptr);
+        QVERIFY(result.saved.ok);
+        QCOMPARE(result.maps, 1);
+        QCOMPARE(result.without_hash, 1);
+        QCOMPARE(result.missing, 1);
+        QVERIFY(result.message().contains(QStringLiteral("без хэша пропущено карт: 1")));
+        QVERIFY(result.message().endsWith(QStringLiteral("после «Reload All Playlists» в моде плейлистов или после перезапуска")));
+        const QJsonObject root = Bplist::read_object(QuestPaths::resolve(result.saved.path));
+        QVERIFY(!root.contains(QStringLiteral("image")));
+        QCOMPARE(root.value(QStringLiteral("customData")).toObject(), (QJsonObject{{"AllowDuplicates", false}}));
+        QCOMPARE(root.value(QStringLiteral("songs")).toArray().size(), 1);
+    }
+
+    void saving_over_our_playlist_keeps_what_the_game_added()
+    {
+        const auto a = map_with(QStringLiteral("a1"), {{"Standard", "Hard"}});
+        const auto b = map_with(QStringLiteral("b2"), {{"Standard", "Hard"}});
+        Bplist::Playlist playlist;
+        playlist.title = QStringLiteral("Kept");
+        playlist.songs = Bplist::songs_for({a, b});
+        const Bplist::SaveResult first = Bplist::save(playlist);
+        QVERIFY(first.ok);
+        // The mod rewrote the file: the cover under imageString, members of
+        // its own at the top and in a song, an upper-case hash, and the
+        // player allowed duplicates.
+        const QString path = QuestPaths::resolve(first.path);
+        QJsonObject root = Bplist::read_object(path);
+        root.insert("imageString", QString::fromLatin1(png_of(8, 8).toBase64()));
+        root.insert("syncURL", "https://example.invalid/list");
+        root.insert("customData", QJsonObject{{"AllowDuplicates", true}, {"owner", "me"}});
+        QJsonArray songs = root.value("songs").toArray();
+        QJsonObject song = songs.at(0).toObject();
+        song.insert("hash", song.value("hash").toString().toUpper());
+        song.insert("dateAdded", "2026-05-01");
+        song.insert("difficulties", QJsonArray{QJsonObject{{"characteristic", "Standard"}, {"name", "Hard"}}});
+        songs.replace(0, song);
+        root.insert("songs", songs);
+        QVERIFY(Json::write_file_atomic(path, Json::pretty(root)));
+
+        // Read back as another tool's file: the cover from imageString, the rest in extra.
+        const Bplist::Playlist read = Bplist::read_file(path);
+        QVERIFY(!QImage::fromData(read.image).isNull());
+        QCOMPARE(read.extra.value("syncURL").toString(), QStringLiteral("https://example.invalid/list"));
+        QCOMPARE(read.songs.at(0).extra.value("dateAdded").toString(), QStringLiteral("2026-05-01"));
+
+        // Saved again with one map of its own difficulties and a new one.
+        const auto c = map_with(QStringLiteral("c3"), {{"Standard", "Expert"}});
+        playlist.songs = Bplist::songs_for({a, c}, {QStringLiteral("Expert")});
+        QVERIFY(Bplist::save(playlist).ok);
+        const QJsonObject after = Bplist::read_object(path);
+        QCOMPARE(after.value("syncURL").toString(), QStringLiteral("https://example.invalid/list"));
+        QCOMPARE(after.value("customData").toObject(), (QJsonObject{{"AllowDuplicates", true}, {"owner", "me"}}));
+        QCOMPARE(after.value("imageString"), root.value("imageString"));
+        QVERIFY(!after.contains("image"));
+        const QJsonArray written = after.value("songs").toArray();
+        QCOMPARE(written.size(), 2);
+        QCOMPARE(written.at(0).toObject().value("dateAdded").toString(), QStringLiteral("2026-05-01"));
+        QCOMPARE(written.at(0).toObject().value("hash").toString(), a->hash());
+        // Difficulties are ours to write: none ticked for it, none kept.
+        QVERIFY(!written.at(0).toObject().contains("difficulties"));
+        QCOMPARE(written.at(1).toObject().value("key").toString(), QStringLiteral("c3"));
+        QVERIFY(!written.at(1).toObject().contains("dateAdded"));
+
+        // A new cover goes where the mod keeps it.
+        playlist.image = png_of(4, 4);
+        QVERIFY(Bplist::save(playlist).ok);
+        const QJsonObject covered = Bplist::read_object(path);
+        QVERIFY(!covered.contains("image"));
+        QVERIFY(covered.value("imageString").toString().endsWith(QString::fromLatin1(png_of(4, 4).toBase64())));
+    }
+
+    void songs_read_are_capped()
+    {
+        // Tiny entries cost memory each: a file of many is read up to the cap.
+        QByteArray text = "{\"playlistTitle\":\"big\",\"songs\":[";
+        const int count = Bplist::MAX_SONGS + 500;
+        for (int i = 0; i < count; ++i)
+            text += i ? ",{\"hash\":\"h\"}" : "{\"hash\":\"h\"}";
+        text += "]}";
+        const Bplist::Playlist read = Bplist::from_json(text);
+        QCOMPARE(read.songs.size(), Bplist::MAX_SONGS);
+        QCOMPARE(read.songs_left_out, 500);
     }
 
     void unwritable_folder_fails_with_a_message()

@@ -355,7 +355,8 @@ void BSMatcherTest::verdict()
     QFETCH(int, percent);
     QFETCH(bool, automapper);
     QFETCH(QString, expected);
-    QCOMPARE(BSMatcher::verdict_for_parts(title, artist, percent, automapper), expected);
+    QCOMPARE(BSMatcher::verdict_name(BSMatcher::verdict_for_parts(title, artist, percent, automapper)), expected);
+    QCOMPARE(BSMatcher::verdict_from_name(expected), BSMatcher::verdict_for_parts(title, artist, percent, automapper));
 }
 
 void BSMatcherTest::covers_difficulties()
@@ -536,8 +537,8 @@ void BSMatcherTest::ranked_ordering()
     };
     const QList<Entry> any = BSMatcher::ranked(track, maps);
     QCOMPARE(ids(any), QStringLiteral("exact-low,similar-popular,similar-high,similar-covering"));
-    QCOMPARE(any[0].verdict, BSMatcher::VERDICT_EXACT);
-    QCOMPARE(any[1].verdict, BSMatcher::VERDICT_SIMILAR);
+    QCOMPARE(any[0].verdict, BSMatcher::Verdict::Exact);
+    QCOMPARE(any[1].verdict, BSMatcher::Verdict::Similar);
     QVERIFY(any[0].score < any[1].score);
     QVERIFY(!any[3].covering);
 
@@ -551,7 +552,7 @@ void BSMatcherTest::ranked_ordering()
     const QList<Entry> strict = BSMatcher::ranked(track, maps, 100);
     QCOMPARE(ids(strict),
              QStringLiteral("similar-popular,similar-high,similar-covering,exact-low"));
-    QCOMPARE(strict[3].verdict, BSMatcher::VERDICT_SIMILAR);
+    QCOMPARE(strict[3].verdict, BSMatcher::Verdict::Similar);
 }
 
 void BSMatcherTest::track_from_records()

@@ -12,6 +12,9 @@
 #include "support/wait_for.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QLocale>
 #include <QScopeGuard>
@@ -21,6 +24,7 @@
 #include <QTimeZone>
 
 #include <qcoro/qcorotask.h>
+
 
 using namespace FakePlaylistServices;
 using MapBuilder::MapDoc;
@@ -149,6 +153,17 @@ private slots:
     void stale_research_dropped();
     void rate_limit_mid_search_data();
     void rate_limit_mid_search();
+    void earlier_files_read_and_written_alike();
+    void journal_survives_a_kill_data();
+    void journal_survives_a_kill();
+    void journal_of_another_file_is_ignored_data();
+    void journal_of_another_file_is_ignored();
+    void run_rewrites_the_file_only_at_its_ends();
+    void failed_queries_are_no_result_data();
+    void failed_queries_are_no_result();
+    void outage_stops_the_run_and_resumes();
+    void stop_ends_the_run_at_once();
+    void merge_keeps_matches_and_choices();
 };
 
 void YandexStoreTest::initTestCase()
@@ -171,9 +186,10 @@ void YandexStoreTest::run_paces_limits_and_saves()
     const QString path = f.path();
     YandexStore* store = f.store.get();
     f.search.set_hook([&snapshots, path, store](const FakeHttpServer::Request&, int number) {
-        // Saves are written on the writer thread: what it was handed so far.
+        // Saves are written on the writer thread: what it was handed so far,
+        // as a load would read it.
         store->flush();
-        snapshots << file_bytes(path);
+        snapshots << YandexStore::saved_text(path);
         if (number == 2)
             store->start_search();  // refused: a run is under way
     });
@@ -319,8 +335,8 @@ void YandexStoreTest::newest_save_wins()
         YandexStore reread(nullptr, f.path());
         reread.load_from_disk();
         QStringList titles;
-        for (const QJsonObject& record : reread.tracks())
-            titles << record.value("title").toString();
+        for (const ImportTrack& record : reread.tracks())
+            titles << record.title;
         return titles;
     };
 
@@ -454,7 +470,7 @@ void YandexStoreTest::find_map_queries()
         QVERIFY(result.candidates.isEmpty());
 
     f.store->apply_match(0, result);
-    const QJsonObject record = f.store->track(0);
+    const QJsonObject record = f.store->track(0).to_json();
     QCOMPARE(record.value("status").toString(), status);
     QVERIFY(record.value("checked").toBool());
     QCOMPARE(map_id(record), chosen);
@@ -470,7 +486,7 @@ void YandexStoreTest::candidate_limits()
         docs << exact_doc(0, MapBuilder::map_id(100 + i));
     f.search.answer(track_query(0), docs);
     QVERIFY(!f.run());
-    const QJsonObject record = f.store->track(0);
+    const QJsonObject record = f.store->track(0).to_json();
     const QJsonArray candidates = record.value("candidates").toArray();
     QCOMPARE(candidates.size(), YandexStore::CANDIDATE_LIMIT);
     QCOMPARE(record.value("candidate_index").toInt(), 0);
@@ -488,7 +504,7 @@ void YandexStoreTest::candidate_limits()
     for (int i = 0; i < 15; ++i)
         mixed.append(QJsonObject{{"map", exact_doc(i)}, {"verdict", "exact"}, {"covering", true}, {"score", 0.5},
                                  {"analog", i == 0}});
-    const QJsonArray packed = YandexStore::pack_candidates(mixed);
+    const QJsonArray packed = ImportCandidate::list_to_json(ImportCandidate::list_from_json(mixed, YandexStore::CANDIDATE_LIMIT));
     QCOMPARE(packed.size(), YandexStore::CANDIDATE_LIMIT);
     const QJsonObject first = packed.first().toObject();
     QCOMPARE(first.keys(), (QStringList{"analog", "artist_score", "automapper", "map", "previous", "score", "title_score"}));
@@ -507,7 +523,7 @@ void YandexStoreTest::select_candidate_marks_previous()
                                      MapDoc("c1").song(track_title(0), track_artist(0)).stats(10, 10, 50, 0, 0.9).json(),
                                      MapDoc("c2").song(track_title(0), "Cover Band").stats(10, 10, 10, 0, 0.9).json()});
     QVERIFY(!f.run());
-    QCOMPARE(candidate_ids(f.store->track(0).value("candidates")), (QStringList{"c0", "c1", "c2"}));
+    QCOMPARE(candidate_ids(f.store->track(0).to_json().value("candidates")), (QStringList{"c0", "c1", "c2"}));
     QCOMPARE(YandexStore::current_candidate_index(f.store->track(0)), 0);
 
     QSignalSpy changed(f.store.get(), &YandexStore::changed);
@@ -518,21 +534,21 @@ void YandexStoreTest::select_candidate_marks_previous()
 
     QVERIFY(f.store->select_candidate(0, 2));
     QCOMPARE(changed.size(), 1);
-    QJsonObject record = f.store->track(0);
+    QJsonObject record = f.store->track(0).to_json();
     QCOMPARE(map_id(record), QStringLiteral("c2"));
     QCOMPARE(previous_flags(record), (QList<bool>{true, false, false}));
     QCOMPARE(record.value("candidate_index").toInt(), 2);
-    QCOMPARE(record.value("status").toString(), f.store->status_for(record));
+    QCOMPARE(f.store->track(0).status, f.store->status_for(f.store->track(0)));
     QCOMPARE(record.value("status").toString(), QStringLiteral("similar"));
     QCOMPARE(f.store->map_for(0)->id, QStringLiteral("c2"));
 
     QVERIFY(f.store->select_candidate(0, 0));
-    record = f.store->track(0);
+    record = f.store->track(0).to_json();
     QCOMPARE(previous_flags(record), (QList<bool>{false, false, true}));
     QCOMPARE(record.value("status").toString(), QStringLiteral("exact"));
     // Choosing the current one again clears the mark.
     QVERIFY(f.store->select_candidate(0, 0));
-    QCOMPARE(previous_flags(f.store->track(0)), (QList<bool>{false, false, false}));
+    QCOMPARE(previous_flags(f.store->track(0).to_json()), (QList<bool>{false, false, false}));
 }
 
 void YandexStoreTest::research_and_select_from_found_data()
@@ -552,7 +568,7 @@ void YandexStoreTest::research_and_select_from_found()
     f.store->set_playlist(playlist(2));
     f.search.answer(track_query(0), {MapDoc("c0").song(track_title(0), track_artist(0)).json()});
     QVERIFY(!f.run());
-    QCOMPARE(map_id(f.store->track(0)), QStringLiteral("c0"));
+    QCOMPARE(map_id(f.store->track(0).to_json()), QStringLiteral("c0"));
 
     const QString title = QStringLiteral("Other Song");
     QList<QJsonObject> found{MapDoc("f0").song(title, track_artist(0)).stats(1, 1, 90, 0, 0.9).json()};
@@ -566,14 +582,14 @@ void YandexStoreTest::research_and_select_from_found()
     QCOMPARE(result.found.size(), 2);
     QVERIFY(result.picked);
     QCOMPARE(result.picked->map->id, result.found.first().map->id);
-    QCOMPARE(result.found.first().verdict, QStringLiteral("exact"));
+    QCOMPARE(result.found.first().verdict, BSMatcher::Verdict::Exact);
     QCOMPARE(changed.size(), 0);
     QVERIFY(QFile::exists(f.path()));
-    QJsonObject record = f.store->track(0);
+    QJsonObject record = f.store->track(0).to_json();
     QCOMPARE(map_id(record), QStringLiteral("c0"));
     QCOMPARE(record.value("found_candidates").toArray().size(), 2);
-    QCOMPARE(YandexStore::query_title_for(record), title);
-    QCOMPARE(f.store->query_difficulties_for(record), QStringList{"Hard"});
+    QCOMPARE(YandexStore::query_title_for(f.store->track(0)), title);
+    QCOMPARE(f.store->query_difficulties_for(f.store->track(0)), QStringList{"Hard"});
     QCOMPARE(YandexStore::query_title_for(f.store->track(1)), track_title(1));
 
     QCOMPARE(candidate_ids(record.value("found_candidates")).first(), QStringLiteral("f0"));
@@ -581,7 +597,7 @@ void YandexStoreTest::research_and_select_from_found()
     QVERIFY(!f.store->select_from_found(1, 0));
     QVERIFY(f.store->select_from_found(0, 0));
     QCOMPARE(changed.size(), 1);
-    record = f.store->track(0);
+    record = f.store->track(0).to_json();
     QCOMPARE(map_id(record), QStringLiteral("f0"));
     QCOMPARE(candidate_ids(record.value("candidates")), candidates);
     QCOMPARE(previous_flags(record).last(), !old_among_found);
@@ -627,14 +643,14 @@ void YandexStoreTest::import_survives_restart()
     QCOMPARE(reloaded.match_percent, 70);
     QCOMPARE(reloaded.track_count(), 5);
     for (int i = 0; i < 5; ++i) {
-        QJsonObject before = f.store->track(i);
-        QCOMPARE(reloaded.track(i).value("found_candidates").toArray(), QJsonArray());
+        QJsonObject before = f.store->track(i).to_json();
+        QCOMPARE(reloaded.track(i).to_json().value("found_candidates").toArray(), QJsonArray());
         before.insert("found_candidates", QJsonArray());
-        QCOMPARE(reloaded.track(i), before);
+        QCOMPARE(reloaded.track(i).to_json(), before);
     }
-    QVERIFY(!f.store->track(4).value("found_candidates").toArray().isEmpty());
+    QVERIFY(!f.store->track(4).found_candidates.isEmpty());
     QCOMPARE(reloaded.map_for(1)->id, f.store->map_for(1)->id);
-    QCOMPARE(reloaded.map_for(1)->id, candidate_ids(f.store->track(1).value("candidates")).at(1));
+    QCOMPARE(reloaded.map_for(1)->id, candidate_ids(f.store->track(1).to_json().value("candidates")).at(1));
     QCOMPARE(reloaded.found_count(), f.store->found_count());
 }
 
@@ -669,13 +685,13 @@ void YandexStoreTest::threshold_rederives()
                             {"map", exact_doc(1)}};
     QVERIFY(Json::write_file_atomic(f.path(), Json::pretty(QJsonObject{{"tracks", QJsonArray{track}}})));
     f.store->load_from_disk();
-    const QString at_85 = checked ? BSMatcher::verdict_for_parts(title_score, artist_score, 85) : QStringLiteral("new");
-    QCOMPARE(f.store->track(0).value("status").toString(), at_85);
+    const QString at_85 = checked ? BSMatcher::verdict_name(BSMatcher::verdict_for_parts(title_score, artist_score, 85)) : QStringLiteral("new");
+    QCOMPARE(BSMatcher::verdict_name(f.store->track(0).status), at_85);
 
     QSignalSpy changed(f.store.get(), &YandexStore::changed);
     f.store->set_match_percent(percent);
     QCOMPARE(f.store->match_percent, std::clamp(percent, 50, 100));
-    QCOMPARE(f.store->track(0).value("status").toString(), status);
+    QCOMPARE(BSMatcher::verdict_name(f.store->track(0).status), status);
     QCOMPARE(changed.size(), changes);
     f.store->set_match_percent(percent);
     QCOMPARE(changed.size(), changes);
@@ -750,7 +766,7 @@ void YandexStoreTest::load_tolerates_bad_files()
     QVERIFY(f.store->link.isEmpty());
     if (tracks == 0)
         return;
-    const QJsonObject record = f.store->track(0);
+    const QJsonObject record = f.store->track(0).to_json();
     QCOMPARE(record.value("title").toString(), QString());
     QCOMPARE(record.value("artists").toString(), QString());
     QCOMPARE(record.value("duration").toInteger(), 12);
@@ -763,8 +779,8 @@ void YandexStoreTest::load_tolerates_bad_files()
     QCOMPARE(record.value("found_candidates").toArray(), QJsonArray());
     QCOMPARE(record.value("query_difficulties").toArray(), QJsonArray());
     QVERIFY(!f.store->map_for(0));
-    QCOMPARE(YandexStore::current_candidate_index(record), -1);
-    QCOMPARE(f.store->query_difficulties_for(record), QStringList());
+    QCOMPARE(YandexStore::current_candidate_index(f.store->track(0)), -1);
+    QCOMPARE(f.store->query_difficulties_for(f.store->track(0)), QStringList());
     // Such a store still runs and saves.
     QVERIFY(f.store->save_to_disk());
 }
@@ -811,11 +827,11 @@ void YandexStoreTest::stale_run_results_dropped()
     QCOMPARE(f.search.count(), 3);
     QCOMPARE(progress.size(), 0);
     QCOMPARE(f.store->track_count(), tracks);
-    for (const QJsonObject& record : f.store->tracks()) {
-        QCOMPARE(record.value("checked").toBool(), false);
-        QCOMPARE(record.value("status").toString(), QStringLiteral("new"));
-        QVERIFY(!YandexStore::has_map(record));
-        QVERIFY(!record.value("title").toString().startsWith("Track"));
+    for (const ImportTrack& record : f.store->tracks()) {
+        QCOMPARE(record.checked, false);
+        QCOMPARE(record.status, BSMatcher::Verdict::New);
+        QVERIFY(!record.has_map());
+        QVERIFY(!record.title.startsWith("Track"));
     }
     if (tracks == 0)
         return;
@@ -841,7 +857,7 @@ void YandexStoreTest::stale_research_dropped()
         wait_for(f.store->search_candidates(0, QStringLiteral("Other Song"), track_artist(0)));
     QCOMPARE(result.found.size(), 1);
     QCOMPARE(f.store->track_count(), 3);
-    const QJsonObject record = f.store->track(0);
+    const QJsonObject record = f.store->track(0).to_json();
     QVERIFY(record.value("found_candidates").toArray().isEmpty());
     QVERIFY(record.value("query_title").toString().isEmpty());
     QVERIFY(!QFile::exists(f.path()));
@@ -892,7 +908,7 @@ void YandexStoreTest::rate_limit_mid_search()
     QCOMPARE(f.store->checked_count(), count);
     QCOMPARE(f.store->found_count(), count / 2);
     for (int i = 0; i < count; ++i) {
-        const QJsonObject record = f.store->track(i);
+        const QJsonObject record = f.store->track(i).to_json();
         QCOMPARE(map_id(record), i % 2 == 0 ? MapBuilder::map_id(i) : QString());
     }
     QCOMPARE(f.search.count(), headers.isEmpty() ? count : count + 1);
@@ -909,6 +925,326 @@ void YandexStoreTest::rate_limit_mid_search()
     for (qsizetype k = 1; k < at.size(); ++k)
         longest = std::max(longest, at[k] - at[k - 1]);
     QVERIFY2(longest >= 900, qPrintable(QString::number(longest)));
+}
+
+void YandexStoreTest::earlier_files_read_and_written_alike()
+{
+    // A file the store wrote before its tracks were typed records: read and
+    // written again, it comes out byte for byte, except the re-search answers
+    // that no load keeps.
+    const QString source = QStringLiteral(TUNDREL_TESTS_DIR "/import/data/import_written_before.json");
+    const QByteArray before = file_bytes(source);
+    QVERIFY(!before.isEmpty());
+    QCOMPARE(Json::pretty(Json::parse_object(before)), before);
+    QJsonObject doc = Json::parse_object(before);
+    QJsonArray tracks = doc.value("tracks").toArray();
+    bool had_found = false;
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        QJsonObject record = tracks.at(i).toObject();
+        had_found = had_found || !record.value("found_candidates").toArray().isEmpty();
+        record.insert("found_candidates", QJsonArray());
+        tracks.replace(i, record);
+    }
+    QVERIFY(had_found);
+    doc.insert("tracks", tracks);
+    const QByteArray expected = Json::pretty(doc);
+
+    Fixture f;
+    QVERIFY(QFile::copy(source, f.path()));
+    f.store->load_from_disk();
+    QCOMPARE(f.store->track_count(), 5);
+    QCOMPARE(f.store->title, QStringLiteral("Плейлист «%1» 100%"));
+    QCOMPARE(f.store->uid, 123456789012LL);
+    QCOMPARE(f.store->track(0).status, BSMatcher::Verdict::Exact);
+    QCOMPARE(f.store->track(3).status, BSMatcher::Verdict::None);
+    QCOMPARE(f.store->track(4).status, BSMatcher::Verdict::New);
+    QCOMPARE(f.store->track(0).candidate_index, 1);
+    QVERIFY(f.store->track(0).candidates.at(0).previous);
+    QCOMPARE(f.store->track(1).query_difficulties, (QStringList{"Expert", "ExpertPlus"}));
+    QCOMPARE(YandexStore::saved_text(f.path()), expected);
+    f.store->fold_later();
+    QVERIFY(f.store->flush());
+    QCOMPARE(file_bytes(f.path()), expected);
+    QVERIFY(!QFileInfo::exists(YandexStore::journal_path(f.path())));
+}
+
+void YandexStoreTest::journal_survives_a_kill_data()
+{
+    QTest::addColumn<int>("at_request");
+    QTest::newRow("before the first save") << 7;
+    QTest::newRow("after the first save") << 14;
+    QTest::newRow("mid-run") << 33;
+    QTest::newRow("near the end") << 58;
+}
+
+void YandexStoreTest::journal_survives_a_kill()
+{
+    // The files as they are at some moment of a run are what a killed app
+    // leaves; a new store reads back all but the last few results.
+    QFETCH(int, at_request);
+    const int count = 60;
+    Fixture f;
+    f.store->set_playlist(playlist(count));
+    QVERIFY(f.store->save_to_disk());
+    for (int i = 0; i < count; ++i)
+        f.search.answer(track_query(i), {exact_doc(i)});
+    QTemporaryDir copy;
+    const QString copied = copy.filePath(QStringLiteral("yandex_import.json"));
+    int results_then = -1;
+    YandexStore* store = f.store.get();
+    const QString path = f.path();
+    f.search.set_hook([&, store, path](const FakeHttpServer::Request&, int number) {
+        if (number != at_request)
+            return;
+        store->flush();
+        results_then = store->checked_count();
+        QFile::copy(path, copied);
+        QFile::copy(YandexStore::journal_path(path), YandexStore::journal_path(copied));
+    });
+    QVERIFY(!f.run());
+    QVERIFY(results_then >= 0);
+
+    YandexStore reread(nullptr, copied);
+    reread.load_from_disk();
+    QCOMPARE(reread.track_count(), count);
+    QVERIFY2(reread.checked_count() >= results_then - YandexStore::SAVE_EVERY,
+             qPrintable(QStringLiteral("%1 of %2").arg(reread.checked_count()).arg(results_then)));
+    QVERIFY(reread.checked_count() <= results_then);
+    for (int i = 0; i < reread.checked_count(); ++i)
+        QCOMPARE(reread.track(i).map_id(), MapBuilder::map_id(i));
+    // Loading folded the journal in: one file, readable by any earlier store.
+    QVERIFY(reread.flush());
+    QVERIFY(!QFileInfo::exists(YandexStore::journal_path(copied)));
+    const QByteArray bytes = file_bytes(copied);
+    QCOMPARE(Json::pretty(Json::parse_object(bytes)), bytes);
+    YandexStore again(nullptr, copied);
+    again.load_from_disk();
+    QCOMPARE(again.checked_count(), reread.checked_count());
+}
+
+void YandexStoreTest::journal_of_another_file_is_ignored_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("the file was written anew") << "newer file";
+    QTest::newRow("a torn last line") << "torn";
+    QTest::newRow("a line of garbage") << "garbage";
+}
+
+void YandexStoreTest::journal_of_another_file_is_ignored()
+{
+    QFETCH(QString, damage);
+    Fixture f;
+    f.store->set_playlist(playlist(4));
+    QVERIFY(f.store->save_to_disk());
+    for (int i = 0; i < 4; ++i)
+        f.search.answer(track_query(i), {exact_doc(i)});
+    // Two tracks' results in the journal, as a run leaves them before its end.
+    for (int i = 0; i < 2; ++i)
+        f.store->apply_match(i, wait_for(f.store->find_map(f.store->track(i), {})));
+    QVERIFY(f.store->save_to_disk());
+    const QString journal = YandexStore::journal_path(f.path());
+    QByteArray lines = file_bytes(journal);
+    QCOMPARE(lines.count('\n'), 3);
+    int expected = 2;
+    if (damage == "newer file") {
+        // A kill between writing the whole file and removing the journal:
+        // the file already holds more than the journal.
+        f.store->apply_match(2, wait_for(f.store->find_map(f.store->track(2), {})));
+        f.store->fold_later();
+        QVERIFY(f.store->flush());
+        QVERIFY(Json::write_file_atomic(journal, lines));
+        expected = 3;
+    } else if (damage == "torn") {
+        lines.chop(40);
+        QVERIFY(Json::write_file_atomic(journal, lines));
+        expected = 1;
+    } else {
+        const qsizetype second = lines.indexOf('\n') + 1;
+        lines.insert(second, "{not json}\n");
+        QVERIFY(Json::write_file_atomic(journal, lines));
+        expected = 0;
+    }
+    YandexStore reread(nullptr, f.path());
+    reread.load_from_disk();
+    QCOMPARE(reread.checked_count(), expected);
+}
+
+void YandexStoreTest::run_rewrites_the_file_only_at_its_ends()
+{
+    // The file stays as it was taken all through the run, its results going
+    // to the journal, and is written once more when the run ends.
+    const int count = 45;
+    Fixture f;
+    f.store->set_playlist(playlist(count));
+    QVERIFY(f.store->save_to_disk());
+    for (int i = 0; i < count; ++i)
+        f.search.answer(track_query(i), {exact_doc(i)});
+    const QByteArray taken = file_bytes(f.path());
+    int rewritten = 0;
+    YandexStore* store = f.store.get();
+    const QString path = f.path();
+    f.search.set_hook([&, store, path](const FakeHttpServer::Request&, int) {
+        store->flush();
+        if (file_bytes(path) != taken)
+            ++rewritten;
+    });
+    QVERIFY(!f.run());
+    QCOMPARE(rewritten, 0);
+    QVERIFY(file_bytes(f.path()) != taken);
+    QVERIFY(!QFileInfo::exists(YandexStore::journal_path(f.path())));
+    YandexStore reread(nullptr, f.path());
+    reread.load_from_disk();
+    QCOMPARE(reread.checked_count(), count);
+}
+
+void YandexStoreTest::failed_queries_are_no_result_data()
+{
+    QTest::addColumn<QStringList>("answers");  // per query: "500", "page" (no search page), "" (empty page)
+    QTest::addColumn<bool>("failed");
+    QTest::newRow("every query a 500") << QStringList{"500", "500", "500", "500"} << true;
+    QTest::newRow("every answer no page") << QStringList{"page", "500", "page", "500"} << true;
+    QTest::newRow("one empty page among failures") << QStringList{"500", "", "500", "500"} << false;
+}
+
+void YandexStoreTest::failed_queries_are_no_result()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(bool, failed);
+    const QString title = QStringLiteral("Alpha Beta - Gamma Delta Epsilon");
+    const QStringList queries = BSMatcher::queries(BSMatcher::Track(title, QStringLiteral("Band")));
+    Fixture f;
+    PlaylistData data;
+    data.tracks = {PlaylistData::make_track(title, QStringLiteral("Band"), 1)};
+    f.store->set_playlist(data);
+    for (int i = 0; i < answers.size(); ++i) {
+        if (answers[i] == "500")
+            f.search.fail(queries[i], 500);
+        else if (answers[i] == "page")
+            f.search.not_a_page(queries[i]);
+    }
+    QSignalSpy progress(f.store.get(), &YandexStore::search_progress);
+    QVERIFY(f.run() == failed);
+    QCOMPARE(progress.size(), 1);
+    const ImportTrack track = f.store->track(0);
+    QCOMPARE(track.checked, !failed);
+    QCOMPARE(track.search_error.isEmpty(), !failed);
+    QCOMPARE(track.status, failed ? BSMatcher::Verdict::New : BSMatcher::Verdict::None);
+    QCOMPARE(f.store->failed_count(), failed ? 1 : 0);
+    // One failing track is no outage.
+    QVERIFY(!f.store->outage());
+}
+
+void YandexStoreTest::outage_stops_the_run_and_resumes()
+{
+    const int count = 20;
+    Fixture f;
+    f.store->set_playlist(playlist(count));
+    for (int i = 0; i < count; ++i)
+        f.search.answer(track_query(i), {exact_doc(i)});
+    BeatSaverSearch* search = &f.search;
+    search->set_hook([search](const FakeHttpServer::Request&, int number) {
+        search->answer_request(number, FakeHttpServer::Answer::text(503, "down"));
+    });
+    QVERIFY(f.run());
+    QVERIFY(f.store->outage());
+    QCOMPARE(f.store->checked_count(), 0);
+    // It stops after a few tracks, not after the whole playlist.
+    QVERIFY(f.search.count() < YandexStore::OUTAGE_TRACKS + YandexStore::PARALLEL_REQUESTS + 1);
+    QVERIFY(f.store->failed_count() >= YandexStore::OUTAGE_TRACKS);
+    QVERIFY(!f.store->track(0).search_error.isEmpty());
+    // The failures survive a restart.
+    YandexStore reread(nullptr, f.path());
+    reread.load_from_disk();
+    QCOMPARE(reread.failed_count(), f.store->failed_count());
+    QCOMPARE(reread.checked_count(), 0);
+
+    // BeatSaver is back: the next run searches every track again.
+    search->set_hook({});
+    QVERIFY(!f.run());
+    QVERIFY(!f.store->outage());
+    QCOMPARE(f.store->checked_count(), count);
+    QCOMPARE(f.store->found_count(), count);
+    QCOMPARE(f.store->failed_count(), 0);
+}
+
+void YandexStoreTest::stop_ends_the_run_at_once()
+{
+    // Answers held back far longer than a stop may take (a server that makes
+    // us wait): the run ends soon after the stop and the tracks in flight
+    // stay unchecked for the next run.
+    Fixture f;
+    f.store->set_playlist(playlist(8));
+    for (int i = 0; i < 8; ++i)
+        f.search.answer(track_query(i), {exact_doc(i)});
+    f.search.set_delay(6000);
+    YandexStore* store = f.store.get();
+    QElapsedTimer since_stop;
+    f.search.set_hook([store, &since_stop](const FakeHttpServer::Request&, int number) {
+        if (number == 2) {
+            since_stop.start();
+            store->stop_search();
+        }
+    });
+    QSignalSpy finished(f.store.get(), &YandexStore::search_finished);
+    f.store->start_search();
+    QVERIFY(finished.wait(5000));
+    QVERIFY(since_stop.isValid());
+    QVERIFY2(since_stop.elapsed() < 3000, qPrintable(QString::number(since_stop.elapsed())));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QVERIFY(!f.store->searching());
+    QCOMPARE(f.store->checked_count(), 0);
+    QCOMPARE(f.store->next_unchecked(), 0);
+    // The late answers change nothing.
+    QTest::qWait(200);
+    f.search.set_delay(0);
+    f.search.set_hook({});
+    QVERIFY(!f.run(20000));
+    QCOMPARE(f.store->checked_count(), 8);
+}
+
+void YandexStoreTest::merge_keeps_matches_and_choices()
+{
+    Fixture f;
+    f.store->set_playlist(playlist(4));
+    for (int i = 0; i < 4; ++i)
+        f.search.answer(track_query(i), {exact_doc(i), exact_doc(i, MapBuilder::map_id(40 + i))});
+    QVERIFY(!f.run());
+    QVERIFY(f.store->select_candidate(2, 1));
+    const ImportTrack chosen = f.store->track(2);
+
+    // Read again: track 1 is gone, two new ones came, the rest moved.
+    PlaylistData again = playlist(4);
+    again.tracks.removeAt(1);
+    again.tracks.prepend(PlaylistData::make_track(QStringLiteral("Fresh A"), QStringLiteral("New Band"), 5));
+    again.tracks.append(PlaylistData::make_track(QStringLiteral("Fresh B"), QStringLiteral("New Band"), 6));
+    // Letter case and surrounding blanks do not make another track.
+    again.tracks[1] = PlaylistData::make_track(QStringLiteral(" track 0 "), track_artist(0).toUpper(), 1000);
+    again.title = QStringLiteral("Сборник 2");
+    QSignalSpy changed(f.store.get(), &YandexStore::changed);
+    const YandexStore::Merge merge = f.store->merge_playlist(again);
+    QCOMPARE(merge.added, 2);
+    QCOMPARE(merge.removed, 1);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(f.store->title, QStringLiteral("Сборник 2"));
+    QCOMPARE(f.store->track_count(), 5);
+    QStringList titles;
+    for (const ImportTrack& t : f.store->tracks())
+        titles << t.title;
+    QCOMPARE(titles, (QStringList{"Fresh A", track_title(0), track_title(2), track_title(3), "Fresh B"}));
+    QVERIFY(!f.store->track(0).checked);
+    QVERIFY(f.store->track(1).checked);
+    QCOMPARE(f.store->track(2), chosen);
+    QCOMPARE(f.store->map_for(2)->id, MapBuilder::map_id(42));
+
+    // Only the new tracks are searched.
+    f.search.answer(QStringLiteral("fresh a"), {MapDoc("fa").song("Fresh A", "New Band").json()});
+    const int sent = f.search.count();
+    QVERIFY(!f.run());
+    QCOMPARE(f.search.queries().mid(sent), (QStringList{"fresh a", "fresh b"}));
+    QCOMPARE(f.store->track(2), chosen);
+    YandexStore reread(nullptr, f.path());
+    reread.load_from_disk();
+    QCOMPARE(reread.track(2).map_id(), MapBuilder::map_id(42));
 }
 
 QTEST_GUILESS_MAIN(YandexStoreTest)

@@ -4,6 +4,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <QtTest>
 
 #include "catalogue/bs_util.h"
@@ -44,7 +48,7 @@ struct EventLog {
     }
     void add(const QString& event, const DM::JobPtr& job)
     {
-        lines.append(event + QLatin1Char(' ') + (job ? job->status : QStringLiteral("none")));
+        lines.append(event + QLatin1Char(' ') + (job ? job_status_key(job->status) : QStringLiteral("none")));
         jobs.append(job);
     }
     // The lines of one job, with repeats of the same line folded.
@@ -123,7 +127,7 @@ private Q_SLOTS:
         QCOMPARE(job.progress(), 0.25);
         job.received = 300;
         QCOMPARE(job.progress(), 1.0);
-        job.status = DM::STATUS_SKIPPED;
+        job.status = JobStatus::Skipped;
         QVERIFY(!job.is_active());
         QVERIFY(QRegularExpression(R"(^Tundrel/0\.1 \([^;()]+; Quest 3S\)$)").match(DM::USER_AGENT).hasMatch());
     }
@@ -136,7 +140,7 @@ private Q_SLOTS:
         const auto job = m_manager->enqueue(s.map, QuestPaths::TARGET_BEAT_SABER);
         QCOMPARE(job->dest_dir, QuestPaths::BEAT_SABER_LEVELS);
         QVERIFY(wait_final(job));
-        QCOMPARE(job->status, DM::STATUS_DONE);
+        QCOMPARE(job->status, JobStatus::Done);
         QCOMPARE(job->error, QString());
         QCOMPARE(job->warning, QString());
         QVERIFY(!job->used_chunks);
@@ -160,7 +164,7 @@ private Q_SLOTS:
         log.lines.clear();
         log.jobs.clear();
         const auto again = m_manager->enqueue(s.map, QuestPaths::TARGET_SONG_BEATER);
-        QCOMPARE(again->status, DM::STATUS_SKIPPED);
+        QCOMPARE(again->status, JobStatus::Skipped);
         QCOMPARE(again->warning, QStringLiteral("уже скачана: %1 — если нужна заново, удали папку").arg(folder));
         QCOMPARE(log.lines, (QStringList{"added skipped", "finished skipped"}));
         QCOMPARE(m_manager->running_count(), 0);
@@ -219,7 +223,7 @@ private Q_SLOTS:
         stand_in.close();
         const auto job = m_manager->enqueue(serve("Temp").map, "inbox");
         QVERIFY(wait_final(job));
-        QCOMPARE(job->error, QStringLiteral("Не удалось создать временную папку %1").arg(QuestPaths::beatsaver_temp_dir()));
+        QCOMPARE(job->error, QStringLiteral("Не удалось создать временную папку %1").arg(QuestPaths::shown_path(QuestPaths::beatsaver_temp_dir())));
     }
 
     void concurrency_limit()
@@ -231,7 +235,7 @@ private Q_SLOTS:
         QList<DM::JobPtr> started;
         QList<int> running_at_start;
         connect(m_manager.get(), &DM::job_updated, this, [&](DM::JobPtr job) {
-            if (job && job->status == DM::STATUS_DOWNLOADING && !started.contains(job)) {
+            if (job && job->status == JobStatus::Downloading && !started.contains(job)) {
                 started.append(job);
                 running_at_start.append(m_manager->running_count());
             }
@@ -240,10 +244,10 @@ private Q_SLOTS:
         for (const Served& s : served)
             jobs.append(m_manager->enqueue(s.map, "inbox"));
         QCOMPARE(m_manager->active_jobs().size(), 5);
-        QCOMPARE(jobs.at(0)->status, DM::STATUS_DOWNLOADING);
-        QCOMPARE(jobs.at(1)->status, DM::STATUS_DOWNLOADING);
+        QCOMPARE(jobs.at(0)->status, JobStatus::Downloading);
+        QCOMPARE(jobs.at(1)->status, JobStatus::Downloading);
         for (int i = 2; i < 5; ++i)
-            QCOMPARE(jobs.at(i)->status, DM::STATUS_QUEUED);
+            QCOMPARE(jobs.at(i)->status, JobStatus::Queued);
         QCOMPARE(m_manager->running_count(), 2);
         QVERIFY(m_manager->is_busy());
 
@@ -253,7 +257,7 @@ private Q_SLOTS:
         for (const auto& job : jobs)
             QVERIFY(wait_final(job));
         for (const auto& job : jobs)
-            QCOMPARE(job->status, DM::STATUS_DONE);
+            QCOMPARE(job->status, JobStatus::Done);
         QCOMPARE(started, jobs);  // in queueing order
         QCOMPARE(running_at_start, (QList<int>{1, 2, 1, 1, 1}));
         QCOMPARE(m_manager->running_count(), 0);
@@ -269,27 +273,20 @@ private Q_SLOTS:
         QSignalSpy finished(m_manager.get(), &DM::job_finished);
 
         QVERIFY(m_manager->cancel(waiting));
-        QCOMPARE(waiting->status, DM::STATUS_STOPPED);  // at once
+        QCOMPARE(waiting->status, JobStatus::Stopped);  // at once
         QCOMPARE(finished.size(), 1);
         QCOMPARE(m_manager->running_count(), 1);
         QVERIFY(!m_manager->cancel(waiting));
         QVERIFY(!m_manager->cancel(nullptr));
 
-        // An installing job cannot be stopped.
-        QList<bool> while_installing;
-        connect(m_manager.get(), &DM::job_updated, this, [&](DM::JobPtr job) {
-            if (job && job->status == DM::STATUS_INSTALLING)
-                while_installing.append(m_manager->cancel(job));
-        });
         QVERIFY(wait_final(running));
-        QCOMPARE(running->status, DM::STATUS_DONE);
-        QCOMPARE(while_installing, QList<bool>{false});
+        QCOMPARE(running->status, JobStatus::Done);
         QVERIFY(!m_manager->cancel(running));
         QCOMPARE(m_server->hits(next.path), 0);
 
         // A done job that is retried stays done.
         m_manager->retry(running);
-        QCOMPARE(running->status, DM::STATUS_DONE);
+        QCOMPARE(running->status, JobStatus::Done);
     }
 
     void stop_and_resume()
@@ -301,11 +298,11 @@ private Q_SLOTS:
             if (j == job && !asked && j->received > 60000) {
                 asked = true;
                 QVERIFY(m_manager->cancel(j));
-                QCOMPARE(j->status, DM::STATUS_DOWNLOADING);  // ends from the event loop
+                QCOMPARE(j->status, JobStatus::Downloading);  // ends from the event loop
             }
         });
         QVERIFY(wait_final(job));
-        QCOMPARE(job->status, DM::STATUS_STOPPED);
+        QCOMPARE(job->status, JobStatus::Stopped);
         QCOMPARE(job->error, QString());
         const qint64 partial = QFileInfo(job->zip_path).size();
         QVERIFY(partial > 60000 && partial < s.zip.size());
@@ -315,7 +312,7 @@ private Q_SLOTS:
         m_server->clear_log();
         m_manager->retry(job);
         QVERIFY(wait_final(job));
-        QCOMPARE(job->status, DM::STATUS_DONE);
+        QCOMPARE(job->status, JobStatus::Done);
         QVERIFY(job->used_chunks);
         // Only the resume note: the bytes came together into the right archive.
         QCOMPARE(job->warning, QStringLiteral("докачиваю прерванный файл (%1)").arg(BSUtil::format_bytes(partial)));
@@ -336,13 +333,13 @@ private Q_SLOTS:
         const auto second = m_manager->enqueue(no_url_map("f2"), "inbox");
         QVERIFY(wait_final(first));
         QVERIFY(wait_final(second));
-        QCOMPARE(first->status, DM::STATUS_FAILED);
+        QCOMPARE(first->status, JobStatus::Failed);
         QCOMPARE(m_manager->retry_failed(), 2);
-        QCOMPARE(stopped->status, DM::STATUS_STOPPED);
+        QCOMPARE(stopped->status, JobStatus::Stopped);
         QVERIFY(wait_final(first));
         QCOMPARE(first->error, QStringLiteral("У карты нет ссылки на скачивание"));
         QVERIFY(wait_final(blocker));
-        QCOMPARE(blocker->status, DM::STATUS_DONE);
+        QCOMPARE(blocker->status, JobStatus::Done);
     }
 
     void clear_finished_keeps_active_jobs()
@@ -351,7 +348,7 @@ private Q_SLOTS:
         for (const char* id : {"c1", "c2", "c3"})
             QVERIFY(wait_final(m_manager->enqueue(no_url_map(id), "inbox")));
         const auto active = m_manager->enqueue(stuck.map, "inbox");
-        QCOMPARE(active->status, DM::STATUS_DOWNLOADING);
+        QCOMPARE(active->status, JobStatus::Downloading);
         QSignalSpy updated(m_manager.get(), &DM::job_updated);
         m_manager->clear_finished();
         QCOMPARE(m_manager->jobs, QList<DM::JobPtr>{active});
@@ -359,21 +356,242 @@ private Q_SLOTS:
         QCOMPARE(updated.at(0).at(0).value<DM::JobPtr>(), DM::JobPtr());
     }
 
-    void same_map_twice_runs_once()
+    // A second press on "Скачать" while the map's job is under way gives
+    // that job back: no second job, no second transfer.
+    void same_map_twice_is_one_job_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("queued") << "queued";
+        QTest::newRow("downloading") << "downloading";
+        QTest::newRow("installing") << "installing";
+    }
+
+    void same_map_twice_is_one_job()
+    {
+        QFETCH(QString, state);
+        m_settings->download_concurrency = 1;
+        const Served blocker = serve("Blocker", 100000, [](Answer& a) { a.drip(8192, 20); });
+        const Served s = serve("Twice", 100000, [](Answer& a) { a.drip(16384, 20); });
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        m_manager->install_work = [release](const Installer::Request& request) {
+            for (int i = 0; i < 2000 && !release->load() && !(request.stop && request.stop->load()); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return Installer::install(request);
+        };
+        if (state == "queued")
+            m_manager->enqueue(blocker.map, "inbox");
+        else
+            release->store(true);
+        const auto first = m_manager->enqueue(s.map, "inbox");
+        if (state == "installing") {
+            release->store(false);
+            QTRY_COMPARE(first->status, JobStatus::Installing);
+        }
+        QCOMPARE(first->status, state == "queued"        ? JobStatus::Queued
+                                : state == "downloading" ? JobStatus::Downloading
+                                                         : JobStatus::Installing);
+        QSignalSpy added(m_manager.get(), &DM::job_added);
+        const auto second = m_manager->enqueue(s.map, QuestPaths::TARGET_BEAT_SABER);
+        QCOMPARE(second, first);
+        QCOMPARE(added.size(), 0);
+        QCOMPARE(m_manager->job_for_map(s.map->id), first);
+        release->store(true);
+        QVERIFY(wait_final(first));
+        QCOMPARE(first->status, JobStatus::Done);
+        QCOMPARE(m_server->hits(s.path), 1);
+        QCOMPARE(m_manager->job_for_map(s.map->id), first);
+        QVERIFY(!m_manager->job_for_map("no such map"));
+
+        // Finished, the map may be queued again: it is installed, so skipped.
+        const auto again = m_manager->enqueue(s.map, "inbox");
+        QVERIFY(again != first);
+        QCOMPARE(again->status, JobStatus::Skipped);
+        QCOMPARE(m_manager->job_for_map(s.map->id), again);
+        m_manager->clear_finished();
+        QVERIFY(!m_manager->job_for_map(s.map->id));
+    }
+
+    // Two maps of one archive never write it at the same time.
+    void one_archive_is_written_by_one_job_at_a_time()
     {
         m_settings->download_concurrency = 2;
-        const Served s = serve("Twice", 100000, [](Answer& a) { a.drip(16384, 20); });
+        const Served s = serve("Shared", 100000, [](Answer& a) { a.drip(16384, 20); });
+        const auto twin = map_doc(s.map->id + "b", "Shared twin", s.map->hash(), s.map->download_url());
         const auto first = m_manager->enqueue(s.map, "inbox");
-        const auto second = m_manager->enqueue(s.map, "inbox");
-        QCOMPARE(first->status, DM::STATUS_DOWNLOADING);
-        QCOMPARE(second->status, DM::STATUS_QUEUED);  // held back, not writing the same archive
+        const auto second = m_manager->enqueue(twin, "inbox");
+        QVERIFY(second != first);
+        QCOMPARE(first->status, JobStatus::Downloading);
+        QCOMPARE(second->status, JobStatus::Queued);  // held back, not writing the same archive
         QVERIFY(wait_final(first));
         QVERIFY(wait_final(second));
-        QCOMPARE(first->status, DM::STATUS_DONE);
-        QCOMPARE(second->status, DM::STATUS_SKIPPED);
-        QVERIFY(second->warning.startsWith(QStringLiteral("уже скачана: ")));
-        QCOMPARE(m_server->hits(s.path), 1);
+        QCOMPARE(first->status, JobStatus::Done);
+        QVERIFY(second->status == JobStatus::Done || second->status == JobStatus::Skipped);
         QCOMPARE(m_manager->running_count(), 0);
+    }
+
+    // Every active job can be stopped, whatever it is doing, and its slot
+    // goes to the next job at once.
+    void a_job_in_any_state_stops_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("queued") << "queued";
+        QTest::newRow("downloading") << "downloading";
+        QTest::newRow("installing, the worker stuck") << "installing";
+    }
+
+    void a_job_in_any_state_stops()
+    {
+        QFETCH(QString, state);
+        m_settings->download_concurrency = 1;
+        // An unpacking that ignores the stop for a long time, as a system call
+        // that hangs would.
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        const Served slow = serve("Held", 200000, [](Answer& a) { a.drip(8192, 20); });
+        const Served quick = serve("Quick");
+        const QString held_id = slow.map->id;
+        m_manager->install_work = [release, held_id](const Installer::Request& request) {
+            if (request.map_id == held_id)
+                for (int i = 0; i < 6000 && !release->load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return Installer::install(request);  // sees the stop and places nothing
+        };
+        const Served blocker = serve("Blocker", 200000, [](Answer& a) { a.drip(8192, 20); });
+        DM::JobPtr first;
+        DM::JobPtr job;
+        if (state == "queued") {
+            first = m_manager->enqueue(blocker.map, "inbox");
+            job = m_manager->enqueue(slow.map, "inbox");
+            QCOMPARE(job->status, JobStatus::Queued);
+        } else {
+            job = m_manager->enqueue(slow.map, "inbox");
+            if (state == "downloading") {
+                QTRY_VERIFY(job->received > 0);
+                QCOMPARE(job->status, JobStatus::Downloading);
+            } else {
+                QTRY_COMPARE_WITH_TIMEOUT(job->status, JobStatus::Installing, 15000);
+            }
+        }
+        const auto next = m_manager->enqueue(quick.map, "inbox");
+        QVERIFY(m_manager->cancel(job));
+        QTRY_COMPARE(job->status, JobStatus::Stopped);
+        QCOMPARE(job->error, QString());
+        if (first)
+            QVERIFY(m_manager->cancel(first));
+        // The next map does not wait behind the stuck one.
+        QVERIFY(wait_final(next));
+        QCOMPARE(next->status, JobStatus::Done);
+        QVERIFY(!m_manager->is_busy());
+        // Nothing of the stopped map is in place.
+        QVERIFY(m_manager->installed_path(slow.map).isEmpty());
+        QVERIFY(!QFileInfo::exists(QuestPaths::resolve(QuestPaths::inbox_dir()) + "/Held"));
+
+        // Quitting while the worker is still stuck takes a moment, not until it ends.
+        QElapsedTimer clock;
+        clock.start();
+        m_manager.reset();
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        release->store(true);
+        m_manager = std::make_unique<DownloadManager>(m_settings);
+        m_manager->timing = quick_transfer_timing();
+    }
+
+    void stop_all_stops_every_active_job()
+    {
+        m_settings->download_concurrency = 2;
+        QList<DM::JobPtr> queued;
+        for (int i = 0; i < 40; ++i)
+            queued.append(m_manager->enqueue(serve(QStringLiteral("All %1").arg(i), 100000,
+                                                   [](Answer& a) { a.drip(4096, 30); }).map,
+                                             "inbox"));
+        QTRY_VERIFY(queued.at(0)->received > 0);
+        QSignalSpy finished(m_manager.get(), &DM::job_finished);
+        QCOMPARE(m_manager->stop_all(), 40);
+        for (const auto& job : queued)
+            QVERIFY(wait_final(job));
+        for (const auto& job : queued)
+            QCOMPARE(job->status, JobStatus::Stopped);
+        QCOMPARE(finished.size(), 40);
+        QCOMPARE(m_manager->running_count(), 0);
+        QCOMPARE(m_manager->stop_all(), 0);
+    }
+
+    // A download broken by the network is queued again by itself, once, as
+    // soon as another download from the same server succeeds; one the server
+    // refused is not.
+    void network_failures_are_retried_once_when_the_server_answers()
+    {
+        m_settings->download_concurrency = 1;
+        const Served lost = serve("Lost", 4096, [](Answer& a) { a.drop = true; });
+        const Served refused = serve("Refused", 4096, [](Answer& a) { a.status = 404; });
+        const auto dropped = m_manager->enqueue(lost.map, "inbox");
+        const auto missing = m_manager->enqueue(refused.map, "inbox");
+        QVERIFY(wait_final(dropped));
+        QVERIFY(wait_final(missing));
+        QCOMPARE(dropped->status, JobStatus::Failed);
+        QVERIFY2(dropped->network_failure, qPrintable(dropped->error));
+        QCOMPARE(missing->status, JobStatus::Failed);
+        QVERIFY2(!missing->network_failure, qPrintable(missing->error));
+
+        // The network is back, and the next download succeeds.
+        Answer back;
+        back.body = lost.zip;
+        back.honour_ranges();
+        m_server->on("GET", lost.path, back);
+        const auto fine = m_manager->enqueue(serve("Fine").map, "inbox");
+        QVERIFY(wait_final(fine));
+        QCOMPARE(fine->status, JobStatus::Done);
+        QTRY_COMPARE(dropped->status, JobStatus::Done);
+        QVERIFY(dropped->auto_retried);
+        QCOMPARE(missing->status, JobStatus::Failed);
+        QCOMPARE(m_server->hits(refused.path), 1);
+
+        // Only once: broken again, it waits for the user.
+        const Served flaky = serve("Flaky", 4096, [](Answer& a) { a.drop = true; });
+        const auto twice = m_manager->enqueue(flaky.map, "inbox");
+        QVERIFY(wait_final(twice));
+        QVERIFY(wait_final(m_manager->enqueue(serve("Fine 2").map, "inbox")));
+        QVERIFY(wait_final(twice));
+        QCOMPARE(twice->status, JobStatus::Failed);
+        QVERIFY(twice->auto_retried);
+        const int hits = m_server->hits(flaky.path);
+        QVERIFY(wait_final(m_manager->enqueue(serve("Fine 3").map, "inbox")));
+        QTest::qWait(50);
+        QCOMPARE(m_server->hits(flaky.path), hits);
+        QCOMPARE(twice->status, JobStatus::Failed);
+    }
+
+    // A name from outside with a NUL or other control characters becomes a
+    // folder without them, through the whole pipeline; nothing hangs and
+    // the folder of another map is left alone.
+    void names_with_control_characters_install_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("folder");
+        const QString nul(QChar(0));
+        QTest::newRow("dot, NUL") << "." + nul + "x" << ".x";
+        QTest::newRow("two dots, NUL") << ".." + nul + "x" << "..x";
+        QTest::newRow("NUL beside an existing folder") << "Song" + nul + "x" << "Songx";
+        // "Song" holds another map: its folder stays as it is.
+        QTest::newRow("other controls") << "So" + QString(QChar(1)) + "ng" + QString(QChar(0x1f)) << "Song (2)";
+    }
+
+    void names_with_control_characters_install()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, folder);
+        const QString inbox = QuestPaths::resolve(QuestPaths::inbox_dir());
+        QVERIFY(QDir().mkpath(inbox + "/Song/sub"));
+        QVERIFY(Json::write_file_atomic(inbox + "/Song/Info.dat", "{\"other\":1}"));
+        const Served s = serve(name);
+        QCOMPARE(s.map->name, name);
+        const auto job = m_manager->enqueue(s.map, DM::TARGET_INBOX);
+        QVERIFY(wait_final(job));
+        QCOMPARE(job->status, JobStatus::Done);
+        QCOMPARE(job->folder, inbox + "/" + folder);
+        QCOMPARE(m_manager->installed_path(s.map), inbox + "/" + folder);
+        QVERIFY(QFileInfo(inbox + "/" + folder + "/Info.dat").isFile());
+        QCOMPARE(Json::read_file(inbox + "/Song/Info.dat").value_or(QByteArray()), QByteArray("{\"other\":1}"));
+        QVERIFY(QFileInfo(inbox + "/Song/sub").isDir());
     }
 
     void damaged_archive_is_fetched_afresh()
@@ -401,7 +619,7 @@ private Q_SLOTS:
         });
         const auto job = m_manager->enqueue(s.map, "inbox");
         QVERIFY(wait_final(job));
-        QCOMPARE(job->status, DM::STATUS_FAILED);
+        QCOMPARE(job->status, JobStatus::Failed);
         QVERIFY(job->used_chunks);
         QCOMPARE(job->error, QStringLiteral("сервер игнорирует Range-запросы (ответ 200 вместо 206)"));
         QCOMPARE(QFileInfo(job->zip_path).size(), 30000);
@@ -424,14 +642,14 @@ private Q_SLOTS:
         const QStringList throwing{first.map->id, second.map->id};
         QObject context;
         if (where == "unpacking") {
-            m_manager->install_work = [throwing](const Installer::Request& request) -> DM::InstallOutcome {
+            m_manager->install_work = [throwing](const Installer::Request& request) -> Installer::Outcome {
                 if (throwing.contains(request.map_id))
                     throw std::bad_alloc();
                 return Installer::install(request);
             };
         } else {
             connect(m_manager.get(), &DM::job_updated, &context, [throwing](DM::JobPtr job) {
-                if (job && job->status == DM::STATUS_INSTALLING && throwing.contains(job->map->id))
+                if (job && job->status == JobStatus::Installing && throwing.contains(job->map->id))
                     throw std::runtime_error("listener failed");
             });
         }
@@ -444,10 +662,10 @@ private Q_SLOTS:
         const QString error = where == "unpacking" ? QStringLiteral("Не удалось распаковать архив: std::bad_alloc")
                                                    : QStringLiteral("Внутренняя ошибка: listener failed");
         for (const auto& job : {a, b}) {
-            QCOMPARE(job->status, DM::STATUS_FAILED);
+            QCOMPARE(job->status, JobStatus::Failed);
             QCOMPARE(job->error, error);
         }
-        QCOMPARE(c->status, DM::STATUS_DONE);
+        QCOMPARE(c->status, JobStatus::Done);
         QCOMPARE(m_manager->running_count(), 0);
         QVERIFY(!m_manager->is_busy());
     }
@@ -462,12 +680,12 @@ private Q_SLOTS:
         connect(&tick, &QTimer::timeout, this, [&] { ticks_while_installing += installing ? 1 : 0; });
         connect(m_manager.get(), &DM::job_updated, &tick, [&](DM::JobPtr job) {
             if (job)
-                installing = job->status == DM::STATUS_INSTALLING;
+                installing = job->status == JobStatus::Installing;
         });
         tick.start();
         const auto job = m_manager->enqueue(s.map, DM::TARGET_INBOX);
         QVERIFY(wait_final(job, 60000));
-        QCOMPARE(job->status, DM::STATUS_DONE);
+        QCOMPARE(job->status, JobStatus::Done);
         // The timer fired between "installing" and the end: the event loop ran.
         QVERIFY2(ticks_while_installing > 0, qPrintable(QString::number(ticks_while_installing)));
         QCOMPARE(m_manager->installed_path(s.map), QuestPaths::resolve(QuestPaths::inbox_dir()) + "/Big one");

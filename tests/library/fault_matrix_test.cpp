@@ -18,6 +18,7 @@
 #include "catalogue/bs_util.h"
 #include "net/json.h"
 #include "library/download_manager.h"
+#include "library/installer.h"
 #include "library/quest_paths.h"
 #include "support/download_fixture.h"
 #include "support/fake_http_server.h"
@@ -94,7 +95,7 @@ int run_child()
     bool told = false;
     QObject::connect(&watch, &QTimer::timeout, qApp, [&] {
         if (!job->is_active()) {
-            std::printf("%s%s %s\n", qPrintable(ENDED_LINE), qPrintable(job->status), qPrintable(job->error));
+            std::printf("%s%s %s\n", qPrintable(ENDED_LINE), qPrintable(job_status_key(job->status)), qPrintable(job->error));
             std::fflush(stdout);
             QCoreApplication::exit(2);
             return;
@@ -113,13 +114,10 @@ int run_child()
 // The child process of the install case: unpacks the archive into the inbox.
 int run_install_child()
 {
-    auto settings = std::make_shared<AppSettings>(nullptr, qEnvironmentVariable(CHILD_SETTINGS));
-    DownloadManager manager(settings);
-    auto job = std::make_shared<DownloadManager::Job>();
-    job->map = map_doc(qEnvironmentVariable(CHILD_ID), qEnvironmentVariable(CHILD_HASH), QString());
-    job->dest_dir = QuestPaths::inbox_dir();
-    job->zip_path = qEnvironmentVariable(CHILD_INSTALL);
-    const auto out = manager._install_zip(job);
+    const auto map = map_doc(qEnvironmentVariable(CHILD_ID), qEnvironmentVariable(CHILD_HASH), QString());
+    const QString inbox = QuestPaths::inbox_dir();
+    const auto out = Installer::install(Installer::request_for(map, qEnvironmentVariable(CHILD_INSTALL),
+                                                               QuestPaths::shown_path(inbox), QuestPaths::resolve(inbox)));
     std::printf("%s%d %s\n", qPrintable(ENDED_LINE), int(out.ok), qPrintable(out.error));
     return 0;
 }
@@ -180,11 +178,11 @@ private:
         connect(m_manager.get(), &DM::job_updated, &context, [&out, &on_update](DM::JobPtr job) {
             if (!job || job != out.job)
                 return;
-            if (job->status == DM::STATUS_INSTALLING && !out.archive_seen) {
+            if (job->status == JobStatus::Installing && !out.archive_seen) {
                 out.archive_seen = true;
                 out.archive = read(job->zip_path);
             }
-            if (job->status == DM::STATUS_DOWNLOADING && job->used_chunks)
+            if (job->status == JobStatus::Downloading && job->used_chunks)
                 out.piece_received.append(job->received);
             if (on_update)
                 on_update(job);
@@ -317,7 +315,7 @@ private Q_SLOTS:
         QCOMPARE(r.job->error, error);
         QCOMPARE(r.job->used_chunks, in_pieces);
         if (error.isEmpty()) {
-            QCOMPARE(r.job->status, DM::STATUS_DONE);
+            QCOMPARE(r.job->status, JobStatus::Done);
             QVERIFY(r.archive_seen);
             QCOMPARE(r.archive.size(), s.zip.size());
             QVERIFY(r.archive == s.zip);
@@ -326,7 +324,7 @@ private Q_SLOTS:
                 QCOMPARE(r.job->total, qint64(s.zip.size()));
             verify_installed(s);
         } else {
-            QCOMPARE(r.job->status, DM::STATUS_FAILED);
+            QCOMPARE(r.job->status, JobStatus::Failed);
             QVERIFY(!r.archive_seen);
             QVERIFY(read(temp_archive(s.map)) == s.zip.left(*stall_at));
         }
@@ -371,7 +369,7 @@ private Q_SLOTS:
             else
                 QVERIFY(m_manager->cancel(job));
         });
-        QCOMPARE(stopped.job->status, DM::STATUS_STOPPED);
+        QCOMPARE(stopped.job->status, JobStatus::Stopped);
         QCOMPARE(stopped.job->error, QString());
         // The piece on its way is dropped whole: the file ends at a piece boundary.
         const qint64 kept = stall_at + DM::CHUNK_INITIAL;
@@ -386,12 +384,12 @@ private Q_SLOTS:
         QByteArray archive;
         QObject context;
         connect(m_manager.get(), &DM::job_updated, &context, [&archive](DM::JobPtr job) {
-            if (job && job->status == DM::STATUS_INSTALLING)
+            if (job && job->status == JobStatus::Installing)
                 archive = read(job->zip_path);
         });
         m_manager->retry(stopped.job);
         QVERIFY(wait_final(stopped.job));
-        QCOMPARE(stopped.job->status, DM::STATUS_DONE);
+        QCOMPARE(stopped.job->status, JobStatus::Done);
         QCOMPARE(stopped.job->warning,
                  QStringLiteral("докачиваю прерванный файл (%1)").arg(BSUtil::format_bytes(kept)));
         QVERIFY(archive == s.zip);
@@ -445,7 +443,7 @@ private Q_SLOTS:
         // A manager of this process, which never saw the job, takes it up.
         m_server->clear_log();
         const Run r = run(s.map);
-        QCOMPARE(r.job->status, DM::STATUS_DONE);
+        QCOMPARE(r.job->status, JobStatus::Done);
         QCOMPARE(r.job->warning, QStringLiteral("докачиваю прерванный файл (%1)").arg(BSUtil::format_bytes(partial)));
         QVERIFY(r.archive == s.zip);
         for (const Request& req : m_server->requests_for(s.path))
@@ -485,7 +483,7 @@ private Q_SLOTS:
         QVERIFY(!bytes->isEmpty());
 
         const Run r = run(s.map);
-        QCOMPARE(r.job->status, DM::STATUS_FAILED);
+        QCOMPARE(r.job->status, JobStatus::Failed);
         QCOMPARE(r.job->error, error);
         if (kept)
             QVERIFY(read(temp_archive(s.map)) == *bytes);  // kept for the retry
@@ -496,7 +494,7 @@ private Q_SLOTS:
         QCOMPARE(m_manager->installed_path(s.map), QString());
         const auto again = m_manager->enqueue(s.map, DM::TARGET_INBOX);
         QVERIFY(wait_final(again));
-        QCOMPARE(again->status, DM::STATUS_FAILED);
+        QCOMPARE(again->status, JobStatus::Failed);
         QCOMPARE(again->error, error);
     }
 
@@ -543,6 +541,7 @@ private Q_SLOTS:
         // the kept archive installs.
         QVERIFY(!QFileInfo::exists(inbox + "/Matrix " + map->id));
         DownloadManager next(m_settings);
+        QTRY_VERIFY(next.index_ready());
         QCOMPARE(next.installed_path(map), QString());
         QCOMPARE(QDir(inbox).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
         QVERIFY(QFileInfo::exists(zip));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
 #include <thread>
 
 #include "catalogue/bs_util.h"
@@ -65,9 +66,17 @@ private:
     static QString dest() { return QuestPaths::BEAT_SABER_LEVELS; }
     static QString real(const QString& name) { return QDir(QuestPaths::resolve(dest())).filePath(name); }
 
-    DM::JobPtr job_for(const BSModels::MapPtr& map, const QList<Entry>& entries, const QString& dest_dir = dest())
+    // A map's archive in the temporary folder, as the pipeline hands it on.
+    struct Unpack {
+        BSModels::MapPtr map;
+        QString dest_dir;
+        QString zip_path;
+    };
+    using UnpackPtr = std::shared_ptr<Unpack>;
+
+    UnpackPtr job_for(const BSModels::MapPtr& map, const QList<Entry>& entries, const QString& dest_dir = dest())
     {
-        auto job = std::make_shared<DM::Job>();
+        auto job = std::make_shared<Unpack>();
         job->map = map;
         job->dest_dir = dest_dir;
         job->zip_path = QuestPaths::resolve(QuestPaths::beatsaver_temp_dir()) + QStringLiteral("/job%1.zip").arg(++m_serial);
@@ -77,9 +86,18 @@ private:
         return job;
     }
 
-    DM::InstallOutcome install(const BSModels::MapPtr& map, const QList<Entry>& entries, const QString& dest_dir = dest())
+    // Unpacks as the pipeline does; the manager's index then reads the disk again.
+    Installer::Outcome unpack(const UnpackPtr& job)
     {
-        return m_manager->_install_zip(job_for(map, entries, dest_dir));
+        const Installer::Outcome out = Installer::install(Installer::request_for(
+            job->map, job->zip_path, QuestPaths::shown_path(job->dest_dir), QuestPaths::resolve(job->dest_dir)));
+        m_manager->refresh_installed();
+        return out;
+    }
+
+    Installer::Outcome install(const BSModels::MapPtr& map, const QList<Entry>& entries, const QString& dest_dir = dest())
+    {
+        return unpack(job_for(map, entries, dest_dir));
     }
 
     // A folder holding another map (its own Info.dat), as another install left it.
@@ -127,7 +145,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        QCOMPARE(DM::_sanitize(text), expected);
+        QCOMPARE(Installer::sanitize(text), expected);
     }
 
     void folder_name_data()
@@ -160,7 +178,7 @@ private Q_SLOTS:
         QFETCH(QString, id);
         QFETCH(QString, expected);
         const auto map = BSModels::Map::from_dict(MapBuilder::MapDoc(id).song(song).level_author(author).name(name).json());
-        QCOMPARE(DM::_folder_name(map), expected);
+        QCOMPARE(Installer::folder_name(map), expected);
     }
 
     void common_root_data()
@@ -178,7 +196,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, names);
         QFETCH(QString, root);
-        QCOMPARE(DM::_common_root(names), root);
+        QCOMPARE(Installer::common_root(names), root);
     }
 
     void hash_variants()
@@ -196,18 +214,18 @@ private Q_SLOTS:
         write("expert.DAT", "EXPERT");
         const QString info_path = dir.filePath("info.dat");
         // A name listed twice counts twice; a missing file is left out; case is ignored.
-        QCOMPARE(DM::_level_hash_variants(dir.path(), info_path),
+        QCOMPARE(Installer::hash_variants(dir.path(), info_path),
                  (QStringList{sha1(info), sha1(info + "EXPERT" + "EXPERT")}));
 
         write("info.dat", "not json");
-        QCOMPARE(DM::_level_hash_variants(dir.path(), info_path), QStringList{sha1("not json")});
+        QCOMPARE(Installer::hash_variants(dir.path(), info_path), QStringList{sha1("not json")});
         write("info.dat", R"({"_songName":"x"})");
-        QCOMPARE(DM::_level_hash_variants(dir.path(), info_path), QStringList{sha1(R"({"_songName":"x"})")});
+        QCOMPARE(Installer::hash_variants(dir.path(), info_path), QStringList{sha1(R"({"_songName":"x"})")});
         write("info.dat", R"({"_difficultyBeatmapSets":[{"_difficultyBeatmaps":[{"_beatmapFilename":"none.dat"}]}]})");
-        QCOMPARE(DM::_level_hash_variants(dir.path(), info_path).size(), 1);
+        QCOMPARE(Installer::hash_variants(dir.path(), info_path).size(), 1);
         write("info.dat", "");
-        QVERIFY(DM::_level_hash_variants(dir.path(), info_path).isEmpty());
-        QVERIFY(DM::_level_hash_variants(dir.path(), dir.filePath("absent.dat")).isEmpty());
+        QVERIFY(Installer::hash_variants(dir.path(), info_path).isEmpty());
+        QVERIFY(Installer::hash_variants(dir.path(), dir.filePath("absent.dat")).isEmpty());
     }
 
     void hash_variants_of_version_4()
@@ -226,7 +244,7 @@ private Q_SLOTS:
             f.write(data);
         }
         // Shared lightshow counted each time; the entry whose files are gone is left out.
-        QCOMPARE(DM::_level_hash_variants(dir.path(), dir.filePath("Info.dat")),
+        QCOMPARE(Installer::hash_variants(dir.path(), dir.filePath("Info.dat")),
                  (QStringList{sha1(info), sha1(info + "AUDIO" + "EASY" + "LIGHTS" + "HARD" + "LIGHTS")}));
     }
 
@@ -290,7 +308,7 @@ private Q_SLOTS:
         const QList<Entry> files = MapArchive::synthetic_map("Believer", {"Expert.dat", "Hard.dat"});
         const auto map = make_map("b1", "Believer", MapArchive::beatsaver_hash(files));
         const auto job = job_for(map, MapArchive::under("Believer - Dragons", files));
-        const auto out = m_manager->_install_zip(job);
+        const auto out = unpack(job);
         QVERIFY2(out.ok, qPrintable(out.error));
         QCOMPARE(out.warning, QString());
         QVERIFY(!QFileInfo::exists(job->zip_path));  // the temporary archive is deleted
@@ -364,11 +382,11 @@ private Q_SLOTS:
         QVERIFY(garbage.open(QIODevice::WriteOnly));
         garbage.write("<html>not an archive</html>");
         garbage.close();
-        QCOMPARE(m_manager->_install_zip(job).error, QStringLiteral("Скачанный файл не читается как zip-архив"));
+        QCOMPARE(unpack(job).error, QStringLiteral("Скачанный файл не читается как zip-архив"));
         QVERIFY(QFileInfo::exists(job->zip_path));  // kept for the retry
 
         job = job_for(map, {{"only/", {}}, {"   ", "blank name"}});
-        QCOMPARE(m_manager->_install_zip(job).error, QStringLiteral("Архив пуст"));
+        QCOMPARE(unpack(job).error, QStringLiteral("Архив пуст"));
         QVERIFY(QFileInfo::exists(job->zip_path));
 
         // The destination cannot be created: a file stands where its parent should be.
@@ -378,13 +396,14 @@ private Q_SLOTS:
         QVERIFY(stand_in.open(QIODevice::WriteOnly));
         stand_in.close();
         QCOMPARE(install(map, files, blocked + "/levels").error,
-                 QStringLiteral("Нет доступа на запись в /sdcard/blocked/levels"));
+                 QStringLiteral("Не удалось создать папку карты в %1: на месте папки лежит файл")
+                     .arg(QuestPaths::resolve(blocked + "/levels")));
 
         // A file cannot be created: the archive names a folder and a file alike.
         QList<Entry> clash = files;
         clash.append(Entry{"song.egg/inner.txt", "x"});
         QCOMPARE(install(map, clash).error,
-                 QStringLiteral("Не удалось записать song.egg/inner.txt (нет прав на %1)").arg(dest()));
+                 QStringLiteral("Не удалось записать song.egg/inner.txt (на месте папки лежит файл)"));
         QVERIFY(!QFileInfo::exists(real("Fail")));
     }
 
@@ -408,7 +427,7 @@ private Q_SLOTS:
         const auto hashless = make_map("t2", "Taken", QString());
         QVERIFY(install(hashless, files).ok);
         QCOMPARE(read(real("Taken/Info.dat")), other_info);
-        QCOMPARE(DM::_read_marker_id(real("Taken (3)")), QStringLiteral("t2"));
+        QCOMPARE(Installer::read_marker_id(real("Taken (3)")), QStringLiteral("t2"));
         // Installed again, it goes back into the folder its marker names.
         QVERIFY(install(hashless, files).ok);
         QVERIFY(!QFileInfo::exists(real("Taken (4)")));
@@ -423,7 +442,7 @@ private Q_SLOTS:
             plant_other_map(real(QStringLiteral("Crowded (%1)").arg(n)));
         const QByteArray before = read(real("Crowded (9)/Info.dat"));
         const auto job = job_for(map, files);
-        const auto out = m_manager->_install_zip(job);
+        const auto out = unpack(job);
         QVERIFY(!out.ok);
         QVERIFY2(out.error.contains("заняты другими картами"), qPrintable(out.error));
         QVERIFY(!QFileInfo::exists(real("Crowded (10)")));
@@ -510,9 +529,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         // A full disk: every write beyond the limit fails, as does the close of
         // a file whose last block did not fit.
-        QTest::newRow("full disk from the first byte") << "nothing fits" << "Не удалось записать Info.dat (нет прав на %1)";
-        QTest::newRow("full disk during a file") << "full disk" << "Не удалось записать song.egg (нет прав на %1)";
-        QTest::newRow("full disk at the marker") << "marker" << "Не удалось записать .tundrel-map.json (нет прав на %1)";
+        QTest::newRow("full disk from the first byte") << "nothing fits" << "Не удалось записать Info.dat (нет места на диске)";
+        QTest::newRow("full disk during a file") << "full disk" << "Не удалось записать song.egg (нет места на диске)";
+        QTest::newRow("full disk at the marker") << "marker" << "Не удалось записать .tundrel-map.json (нет места на диске)";
+        QTest::newRow("an entry name longer than a file name may be")
+            << "long name" << "Не удалось записать " + QString(260, 'n') + ".dat (слишком длинное имя)";
+        // Folders are made one level at a time, within a bound.
+        QTest::newRow("nested deeper than any map") << "deep" << "Не удалось записать " + QString("d/").repeated(200) + "f.dat (слишком длинное имя)";
+        // The wording of a real refusal stays; root is never refused.
+        QTest::newRow("no rights on the destination") << "no rights" << "Нет доступа на запись в %1";
     }
 
     void a_failed_write_leaves_nothing_that_counts()
@@ -526,19 +551,39 @@ private Q_SLOTS:
         } else if (fault == "full disk") {
             files.last().data = QByteArray(200000, 'a');  // song.egg
             limit = 100000;
-        } else {
+        } else if (fault == "marker") {
             files = {{"Info.dat", "{}"}, {"a.dat", "x"}};
             limit = 64;  // below the marker's size
+        } else if (fault == "long name") {
+            files.append(Entry{QString(260, 'n') + ".dat", "x"});
+        } else if (fault == "deep") {
+            files.append(Entry{QString("d/").repeated(200) + "f.dat", "x"});
+        } else if (fault == "no rights") {
+            if (::geteuid() == 0)
+                QSKIP("root is never refused");
         }
         const auto map = make_map("half1", "Half", MapArchive::beatsaver_hash(files));
         const auto job = job_for(map, files);
-        DM::InstallOutcome out;
+        const QString levels = QuestPaths::resolve(dest());
+        QVERIFY(QDir().mkpath(levels));
+        if (fault == "no rights")
+            QVERIFY(QFile::setPermissions(levels, QFile::ReadOwner | QFile::ExeOwner));
+        Installer::Outcome out;
         {
-            FileSizeLimit guard(limit);
-            out = m_manager->_install_zip(job);
+            std::optional<FileSizeLimit> guard;
+            if (limit > 0)
+                guard.emplace(limit);
+            out = unpack(job);
         }
+        if (fault == "no rights")
+            QVERIFY(QFile::setPermissions(levels, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(!out.ok);
-        QCOMPARE(out.error, error.arg(dest()));
+        QCOMPARE(out.error, error.contains("%1") ? error.arg(QuestPaths::resolve(dest())) : error);
+        if (fault == "long name" || fault == "deep") {
+            // The name comes from the archive; nothing else can make it fit.
+            QCOMPARE(folders_in(real("")), QStringList());
+            return;
+        }
         QVERIFY(QFileInfo::exists(job->zip_path));  // kept for the retry
         // No folder under the map's name, no staging folder left, not installed.
         QCOMPARE(folders_in(real("")), QStringList());
@@ -546,7 +591,7 @@ private Q_SLOTS:
         m_manager->refresh_installed();
         QVERIFY(m_manager->installed_path(map).isEmpty());
         // With room again, the same archive installs.
-        const auto again = m_manager->_install_zip(job);
+        const auto again = unpack(job);
         QVERIFY2(again.ok, qPrintable(again.error));
         QCOMPARE(m_manager->installed_path(map), real("Half"));
     }
@@ -563,12 +608,12 @@ private Q_SLOTS:
         const auto job = job_for(map, files);
         {
             FileSizeLimit guard(100000);
-            QVERIFY(!m_manager->_install_zip(job).ok);
+            QVERIFY(!unpack(job).ok);
         }
         QCOMPARE(folders_in(real("")), QStringList{"Kept"});
         QCOMPARE(read(real("Kept/") + DM::MARKER_FILE), marker);
         QCOMPARE(read(real("Kept/song.egg")), MapArchive::synthetic_map("Kept").last().data);
-        QVERIFY(m_manager->_install_zip(job).ok);
+        QVERIFY(unpack(job).ok);
         QCOMPARE(read(real("Kept/song.egg")), files.last().data);
         QCOMPARE(read(real("Kept/notes.txt")), QByteArray("mine"));
         QCOMPARE(folders_in(real("")), QStringList{"Kept"});
@@ -583,12 +628,13 @@ private Q_SLOTS:
         // The fixture's manager has done its start-up pass before the folder appears.
         QVERIFY(m_manager->installed_path(map).isEmpty());
         plant_other_map(stale);
-        QVERIFY(DM::_write_marker(stale, map));
+        QVERIFY(Installer::write_marker(stale, map));
         // Staging folders of this process are an install in progress.
         const QString own = real(Installer::STAGING_PREFIX + QString::number(::getpid()) + "-1-1");
         QVERIFY(QDir().mkpath(own));
         QFile::remove(QDir(m_home.path()).filePath(QStringLiteral("tundrel-test-index.json")));
         DownloadManager fresh(m_settings, nullptr, m_home.filePath(QStringLiteral("tundrel-test-index.json")));
+        QTRY_VERIFY(fresh.index_ready());
         QVERIFY(fresh.installed_path(map).isEmpty());
         QVERIFY(!QFileInfo::exists(stale));
         QVERIFY(QFileInfo::exists(own));
@@ -614,7 +660,7 @@ private Q_SLOTS:
         const auto map = make_map("m1", "Marked", MapArchive::beatsaver_hash(MapArchive::synthetic_map("Marked")));
         const auto out = install(map, files);
         QVERIFY2(out.ok, qPrintable(out.error));
-        QCOMPARE(DM::_read_marker_id(real("Marked")), QStringLiteral("m1"));
+        QCOMPARE(Installer::read_marker_id(real("Marked")), QStringLiteral("m1"));
         QCOMPARE(QDir(real("Marked")).entryList(QDir::Files | QDir::Hidden).filter("tundrel", Qt::CaseInsensitive),
                  QStringList{DM::MARKER_FILE});
         QVERIFY(m_manager->installed_path(other).isEmpty());
@@ -660,7 +706,7 @@ private Q_SLOTS:
         const auto map = make_map("bomb1", "Bomb", MapArchive::beatsaver_hash(files));
         const auto job = job_for(map, {});
         QVERIFY(Json::write_file_atomic(job->zip_path, zip));
-        const auto out = m_manager->_install_zip(job);
+        const auto out = unpack(job);
         QVERIFY(!out.ok);
         QCOMPARE(out.error, error);
         QCOMPARE(folders_in(real("")), QStringList());
@@ -674,7 +720,7 @@ private Q_SLOTS:
         const auto map = make_map("hn1", "Honest", MapArchive::beatsaver_hash(files));
         const auto job = job_for(map, {});
         QVERIFY(Json::write_file_atomic(job->zip_path, MapArchive::zip_with_declared_sizes(files, {})));
-        const auto out = m_manager->_install_zip(job);
+        const auto out = unpack(job);
         QVERIFY2(out.ok, qPrintable(out.error));
         QCOMPARE(out.warning, QString());
     }
@@ -730,7 +776,7 @@ private Q_SLOTS:
         QFETCH(int, n);
         QFETCH(QString, expected);
         const auto map = make_map("nb1", name, QString());
-        const QString got = Installer::candidate_name(DM::_folder_name(map), n);
+        const QString got = Installer::candidate_name(Installer::folder_name(map), n);
         QCOMPARE(got, expected);
         QVERIFY(got.toUtf8().size() <= Installer::NAME_BYTES_MAX);
         if (n == 1) {
@@ -753,7 +799,7 @@ private Q_SLOTS:
         const auto out = install(make_map("deep1", note.repeated(80), QString()), MapArchive::synthetic_map("Deep"), deep);
         QVERIFY(!out.ok);
         QCOMPARE(out.error,
-                 QStringLiteral("Не удалось создать папку «%1» в %2: слишком длинное имя").arg(note.repeated(63), deep));
+                 QStringLiteral("Не удалось создать папку «%1» в %2: слишком длинное имя").arg(note.repeated(63), QuestPaths::resolve(deep)));
         QCOMPARE(folders_in(QuestPaths::resolve(deep)), QStringList());
     }
 
@@ -798,7 +844,7 @@ private Q_SLOTS:
         } else {
             QVERIFY(QDir().mkpath(marker));
         }
-        QCOMPARE(DM::_read_marker_id(folder), QString());
+        QCOMPARE(Installer::read_marker_id(folder), QString());
         m_manager->refresh_installed();
         QVERIFY(m_manager->installed_path(make_map("odd1", "Not odd", QString())).isEmpty());
         if (writer.joinable())

@@ -3,7 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,7 +15,9 @@
 #include "net/json.h"
 #include "library/download_manager.h"
 #include "library/installed_index.h"
+#include "library/installer.h"
 #include "library/quest_paths.h"
+#include "support/fake_http_server.h"
 #include "support/map_archive.h"
 #include "support/map_builder.h"
 
@@ -47,7 +51,18 @@ private:
     QString index_file() const { return m_home.filePath(QStringLiteral("index.json")); }
     static QString levels() { return QuestPaths::resolve(QuestPaths::BEAT_SABER_LEVELS); }
 
-    std::unique_ptr<DM> manager() { return std::make_unique<DM>(m_settings, nullptr, index_file()); }
+    // A manager whose index has read the disk (or the table) once.
+    std::unique_ptr<DM> manager()
+    {
+        auto made = std::make_unique<DM>(m_settings, nullptr, index_file());
+        QElapsedTimer clock;
+        clock.start();
+        while (!made->index_ready() && clock.elapsed() < 10000)
+            QTest::qWait(2);
+        if (!made->index_ready())
+            qWarning("the index did not become ready");
+        return made;
+    }
 
     // A map folder with a marker, as an install leaves it, its time set back.
     static void plant(const QString& name, const QString& id)
@@ -55,7 +70,7 @@ private:
         const QString folder = QDir(levels()).filePath(name);
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(Json::write_file_atomic(folder + "/Info.dat", "{}"));
-        QVERIFY(DM::_write_marker(folder, make_map(id, name)));
+        QVERIFY(Installer::write_marker(folder, make_map(id, name)));
         make_old(folder);
     }
 
@@ -172,23 +187,91 @@ private Q_SLOTS:
         manager().reset();
         rewrite_marker("Two", "id8");  // not re-read: the install does not rebuild
         const QList<MapArchive::Entry> files = MapArchive::synthetic_map("Fresh");
-        const auto map = BSModels::Map::from_dict(
-            MapBuilder::MapDoc("idf").name("Fresh").hash(MapArchive::beatsaver_hash(files)).json());
+        FakeHttpServer server;
+        QVERIFY(server.listening());
+        FakeHttpServer::Answer answer;
+        answer.body = MapArchive::zip_bytes(files);
+        answer.honour_ranges();
+        server.on("GET", "/fresh.zip", answer);
+        const auto map = BSModels::Map::from_dict(MapBuilder::MapDoc("idf")
+                                                      .name("Fresh")
+                                                      .hash(MapArchive::beatsaver_hash(files))
+                                                      .set_version("downloadURL", server.url("/fresh.zip"))
+                                                      .json());
         {
             const auto m = manager();
-            auto job = std::make_shared<DM::Job>();
-            job->map = map;
-            job->dest_dir = QuestPaths::BEAT_SABER_LEVELS;
-            job->zip_path = m_home.filePath("fresh.zip");
-            QVERIFY(MapArchive::write_zip(job->zip_path, files));
-            const auto out = m->_install_zip(job);
-            QVERIFY2(out.ok, qPrintable(out.error));
+            m_settings->set_target_dir(QuestPaths::TARGET_BEAT_SABER, QuestPaths::BEAT_SABER_LEVELS);
+            const auto job = m->enqueue(map, QuestPaths::TARGET_BEAT_SABER);
+            QTRY_VERIFY_WITH_TIMEOUT(!job->is_active(), 15000);
+            QCOMPARE(job->status, JobStatus::Done);
             QCOMPARE(m->installed_path(map), levels() + "/Fresh");
             QCOMPARE(m->installed_path(make_map("id2", "x")), levels() + "/Two");
         }
         QCOMPARE(saved_id("Fresh"), QStringLiteral("idf"));
         QCOMPARE(saved_id("Two"), QStringLiteral("id2"));
         QCOMPARE(saved_id("One"), QStringLiteral("id1"));
+    }
+
+    // A name in the table that is not one plain folder name would make a
+    // folder outside the levels folder count as an installed map; such a
+    // table is read again from the disk instead.
+    void names_in_the_table_are_single_folder_names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("climbing out") << "../../outside/dir_with_marker";
+        QTest::newRow("a path") << "sub/dir_with_marker";
+        QTest::newRow("the parent") << "..";
+        QTest::newRow("a NUL") << QStringLiteral("dir") + QChar(0) + QStringLiteral("x");
+    }
+
+    void names_in_the_table_are_single_folder_names()
+    {
+        QFETCH(QString, name);
+        const QString outside = QDir::cleanPath(levels() + "/../../outside/dir_with_marker");
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QDir().mkpath(levels() + "/sub/dir_with_marker"));
+        for (const QString& folder : {outside, levels() + "/sub/dir_with_marker"}) {
+            QVERIFY(Json::write_file_atomic(folder + "/Info.dat", "{}"));
+            QVERIFY(Installer::write_marker(folder, make_map("out1", "Outside")));
+            make_old(folder);
+        }
+        make_old(levels());
+        manager().reset();  // a sound table of One and Two
+        // The same table with the hostile entry added, every time as the disk has it.
+        bool ok = false;
+        InstalledIndex::Roots roots = InstalledIndex::parse(Json::read_file(index_file()).value_or(QByteArray()), &ok);
+        QVERIFY(ok);
+        for (auto& root : roots)
+            if (root.path == levels())
+                root.folders.append(InstalledIndex::Folder{name, "out1", QString(40, 'a'), Installer::mtime_ns(outside),
+                                                           0, false});
+        QVERIFY(Json::write_file_atomic(index_file(), InstalledIndex::serialize(roots, qint64(1) << 62)));
+
+        const auto m = manager();
+        QVERIFY(m->installed_path(make_map("out1", "Elsewhere")).isEmpty());
+        QCOMPARE(m->installed_path(make_map("id1", "x")), levels() + "/One");
+        QCOMPARE(saved_id(name), QStringLiteral("(absent)"));
+    }
+
+    // With no saved table, a start answers at once from the folders of the
+    // maps' own names, and tells when the whole index is there.
+    void a_first_start_answers_before_the_index_is_ready()
+    {
+        QVERIFY(QDir().mkpath(levels() + "/Renamed by hand"));
+        QVERIFY(Json::write_file_atomic(levels() + "/Renamed by hand/Info.dat", "{}"));
+        QVERIFY(Installer::write_marker(levels() + "/Renamed by hand", make_map("idr", "Original name")));
+        QFile::remove(index_file());
+        DM m(m_settings, nullptr, index_file());
+        QSignalSpy changed(&m, &DM::installed_changed);
+        if (!m.index_ready()) {
+            // The map's own name is found; a folder of another name is not yet.
+            QCOMPARE(m.installed_path(make_map("id1", "One")), levels() + "/One");
+            QVERIFY(m.installed_path(make_map("idr", "Original name")).isEmpty());
+        }
+        QTRY_VERIFY(m.index_ready());
+        QVERIFY(changed.size() >= 1);
+        QCOMPARE(m.installed_path(make_map("idr", "Original name")), levels() + "/Renamed by hand");
+        QCOMPARE(m.installed_path(make_map("id1", "x")), levels() + "/One");
     }
 
     void unmarked_folders_are_kept_in_the_table()
@@ -215,7 +298,7 @@ private Q_SLOTS:
         QTemporaryDir custom;
         const QString folder = custom.filePath("Elsewhere");
         QVERIFY(QDir().mkpath(folder));
-        QVERIFY(DM::_write_marker(folder, make_map("ide", "Elsewhere")));
+        QVERIFY(Installer::write_marker(folder, make_map("ide", "Elsewhere")));
         m_settings->set_target_dir(QuestPaths::TARGET_SONG_BEATER, custom.path());
         QTRY_COMPARE(m->installed_path(make_map("ide", "Other name")), folder);
     }

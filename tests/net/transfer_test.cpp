@@ -61,7 +61,7 @@ private:
     {
         Run run;
         run.job = std::make_shared<DM::Job>();
-        run.job->status = DM::STATUS_DOWNLOADING;
+        run.job->status = JobStatus::Downloading;
         QSignalSpy updates(m_manager.get(), &DM::job_updated);
         run.outcome = wait_for(m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, run.job, resume_from));
         run.piece_updates = int(updates.size());
@@ -425,7 +425,7 @@ private Q_SLOTS:
         m_manager->timing.probe_timeout = 30.0;
         m_server->on("GET", "/map.zip", [this](const Request& r) { return ranged(m_body, r).delay(15000); });
         auto job = std::make_shared<DM::Job>();
-        job->status = DM::STATUS_DOWNLOADING;
+        job->status = JobStatus::Downloading;
         QTimer::singleShot(100, m_manager.get(), [this, job] { QVERIFY(m_manager->cancel(job)); });
         QElapsedTimer clock;
         clock.start();
@@ -509,7 +509,7 @@ private Q_SLOTS:
             return Answer::text(503, "busy");
         });
         auto job = std::make_shared<DM::Job>();
-        job->status = DM::STATUS_DOWNLOADING;
+        job->status = JobStatus::Downloading;
         // The first piece fails at once; the stop comes during the pause after it.
         connect(m_server.get(), &FakeHttpServer::request_arrived, this, [this, job](const Request& r) {
             if (r.has_header("Range") && length_of(range_of(r)) == DM::CHUNK_INITIAL)

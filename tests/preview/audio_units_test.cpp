@@ -48,6 +48,43 @@ private Q_SLOTS:
         QVERIFY(peak > 1000);
     }
 
+    // Decoded a piece at a time, the samples are those of one whole decoding,
+    // the buffer never moves while it grows, and it ends complete.
+    void piecewise_decoding_gives_the_same_samples_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("piece");
+        QTest::newRow("tune, 1 s pieces") << QStringLiteral("tone.mp3") << 1.0;
+        QTest::newRow("long, 0.3 s pieces") << QStringLiteral("long.mp3") << 0.3;
+        QTest::newRow("thirty, 7 s pieces") << QStringLiteral("thirty.mp3") << 7.0;
+    }
+
+    void piecewise_decoding_gives_the_same_samples()
+    {
+        QFETCH(QString, name);
+        QFETCH(double, piece);
+        const QByteArray data = preview_sample(name);
+        const Mp3Decoder::Result whole = Mp3Decoder::decode(data, PreviewPlayer::MAX_DECODED_BYTES);
+        QVERIFY(whole.pcm);
+        Mp3Decoder::Stream stream(data, PreviewPlayer::MAX_DECODED_BYTES);
+        QVERIFY(stream.decode_more(piece));
+        const std::shared_ptr<PcmBuffer> pcm = stream.pcm();
+        QVERIFY(pcm);
+        QVERIFY(!pcm->complete);
+        QVERIFY(pcm->seconds() >= piece);
+        QVERIFY(qAbs(stream.expected_seconds() - whole.pcm->seconds()) < 1.0);
+        const std::int16_t* start = pcm->samples.data();
+        int pieces = 1;
+        while (stream.decode_more(piece))
+            ++pieces;
+        QVERIFY(stream.done());
+        QVERIFY(pcm->complete);
+        QVERIFY2(pieces >= int(whole.pcm->seconds() / piece / 2), qPrintable(QStringLiteral("%1 pieces of %2 s").arg(QString::number(pieces), QString::number(whole.pcm->seconds()))));
+        QCOMPARE(pcm->samples.data(), start);
+        QCOMPARE(pcm->samples, whole.pcm->samples);
+        QCOMPARE(stream.expected_seconds(), whole.pcm->seconds());
+    }
+
     void refuses_what_is_not_mp3_data()
     {
         QTest::addColumn<QByteArray>("data");
@@ -137,6 +174,31 @@ private Q_SLOTS:
         output.stop();
         QCOMPARE(output.position(), 0.0);
         QVERIFY(!output.is_playing());
+    }
+
+    // A preview still being decoded: the output plays on past the part it had
+    // when it started, and ends at the real end once the buffer is complete.
+    void the_silent_output_waits_for_a_growing_preview()
+    {
+        auto pcm = std::make_shared<PcmBuffer>();
+        pcm->rate = 8000;
+        pcm->channels = 1;
+        pcm->complete = false;
+        pcm->samples.reserve(8000);
+        pcm->samples.assign(1600, 1000);  // 0.2 s so far
+        SilentAudioOutput output;
+        QVERIFY(output.load(pcm));
+        QSignalSpy finished(&output, &AudioOutput::finished);
+        output.play();
+        QTest::qWait(100);
+        pcm->samples.resize(4000, 1000);  // 0.5 s, and that is all
+        pcm->complete = true;
+        QTest::qWait(250);
+        QVERIFY(finished.isEmpty());
+        QVERIFY(output.is_playing());
+        QVERIFY(output.position() > 0.25);
+        QVERIFY(finished.wait(1000));
+        QCOMPARE(output.position(), 0.5);
     }
 };
 

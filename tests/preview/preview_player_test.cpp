@@ -4,11 +4,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+
+#include <sys/stat.h>
+
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
 
 #include "support/wait_for.h"
 #include "preview/fake_audio_output.h"
+#include "preview/mp3_decoder.h"
 #include "preview/preview_player.h"
 #include "preview/silent_audio_output.h"
 #include "preview_samples.h"
@@ -354,14 +359,83 @@ private Q_SLOTS:
     {
         play(serve(QStringLiteral("tone.mp3"), preview_sample(QStringLiteral("tone.mp3"))));
         QSignalSpy states(&player(), &PreviewPlayer::state_changed);
+        QSignalSpy progress(&player(), &PreviewPlayer::progress_changed);
         m_output->advance(10.0);
         QCOMPARE(states.size(), 1);
         QVERIFY(!player().is_playing());
         QVERIFY(!player().is_paused());
-        QVERIFY(player().position() >= player().length() - 0.1);
+        // Back at the start, and the bar is told so.
+        QCOMPARE(player().position(), 0.0);
+        QCOMPARE(progress.size(), 1);
+        QCOMPARE(progress.last().at(0).toDouble(), 0.0);
+        QCOMPARE(progress.last().at(1).toDouble(), player().length());
         player().resume();
         QVERIFY(player().is_playing());
         QCOMPARE(player().position(), 0.0);
+    }
+
+    // Seek close to the end, let it end, press again: it plays from the start
+    // and the position moves, with a clock that runs by itself.
+    void after_a_seek_to_the_end_it_plays_again_data()
+    {
+        QTest::addColumn<bool>("through_play_url");
+        QTest::newRow("resume") << false;
+        QTest::newRow("play the same address") << true;
+    }
+
+    void after_a_seek_to_the_end_it_plays_again()
+    {
+        QFETCH(bool, through_play_url);
+        PreviewPlayer silent(m_dir->filePath(QStringLiteral("silent")), std::make_unique<SilentAudioOutput>(),
+                             quick_timing());
+        const QString address = serve(QStringLiteral("tone.mp3"), preview_sample(QStringLiteral("tone.mp3")));
+        wait_for(silent.play_url(address));
+        QVERIFY(silent.is_playing());
+        QSignalSpy progress(&silent, &PreviewPlayer::progress_changed);
+        silent.seek(silent.length() - 0.35);
+        QTRY_VERIFY_WITH_TIMEOUT(!silent.is_playing(), 3000);
+        QCOMPARE(silent.position(), 0.0);
+        QCOMPARE(progress.last().at(0).toDouble(), 0.0);
+        if (through_play_url)
+            wait_for(silent.play_url(address));
+        else
+            silent.resume();
+        QVERIFY(silent.is_playing());
+        QTRY_VERIFY_WITH_TIMEOUT(silent.position() > 0.1, 2000);
+        QVERIFY(silent.position() < 2.0);
+    }
+
+    // Playback starts after the first second; the rest is decoded while it
+    // plays, and the preview ends where the file ends.
+    void decoding_follows_playback()
+    {
+        m_output->jumps = false;
+        play(serve(QStringLiteral("long.mp3"), preview_sample(QStringLiteral("long.mp3"))));
+        QVERIFY(player().is_playing());
+        const PcmBufferPtr pcm = m_output->pcm();
+        QVERIFY(pcm);
+        QVERIFY(!pcm->complete);
+        QVERIFY2(pcm->seconds() >= 1.0 && pcm->seconds() < 10.0, qPrintable(QString::number(pcm->seconds())));
+        // The length is the announced one meanwhile.
+        QVERIFY(qAbs(player().length() - 45.0) < 1.5);
+        QTRY_VERIFY_WITH_TIMEOUT(pcm->complete, 3000);
+        const Mp3Decoder::Result whole =
+            Mp3Decoder::decode(preview_sample(QStringLiteral("long.mp3")), PreviewPlayer::MAX_DECODED_BYTES);
+        QCOMPARE(pcm->samples, whole.pcm->samples);
+        QCOMPARE(player().length(), whole.pcm->seconds());
+        m_output->advance(player().length() + 1.0);
+        QVERIFY(!player().is_playing());
+    }
+
+    // A seek beyond what is decoded decodes up to there first.
+    void a_seek_ahead_of_the_decoding_lands_there()
+    {
+        m_output->jumps = false;
+        play(serve(QStringLiteral("long.mp3"), preview_sample(QStringLiteral("long.mp3"))));
+        QVERIFY(!m_output->pcm()->complete);
+        player().seek(30.0);
+        QVERIFY(qAbs(player().position() - 30.0) < 0.05);
+        QVERIFY(m_output->pcm()->seconds() >= 30.0);
     }
 
     void seek_is_limited_before_the_end()
@@ -455,6 +529,40 @@ private Q_SLOTS:
         play(good);
         QVERIFY(player().is_playing());
         QCOMPARE(m_output->loads, 2);
+    }
+
+    // A link or a FIFO where a cached preview should be is never read as one
+    // (nor waited on): it is replaced by a download.
+    void an_entry_that_is_not_a_plain_file_is_fetched_anew_data()
+    {
+        QTest::addColumn<bool>("fifo");
+        QTest::newRow("fifo") << true;
+        QTest::newRow("link to another file") << false;
+    }
+
+    void an_entry_that_is_not_a_plain_file_is_fetched_anew()
+    {
+        QFETCH(bool, fifo);
+        const QString address = serve(QStringLiteral("tone.mp3"), preview_sample(QStringLiteral("tone.mp3")));
+        const QByteArray entry = QFile::encodeName(player().cache_path(address));
+        const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere.mp3"));
+        if (fifo) {
+            QCOMPARE(::mkfifo(entry.constData(), 0600), 0);
+        } else {
+            QFile other(elsewhere);
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            other.write(preview_sample(QStringLiteral("speech.mp3")));
+            other.close();
+            QVERIFY(QFile::link(elsewhere, player().cache_path(address)));
+        }
+        wait_for(player().play_url(address), std::chrono::seconds(20));
+        QVERIFY2(player().last_error().isEmpty(), qPrintable(player().last_error()));
+        QVERIFY(player().is_playing());
+        QCOMPARE(m_server->hits(QStringLiteral("/cdn/tone.mp3")), 1);
+        const QFileInfo cached(player().cache_path(address));
+        QVERIFY(cached.isFile() && !cached.isSymLink());
+        if (!fifo)
+            QCOMPARE(QFileInfo(elsewhere).size(), preview_sample(QStringLiteral("speech.mp3")).size());
     }
 
     void leftovers_of_a_killed_run_are_not_taken_as_previews()

@@ -103,14 +103,68 @@ Catalogue::Catalogue(const QString& base, int count, quint32 seed)
         map.cover_format = COVER_FORMATS.at(i % COVER_FORMATS.size());
         map.hash = MapArchive::beatsaver_hash(MapArchive::synthetic_map(map.song, difficulty_files(map)));
 
-        QList<MapBuilder::DiffDoc> diffs;
-        for (const QString& difficulty : map.difficulties) {
-            MapBuilder::DiffDoc diff(difficulty);
-            diff.njs(10 + 2 * DIFFICULTIES.indexOf(difficulty));
-            if (i % 5 == 0)
-                diff.stars(1.5 + DIFFICULTIES.indexOf(difficulty) * 1.7);
-            diffs.append(diff);
+        // The rest comes from the index alone, so that the generated names
+        // (and the playlists made from them) stay what they were.
+        const int bpm = 90 + int(random.bounded(110u));
+        map.duration = 90 + int(random.bounded(180u));
+        const QList<std::pair<QString, bool>> mods{{QStringLiteral("chroma"), i % 9 == 4},
+                                                   {QStringLiteral("noodle"), i % 13 == 6},
+                                                   {QStringLiteral("me"), i % 29 == 11},
+                                                   {QStringLiteral("cinema"), i % 17 == 8},
+                                                   {QStringLiteral("vivify"), i % 19 == 5}};
+        for (const auto& [mod, used] : mods) {
+            if (used)
+                map.mods.append(mod);
         }
+        map.automapper = automapper || i % 25 == 12;
+        map.curated = i % 8 == 3;
+        map.ranked = i % 11 == 0;
+        map.bl_ranked = i % 7 == 3;
+        // Characteristics beside Standard, each on a few maps.
+        QList<std::pair<QString, QString>> extra;  // difficulty, characteristic
+        if (i % 10 == 7)
+            extra.append({QStringLiteral("Expert"), QStringLiteral("OneSaber")});
+        if (i % 14 == 5)
+            extra.append({QStringLiteral("Hard"), QStringLiteral("360Degree")});
+        if (i % 27 == 2)
+            extra.append({QStringLiteral("Easy"), QStringLiteral("90Degree")});
+        if (i % 21 == 9)
+            extra.append({QStringLiteral("Expert"), QStringLiteral("NoArrows")});
+        if (i % 33 == 16)
+            extra.append({QStringLiteral("ExpertPlus"), QStringLiteral("Lawless")});
+        if (i % 40 == 22)
+            extra.append({QStringLiteral("Easy"), QStringLiteral("Lightshow")});
+
+        QList<MapBuilder::DiffDoc> diffs;
+        const auto make_diff = [&](const QString& difficulty, const QString& characteristic) {
+            const int d = int(DIFFICULTIES.indexOf(difficulty));
+            MapBuilder::DiffDoc diff(difficulty, characteristic);
+            diff.njs(10 + 2 * d);
+            const double nps = characteristic == u"Lightshow" ? 0.0 : 1.2 + d * 1.7 + (i % 10) * 0.2;
+            diff.nps(nps);
+            diff.set(QStringLiteral("bombs"), (i * 7 + d * 13) % 60);
+            diff.set(QStringLiteral("obstacles"), (i * 11 + d * 17) % 150);
+            if (i % 5 == 0)
+                diff.stars(1.5 + d * 1.7);
+            if (map.bl_ranked)
+                diff.set(QStringLiteral("blStars"), 2.0 + d * 1.9);
+            for (const auto& [mod, used] : mods) {
+                // The documents call Noodle Extensions "ne".
+                if (used)
+                    diff.set(mod == u"noodle" ? QStringLiteral("ne") : mod, true);
+            }
+            if (characteristic != u"Lightshow") {
+                map.min_nps = map.min_nps > 0.0 ? std::min(map.min_nps, nps) : nps;
+                map.max_nps = std::max(map.max_nps, nps);
+            }
+            if (!map.characteristics.contains(characteristic))
+                map.characteristics.append(characteristic);
+            diffs.append(diff);
+        };
+        for (const QString& difficulty : map.difficulties)
+            make_diff(difficulty, QStringLiteral("Standard"));
+        for (const auto& [difficulty, characteristic] : extra)
+            make_diff(difficulty, characteristic);
         const QString files = base + QStringLiteral("/cdn/") + map.hash;
         map.doc = MapBuilder::MapDoc(map.id)
                       .song(map.song, map.author)
@@ -122,19 +176,27 @@ Catalogue::Catalogue(const QString& base, int count, quint32 seed)
                                     QStringLiteral("%1/users/id/%2/playlist").arg(base).arg(uploader.id))
                       .description(cyrillic ? QStringLiteral("Карта для проверки. Удачной игры!")
                                             : QStringLiteral("A generated map for local runs. Have fun!"))
-                      .bpm(90 + int(random.bounded(110u)))
-                      .duration(90 + int(random.bounded(180u)))
+                      .bpm(bpm)
+                      .duration(map.duration)
                       .stats(map.plays, map.plays / 3, upvotes, downvotes, map.score)
                       .uploaded(map.uploaded.toString(Qt::ISODateWithMs))
-                      .ranked(i % 11 == 0)
+                      .ranked(map.ranked)
                       .qualified(i % 13 == 0)
-                      .automapper(automapper)
+                      .automapper(map.automapper)
+                      .set(QStringLiteral("blRanked"), map.bl_ranked)
                       .diffs(diffs)
                       .hash(map.hash)
                       .set_version(QStringLiteral("downloadURL"), files + QStringLiteral(".zip"))
                       .set_version(QStringLiteral("coverURL"), files + QLatin1Char('.') + map.cover_format)
                       .set_version(QStringLiteral("previewURL"), files + QStringLiteral(".mp3"))
                       .json();
+        if (map.curated) {
+            // Curated a day after the upload, by the third mapper.
+            map.doc.insert(QStringLiteral("curatedAt"), map.uploaded.addDays(1).toString(Qt::ISODateWithMs));
+            const User& curator = _users.at(2 % _users.size());
+            map.doc.insert(QStringLiteral("curator"), QJsonObject{{QStringLiteral("id"), curator.id},
+                                                                  {QStringLiteral("name"), curator.name}});
+        }
         _by_id.insert(map.id, int(_maps.size()));
         _by_hash.insert(map.hash, int(_maps.size()));
         _maps.append(map);
@@ -312,6 +374,13 @@ QList<const Catalogue::Map*> Catalogue::search(const QString& query, const QStri
     } else if (order.compare(QStringLiteral("Rating"), Qt::CaseInsensitive) == 0) {
         std::stable_sort(hits.begin(), hits.end(),
                          [](const Hit& a, const Hit& b) { return a.map->score > b.map->score; });
+    } else if (order.compare(QStringLiteral("Curated"), Qt::CaseInsensitive) == 0) {
+        // Curated maps only, the latest curation first (curated a day after the upload).
+        hits.erase(std::remove_if(hits.begin(), hits.end(), [](const Hit& hit) { return !hit.map->curated; }),
+                   hits.end());
+    } else if (order.compare(QStringLiteral("Duration"), Qt::CaseInsensitive) == 0) {
+        std::stable_sort(hits.begin(), hits.end(),
+                         [](const Hit& a, const Hit& b) { return a.map->duration > b.map->duration; });
     } else {
         std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
             return a.rank != b.rank ? a.rank > b.rank : a.map->plays > b.map->plays;

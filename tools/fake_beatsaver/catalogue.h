@@ -32,6 +32,17 @@ public:
         qint64 plays = 0;
         double score = 0.0;
         QStringList difficulties;  // Easy … ExpertPlus, in that order
+        // Facts the server's filters look at, derived from the index.
+        bool automapper = false;
+        bool curated = false;
+        bool verified = false;  // the uploader is a verified mapper
+        bool ranked = false;    // on ScoreSaber
+        bool bl_ranked = false; // on BeatLeader
+        int duration = 0;       // seconds
+        double min_nps = 0.0;
+        double max_nps = 0.0;
+        QStringList mods;             // "chroma", "noodle", "me", "cinema", "vivify"
+        QStringList characteristics;  // of its difficulties, each once
         QColor color;              // of the cover
         QString cover_format;      // "png", "jpg" or "webp"
         QJsonObject doc;           // the map document, URLs pointing at base
@@ -60,8 +71,9 @@ public:
     QList<const Map*> most_played() const;
     QList<const Map*> by_uploader(qint64 id) const;
     // Every map whose texts hold all words of the query (case-insensitive);
-    // "Relevance" ranks hits in the song name first, "Latest" and "Rating"
-    // sort by date and score. An empty query matches every map.
+    // "Relevance" ranks hits in the song name first, "Latest", "Rating",
+    // "Curated" and "Duration" sort by date, score, curation date and length.
+    // An empty query matches every map.
     QList<const Map*> search(const QString& query, const QString& order) const;
 
     // The files inside a map's archive.

@@ -7,10 +7,12 @@
 
 #include "media.h"
 #include "service.h"
+#include "storage.h"
 
 // fake_beatsaver [--port N] [--maps N] [--seed N] [--latency MS] [--file-latency MS] [--cover-side N]
 //                [--session VALUE] [--archive-fault FAULT] [--preview-fault FAULT]
 //                [--account-bookmarks N] [--bookmark-fault ID,...] [--rate-limit N:SECONDS]
+//                [--storage DIR [--storage-maps N]]
 // Prints "FAKE_BEATSAVER_READY port=N" once it listens on 127.0.0.1.
 int main(int argc, char* argv[])
 {
@@ -59,9 +61,17 @@ int main(int argc, char* argv[])
     const QCommandLineOption rate_limit_option(
         QStringLiteral("rate-limit"),
         QStringLiteral("Every N-th search answers 429 with Retry-After: SECONDS."), QStringLiteral("N:SECONDS"));
+    const QCommandLineOption storage_option(
+        QStringLiteral("storage"),
+        QStringLiteral("Fills DIR, the folder that stands for /sdcard (the application's fake_storage), with "
+                       "installed maps and game playlists, then serves as usual."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption storage_maps_option(QStringLiteral("storage-maps"),
+                                                 QStringLiteral("Maps of the catalogue considered for --storage."),
+                                                 QStringLiteral("N"), QStringLiteral("40"));
     parser.addOptions({port_option, maps_option, seed_option, latency_option, file_latency_option, cover_side_option,
                        session_option, fault_option, preview_fault_option, account_option, bookmark_fault_option,
-                       rate_limit_option});
+                       rate_limit_option, storage_option, storage_maps_option});
     parser.process(application);
 
     FakeBeatSaver::Options options;
@@ -112,6 +122,19 @@ int main(int argc, char* argv[])
     if (!service.listening()) {
         QTextStream(stderr) << "fake_beatsaver: " << service.error() << '\n';
         return 1;
+    }
+    if (parser.isSet(storage_option)) {
+        const int count = number(storage_maps_option, 1, 100000);
+        if (!ok)
+            return 2;
+        const Storage::Seeded seeded = Storage::seed(parser.value(storage_option), service.catalogue(),
+                                                     service.versions(), count, std::min(options.cover_side, 512));
+        if (!seeded.error.isEmpty()) {
+            QTextStream(stderr) << "fake_beatsaver: " << seeded.error << '\n';
+            return 1;
+        }
+        QTextStream(stdout) << "FAKE_STORAGE_READY maps=" << seeded.maps << " levels=" << seeded.levels
+                            << " playlists=" << seeded.playlists << '\n';
     }
     std::printf("FAKE_BEATSAVER_READY port=%u\n", unsigned(service.port()));
     std::fflush(stdout);

@@ -7,7 +7,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTimeZone>
+#include <QUrlQuery>
+
+#include <optional>
 
 #include <algorithm>
 #include <cmath>
@@ -42,6 +46,7 @@ FakeBeatSaver::FakeBeatSaver(const Options& options, QObject* parent)
     if (!_server.listening())
         _error = QStringLiteral("cannot listen on 127.0.0.1:%1").arg(_options.port);
     _catalogue = std::make_unique<Catalogue>(base_url(), _options.maps, _options.seed);
+    _versions = std::make_unique<Versions>(*_catalogue, base_url());
     _server.fallback([this](const Request& request) { return _route(request); });
     for (int i = 0; i < _options.account_bookmarks; ++i) {
         if (const Catalogue::Map* map = _catalogue->by_id(MapBuilder::map_id(i)))
@@ -114,8 +119,16 @@ FakeBeatSaver::Answer FakeBeatSaver::_api(const Request& request, const QStringL
         return map ? Answer::json(compact(map->doc)) : _not_found();
     }
     if (n == 3 && parts[0] == QStringLiteral("maps") && parts[1] == QStringLiteral("hash")) {
-        const Catalogue::Map* map = _catalogue->by_hash(parts[2]);
-        return map ? Answer::json(compact(map->doc)) : _not_found();
+        // Earlier versions too, and several hashes at once (versions.cpp).
+        int status = 200;
+        const QByteArray body = _versions->hash_answer(parts[2], &status);
+        return Answer::json(body, status);
+    }
+    if (n == 3 && parts[0] == QStringLiteral("_fake") && parts[1] == QStringLiteral("versions")) {
+        QJsonArray docs;
+        for (const Versions::Old* old : _versions->of_map(parts[2]))
+            docs.append(old->doc);
+        return Answer::json(compact(QJsonObject{{QStringLiteral("versions"), docs}}));
     }
     if (n == 3 && parts[0] == QStringLiteral("maps") && parts[1] == QStringLiteral("ids")) {
         QJsonObject found;
@@ -176,6 +189,15 @@ FakeBeatSaver::Answer FakeBeatSaver::_file(const Request& request, const QString
                 bytes = Media::preview(map->index);
             else if (extension == map->cover_format)
                 bytes = Media::cover(map->color, map->index, extension, _options.cover_side);
+        } else if (const Versions::Old* old = _versions->by_hash(stem)) {
+            // An earlier version: its own archive, the map's cover and preview.
+            const Catalogue::Map& current = _catalogue->maps().at(old->map);
+            if (extension == QStringLiteral("zip"))
+                bytes = _versions->archive(*old);
+            else if (extension == QStringLiteral("mp3"))
+                bytes = Media::preview(current.index);
+            else if (extension == current.cover_format)
+                bytes = Media::cover(current.color, current.index, extension, _options.cover_side);
         }
         if (bytes.isEmpty())
             return _not_found();
@@ -274,14 +296,91 @@ FakeBeatSaver::Answer FakeBeatSaver::_map_list(const QList<const Catalogue::Map*
     return Answer::json(compact(QJsonObject{{QStringLiteral("docs"), docs}}));
 }
 
+namespace {
+
+// The key a query names in the forms the real search redirects: a bare key
+// of hexadecimal digits, "!bsr KEY", "key:KEY" or a map page's address.
+QString key_of(const QString& query)
+{
+    static const QRegularExpression form(
+        QStringLiteral(R"(^\s*(?:!bsr\s+|key:\s*|(?:https?://)?(?:www\.)?beatsaver\.com/maps/)?([0-9a-f]{1,7})/?\s*$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = form.match(query);
+    return match.hasMatch() ? match.captured(1).toLower() : QString();
+}
+
+// A query value as the server reads a boolean: absent is none.
+std::optional<bool> flag(const QUrlQuery& query, const char* key)
+{
+    const QString name = QString::fromLatin1(key);
+    if (!query.hasQueryItem(name))
+        return std::nullopt;
+    const QString value = query.queryItemValue(name).toLower();
+    return value == u"true" || value == u"1";
+}
+
+std::optional<double> real(const QUrlQuery& query, const char* key)
+{
+    bool ok = false;
+    const double value = query.queryItemValue(QString::fromLatin1(key)).toDouble(&ok);
+    return ok ? std::optional<double>(value) : std::nullopt;
+}
+
+}  // namespace
+
+bool FakeBeatSaver::_passes(const Catalogue::Map& map, const QUrlQuery& query) const
+{
+    // Automapped maps only when asked for: the server leaves them out otherwise.
+    if (map.automapper && !flag(query, "automapper").value_or(false))
+        return false;
+    if (const auto low = real(query, "minNps"); low && map.max_nps < *low)
+        return false;
+    if (const auto high = real(query, "maxNps"); high && map.min_nps > *high)
+        return false;
+    if (const auto rating = real(query, "minRating"); rating && map.score < *rating)
+        return false;
+    const QString characteristic = query.queryItemValue(QStringLiteral("characteristic"));
+    if (!characteristic.isEmpty()
+        && !map.characteristics.contains(characteristic, Qt::CaseInsensitive))
+        return false;
+    const QString board = query.queryItemValue(QStringLiteral("leaderboard"));
+    if (board == u"Ranked" && !map.ranked && !map.bl_ranked)
+        return false;
+    if (board == u"ScoreSaber" && !map.ranked)
+        return false;
+    if (board == u"BeatLeader" && !map.bl_ranked)
+        return false;
+    if (flag(query, "curated").value_or(false) && !map.curated)
+        return false;
+    if (flag(query, "verified").value_or(false)) {
+        const Catalogue::User* uploader = _catalogue->user_by_id(map.uploader_id);
+        if (!uploader || !uploader->doc.value(QStringLiteral("verifiedMapper")).toBool())
+            return false;
+    }
+    for (const char* mod : {"chroma", "noodle", "me", "cinema", "vivify"}) {
+        if (const auto wanted = flag(query, mod); wanted && map.mods.contains(QString::fromLatin1(mod)) != *wanted)
+            return false;
+    }
+    return true;
+}
+
 FakeBeatSaver::Answer FakeBeatSaver::_search(const Request& request, int page) const
 {
     const QString query = request.query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
+    // A query that names an existing map's key is answered with its id.
+    if (page == 0) {
+        const QString key = key_of(query);
+        if (const Catalogue::Map* map = key.isEmpty() ? nullptr : _catalogue->by_id(key))
+            return Answer::json(compact(QJsonObject{{QStringLiteral("redirect"), map->id}}));
+    }
     QString order = request.query.queryItemValue(QStringLiteral("order"), QUrl::FullyDecoded);
     if (order.isEmpty())
         order = QStringLiteral("Relevance");
     const int page_size = _page_size(request);
-    const QList<const Catalogue::Map*> hits = _catalogue->search(query, order);
+    QList<const Catalogue::Map*> hits = _catalogue->search(query, order);
+    hits.erase(std::remove_if(hits.begin(), hits.end(),
+                              [&](const Catalogue::Map* map) { return !_passes(*map, request.query); }),
+               hits.end());
     QJsonArray docs;
     const qsizetype first = qsizetype(page) * page_size;
     for (qsizetype i = first; i < std::min<qsizetype>(hits.size(), first + page_size); ++i)
@@ -298,9 +397,10 @@ FakeBeatSaver::Answer FakeBeatSaver::_bookmarks(const Request& request, int page
 {
     if (!_signed_in(request))
         return _unauthorized();
+    // The server lists bookmarks in the order they were made, oldest first.
     QList<const Catalogue::Map*> maps;
-    for (const QString& id : _bookmarked) {
-        if (const Catalogue::Map* map = _catalogue->by_id(id))
+    for (auto it = _bookmarked.crbegin(); it != _bookmarked.crend(); ++it) {
+        if (const Catalogue::Map* map = _catalogue->by_id(*it))
             maps.append(map);
     }
     return _map_list(maps, page, _page_size(request));
@@ -320,10 +420,16 @@ FakeBeatSaver::Answer FakeBeatSaver::_set_bookmark(const Request& request)
         return _not_found();
     if (_options.bookmark_faults.contains(map->id))
         return Answer::json(R"({"error":"bookmark store unavailable"})", 500);
-    _bookmarked.removeAll(map->id);
-    if (bookmarked.toBool())
+    // "updated" tells whether the bookmark changed; a bookmark made again
+    // keeps its place.
+    const bool held = _bookmarked.contains(map->id);
+    if (bookmarked.toBool() == held)
+        return Answer::json(R"({"updated":false})");
+    if (held)
+        _bookmarked.removeAll(map->id);
+    else
         _bookmarked.prepend(map->id);
-    return Answer::json(R"({"success":true})");
+    return Answer::json(R"({"updated":true})");
 }
 
 FakeBeatSaver::Answer FakeBeatSaver::_identity(const Request& request) const

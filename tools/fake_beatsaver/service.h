@@ -6,10 +6,12 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <memory>
 
 #include "catalogue.h"
+#include "versions.h"
 #include "support/fake_http_server.h"
 
 // The fake BeatSaver service: the REST paths the application uses, the
@@ -63,6 +65,7 @@ public:
     QString base_url() const;
     QString error() const { return _error; }
     const Catalogue& catalogue() const { return *_catalogue; }
+    const Versions& versions() const { return *_versions; }
 
 private:
     using Request = FakeHttpServer::Request;
@@ -76,6 +79,8 @@ private:
 
     Answer _map_list(const QList<const Catalogue::Map*>& maps, int page, int page_size) const;
     Answer _search(const Request& request, int page) const;
+    // Whether a map passes the filters of a search's query.
+    bool _passes(const Catalogue::Map& map, const QUrlQuery& query) const;
     Answer _bookmarks(const Request& request, int page) const;
     Answer _set_bookmark(const Request& request);
     Answer _identity(const Request& request) const;
@@ -88,6 +93,7 @@ private:
     Options _options;
     FakeHttpServer _server;
     std::unique_ptr<Catalogue> _catalogue;
+    std::unique_ptr<Versions> _versions;
     QStringList _bookmarked;  // map ids, newest bookmark first
     int _searches = 0;
     QHash<QString, QByteArray> _files;  // generated files by path

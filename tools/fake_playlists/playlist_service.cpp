@@ -178,11 +178,8 @@ FakePlaylists::Answer FakePlaylists::_yandex_page(const Songs::Playlist* playlis
                              "<h1>%1</h1><script>window.__STATE__ = \"{\\\"pageData\\\":{\\\"playlist\\\":"
                              "{\\\"owner\\\":{\\\"uid\\\": %2, \\\"login\\\":\\\"%3\\\"},\\\"uid\\\": %2, "
                              "\\\"kind\\\": %4, \\\"title\\\":\\\"%5\\\"}}}\";</script></body></html>")
-                             .arg(html_escape(playlist->title))
-                             .arg(playlist->uid)
-                             .arg(playlist->login)
-                             .arg(playlist->kind)
-                             .arg(html_escape(playlist->title));
+                             .arg(html_escape(playlist->title), QString::number(playlist->uid), playlist->login,
+                                  QString::number(playlist->kind), html_escape(playlist->title));
     return Answer::text(200, page.toUtf8(), "text/html; charset=utf-8");
 }
 

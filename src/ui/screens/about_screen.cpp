@@ -69,9 +69,14 @@ void AboutScreen::build()
     const ScrollList list = make_scroll();
     _body->addWidget(list.scroll, 1);
 
-    // Empty until something is to be said; an empty label would only leave a gap.
+    // Hidden until something is to be said, its room kept: the copy never
+    // moves the button that was pressed.
     _status = make_label(QString(), AppTheme::FONT_BODY, AppTheme::ACCENT);
     _status->setWordWrap(true);
+    _status->setMinimumHeight(_status->fontMetrics().lineSpacing());
+    QSizePolicy keep = _status->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    _status->setSizePolicy(keep);
     _status->hide();
     list.layout->addWidget(_status);
 
@@ -121,8 +126,10 @@ void AboutScreen::build()
     // One label per paragraph: the wrapping label lays a text out as one.
     for (const QString& paragraph : DISCLAIMER.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts))
         terms->addWidget(make_wrapped_label(paragraph, AppTheme::FONT_BODY, AppTheme::TEXT));
-    terms->addWidget(make_wrapped_label(RIGHTS, AppTheme::FONT_SUBHEADING, AppTheme::TEXT));
-    terms->addWidget(make_wrapped_label(UNOFFICIAL, AppTheme::FONT_BODY, AppTheme::TEXT_MUTED));
+    QLabel* rights = make_wrapped_label(RIGHTS, AppTheme::FONT_BODY, AppTheme::TEXT);
+    rights->setObjectName(QStringLiteral("Rights"));
+    terms->addWidget(rights);
+    terms->addWidget(make_wrapped_label(UNOFFICIAL, AppTheme::FONT_SMALL, AppTheme::TEXT_DIM));
     terms_section->layout()->addWidget(terms_panel);
     list.layout->addWidget(terms_section);
 
@@ -132,7 +139,7 @@ void AboutScreen::build()
 void AboutScreen::on_resume()
 {
     if (_version)
-        _version->setText(QStringLiteral("Версия %1").arg(version()));
+        _version->setText(QStringLiteral("Версия ") + version());
 }
 
 void AboutScreen::copy_summary()

@@ -118,14 +118,14 @@ QCoro::Task<> AuthorScreen::_load_profile()
     }
     const QPointer<AuthorScreen> self(this);
     const std::shared_ptr<BeatSaverAPI> api = services->api;
-    const BeatSaverAPI::ResultPtr result = co_await api->user_by_id(_user_id);
+    const BeatSaverAPI::UserReply result = co_await api->user_by_id(_user_id);
     if (!self)
         co_return;
-    if (!result || !result->ok) {
-        _set_status(QStringLiteral("Не удалось загрузить профиль: %1").arg(result ? result->error : QString()));
+    if (!result.ok) {
+        _set_status(QStringLiteral("Не удалось загрузить профиль: %1").arg(result.error));
         co_return;
     }
-    const UserPtr user = result->user();
+    const UserPtr user = result.data;
     if (!user) {
         _set_status(QStringLiteral("Профиль не разобран"));
         co_return;
@@ -284,19 +284,19 @@ QCoro::Task<> AuthorScreen::_load_page()
     const QPointer<AuthorScreen> self(this);
     const std::shared_ptr<BeatSaverAPI> api = services->api;
     const int page = _next_page;
-    const BeatSaverAPI::ResultPtr result = co_await api->user_maps(_user_id, page);
+    const BeatSaverAPI::MapListReply result = co_await api->user_maps(_user_id, page);
     if (!self)
         co_return;
     _loading = false;
     _loading_row->idle();
-    if (!result || !result->ok) {
+    if (!result.ok) {
         // The page is asked for again by "Повторить": the next one would skip
         // its maps.
-        _maps_status->setText(QStringLiteral("Ошибка загрузки карт: %1").arg(result ? result->error : QString()));
+        _maps_status->setText(QStringLiteral("Ошибка загрузки карт: %1").arg(result.error));
         _add_retry();
         co_return;
     }
-    const QList<MapPtr> maps = result->maps();
+    const QList<MapPtr> maps = result.data;
     for (const MapPtr& map : maps) {
         if (map)
             _add_row(map);

@@ -12,6 +12,7 @@
 #include "ui/widgets/drag_state.h"
 #include "ui/widgets/loading_row.h"
 #include "ui/widgets/map_row.h"
+#include "ui/widgets/overlay_layer.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -107,6 +108,8 @@ void BookmarksScreen::build()
     head_layout->setSpacing(10);
     QWidget* line = make_flow_row(8);
     _status = make_label(QString(), AppTheme::FONT_BODY, AppTheme::TEXT);
+    // Wide enough for any count: the buttons beside it never shift.
+    _status->setMinimumWidth(_status->fontMetrics().horizontalAdvance(QStringLiteral("Сохранено карт: 000000")));
     line->layout()->addWidget(_status);
     _refresh = make_button(QStringLiteral("Обновить"), false, AppTheme::FONT_SMALL);
     connect(_refresh, &QPushButton::clicked, this, [this] {
@@ -123,7 +126,7 @@ void BookmarksScreen::build()
     _clear = make_button(QStringLiteral("Очистить"), false, AppTheme::FONT_SMALL);
     connect(_clear, &QPushButton::clicked, this, [this] {
         if (!DragState::was_drag())
-            _on_clear();
+            confirm_clear();
     });
     line->layout()->addWidget(_clear);
     _save_playlist = make_button(QStringLiteral("Сохранить как плейлист игры"), false, AppTheme::FONT_SMALL);
@@ -137,8 +140,9 @@ void BookmarksScreen::build()
         QStringLiteral("Закладки хранятся в самом приложении: карту можно открыть и скачать даже без сети. "
                        "Если выполнен вход в аккаунт BeatSaver, галочка ставится сразу и на сайте."),
         AppTheme::FONT_SMALL));
+    // Its room is there from the start: a saved playlist never pushes the list down.
     _playlist_note = make_wrapped_label(QString(), AppTheme::FONT_SMALL, AppTheme::ACCENT);
-    _playlist_note->setVisible(false);
+    _playlist_note->setMinimumHeight(2 * _playlist_note->fontMetrics().lineSpacing());
     head_layout->addWidget(_playlist_note);
     _body->addWidget(head);
 
@@ -170,6 +174,9 @@ void BookmarksScreen::build()
     // The list: local rows, then the account section, always last.
     const ScrollList list = make_scroll();
     _scroll = list.scroll;
+    // The bar's room is always kept: a list that grows past the view never
+    // narrows the rows (and moves every button) when the bar comes.
+    _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     _list_layout = list.layout;
     _body->addWidget(_scroll, 1);
     connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) { _fill_view(); });
@@ -185,10 +192,11 @@ void BookmarksScreen::build()
     panel_layout->setSpacing(8);
     panel_layout->addWidget(
         make_label(QStringLiteral("Закладки на сайте BeatSaver"), AppTheme::FONT_SUBHEADING, AppTheme::TEXT));
+    // The buttons come before the texts that change, so a reading or a
+    // sign-in never moves them; the loading row keeps its place.
     _account_status = make_wrapped_label(QString(), AppTheme::FONT_SMALL);
-    panel_layout->addWidget(_account_status);
     _loading = LoadingRow::make(QStringLiteral("Читаю закладки аккаунта…"), 22);
-    panel_layout->addWidget(_loading);
+    _loading->keep_place(true);
     QWidget* account_buttons = make_flow_row(8);
     _show_account = make_button(QStringLiteral("Показать закладки аккаунта"), false, AppTheme::FONT_SMALL);
     connect(_show_account, &QPushButton::clicked, this, [this] {
@@ -209,6 +217,8 @@ void BookmarksScreen::build()
     });
     account_buttons->layout()->addWidget(_account_settings);
     panel_layout->addWidget(account_buttons);
+    panel_layout->addWidget(_account_status);
+    panel_layout->addWidget(_loading);
     _account_layout->addWidget(panel);
     _list_layout->addWidget(_account);
 
@@ -437,15 +447,65 @@ QString BookmarksScreen::manage_hint_text() const
     return _hint ? _hint->text() : QString();
 }
 
+void BookmarksScreen::confirm_clear()
+{
+    if (!services || !services->bookmarks)
+        return;
+    // Nothing to lose: no question.
+    if (services->bookmarks->count() == 0) {
+        _on_clear();
+        return;
+    }
+    if (_confirm_layer)
+        return;
+    auto* layer = new OverlayLayer(this, 360, 620);
+    _confirm_layer = layer;
+    const auto dismiss = [this] {
+        if (_confirm_layer) {
+            _confirm_layer->hide();
+            _confirm_layer->deleteLater();
+        }
+        _confirm_layer = nullptr;
+    };
+    connect(layer, &OverlayLayer::cancel_requested, this, dismiss);
+    QVBoxLayout* content = layer->content();
+    content->addWidget(make_label(QStringLiteral("Очистить закладки?"), AppTheme::FONT_HEADING));
+    content->addWidget(make_wrapped_label(
+        QStringLiteral("Все закладки на устройстве (%1) пропадут — вернуть их будет нельзя. Закладки на сайте "
+                       "BeatSaver останутся.")
+            .arg(QString::number(services->bookmarks->count())),
+        AppTheme::FONT_SMALL));
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    QPushButton* yes = make_button(QStringLiteral("Очистить"), true);
+    yes->setObjectName(QStringLiteral("ConfirmClear"));
+    yes->setMinimumSize(160, 48);
+    connect(yes, &QPushButton::clicked, this, [this, dismiss] {
+        dismiss();
+        _on_clear();
+    });
+    QPushButton* no = make_button(QStringLiteral("Отмена"));
+    no->setObjectName(QStringLiteral("CancelClear"));
+    no->setMinimumSize(140, 48);
+    connect(no, &QPushButton::clicked, this, dismiss);
+    buttons->addWidget(yes);
+    buttons->addWidget(no);
+    buttons->addStretch(1);
+    content->addLayout(buttons);
+    layer->place();
+    no->setFocus();
+}
+
 void BookmarksScreen::_on_clear()
 {
     if (!services || !services->bookmarks)
         return;
     // The store's change rebuilds the list.
     services->bookmarks->clear();
-    notify(services->bookmarks->last_save_ok()
-               ? QStringLiteral("Закладки очищены")
-               : QStringLiteral("Закладки очищены — %1").arg(AppServices::NOT_STORED_TEXT));
+    if (services->bookmarks->last_save_ok())
+        notify(QStringLiteral("Закладки очищены"));
+    else
+        notify_failure(QStringLiteral("Закладки очищены — ") + AppServices::NOT_STORED_TEXT);
 }
 
 void BookmarksScreen::save_playlist()
@@ -460,9 +520,8 @@ void BookmarksScreen::save_playlist()
                                                     services->downloads);
     _playlist_note->setText(result.message());
     AppTheme::set_text_color(_playlist_note, result.saved.ok ? AppTheme::ACCENT : AppTheme::DANGER);
-    _playlist_note->setVisible(true);
     if (result.saved.ok)
-        notify(QStringLiteral("Плейлист игры сохранён: карт %1").arg(result.maps));
+        notify(QStringLiteral("Плейлист игры сохранён: карт ") + QString::number(result.maps));
     else
         notify_failure(result.message());
 }
@@ -569,7 +628,7 @@ void BookmarksScreen::_update_hint()
     const QString access = _signed_in()
                                ? QStringLiteral("Удаление с сайта сработает: вход выполнен.")
                                : QStringLiteral("Без входа в аккаунт «с сайта» удалить нельзя — только у себя.");
-    _hint->setText(QStringLiteral("Отмечено карт: %1. %2").arg(marked_ids().size()).arg(access));
+    _hint->setText(QStringLiteral("Отмечено карт: %1. %2").arg(QString::number(marked_ids().size()), access));
 }
 
 void BookmarksScreen::_update_remove_buttons()
@@ -616,13 +675,13 @@ QCoro::Task<> BookmarksScreen::remove_marked(bool with_site)
             const MapPtr map = known.value(id);
             if (!map)
                 continue;
-            const BeatSaverAPI::ResultPtr result = co_await api->set_bookmark(map, false);
+            const BeatSaverAPI::BookmarkReply result = co_await api->set_bookmark(map, false);
             if (!self)
                 co_return;
-            if (result && result->ok)
+            if (result.ok)
                 ++site_removed;
             else if (site_error.isEmpty())
-                site_error = result ? result->error : QStringLiteral("Пустой ответ BeatSaver");
+                site_error = result.error;
         }
         _removing = false;
         _update_remove_buttons();
@@ -644,9 +703,13 @@ QCoro::Task<> BookmarksScreen::remove_marked(bool with_site)
         message += QStringLiteral(", с сайта: %1").arg(site_removed);
     if (!site_error.isEmpty())
         message += QStringLiteral(" (ошибка сайта: %1)").arg(site_error);
-    if (removed > 0 && !services->bookmarks->last_save_ok())
-        message += QStringLiteral(" — %1").arg(AppServices::NOT_STORED_TEXT);
-    notify(message);
+    const bool not_stored = removed > 0 && !services->bookmarks->last_save_ok();
+    if (not_stored)
+        message += QStringLiteral(" — ") + AppServices::NOT_STORED_TEXT;
+    if (!site_error.isEmpty() || not_stored)
+        notify_failure(message);
+    else
+        notify(message);
 }
 
 // ---- account section ------------------------------------------------------
@@ -675,6 +738,7 @@ void BookmarksScreen::_rebuild_account()
     _loading->idle();
     _loading->hide();
 
+    AppTheme::set_text_color(_account_status, AppTheme::TEXT_MUTED);
     const bool signed_in = _signed_in();
     const bool plugin = WebLogin::is_supported();
     if (signed_in) {
@@ -711,37 +775,44 @@ QCoro::Task<> BookmarksScreen::show_account_bookmarks()
     const quint64 request = ++_account_request;
     _account_loading = true;
     _account_status->setText(QString());
+    AppTheme::set_text_color(_account_status, AppTheme::TEXT_MUTED);
     _loading->show();
     _loading->busy(QStringLiteral("Читаю закладки аккаунта…"));
 
     const QPointer<BookmarksScreen> self(this);
     const std::shared_ptr<BeatSaverAPI> api = services->api;
-    const BeatSaverAPI::ResultPtr result = co_await api->bookmarks(0, ACCOUNT_PAGE_SIZE);
-    if (!self || request != _account_request)
-        co_return;
-    _account_loading = false;
-    _loading->idle();
-    _loading->hide();
-    if (!result || !result->ok) {
-        _account_status->setText(
-            QStringLiteral("Ошибка: %1").arg(result ? result->error : QStringLiteral("Пустой ответ BeatSaver")));
-        co_return;
-    }
-    const QList<MapPtr> maps = result->maps();
-    _account_status->setText(QStringLiteral("С сервера получено карт: %1").arg(maps.size()));
+    // Every page of the account, newest first; rows appear as pages arrive.
     _clear_account_rows();
     _account_box = new QWidget;
     auto* layout = new QVBoxLayout(_account_box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(_list_layout->spacing());
-    for (const MapPtr& map : maps) {
-        if (!map)
-            continue;
-        MapRow* row = _make_row(map);
-        layout->addWidget(row);
-        _account_rows.append(row);
-    }
     _account_layout->addWidget(_account_box);
+    _move_account_to_end();
+    const QPointer<QWidget> box(_account_box);
+    // Named first: g++ 12 destroys temporaries inside co_await twice.
+    std::function<void(const BeatSaverAPI::MapList&)> on_page = [this, request, box](const BeatSaverAPI::MapList& page) {
+        if (request != _account_request || !box)
+            return;
+        auto* rows = static_cast<QVBoxLayout*>(box->layout());
+        for (int at = 0; at < page.size(); ++at) {
+            MapRow* row = _make_row(page.at(at));
+            rows->insertWidget(at, row);
+            _account_rows.insert(at, row);
+        }
+    };
+    const BeatSaverAPI::MapListReply result = co_await api->all_bookmarks(this, std::move(on_page));
+    if (!self || request != _account_request)
+        co_return;
+    _account_loading = false;
+    _loading->idle();
+    _loading->hide();
+    if (!result.ok) {
+        _account_status->setText(QStringLiteral("Ошибка: %1").arg(result.error));
+        AppTheme::set_text_color(_account_status, AppTheme::DANGER);
+        co_return;
+    }
+    _account_status->setText(QStringLiteral("С сервера получено карт: %1").arg(result.data.size()));
     _move_account_to_end();
 }
 
@@ -765,7 +836,7 @@ void BookmarksScreen::press_sign_in()
         connect(login.get(), &WebLogin::finished, this, &BookmarksScreen::_on_login_finished);
     }
     if (!login->open()) {
-        notify(QStringLiteral("Не удалось открыть форму входа"));
+        notify_failure(QStringLiteral("Не удалось открыть форму входа"));
         return;
     }
     _login_attempt = login->last_attempt();
@@ -778,11 +849,12 @@ void BookmarksScreen::_on_login_finished(const QString& cookie)
     // Only the login this screen started; the settings screen handles its own.
     if (!login || _login_attempt == 0 || login->finished_attempt() != _login_attempt)
         return;
-    _login_attempt = 0;
     if (cookie.trimmed().isEmpty()) {
+        _login_attempt = 0;
         notify(QStringLiteral("Вход отменён"));
         return;
     }
+    // A newer cookie of the logins still open may follow; it wins.
     services->set_session(cookie);
     _rebuild_account();
     notify(QStringLiteral("Сессия получена — закладки аккаунта доступны"));

@@ -48,6 +48,10 @@ public:
     // "Сохранить как плейлист игры": the local bookmarks, as listed, into the
     // playlist mod's folder.
     void save_playlist();
+    // "Очистить": asks first (when there is anything to lose), then removes
+    // every local bookmark.
+    void confirm_clear();
+    QWidget* confirm_layer() const { return _confirm_layer.data(); }
 
     // State, for tests.
     bool manage() const { return _manage; }
@@ -147,6 +151,7 @@ private:
     int _row_height = 0;                 // height of the rows laid out so far; 0: not known yet
     bool _fill_pending = false;
 
+    QPointer<QWidget> _confirm_layer;
     QWidget* _account = nullptr;
     QVBoxLayout* _account_layout = nullptr;
     QLabel* _account_status = nullptr;

@@ -4,23 +4,221 @@
 #include "platform/saf_folder.h"
 #include "library/quest_paths.h"
 #include "ui/widgets/drag_scroll_container.h"
+#include "ui/widgets/elide_label.h"
 #include "ui/widgets/job_row.h"
 
+#include <QDesktopServices>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
-#include <QSet>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 using DM = DownloadManager;
 
+// The list of jobs as one tall widget whose cards exist only near the view:
+// a card is bound to a job while the job is in or close to the view, and
+// handed to another job when it leaves. Cards of one height make the place
+// of every job a matter of arithmetic.
+class JobList : public QWidget {
+public:
+    // Cards made beyond the view on either side, and kept spare.
+    static constexpr int MARGIN_ROWS = 4;
+    static constexpr int SPARE_ROWS = 12;
+    // Assumed while the view has no height yet (never shown).
+    static constexpr int FALLBACK_VIEW = 720;
+
+    JobList(DragScrollContainer* scroll, QWidget* parent = nullptr)
+        : QWidget(parent), _scroll(scroll)
+    {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) { place(); });
+        connect(_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int) { place(); });
+    }
+
+    QPointer<AppServices> services;
+    std::function<void(const QString&)> on_folder;
+
+    // True when the list of jobs differs from the one shown.
+    bool set_jobs(const QList<DM::JobPtr>& jobs)
+    {
+        if (same(jobs))
+            return false;
+        _jobs = jobs;
+        _index.clear();
+        _index.reserve(_jobs.size());
+        for (qsizetype i = 0; i < _jobs.size(); ++i)
+            _index.insert(_jobs.at(i).get(), int(i));
+        _placed_first = -1;
+        updateGeometry();
+        place();
+        return true;
+    }
+
+    void refresh_rows()
+    {
+        for (JobRow* row : std::as_const(_bound))
+            row->refresh();
+        // The cards' height follows the interface's scale.
+        if (measure() != _measured) {
+            updateGeometry();
+            _placed_first = -1;
+            place();
+        }
+    }
+
+    QList<JobRow*> rows() const
+    {
+        QList<std::pair<int, JobRow*>> order;
+        order.reserve(_bound.size());
+        for (auto it = _bound.constBegin(); it != _bound.constEnd(); ++it)
+            order.append({_index.value(it.key(), -1), it.value()});
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        QList<JobRow*> out;
+        out.reserve(order.size());
+        for (const auto& [index, row] : order)
+            out.append(row);
+        return out;
+    }
+
+    JobRow* row_for(const DM::Job* job) const { return _bound.value(job, nullptr); }
+
+    void show_job(const DM::JobPtr& job)
+    {
+        const int index = _index.value(job.get(), -1);
+        if (index < 0)
+            return;
+        const int top = mapTo(_scroll->widget(), QPoint(0, 0)).y() + index * step();
+        _scroll->verticalScrollBar()->setValue(top);
+        place();
+    }
+
+    int step() const { return measure() + gap(); }
+
+    QSize sizeHint() const override
+    {
+        const int count = int(_jobs.size());
+        return {0, count == 0 ? 0 : count * step() - gap()};
+    }
+
+    // Binds cards to the jobs in and near the view.
+    void place()
+    {
+        const int count = int(_jobs.size());
+        const int pitch = step();
+        const int view = _scroll->viewport()->height() > 0 && _scroll->isVisible() ? _scroll->viewport()->height()
+                                                                                   : AppTheme::px(FALLBACK_VIEW);
+        const int top = -mapTo(_scroll->viewport(), QPoint(0, 0)).y();
+        const int first = count == 0 ? 0 : std::clamp(top / pitch - MARGIN_ROWS, 0, count - 1);
+        const int last = count == 0 ? -1 : std::clamp((top + view) / pitch + MARGIN_ROWS, 0, count - 1);
+        if (first == _placed_first && last == _placed_last && width() == _placed_width)
+            return;
+        _placed_first = first;
+        _placed_last = last;
+        _placed_width = width();
+        _measured = measure();
+
+        for (auto it = _bound.begin(); it != _bound.end();) {
+            const int index = _index.value(it.key(), -1);
+            if (index >= first && index <= last) {
+                ++it;
+                continue;
+            }
+            JobRow* row = it.value();
+            row->hide();
+            _spare.append(row);
+            it = _bound.erase(it);
+        }
+        for (int i = first; i <= last; ++i) {
+            const DM::JobPtr& job = _jobs.at(i);
+            JobRow* row = _bound.value(job.get(), nullptr);
+            if (!row) {
+                row = _spare.isEmpty() ? make_row() : _spare.takeLast();
+                row->setup(services, job);
+                _bound.insert(job.get(), row);
+            }
+            row->setGeometry(0, i * pitch, width(), _measured);
+            if (row->isHidden())
+                row->show();
+        }
+        while (_spare.size() > SPARE_ROWS)
+            _spare.takeLast()->deleteLater();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        place();
+    }
+
+    void showEvent(QShowEvent* event) override
+    {
+        QWidget::showEvent(event);
+        _placed_first = -1;
+        place();
+    }
+
+private:
+    bool same(const QList<DM::JobPtr>& jobs) const
+    {
+        if (jobs.size() != _jobs.size())
+            return false;
+        for (qsizetype i = 0; i < jobs.size(); ++i)
+            if (jobs.at(i) != _jobs.at(i))
+                return false;
+        return true;
+    }
+
+    JobRow* make_row()
+    {
+        auto* row = new JobRow(this);
+        connect(row, &JobRow::folder_requested, this, [this](const QString& folder) {
+            if (on_folder)
+                on_folder(folder);
+        });
+        return row;
+    }
+
+    // A card's height: every card has the same, whatever its job shows.
+    int measure() const
+    {
+        if (!_probe) {
+            _probe = new JobRow(const_cast<JobList*>(this));
+            _probe->setup(nullptr, nullptr);
+            _probe->hide();
+        }
+        // Hidden, it is polished only when asked; its style sets its padding.
+        _probe->ensurePolished();
+        return std::max(1, _probe->sizeHint().height());
+    }
+
+    static int gap() { return AppTheme::px(AppTheme::GAP); }
+
+    DragScrollContainer* _scroll;
+    QList<DM::JobPtr> _jobs;
+    QHash<const DM::Job*, int> _index;
+    QHash<const DM::Job*, JobRow*> _bound;
+    QList<JobRow*> _spare;
+    mutable JobRow* _probe = nullptr;
+    int _placed_first = -1;
+    int _placed_last = -1;
+    int _placed_width = -1;
+    int _measured = 0;
+};
+
 DownloadsScreen::DownloadsScreen(QWidget* parent)
     : Screen(parent)
 {
+    open_folder = [](const QString& folder) { return QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
 }
 
 DownloadsScreen::~DownloadsScreen() = default;
@@ -47,19 +245,32 @@ void DownloadsScreen::build()
     panel_layout->setContentsMargins(0, 0, 0, 0);
     panel_layout->setSpacing(10);
 
-    _summary = make_wrapped_label(QString(), AppTheme::FONT_BODY, AppTheme::TEXT);
+    // Its lines are kept whatever the counts, so the buttons below never move.
+    _summary = new LinesLabel(2);
     _summary->setObjectName(QStringLiteral("Summary"));
+    AppTheme::set_font_size(_summary, AppTheme::FONT_BODY);
+    AppTheme::set_text_color(_summary, AppTheme::TEXT);
     panel_layout->addWidget(_summary);
 
     QWidget* buttons = make_flow_row();
+    _stop_all = make_button(QStringLiteral("Остановить все"));
+    AppTheme::style_button_danger(_stop_all);
     _clear = make_button(QStringLiteral("Убрать завершённые"));
     _retry_failed = make_button(QStringLiteral("Повторить все с ошибкой"));
     _settings = make_button(QStringLiteral("Папки и права"));
+    _open_folder = make_button(QStringLiteral("Открыть папку"));
+    _open_folder->setVisible(JobRow::offers_folder());
     _share = make_button(QStringLiteral("Перенести в Song Beater"), true);
     _share->setVisible(false);
-    for (QPushButton* button : {_clear, _retry_failed, _settings, _share})
+    // The bridge's button comes last: it shows or hides without moving the others.
+    for (QPushButton* button : {_stop_all, _clear, _retry_failed, _settings, _open_folder, _share})
         buttons->layout()->addWidget(button);
     panel_layout->addWidget(buttons);
+
+    _folder = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    _folder->setObjectName(QStringLiteral("Folder"));
+    _folder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    panel_layout->addWidget(_folder);
 
     _share_status = make_wrapped_label(QString(), AppTheme::FONT_SMALL, AppTheme::ACCENT);
     _share_status->setObjectName(QStringLiteral("ShareStatus"));
@@ -76,16 +287,25 @@ void DownloadsScreen::build()
 
     ScrollList scroll = make_scroll();
     _scroll = scroll.scroll;
+    // The bar's place is kept even when there is nothing to scroll, so the
+    // cards do not narrow when the list grows past the view.
+    _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     _list = scroll.list;
     _list_layout = scroll.layout;
     // Keeps the cards off the scroll bar.
     _list_layout->setContentsMargins(0, 0, 8, 0);
+    _jobs = new JobList(_scroll);
+    _jobs->services = services;
+    _jobs->on_folder = [this](const QString& folder) { _on_open_folder(folder); };
+    _list_layout->addWidget(_jobs);
     body()->addWidget(_scroll, 1);
 
+    connect(_stop_all, &QPushButton::clicked, this, &DownloadsScreen::_on_stop_all);
     connect(_clear, &QPushButton::clicked, this, &DownloadsScreen::_on_clear_finished);
     connect(_retry_failed, &QPushButton::clicked, this, &DownloadsScreen::_on_retry_failed);
     connect(_settings, &QPushButton::clicked, this, [this] { go_to(TARGET_SETTINGS); });
     connect(_share, &QPushButton::clicked, this, &DownloadsScreen::_on_share);
+    connect(_open_folder, &QPushButton::clicked, this, [this] { _on_open_folder(_folder_real); });
 
     _saf = std::make_unique<SafFolder>();
     connect(_saf.get(), &SafFolder::copy_progress, this, &DownloadsScreen::_on_copy_progress);
@@ -97,6 +317,7 @@ void DownloadsScreen::build()
     _timer->setTimerType(Qt::CoarseTimer);
     connect(_timer, &QTimer::timeout, this, [this] { refresh(); });
 
+    _update_folder();
     refresh(true);
 }
 
@@ -107,8 +328,19 @@ void DownloadsScreen::showEvent(QShowEvent* event)
         return;
     _timer->setInterval(int(std::lround(timing.refresh_interval * 1000.0)));
     _timer->start();
-    // Rows may have aged while hidden; no need to wait for the first tick.
+    // The folders may have been set meanwhile; rows may have aged while
+    // hidden. No need to wait for the first tick.
+    _update_folder();
     refresh();
+}
+
+void DownloadsScreen::resizeEvent(QResizeEvent* event)
+{
+    Screen::resizeEvent(event);
+    // The summary's room follows the width alone, never its counts: one line
+    // where the longest summary fits, two where it may not.
+    if (_summary)
+        _summary->set_lines(width() >= AppTheme::px(SUMMARY_ONE_LINE_WIDTH) ? 1 : 2);
 }
 
 void DownloadsScreen::hideEvent(QHideEvent* event)
@@ -123,9 +355,20 @@ bool DownloadsScreen::is_refreshing() const
     return _timer && _timer->isActive();
 }
 
+QList<JobRow*> DownloadsScreen::rows() const
+{
+    return _jobs ? _jobs->rows() : QList<JobRow*>();
+}
+
 JobRow* DownloadsScreen::row_for(const DownloadManager::JobPtr& job) const
 {
-    return _row_by_job.value(job.get(), nullptr);
+    return _jobs && job ? _jobs->row_for(job.get()) : nullptr;
+}
+
+void DownloadsScreen::show_job(const DownloadManager::JobPtr& job)
+{
+    if (_jobs)
+        _jobs->show_job(job);
 }
 
 void DownloadsScreen::refresh(bool rebuild)
@@ -136,111 +379,81 @@ void DownloadsScreen::refresh(bool rebuild)
 
     _update_share_section();
 
-    const QList<DM::JobPtr> jobs = manager->jobs;
+    const QList<DM::JobPtr>& jobs = manager->jobs;
     int done = 0, failed = 0, stopped = 0, skipped = 0, running = 0;
     for (const DM::JobPtr& job : jobs) {
-        if (job->status == DM::STATUS_DONE)
+        switch (job->status) {
+        case JobStatus::Done:
             ++done;
-        else if (job->status == DM::STATUS_FAILED)
+            break;
+        case JobStatus::Failed:
             ++failed;
-        else if (job->status == DM::STATUS_STOPPED)
+            break;
+        case JobStatus::Stopped:
             ++stopped;
-        else if (job->status == DM::STATUS_SKIPPED)
+            break;
+        case JobStatus::Skipped:
             ++skipped;
-        else
+            break;
+        default:
             ++running;
+        }
     }
     QString summary = QStringLiteral("Всего: %1 · в работе: %2 · готово: %3 · остановлено: %4 · с ошибкой: %5")
-                          .arg(jobs.size())
-                          .arg(running)
-                          .arg(done)
-                          .arg(stopped)
-                          .arg(failed);
+                          .arg(QString::number(jobs.size()), QString::number(running), QString::number(done),
+                               QString::number(stopped), QString::number(failed));
     if (skipped > 0)
         summary += QStringLiteral(" · уже скачано: %1").arg(skipped);
 
-    if (rebuild || !_rows_match(jobs)) {
-        if (_summary->text() != summary)
-            _summary->setText(summary);
-        _sync_rows(jobs);
+    _jobs->services = services;
+    const bool changed = _jobs->set_jobs(jobs);
+    _show_placeholder(jobs.isEmpty());
+    if (rebuild || changed) {
+        _summary->setText(summary);
         return;
     }
-
-    for (JobRow* row : std::as_const(_rows))
-        row->refresh();
+    _jobs->refresh_rows();
     if (jobs.isEmpty())
         summary = QStringLiteral("Очередь пуста — скачай карту из поиска или из закладок");
-    if (_summary->text() != summary)
-        _summary->setText(summary);
+    _summary->setText(summary);
 }
 
-bool DownloadsScreen::_rows_match(const QList<DM::JobPtr>& jobs) const
+void DownloadsScreen::_show_placeholder(bool shown)
 {
-    if (jobs.size() != _rows.size())
-        return false;
-    for (qsizetype i = 0; i < jobs.size(); ++i)
-        if (_rows.at(i)->job() != jobs.at(i))
-            return false;
-    return true;
-}
-
-void DownloadsScreen::_sync_rows(const QList<DM::JobPtr>& jobs)
-{
-    QSet<const DM::Job*> wanted;
-    for (const DM::JobPtr& job : jobs)
-        wanted.insert(job.get());
-
-    // Rows of jobs that left the list go; the others stay as they are.
-    QList<JobRow*> kept;
-    for (JobRow* row : std::as_const(_rows)) {
-        if (wanted.contains(row->job().get())) {
-            kept.append(row);
-            continue;
+    _jobs->setVisible(!shown);
+    if (!shown) {
+        if (_placeholder) {
+            _list_layout->removeWidget(_placeholder);
+            _placeholder->hide();
+            _placeholder->deleteLater();
+            _placeholder = nullptr;
         }
-        _row_by_job.remove(row->job().get());
-        _list_layout->removeWidget(row);
-        row->hide();
-        row->deleteLater();
+        return;
     }
-
-    QList<JobRow*> next;
-    next.reserve(jobs.size());
-    for (const DM::JobPtr& job : jobs) {
-        JobRow* row = _row_by_job.value(job.get(), nullptr);
-        if (row) {
-            row->refresh();
-        } else {
-            row = new JobRow;
-            row->setup(services, job);
-            _row_by_job.insert(job.get(), row);
-        }
-        next.append(row);
-    }
-
-    // New jobs are appended to the manager's list, so usually the kept rows
-    // are already in place and only new rows go to the end.
-    if (next.mid(0, kept.size()) == kept) {
-        for (qsizetype i = kept.size(); i < next.size(); ++i)
-            _list_layout->addWidget(next.at(i));
-    } else {
-        for (JobRow* row : std::as_const(kept))
-            _list_layout->removeWidget(row);
-        for (JobRow* row : std::as_const(next))
-            _list_layout->addWidget(row);
-    }
-    _rows = next;
-
-    if (jobs.isEmpty() && !_placeholder) {
-        _placeholder = make_wrapped_label(
-            QStringLiteral("Здесь появятся скачивания. Пока ничего не скачивалось."));
+    // After "Убрать завершённые" the list is empty, yet it is not true that
+    // nothing was ever downloaded.
+    DownloadManager* manager = _manager();
+    const QString text = manager && manager->had_jobs() ? PLACEHOLDER_CLEARED : PLACEHOLDER_NEVER;
+    if (!_placeholder) {
+        _placeholder = make_wrapped_label(text);
         _placeholder->setObjectName(QStringLiteral("Placeholder"));
         _list_layout->addWidget(_placeholder);
-    } else if (!jobs.isEmpty() && _placeholder) {
-        _list_layout->removeWidget(_placeholder);
-        _placeholder->hide();
-        _placeholder->deleteLater();
-        _placeholder = nullptr;
+    } else if (_placeholder->text() != text) {
+        _placeholder->setText(text);
     }
+}
+
+void DownloadsScreen::_update_folder()
+{
+    DownloadManager* manager = _manager();
+    if (!manager || !_folder)
+        return;
+    const QString target = services->default_target_id();
+    const QString dest = manager->destination_for(target);
+    _folder_real = QuestPaths::resolve(dest);
+    const QString text = QStringLiteral("Папка карт: %1").arg(QuestPaths::shown_path(dest));
+    _folder->setText(text);
+    _folder->setToolTip(text);
 }
 
 void DownloadsScreen::_update_share_section()
@@ -292,6 +505,15 @@ void DownloadsScreen::_hold_share_status(const QString& text)
     _share_hold.setRemainingTime(std::chrono::milliseconds(std::lround(timing.message_hold * 1000.0)));
 }
 
+void DownloadsScreen::_on_stop_all()
+{
+    DownloadManager* manager = _manager();
+    const int count = manager ? manager->stop_all() : 0;
+    notify(count > 0 ? QStringLiteral("Остановлено загрузок: %1").arg(count)
+                     : QStringLiteral("Останавливать нечего"));
+    refresh();
+}
+
 void DownloadsScreen::_on_clear_finished()
 {
     if (DownloadManager* manager = _manager())
@@ -306,6 +528,14 @@ void DownloadsScreen::_on_retry_failed()
     notify(count > 0 ? QStringLiteral("Повторяю загрузок: %1").arg(count)
                      : QStringLiteral("Неудачных загрузок нет"));
     refresh(true);
+}
+
+void DownloadsScreen::_on_open_folder(const QString& real_folder)
+{
+    if (real_folder.isEmpty())
+        return;
+    if (!open_folder || !open_folder(real_folder))
+        notify(QStringLiteral("Не удалось открыть папку %1").arg(real_folder));
 }
 
 void DownloadsScreen::_on_share()
@@ -332,7 +562,8 @@ void DownloadsScreen::_on_share()
 void DownloadsScreen::_on_copy_progress(int done, int total, const QString& name)
 {
     _share_held = false;
-    _set_share_status(QStringLiteral("Переношу %1 из %2: %3").arg(done).arg(total).arg(name));
+    _set_share_status(QStringLiteral("Переношу %1 из %2: %3")
+                          .arg(QString::number(done), QString::number(total), name));
 }
 
 void DownloadsScreen::_on_copy_result(bool, int, int, const QString& message)

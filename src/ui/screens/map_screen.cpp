@@ -5,11 +5,13 @@
 #include "covers/image_cache.h"
 #include "preview/preview_player.h"
 #include "library/download_manager.h"
+#include "account/bookmarks_store.h"
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/drag_state.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/picture_frame.h"
 #include "ui/widgets/spinner.h"
+#include "catalogue/search_filters.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -261,8 +263,10 @@ QWidget* MapScreen::_build_actions()
     column->addWidget(targets);
 
     QWidget* more = make_flow_row(10, 10);
-    _bookmark = make_button(QStringLiteral("Переключить закладку"), false, AppTheme::FONT_SMALL);
+    _bookmark = make_button(BOOKMARK_OFF_TEXT, false, AppTheme::FONT_SMALL);
     _bookmark->setMinimumHeight(44);
+    // Both captions fit, so the buttons beside it stay put when it flips.
+    _bookmark->setMinimumWidth(_bookmark->fontMetrics().horizontalAdvance(BOOKMARK_ON_TEXT) + 48);
     connect(_bookmark, &QPushButton::clicked, this, [this] {
         if (!DragState::was_drag())
             _toggle_bookmark();
@@ -276,6 +280,10 @@ QWidget* MapScreen::_build_actions()
     AppTheme::style_button_danger(_stop, AppTheme::FONT_TINY);
     _stop->setMinimumHeight(44);
     _stop->setToolTip(QStringLiteral("Остановить загрузку этой карты"));
+    // Its place is kept while hidden: nothing moves when a download starts.
+    QSizePolicy stop_policy = _stop->sizePolicy();
+    stop_policy.setRetainSizeWhenHidden(true);
+    _stop->setSizePolicy(stop_policy);
     _stop->hide();
     connect(_stop, &QPushButton::clicked, this, &MapScreen::_stop_downloads);
     more->layout()->addWidget(_stop);
@@ -283,6 +291,7 @@ QWidget* MapScreen::_build_actions()
 
     _downloads = make_wrapped_label(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
     column->addWidget(_downloads);
+    _refresh_bookmark();
     return panel;
 }
 
@@ -338,6 +347,10 @@ QString MapScreen::authors_text(const Map& map)
 QList<MapRow::Chip> MapScreen::chips_for(const Map& map)
 {
     QList<MapRow::Chip> chips = MapRow::fact_chips(map);
+    chips += MapRow::mod_chips(map, true);
+    const QString njs = MapRow::njs_text(map);
+    if (!njs.isEmpty())
+        chips.append({njs, AppTheme::TEXT_MUTED});
     const QString notes = map.notes_text();
     if (!notes.isEmpty())
         chips.append({BSUtil::shorten(QStringLiteral("♪ нот ") + notes, 60), AppTheme::TEXT_MUTED});
@@ -354,13 +367,17 @@ QList<MapScreen::Counter> MapScreen::counters_for(const Map& map)
     QList<Counter> counters;
     if (const BSModels::Stats* stats = map.stats.get()) {
         counters.append({QStringLiteral("Скачиваний"), BSUtil::compact_number(stats->downloads)});
-        counters.append({QStringLiteral("Прослушиваний"), BSUtil::compact_number(stats->plays)});
         counters.append({QStringLiteral("Положительных"),
                          QString::number(stats->rating_percent(), 'f', 0) + QLatin1Char('%')});
         counters.append({QStringLiteral("Голоса за"), BSUtil::compact_number(stats->upvotes)});
         counters.append({QStringLiteral("Голоса против"), BSUtil::compact_number(stats->downvotes)});
-        counters.append({QStringLiteral("Оценка"), QString::number(stats->score, 'f', 1)});
+        // BeatSaver's rating runs from 0 to 1; it no longer counts plays.
+        counters.append({QStringLiteral("Рейтинг"),
+                         BSUtil::format_fixed(std::clamp(stats->score, 0.0, 1.0) * 100.0, 1) + QLatin1Char('%')});
     }
+    if (map.is_curated())
+        counters.append({QStringLiteral("Куратор"),
+                         map.curator_name.isEmpty() ? map.curated_at.left(10) : map.curator_name});
     counters.append({QStringLiteral("Загружено"), map.uploaded_date()});
     counters.append({QStringLiteral("Карта ID"), map.id});
     counters.append({QStringLiteral("Хеш"), map.hash().left(12) + QStringLiteral("…")});
@@ -379,12 +396,25 @@ QStringList MapScreen::difficulty_lines(const Map& map)
         // BeatSaver's "length" counts beats; the song's time is "seconds".
         const double time = diff->seconds > 0.0 ? diff->seconds : diff->length;
         const double length = std::isfinite(time) ? std::trunc(time) : 0.0;
-        QString line = QStringLiteral("%1 · NPS %2 · нот %3 · длительность %4")
-                           .arg(diff->characteristic, QString::number(diff->nps, 'f', 1))
-                           .arg(diff->notes)
-                           .arg(BSUtil::format_duration(qint64(std::clamp(length, 0.0, 1e12))));
+        // One multi-argument fill: the characteristic comes from outside.
+        QString line = QStringLiteral("%1 · NPS %2 · нот %3 · длительность %4 · NJS %5 · стены %6 · бомбы %7")
+                           .arg(diff->characteristic, QString::number(diff->nps, 'f', 1),
+                                QString::number(diff->notes),
+                                BSUtil::format_duration(qint64(std::clamp(length, 0.0, 1e12))),
+                                BSUtil::format_fixed(diff->njs, 1), QString::number(diff->obstacles),
+                                QString::number(diff->bombs));
         if (diff->stars > 0.0)
             line += QStringLiteral(" · %1 ★").arg(QString::number(diff->stars, 'f', 2));
+        if (diff->bl_stars > 0.0)
+            line += QStringLiteral(" · BL %1 ★").arg(QString::number(diff->bl_stars, 'f', 2));
+        QStringList mods;
+        for (BSModels::Mod mod : {BSModels::Mod::Chroma, BSModels::Mod::Noodle, BSModels::Mod::MappingExtensions,
+                                  BSModels::Mod::Cinema, BSModels::Mod::Vivify}) {
+            if (diff->needs(mod))
+                mods.append(SearchFilters::mod_name(mod));
+        }
+        if (!mods.isEmpty())
+            line += QStringLiteral(" · моды: ") + mods.join(QStringLiteral(", "));
         lines.append(line);
     }
     return lines;
@@ -394,23 +424,22 @@ QString MapScreen::job_line(const Job& job)
 {
     const QString destination = destination_of(job.target_id);
     const QString warning = job.warning.isEmpty() ? QString() : QStringLiteral(" · ") + job.warning;
-    if (job.status == DownloadManager::STATUS_QUEUED)
+    if (job.status == JobStatus::Queued)
         return QStringLiteral("В очереди · %1").arg(destination);
-    if (job.status == DownloadManager::STATUS_DOWNLOADING) {
+    if (job.status == JobStatus::Downloading) {
         if (job.total > 0)
             return QStringLiteral("Скачивание · %1 · %2% (%3 из %4)")
-                .arg(destination)
-                .arg(percent_of(job))
-                .arg(BSUtil::format_bytes(job.received), BSUtil::format_bytes(job.total));
+                .arg(destination, QString::number(percent_of(job)), BSUtil::format_bytes(job.received),
+                     BSUtil::format_bytes(job.total));
         return QStringLiteral("Скачивание · %1 · %2").arg(destination, BSUtil::format_bytes(job.received));
     }
-    if (job.status == DownloadManager::STATUS_INSTALLING)
+    if (job.status == JobStatus::Installing)
         return QStringLiteral("Распаковка · %1").arg(destination);
-    if (job.status == DownloadManager::STATUS_DONE)
+    if (job.status == JobStatus::Done)
         return QStringLiteral("Готово · %1%2").arg(destination, warning);
-    if (job.status == DownloadManager::STATUS_SKIPPED)
+    if (job.status == JobStatus::Skipped)
         return QStringLiteral("Уже скачана · %1%2").arg(destination, warning);
-    if (job.status == DownloadManager::STATUS_STOPPED)
+    if (job.status == JobStatus::Stopped)
         return QStringLiteral("Остановлено · %1%2").arg(destination, warning);
     return QStringLiteral("Ошибка · %1 · %2").arg(destination, job.error);
 }
@@ -566,8 +595,6 @@ void MapScreen::_on_preview_pressed()
     }
     _note->setText(QStringLiteral("Скачиваю превью…"));
     _awaiting_local_failure = _preview_url.isEmpty();
-    if (services->settings)
-        player->set_volume_db(services->settings->preview_volume_db);
     player->play_url(_preview_url);
 }
 
@@ -582,6 +609,8 @@ void MapScreen::showEvent(QShowEvent* event)
 {
     Screen::showEvent(event);
     refresh_downloads();
+    // Bookmarks may have changed on another screen meanwhile.
+    _refresh_bookmark();
     // Progress was ignored while hidden; catch up once.
     if (_preview && services && services->preview) {
         _show_player_state();
@@ -602,6 +631,13 @@ void MapScreen::_enqueue(const QString& target_id)
 {
     if (DragState::was_drag() || !services || !services->downloads || !_map)
         return;
+    MapRow::confirm_download(this, _map, this, [this, target_id] { _enqueue_now(target_id); });
+}
+
+void MapScreen::_enqueue_now(const QString& target_id)
+{
+    if (!services || !services->downloads || !_map)
+        return;
     services->downloads->enqueue(_map, target_id);
     const QString where = target_id == QLatin1String("inbox")
         ? QStringLiteral("во «входящие»")
@@ -617,10 +653,29 @@ QCoro::Task<> MapScreen::_toggle_bookmark()
     const QPointer<MapScreen> self(this);
     const QPointer<AppServices> registry(services);
     const MapPtr map = _map;
-    const BookmarkOutcome outcome = co_await registry->toggle_bookmark(map);
+    // The local bookmark flips at once; the caption follows it before the site answers.
+    QCoro::Task<BookmarkOutcome> toggling = registry->toggle_bookmark(map);
+    _refresh_bookmark();
+    const BookmarkOutcome outcome = co_await std::move(toggling);
     if (!self || !registry)
         co_return;
+    _refresh_bookmark();
     notify(AppServices::bookmark_note(map, outcome));
+}
+
+bool MapScreen::bookmarked() const
+{
+    return services && services->bookmarks && _map && services->bookmarks->has(_map->id);
+}
+
+void MapScreen::_refresh_bookmark()
+{
+    if (!_bookmark)
+        return;
+    const bool held = bookmarked();
+    _bookmark->setText(held ? BOOKMARK_ON_TEXT : BOOKMARK_OFF_TEXT);
+    _bookmark->setToolTip(held ? QStringLiteral("Убрать из закладок") : QStringLiteral("Добавить в закладки"));
+    AppTheme::set_button_accent(_bookmark, held);
 }
 
 void MapScreen::_open_author()
@@ -655,7 +710,7 @@ void MapScreen::refresh_downloads()
     bool active = false;
     QStringList lines;
     for (const JobPtr& job : jobs) {
-        if (job->status == DownloadManager::STATUS_QUEUED || job->status == DownloadManager::STATUS_DOWNLOADING)
+        if (job->status == JobStatus::Queued || job->status == JobStatus::Downloading)
             ++running;
         active = active || job->is_active();
         lines.append(job_line(*job));
@@ -669,6 +724,16 @@ void MapScreen::refresh_downloads()
         else
             _download_timer->stop();
     }
+    // An installed map says where it lies and offers no download; the
+    // buttons stay in place, only unavailable.
+    const QString folder = !active && services && services->downloads ? services->downloads->installed_path(_map)
+                                                                      : QString();
+    for (QPushButton* button : std::as_const(_target_buttons)) {
+        button->setEnabled(folder.isEmpty());
+        button->setToolTip(folder.isEmpty() ? QString() : QStringLiteral("Карта уже установлена"));
+    }
+    if (!folder.isEmpty())
+        lines.prepend(QStringLiteral("Установлена: %1").arg(folder));
     const QString text = lines.isEmpty() ? QStringLiteral("Эта карта ещё не скачивалась в этой сессии.")
                                          : lines.join(QLatin1Char('\n'));
     if (_downloads->text() != text)

@@ -51,6 +51,8 @@ class MapScreen : public Screen {
 public:
     static constexpr int COVER_SIZE = 208;
     static constexpr int DOWNLOAD_REFRESH_MS = 500;
+    static inline const QString BOOKMARK_ON_TEXT = QStringLiteral("В закладках");
+    static inline const QString BOOKMARK_OFF_TEXT = QStringLiteral("В закладки");
     static inline const QString PREVIEW_HINT =
         QStringLiteral("Превью играется с начала трека: BeatSaver не сообщает время старта.");
 
@@ -70,6 +72,7 @@ public:
     static QString job_line(const DownloadManager::Job& job);
 
     void refresh_downloads();
+    bool bookmarked() const;
 
     // The parts, for tests.
     QLabel* missing_label() const { return _missing; }
@@ -112,6 +115,8 @@ private:
     void _on_seek(int milliseconds);
 
     void _enqueue(const QString& target_id);
+    void _enqueue_now(const QString& target_id);
+    void _refresh_bookmark();
     QCoro::Task<> _toggle_bookmark();
     void _open_author();
     void _stop_downloads();

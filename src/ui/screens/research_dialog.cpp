@@ -1,6 +1,7 @@
 // The re-search dialog of one import track, the layer with its results, and
 // the question before clearing the import: the layers of the import screen.
 #include "ui/screens/research_dialog.h"
+#include "ui/widgets/overlay_layer.h"
 
 #include "catalogue/bs_util.h"
 #include "net/json.h"
@@ -32,7 +33,6 @@ using BSModels::MapPtr;
 
 namespace {
 
-constexpr int LAYER_MARGIN = 48;
 constexpr int RESULT_ROW_HEIGHT = 132;
 constexpr int RESULT_LIST_MAX = 396;
 
@@ -41,87 +41,43 @@ int percent_of(double score)
     return int(std::lround(score * 100.0));
 }
 
-// As the store compares maps: a number counts in its text form.
-QString id_of(const QJsonObject& map)
-{
-    const QJsonValue id = map.value(QStringLiteral("id"));
-    return id.isString() || id.isDouble() ? Json::to_text(id) : QString();
-}
-
 }  // namespace
 
-OverlayLayer::OverlayLayer(QWidget* host, int min_width, int max_width)
-    : QWidget(host), _min_width(min_width), _max_width(max_width)
+QString ResearchDialog::intro_text(const QString& title, const QString& artists)
 {
-    setAttribute(Qt::WA_NoMousePropagation);
-    setFocusPolicy(Qt::StrongFocus);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    _panel = new QFrame;
-    AppTheme::style_panel(_panel, AppTheme::SURFACE_RAISED);
-    _content = new QVBoxLayout(_panel);
-    _content->setContentsMargins(0, 0, 0, 0);
-    _content->setSpacing(10);
-    outer->addWidget(_panel, 0, Qt::AlignCenter);
-    place();
-    show();
-    raise();
+    return QStringLiteral("Трек из плейлиста: «%1»%2. Ниже — то, что уйдёт в BeatSaver.")
+        .arg(title, artists.isEmpty() ? QString() : QStringLiteral(" — ") + artists);
 }
 
-void OverlayLayer::place()
+QString ResearchDialog::results_heading(const QString& title)
 {
-    QWidget* host = parentWidget();
-    if (!host)
-        return;
-    setGeometry(host->rect());
-    _panel->setFixedWidth(std::clamp(host->width() - LAYER_MARGIN, _min_width, _max_width));
-    _panel->setMaximumHeight(std::max(200, host->height() - 16));
-    if (_shrinkable) {
-        // What the rest of the panel needs, measured without the part.
-        _shrinkable->setMinimumHeight(_least);
-        const int rest = _panel->sizeHint().height() - _shrinkable->sizeHint().height();
-        _shrinkable->setMinimumHeight(std::clamp(host->height() - 16 - rest, _least, std::max(_least, _wanted)));
-    }
-    raise();
+    return QStringLiteral("Что нашлось: «%1»").arg(title);
 }
 
-void OverlayLayer::set_shrinkable(QWidget* part, int wanted, int least)
+QString ResearchDialog::result_badge(bool best, bool in_card)
 {
-    _shrinkable = part;
-    _wanted = wanted;
-    _least = least;
-    place();
+    if (best && in_card)
+        return QStringLiteral("лучшая · сейчас в карточке");
+    if (in_card)
+        return QStringLiteral("сейчас в карточке");
+    return best ? QStringLiteral("лучшая") : QString();
 }
 
-void OverlayLayer::paintEvent(QPaintEvent*)
+QString ResearchDialog::result_note(const std::optional<BSMatcher::Verdict>& verdict, double title_score,
+                                    double artist_score)
 {
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor(0, 0, 0, 153));
+    const bool similar = !verdict || *verdict == BSMatcher::Verdict::Similar;
+    return QStringLiteral("%1 · сходство: название %2 % · исполнитель %3 %")
+        .arg(similar ? QStringLiteral("похоже") : QStringLiteral("найдено"),
+             QString::number(percent_of(title_score)), QString::number(percent_of(artist_score)));
 }
 
-void OverlayLayer::mousePressEvent(QMouseEvent* event)
+// Narrow cards are drawn in the small print of a side column; in a dialog
+// read at arm's length every text is at least the body's small size.
+void YandexScreen::_legible(QWidget* card)
 {
-    event->accept();
-}
-
-void OverlayLayer::mouseReleaseEvent(QMouseEvent* event)
-{
-    event->accept();
-}
-
-void OverlayLayer::wheelEvent(QWheelEvent* event)
-{
-    event->accept();
-}
-
-void OverlayLayer::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
-        event->accept();
-        Q_EMIT cancel_requested();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    for (QWidget* part : card->findChildren<QWidget*>())
+        AppTheme::set_font_size(part, AppTheme::FONT_SMALL);
 }
 
 // ---- the layers of the import screen -----------------------------------------
@@ -173,9 +129,7 @@ void YandexScreen::open_research(int index)
     if (!store || index < 0 || index >= store->track_count())
         return;
     close_layers();
-    const QJsonObject track = store->track(index);
-    const QString title = track.value(QStringLiteral("title")).toString();
-    const QString artists = track.value(QStringLiteral("artists")).toString();
+    const ImportTrack track = store->track(index);
 
     auto* layer = new OverlayLayer(this, 360, 780);
     connect(layer, &OverlayLayer::cancel_requested, this, &YandexScreen::close_layers);
@@ -183,10 +137,7 @@ void YandexScreen::open_research(int index)
     _research_index = index;
     QVBoxLayout* content = layer->content();
     content->addWidget(make_label(QStringLiteral("Повторить поиск"), AppTheme::FONT_HEADING));
-    content->addWidget(make_wrapped_label(
-        QStringLiteral("Трек из плейлиста: «%1»%2. Ниже — то, что уйдёт в BeatSaver.")
-            .arg(title, artists.isEmpty() ? QString() : QStringLiteral(" — ") + artists),
-        AppTheme::FONT_SMALL));
+    content->addWidget(make_wrapped_label(ResearchDialog::intro_text(track.title, track.artists), AppTheme::FONT_SMALL));
 
     const auto field_line = [this, content](const QString& key, const QString& text, const QString& placeholder) {
         auto* line = new QHBoxLayout;
@@ -282,16 +233,14 @@ QCoro::Task<> YandexScreen::_run_research(int index, quint64 generation)
         co_return;
     }
     // The cards come from the list the store kept, so card k always chooses entry k.
-    const QJsonArray stored = store->track(index).value(QStringLiteral("found_candidates")).toArray();
     QList<BSMatcher::Entry> found;
-    for (const QJsonValue& value : stored) {
-        const QJsonObject entry = value.toObject();
+    for (const ImportCandidate& entry : store->track(index).found_candidates) {
         BSMatcher::Entry item;
-        item.score = BSUtil::num(entry.value(QStringLiteral("score")));
-        item.title_score = BSUtil::num(entry.value(QStringLiteral("title_score")));
-        item.artist_score = BSUtil::num(entry.value(QStringLiteral("artist_score")));
-        item.automapper = entry.value(QStringLiteral("automapper")).toBool();
-        item.map = BSModels::Map::from_dict(entry.value(QStringLiteral("map")).toObject());
+        item.score = entry.score;
+        item.title_score = entry.title_score;
+        item.artist_score = entry.artist_score;
+        item.automapper = entry.automapper;
+        item.map = BSModels::Map::from_dict(entry.map.object());
         item.verdict = BSMatcher::verdict_for_parts(item.title_score, item.artist_score, store->match_percent,
                                                     item.automapper);
         found.append(item);
@@ -313,14 +262,22 @@ void YandexScreen::open_results(int index, const QList<BSMatcher::Entry>& found)
         _results_layer->deleteLater();
         _results_layer = nullptr;
     }
-    const QJsonObject track = store->track(index);
+    const ImportTrack track = store->track(index);
     auto* layer = new OverlayLayer(this, 360, 900);
     connect(layer, &OverlayLayer::cancel_requested, this, &YandexScreen::close_layers);
     _results_layer = layer;
     _results_entries = found;
     QVBoxLayout* content = layer->content();
-    content->addWidget(make_label(QStringLiteral("Что нашлось: «%1»").arg(track.value(QStringLiteral("title")).toString()),
-                                  AppTheme::FONT_HEADING));
+    // "Закрыть" stands beside the heading: on a short window the list gives
+    // up height, and a button under it could end up over its cards.
+    auto* head = new QHBoxLayout;
+    head->setSpacing(10);
+    head->addWidget(make_label(ResearchDialog::results_heading(track.title), AppTheme::FONT_HEADING), 1);
+    QPushButton* close = make_button(QStringLiteral("Закрыть"));
+    close->setMinimumSize(160, 48);
+    connect(close, &QPushButton::clicked, this, &YandexScreen::close_layers);
+    head->addWidget(close, 0, Qt::AlignTop);
+    content->addLayout(head);
     if (found.isEmpty()) {
         content->addWidget(make_wrapped_label(
             QStringLiteral("Ничего не нашлось. Попробуй другое название или сними галочки сложностей — карточка в "
@@ -340,33 +297,23 @@ void YandexScreen::open_results(int index, const QList<BSMatcher::Entry>& found)
             list.layout->addWidget(_result_card(index, track, found.at(at), at, generation));
         content->addWidget(list.scroll, 1);
     }
-    QPushButton* close = make_button(QStringLiteral("Закрыть"));
-    close->setMinimumSize(160, 48);
-    connect(close, &QPushButton::clicked, this, &YandexScreen::close_layers);
-    content->addWidget(close, 0, Qt::AlignLeft);
     if (auto* scroll = layer->findChild<DragScrollContainer*>())
         layer->set_shrinkable(scroll, scroll->property("wanted_height").toInt(), RESULT_ROW_HEIGHT);
     layer->place();
     layer->setFocus();
 }
 
-QWidget* YandexScreen::_result_card(int index, const QJsonObject& record, const BSMatcher::Entry& entry, int at,
+QWidget* YandexScreen::_result_card(int index, const ImportTrack& record, const BSMatcher::Entry& entry, int at,
                                     quint64 generation)
 {
     if (!entry.map) {
         QLabel* label = make_label(QStringLiteral("Карта недоступна"), AppTheme::FONT_SMALL, AppTheme::TEXT_DIM);
         return label;
     }
-    QString badge = at == 0 ? QStringLiteral("лучшая") : QString();
-    const bool in_card = !YandexStore::candidate_entries(record).isEmpty() && YandexStore::has_map(record)
-        && id_of(record.value(QStringLiteral("map")).toObject()) == entry.map->id;
-    if (in_card)
-        badge = badge.isEmpty() ? QStringLiteral("сейчас в карточке") : badge + QStringLiteral(" · сейчас в карточке");
-    const bool similar = entry.verdict.isEmpty() || entry.verdict == BSMatcher::VERDICT_SIMILAR;
-    const QString note = QStringLiteral("%1 · сходство: название %2 % · исполнитель %3 %")
-                             .arg(similar ? QStringLiteral("похоже") : QStringLiteral("найдено"))
-                             .arg(percent_of(entry.title_score))
-                             .arg(percent_of(entry.artist_score));
+    const bool in_card = !record.candidates.isEmpty() && record.has_map() && record.map_id() == entry.map->id;
+    const QString badge = ResearchDialog::result_badge(at == 0, in_card);
+    const bool similar = !entry.verdict || *entry.verdict == BSMatcher::Verdict::Similar;
+    const QString note = ResearchDialog::result_note(entry.verdict, entry.title_score, entry.artist_score);
     auto* card = new MapRow;
     card->setup(services, entry.map,
                 {{QStringLiteral("narrow"), true},
@@ -380,6 +327,7 @@ QWidget* YandexScreen::_result_card(int index, const QJsonObject& record, const 
     connect(card, &MapRow::open_requested, this, &YandexScreen::_on_open);
     connect(card, &MapRow::extra_requested, this,
             [this, index, at, generation](const MapPtr&) { _choose_result(index, at, generation); });
+    _legible(card);
     return LayoutMode::narrow_row(card, 1.0);
 }
 

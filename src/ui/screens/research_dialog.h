@@ -1,45 +1,22 @@
 #pragma once
 
-#include <QWidget>
+#include "import/bs_matcher.h"
 
-class QFrame;
-class QVBoxLayout;
+#include <QString>
 
-// A layer over the whole import screen: black at 60 % opacity that takes
-// every pointer event reaching it, with one panel in the raised surface
-// colour centred on it. The re-search dialog, its results and the question
-// before clearing are such layers.
-class OverlayLayer : public QWidget {
-    Q_OBJECT
-public:
-    OverlayLayer(QWidget* host, int min_width, int max_width);
+// The re-search dialog of one import track and the layer with its results
+// (with the question before clearing the import) belong to YandexScreen and
+// are built in research_dialog.cpp, on OverlayLayer. The texts they show
+// from outside names are made here, each in one piece.
+namespace ResearchDialog {
 
-    QFrame* panel() const { return _panel; }
-    QVBoxLayout* content() const { return _content; }
-    // Covers the host and sizes the panel: the host's width less 48, kept
-    // between the layer's least and largest width.
-    void place();
-    // A part of the panel that gives up height on a short host: it wants
-    // `wanted` pixels but keeps at least `least`.
-    void set_shrinkable(QWidget* part, int wanted, int least);
+// "Трек из плейлиста: «title» — artists. Ниже — то, что уйдёт в BeatSaver."
+QString intro_text(const QString& title, const QString& artists);
+// "Что нашлось: «title»"
+QString results_heading(const QString& title);
+// "лучшая", "сейчас в карточке", both, or empty.
+QString result_badge(bool best, bool in_card);
+// "похоже · сходство: название 90 % · исполнитель 80 %"
+QString result_note(const std::optional<BSMatcher::Verdict>& verdict, double title_score, double artist_score);
 
-Q_SIGNALS:
-    // The cancel key reached the layer.
-    void cancel_requested();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    QFrame* _panel = nullptr;
-    QVBoxLayout* _content = nullptr;
-    int _min_width;
-    int _max_width;
-    QWidget* _shrinkable = nullptr;
-    int _wanted = 0;
-    int _least = 0;
-};
+}  // namespace ResearchDialog

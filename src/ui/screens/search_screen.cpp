@@ -10,8 +10,14 @@
 #include "ui/widgets/loading_row.h"
 #include "ui/widgets/map_row.h"
 #include "ui/widgets/spinner.h"
+#include "ui/widgets/elide_label.h"
+#include "ui/widgets/flow_layout.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QTimer>
+#include <QWheelEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,8 +28,8 @@
 
 #include <algorithm>
 
+#include <cmath>
 #include <utility>
-#include <variant>
 
 using BSModels::MapPtr;
 
@@ -88,12 +94,68 @@ private:
     HeightMemo _memo;
 };
 
+// A drop-down whose value the wheel changes only when it has the focus: the
+// wheel over a scrolling panel scrolls the panel.
+class QuietCombo : public QComboBox {
+public:
+    explicit QuietCombo(int height = 40)
+    {
+        setFocusPolicy(Qt::StrongFocus);
+        // As tall as the buttons beside it: the text sits in the middle of
+        // the box instead of on the sheet's vertical padding. The sheet's
+        // height is that of the content, inside the two-pixel border.
+        setStyleSheet(QStringLiteral("QComboBox { padding-top: 0px; padding-bottom: 0px; min-height: %1px; }")
+                          .arg(AppTheme::px(height) - 2 * AppTheme::px(2)));
+        AppTheme::set_fixed_height(this, height);
+        AppTheme::set_font_size(this, AppTheme::FONT_SMALL);
+    }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override
+    {
+        if (hasFocus())
+            QComboBox::wheelEvent(event);
+        else
+            event->ignore();
+    }
+};
+
+const QList<double> NPS_FROM{0, 2, 4, 6, 8, 10};
+const QList<double> NPS_TO{0, 4, 6, 8, 10, 12, 15};
+const QList<int> RATINGS{0, 50, 60, 70, 80, 90};
+const QList<SearchFilters::Leaderboard> BOARDS{SearchFilters::Leaderboard::Any, SearchFilters::Leaderboard::Ranked,
+                                               SearchFilters::Leaderboard::ScoreSaber,
+                                               SearchFilters::Leaderboard::BeatLeader};
+const QList<BSModels::Mod> MODS{BSModels::Mod::Chroma, BSModels::Mod::Noodle, BSModels::Mod::MappingExtensions,
+                                BSModels::Mod::Cinema, BSModels::Mod::Vivify};
+
+QString nps_text(double value)
+{
+    return BSUtil::format_fixed(value, 0);
+}
+
+// The index of the entry that holds the value, or 0 (the "any" entry).
+template<typename T>
+int index_of(const QList<T>& values, T value)
+{
+    const qsizetype at = values.indexOf(value);
+    return at < 0 ? 0 : int(at);
+}
+
 }  // namespace
 
 const QStringList& SearchScreen::DIFFICULTIES()
 {
     // The filter's labels are the one list of them.
     return DifficultyFilter::OPTIONS();
+}
+
+const QStringList& SearchScreen::ORDER_LABELS()
+{
+    static const QStringList labels{QStringLiteral("По совпадению"), QStringLiteral("Сначала новые"),
+                                    QStringLiteral("По рейтингу"), QStringLiteral("Выбор кураторов"),
+                                    QStringLiteral("По длительности")};
+    return labels;
 }
 
 SearchScreen::SearchScreen(QWidget* parent)
@@ -113,16 +175,26 @@ QString SearchScreen::screen_subtitle() const
 
 void SearchScreen::build()
 {
-    _difficulty = DifficultyFilter::make(services ? services->settings : AppSettingsPtr());
+    const AppSettingsPtr settings = services ? services->settings : AppSettingsPtr();
+    _difficulty = DifficultyFilter::make(settings);
+    if (settings) {
+        _filters = SearchFilters::from_json(settings->search_filters);
+        if (BeatSaverAPI::ORDERS().contains(settings->search_order))
+            _order = settings->search_order;
+    }
 
+    // The head: the search line, then the modes with the sort order, the
+    // filters and the state of the page. No band of its own for the
+    // spinner: it keeps its place in the modes line.
     QFrame* head = make_panel();
+    AppTheme::style_panel(head, AppTheme::SURFACE, AppTheme::RADIUS_CARD, 12);
     auto* column = new QVBoxLayout(head);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
+    column->setSpacing(8);
 
     QWidget* search_line = make_flow_row(10);
     _query_edit = new QLineEdit;
-    _query_edit->setPlaceholderText(QStringLiteral("Название песни, маппер, исполнитель…"));
+    _query_edit->setPlaceholderText(QStringLiteral("Название песни, маппер, исполнитель, ключ карты…"));
     _query_edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     _query_edit->setMinimumHeight(44);
     _query_edit->setMinimumWidth(200);
@@ -133,6 +205,14 @@ void SearchScreen::build()
     _find_button->setFixedSize(140, 44);
     connect(_find_button, &QPushButton::clicked, this, &SearchScreen::run_text_search);
     search_line->layout()->addWidget(_find_button);
+    _order_box = new QuietCombo(44);
+    _order_box->setToolTip(QStringLiteral("Порядок результатов поиска по тексту"));
+    for (int i = 0; i < BeatSaverAPI::ORDERS().size(); ++i)
+        _order_box->addItem(ORDER_LABELS().at(i), BeatSaverAPI::ORDERS().at(i));
+    _order_box->setCurrentIndex(int(std::max<qsizetype>(BeatSaverAPI::ORDERS().indexOf(_order), 0)));
+    connect(_order_box, &QComboBox::activated, this,
+            [this](int index) { set_order(BeatSaverAPI::ORDERS().value(index, QStringLiteral("Relevance"))); });
+    search_line->layout()->addWidget(_order_box);
     column->addWidget(search_line);
 
     QWidget* modes_line = make_flow_row(8);
@@ -147,20 +227,79 @@ void SearchScreen::build()
         modes_line->layout()->addWidget(button);
         _mode_buttons.append(button);
     }
-    _status = make_label(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    _filters_button = make_button(QStringLiteral("Фильтры"), false, AppTheme::FONT_SMALL);
+    _filters_button->setMinimumHeight(40);
+    // Room for the count, so that it never widens the button.
+    _filters_button->setMinimumWidth(_filters_button->fontMetrics().horizontalAdvance(QStringLiteral("Фильтры · 88"))
+                                     + 2 * AppTheme::BUTTON_PAD + 4);
+    connect(_filters_button, &QPushButton::clicked, this, [this] {
+        if (!DragState::was_drag())
+            set_filters_open(!filters_open());
+    });
+    modes_line->layout()->addWidget(_filters_button);
+    _loading_row = LoadingRow::make(QStringLiteral("Ищу в BeatSaver…"), 24);
+    // It stands on the head panel: a frame then repaints the spinner alone.
+    _loading_row->spinner->set_backdrop(AppTheme::SURFACE);
+    // Each page shows and hides it; nothing beside it may move.
+    _loading_row->keep_place();
+    modes_line->layout()->addWidget(_loading_row);
+    _status = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
     _status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    _status->setWordWrap(true);
+    _status->set_hint_cap(260);
     _status->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     modes_line->layout()->addWidget(_status);
     column->addWidget(modes_line);
+    _body->addWidget(head);
 
-    _loading_row = LoadingRow::make(QStringLiteral("Ищу в BeatSaver…"), 28);
-    // It stands on the head panel: a frame then repaints the spinner alone.
-    _loading_row->spinner->set_backdrop(AppTheme::SURFACE);
-    // Each page shows and hides it; the list below must not jump.
-    _loading_row->keep_place();
-    column->addWidget(_loading_row);
+    // Below the head: the filters (a column beside the list in landscape, a
+    // band above it in portrait) and the list.
+    _content = new QWidget;
+    _content_layout = new QBoxLayout(QBoxLayout::LeftToRight, _content);
+    _content_layout->setContentsMargins(0, 0, 0, 0);
+    AppTheme::set_spacing(_content_layout, AppTheme::GAP);
+    const ScrollList filter_scroll = make_scroll();
+    _filter_holder = filter_scroll.scroll;
+    _filter_panel = _build_filter_panel();
+    filter_scroll.layout->addWidget(_filter_panel);
+    _content_layout->addWidget(_filter_holder);
 
+    const ScrollList list = make_scroll();
+    _scroll = list.scroll;
+    _list = list.list;
+    _list_layout = list.layout;
+    _content_layout->addWidget(_scroll, 1);
+    _body->addWidget(_content, 1);
+    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) {
+        _update_residence();
+        _on_scroll();
+    });
+    // The list grew or its rows moved: which rows are near the view may differ.
+    connect(_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this](int, int) { _update_residence(); });
+    if (services)
+        connect(services, &AppServices::layout_changed, this, [this](bool) { _arrange_filters(); });
+    _filter_holder->setVisible(settings && settings->search_filters_open);
+    _arrange_filters();
+    _show_filter_state();
+
+    QString initial = settings ? settings->last_search_query : QString();
+    if (params.query)
+        initial = *params.query;
+    _query_edit->setText(initial);
+    _mode = initial.isEmpty() ? Mode::LATEST : Mode::TEXT;
+    _style_mode_buttons();
+    _first_page();
+}
+
+QWidget* SearchScreen::_build_filter_panel()
+{
+    QFrame* panel = make_panel();
+    AppTheme::style_panel(panel, AppTheme::SURFACE, AppTheme::RADIUS_CARD, 12);
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    // The difficulty filter: applied here, to what the server sent.
     _filter_row = make_flow_row(8);
     _filter_row->layout()->addWidget(
         make_label(QStringLiteral("Сложность:"), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED));
@@ -182,32 +321,247 @@ void SearchScreen::build()
     _filter_row->layout()->addWidget(_reset_button);
     column->addWidget(_filter_row);
 
-    _body->addWidget(head);
+    // The server's filters: every change asks for the first page again.
+    const auto changed = [this](auto&& edit) {
+        if (DragState::was_drag()) {
+            _sync_filter_controls();
+            return;
+        }
+        SearchFilters next = _filters;
+        edit(next);
+        _filters_changed(next);
+    };
 
-    const ScrollList list = make_scroll();
-    _scroll = list.scroll;
-    _list = list.list;
-    _list_layout = list.layout;
-    _body->addWidget(_scroll, 1);
-    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) {
-        _update_residence();
-        _on_scroll();
+    QWidget* speed = make_flow_row(8);
+    speed->layout()->addWidget(make_label(QStringLiteral("NPS от"), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED));
+    _nps_from = new QuietCombo;
+    for (double value : NPS_FROM)
+        _nps_from->addItem(value > 0 ? nps_text(value) : QStringLiteral("—"));
+    connect(_nps_from, &QComboBox::activated, this,
+            [changed](int index) { changed([index](SearchFilters& f) { f.nps_from = NPS_FROM.value(index); }); });
+    speed->layout()->addWidget(_nps_from);
+    speed->layout()->addWidget(make_label(QStringLiteral("до"), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED));
+    _nps_to = new QuietCombo;
+    for (double value : NPS_TO)
+        _nps_to->addItem(value > 0 ? nps_text(value) : QStringLiteral("—"));
+    connect(_nps_to, &QComboBox::activated, this,
+            [changed](int index) { changed([index](SearchFilters& f) { f.nps_to = NPS_TO.value(index); }); });
+    speed->layout()->addWidget(_nps_to);
+    _min_rating = new QuietCombo;
+    _min_rating->setToolTip(QStringLiteral("Наименьший рейтинг карты на BeatSaver"));
+    for (int value : RATINGS)
+        _min_rating->addItem(value > 0 ? QStringLiteral("рейтинг от %1%").arg(value) : QStringLiteral("любой рейтинг"));
+    connect(_min_rating, &QComboBox::activated, this,
+            [changed](int index) { changed([index](SearchFilters& f) { f.min_rating = RATINGS.value(index); }); });
+    speed->layout()->addWidget(_min_rating);
+    column->addWidget(speed);
+
+    QWidget* kinds = make_flow_row(8);
+    _characteristic = new QuietCombo;
+    _characteristic->setToolTip(QStringLiteral("Режим игры, который должен быть у карты"));
+    _characteristic->addItem(SearchFilters::characteristic_label(QString()));
+    for (const QString& name : SearchFilters::CHARACTERISTICS())
+        _characteristic->addItem(SearchFilters::characteristic_label(name));
+    connect(_characteristic, &QComboBox::activated, this, [changed](int index) {
+        changed([index](SearchFilters& f) {
+            f.characteristic = index > 0 ? SearchFilters::CHARACTERISTICS().value(index - 1) : QString();
+        });
     });
-    // The list grew or its rows moved: which rows are near the view may differ.
-    connect(_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this,
-            [this](int, int) { _update_residence(); });
+    kinds->layout()->addWidget(_characteristic);
+    _leaderboard = new QuietCombo;
+    for (SearchFilters::Leaderboard board : BOARDS)
+        _leaderboard->addItem(SearchFilters::leaderboard_label(board));
+    connect(_leaderboard, &QComboBox::activated, this, [changed](int index) {
+        changed([index](SearchFilters& f) { f.leaderboard = BOARDS.value(index, SearchFilters::Leaderboard::Any); });
+    });
+    kinds->layout()->addWidget(_leaderboard);
+    column->addWidget(kinds);
 
-    QString initial = services && services->settings ? services->settings->last_search_query : QString();
-    if (params.query)
-        initial = *params.query;
-    _query_edit->setText(initial);
-    // A row whose map has just been installed should say so, not offer the
-    // download again.
-    if (services && services->downloads)
-        connect(services->downloads, &DownloadManager::job_finished, this, &SearchScreen::_on_job_finished);
-    _mode = initial.isEmpty() ? Mode::LATEST : Mode::TEXT;
-    _style_mode_buttons();
+    QWidget* flags = make_flow_row(12);
+    const auto make_box = [&](const QString& caption, const QString& tip, bool SearchFilters::*field) {
+        auto* box = new QCheckBox(caption);
+        box->setMinimumHeight(40);
+        box->setToolTip(tip);
+        AppTheme::set_font_size(box, AppTheme::FONT_SMALL);
+        AppTheme::set_text_color(box, AppTheme::TEXT);
+        connect(box, &QCheckBox::clicked, this,
+                [changed, field](bool on) { changed([field, on](SearchFilters& f) { f.*field = on; }); });
+        flags->layout()->addWidget(box);
+        return box;
+    };
+    _curated = make_box(QStringLiteral("Кураторские"), QStringLiteral("Только карты, отобранные кураторами BeatSaver"),
+                        &SearchFilters::curated);
+    _verified = make_box(QStringLiteral("Проверенные мапперы"), QStringLiteral("Только карты проверенных мапперов"),
+                         &SearchFilters::verified);
+    _automapped = make_box(QStringLiteral("С AI-картами"),
+                           QStringLiteral("Показывать и карты, сделанные автоматическим маппером"),
+                           &SearchFilters::automapped);
+    column->addWidget(flags);
+
+    QWidget* mods = make_flow_row(8);
+    mods->layout()->addWidget(make_label(QStringLiteral("Моды:"), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED));
+    for (BSModels::Mod mod : MODS) {
+        QPushButton* button = make_button(SearchFilters::mod_short(mod), false, AppTheme::FONT_SMALL);
+        button->setMinimumHeight(40);
+        button->setMinimumWidth(button->fontMetrics().horizontalAdvance(QStringLiteral("✕ ") + SearchFilters::mod_short(mod))
+                                + 2 * AppTheme::BUTTON_PAD + 4);
+        button->setToolTip(QStringLiteral("%1: нажатие — только с ним, ещё раз — без него, ещё раз — любые")
+                               .arg(SearchFilters::mod_name(mod)));
+        connect(button, &QPushButton::clicked, this, [changed, mod] {
+            changed([mod](SearchFilters& f) {
+                using Rule = SearchFilters::ModRule;
+                const Rule now = f.rule(mod);
+                f.set_rule(mod, now == Rule::Any ? Rule::Required : now == Rule::Required ? Rule::Excluded : Rule::Any);
+            });
+        });
+        mods->layout()->addWidget(button);
+        _mod_buttons.append(button);
+    }
+    _clear_filters = make_button(QStringLiteral("Сбросить фильтры"), false, AppTheme::FONT_SMALL);
+    _clear_filters->setMinimumHeight(40);
+    _clear_filters->setToolTip(QStringLiteral("Снять все фильтры сервера (сложность остаётся)"));
+    connect(_clear_filters, &QPushButton::clicked, this, [changed] { changed([](SearchFilters& f) { f = {}; }); });
+    mods->layout()->addWidget(_clear_filters);
+    column->addWidget(mods);
+    return panel;
+}
+
+void SearchScreen::_arrange_filters()
+{
+    if (!_content_layout)
+        return;
+    const bool portrait = services && services->portrait;
+    if (portrait) {
+        // A band above the list, as tall as it needs, up to half the screen.
+        _content_layout->setDirection(QBoxLayout::TopToBottom);
+        _filter_holder->setMinimumWidth(0);
+        _filter_holder->setMaximumWidth(QWIDGETSIZE_MAX);
+        const int width = std::max(1, _filter_holder->viewport()->width() > 1 ? _filter_holder->viewport()->width()
+                                                                               : _content->width());
+        const int wanted = _filter_panel->heightForWidth(width);
+        const int band = std::min(wanted > 0 ? wanted : _filter_panel->sizeHint().height(),
+                                  std::max(AppTheme::px(160), height() / 2));
+        _filter_holder->setFixedHeight(band + 2);
+    } else {
+        _content_layout->setDirection(QBoxLayout::LeftToRight);
+        _filter_holder->setMinimumHeight(0);
+        _filter_holder->setMaximumHeight(QWIDGETSIZE_MAX);
+        _filter_holder->setFixedWidth(AppTheme::px(FILTER_COLUMN_WIDTH));
+    }
+}
+
+void SearchScreen::resizeEvent(QResizeEvent* event)
+{
+    Screen::resizeEvent(event);
+    // The band's height follows the width the content gets once laid out.
+    if (services && services->portrait)
+        QTimer::singleShot(0, this, &SearchScreen::_arrange_filters);
+}
+
+bool SearchScreen::filters_open() const
+{
+    return _filter_holder && !_filter_holder->isHidden();
+}
+
+void SearchScreen::set_filters_open(bool open)
+{
+    if (!_filter_holder || open == filters_open())
+        return;
+    _filter_holder->setVisible(open);
+    _arrange_filters();
+    QTimer::singleShot(0, this, &SearchScreen::_arrange_filters);
+    if (services && services->settings) {
+        services->settings->search_filters_open = open;
+        services->settings->save_to_disk();
+    }
+    _show_filter_state();
+}
+
+int SearchScreen::active_filter_count() const
+{
+    return _filters.active_count() + (_difficulty && _difficulty->is_active() ? 1 : 0);
+}
+
+void SearchScreen::_show_filter_state()
+{
+    if (!_filters_button)
+        return;
+    const int count = active_filter_count();
+    _filters_button->setText(count > 0 ? QStringLiteral("Фильтры · %1").arg(count) : QStringLiteral("Фильтры"));
+    const bool open = filters_open();
+    if (open)
+        AppTheme::style_button_primary(_filters_button, AppTheme::FONT_SMALL);
+    else
+        AppTheme::style_button_secondary(_filters_button, AppTheme::FONT_SMALL);
+    AppTheme::set_button_accent(_filters_button, !open && count > 0);
+    _sync_filter_controls();
+}
+
+void SearchScreen::_sync_filter_controls()
+{
+    if (!_nps_from)
+        return;
+    _nps_from->setCurrentIndex(index_of(NPS_FROM, _filters.nps_from));
+    _nps_to->setCurrentIndex(index_of(NPS_TO, _filters.nps_to));
+    _min_rating->setCurrentIndex(index_of(RATINGS, _filters.min_rating));
+    _characteristic->setCurrentIndex(
+        _filters.characteristic.isEmpty() ? 0 : int(SearchFilters::CHARACTERISTICS().indexOf(_filters.characteristic)) + 1);
+    _leaderboard->setCurrentIndex(index_of(BOARDS, _filters.leaderboard));
+    for (QCheckBox* box : {_curated, _verified, _automapped}) {
+        const QSignalBlocker blocker(box);
+        box->setChecked(box == _curated ? _filters.curated : box == _verified ? _filters.verified : _filters.automapped);
+    }
+    for (int i = 0; i < _mod_buttons.size(); ++i) {
+        const BSModels::Mod mod = MODS.at(i);
+        const SearchFilters::ModRule rule = _filters.rule(mod);
+        QPushButton* button = _mod_buttons.at(i);
+        const QString name = SearchFilters::mod_short(mod);
+        button->setText(rule == SearchFilters::ModRule::Required   ? QStringLiteral("✓ ") + name
+                        : rule == SearchFilters::ModRule::Excluded ? QStringLiteral("✕ ") + name
+                                                                   : name);
+        AppTheme::set_text_color(button, rule == SearchFilters::ModRule::Required   ? AppTheme::SUCCESS
+                                         : rule == SearchFilters::ModRule::Excluded ? AppTheme::DANGER
+                                                                                    : AppTheme::TEXT);
+    }
+}
+
+void SearchScreen::set_filters(const SearchFilters& filters)
+{
+    _filters_changed(filters);
+}
+
+void SearchScreen::_filters_changed(const SearchFilters& next)
+{
+    if (next == _filters) {
+        _sync_filter_controls();
+        return;
+    }
+    _filters = next;
+    if (services && services->settings) {
+        services->settings->search_filters = _filters.to_json();
+        services->settings->save_to_disk();
+    }
+    _show_filter_state();
+    // The server applies them: the pages seen so far are no longer the answer.
     _first_page();
+}
+
+void SearchScreen::set_order(const QString& order)
+{
+    if (!BeatSaverAPI::ORDERS().contains(order))
+        return;
+    if (_order_box)
+        _order_box->setCurrentIndex(int(BeatSaverAPI::ORDERS().indexOf(order)));
+    if (order == _order)
+        return;
+    _order = order;
+    if (services && services->settings) {
+        services->settings->search_order = order;
+        services->settings->save_to_disk();
+    }
+    // It orders the text search; the other modes keep their own order.
+    if (_mode == Mode::TEXT)
+        _first_page();
 }
 
 void SearchScreen::on_resume()
@@ -238,6 +592,13 @@ QString SearchScreen::status_text() const
     return _status ? _status->text() : QString();
 }
 
+QString SearchScreen::note_text() const
+{
+    if (_failure_label)
+        return _failure_label->text();
+    return _notice ? _notice->text() : QString();
+}
+
 QStringList SearchScreen::selected_difficulties() const
 {
     return _difficulty ? _difficulty->selected() : QStringList();
@@ -253,6 +614,7 @@ void SearchScreen::set_difficulty_filter(const QStringList& labels)
             _difficulty->toggle(label, true);
     }
     _sync_difficulty_checks();
+    _show_filter_state();
     _rebuild_rows();
 }
 
@@ -293,13 +655,15 @@ void SearchScreen::_first_page()
     _page = 0;
     _pages = 0;
     _total = 0;
+    _before.clear();
     _loaded_once = false;
     _end_reached = false;
     _filter_misses = 0;
     _candidates.clear();
+    _candidate_ids.clear();
     _clear_rows();
     // A retry left by the previous search would ask for a page of that search.
-    _remove_retry();
+    _remove_notes();
     ++_search;
     _request_page();
 }
@@ -308,6 +672,50 @@ void SearchScreen::_next_page()
 {
     ++_page;
     _request_page();
+}
+
+bool SearchScreen::_uses_search() const
+{
+    // The newest maps have a list of their own, which takes no filters; with
+    // filters on, the search gives them in the same order.
+    return _mode != Mode::LATEST || _filters.is_active();
+}
+
+QCoro::Task<SearchScreen::Answer> SearchScreen::_fetch(int page, QString query)
+{
+    Answer answer;
+    const std::shared_ptr<BeatSaverAPI> api = services ? services->api : nullptr;
+    if (!api)
+        co_return answer;
+    const BeatSaverAPI::Params extra = _filters.to_params();
+    if (!_uses_search()) {
+        const QString before = _before;
+        const BeatSaverAPI::MapListReply reply = co_await api->latest(PAGE_SIZE, QStringLiteral("FIRST_PUBLISHED"), before);
+        answer.ok = reply.ok;
+        answer.error = reply.error;
+        answer.shaped = true;
+        answer.maps = reply.data;
+        co_return answer;
+    }
+    const QString order = _mode == Mode::LATEST ? QStringLiteral("Latest")
+        : _mode == Mode::PLAYS                  ? QStringLiteral("Rating")
+                                                : _order;
+    // Named first: g++ 12 destroys a conditional's temporary twice inside co_await.
+    QString text;
+    if (_mode == Mode::TEXT)
+        text = query;
+    const BeatSaverAPI::PageReply reply = co_await api->search_text(text, page, order, extra);
+    answer.ok = reply.ok;
+    answer.error = reply.error;
+    if (const BSModels::SearchPagePtr found = reply.data) {
+        answer.shaped = true;
+        answer.paged = true;
+        answer.maps = found->docs;
+        answer.total = found->total;
+        answer.pages = found->pages;
+        answer.redirect = found->redirect;
+    }
+    co_return answer;
 }
 
 QCoro::Task<> SearchScreen::_request_page()
@@ -329,21 +737,9 @@ QCoro::Task<> SearchScreen::_request_page()
     _set_status(QStringLiteral("Загружаю…"));
     _loading_row->busy(QStringLiteral("Ищу в BeatSaver…"));
 
-    const std::shared_ptr<BeatSaverAPI> api = services->api;
     const QPointer<SearchScreen> self(this);
     const int search = _search;
-    BeatSaverAPI::ResultPtr result;
-    switch (_mode) {
-    case Mode::LATEST:
-        result = co_await api->latest(PAGE_SIZE, QStringLiteral("FIRST_PUBLISHED"));
-        break;
-    case Mode::PLAYS:
-        result = co_await api->plays(_page);
-        break;
-    case Mode::TEXT:
-        result = co_await api->search_text(query, _page, QStringLiteral("Relevance"));
-        break;
-    }
+    const Answer answer = co_await _fetch(_page, query);
     if (!self)
         co_return;
     _loading = false;
@@ -354,45 +750,58 @@ QCoro::Task<> SearchScreen::_request_page()
         _request_page();
         co_return;
     }
-    _take_answer(result);
+    _take_answer(answer);
 }
 
-void SearchScreen::_take_answer(const BeatSaverAPI::ResultPtr& result)
+bool SearchScreen::_shows(const MapPtr& map) const
 {
-    if (!result) {
-        _set_status(QStringLiteral("Пустой ответ API"));
-        return;
-    }
-    if (!result->ok) {
-        const QString message = QStringLiteral("Ошибка: %1").arg(result->error);
+    return _difficulty->accepts(map->difficulty_names());
+}
+
+void SearchScreen::_take_answer(const Answer& answer)
+{
+    if (!answer.ok) {
+        const QString message = QStringLiteral("Ошибка: %1").arg(answer.error);
         _set_status(message);
         // The small label alone is easy to miss.
         notify_failure(message);
-        _add_retry();
+        _show_failure(message);
+        return;
+    }
+    if (!answer.shaped) {
+        _set_status(QStringLiteral("Не удалось разобрать ответ"));
+        notify_failure(QStringLiteral("Не удалось разобрать ответ"));
+        _show_failure(QStringLiteral("Не удалось разобрать ответ"));
+        return;
+    }
+    if (!answer.redirect.isEmpty() && _page == 0) {
+        // The query named a map's key: its screen opens.
+        _open_key(answer.redirect, _search);
         return;
     }
 
     QList<MapPtr> maps;
-    if (const BSModels::SearchPagePtr found = result->page()) {
-        maps = found->docs;
-        _total = found->total;
-        _pages = std::max<qint64>(found->pages, 0);
+    for (const MapPtr& map : answer.maps) {
+        // A map the server let through a filter it was asked for, or sent
+        // twice (pages shift while the catalogue grows), is not shown.
+        if (!map || (_uses_search() && !_filters.accepts(*map)))
+            continue;
+        if (!map->id.isEmpty() && _candidate_ids.contains(map->id))
+            continue;
+        maps.append(map);
+    }
+    if (answer.paged) {
+        _total = answer.total;
+        _pages = std::max<qint64>(answer.pages, 0);
         _end_reached = _pages > 0 && _page + 1 >= _pages;
-    } else if (const auto* list = std::get_if<QList<MapPtr>>(&result->data)) {
-        maps = *list;
-        if (_mode == Mode::LATEST) {
-            // The newest maps are one page only.
-            _total = maps.size();
+        if (_pages == 0 && answer.maps.size() < PAGE_SIZE)
             _end_reached = true;
-        } else {
-            _total = 0;
-            _end_reached = maps.size() < PAGE_SIZE;
-        }
     } else {
-        _set_status(QStringLiteral("Не удалось разобрать ответ"));
-        notify_failure(QStringLiteral("Не удалось разобрать ответ"));
-        _add_retry();
-        return;
+        // The newest maps: the next page goes on before the last one received.
+        _total = 0;
+        const QString before = answer.maps.isEmpty() ? QString() : BeatSaverAPI::before_of(*answer.maps.constLast());
+        _end_reached = answer.maps.size() < PAGE_SIZE || before.isEmpty() || before == _before;
+        _before = before;
     }
 
     if (_page == 0)
@@ -401,10 +810,10 @@ void SearchScreen::_take_answer(const BeatSaverAPI::ResultPtr& result)
     {
         const ListBatch batch(_list, _list_layout);
         for (const MapPtr& map : std::as_const(maps)) {
-            if (!map)
-                continue;
             _candidates.append(map);
-            if (_difficulty->accepts(map->difficulty_names())) {
+            if (!map->id.isEmpty())
+                _candidate_ids.insert(map->id);
+            if (_shows(map)) {
                 _add_row(map);
                 ++added;
             }
@@ -415,7 +824,12 @@ void SearchScreen::_take_answer(const BeatSaverAPI::ResultPtr& result)
     _show_status_text();
 
     if (maps.isEmpty() && _page == 0) {
-        _set_status(_candidates.isEmpty() ? QStringLiteral("Ничего не найдено") : _empty_filter_message());
+        QString message = _candidates.isEmpty() ? QStringLiteral("Ничего не найдено") : _empty_filter_message();
+        const QString key = _mode == Mode::TEXT ? BeatSaverAPI::key_in_query(_query_edit->text()) : QString();
+        if (!key.isEmpty())
+            message = QStringLiteral("Карты с ключом «%1» нет на BeatSaver").arg(key);
+        _set_status(message);
+        _show_notice(message);
         return;
     }
     if (added == 0) {
@@ -424,7 +838,45 @@ void SearchScreen::_take_answer(const BeatSaverAPI::ResultPtr& result)
             _next_page();
         } else if (rows().isEmpty()) {
             _set_status(_empty_filter_message());
+            _show_notice(_empty_filter_message());
         }
+    }
+}
+
+QCoro::Task<> SearchScreen::_open_key(QString id, int search)
+{
+    const std::shared_ptr<BeatSaverAPI> api = services ? services->api : nullptr;
+    if (!api)
+        co_return;
+    const QPointer<SearchScreen> self(this);
+    _loading = true;
+    _set_status(QStringLiteral("Открываю карту %1…").arg(id));
+    _loading_row->busy(QStringLiteral("Открываю карту…"));
+    const BeatSaverAPI::MapReply reply = co_await api->map_by_id(id);
+    if (!self)
+        co_return;
+    _loading = false;
+    _loading_row->idle();
+    if (search != _search) {
+        _request_page();
+        co_return;
+    }
+    _loaded_once = true;
+    _end_reached = true;
+    if (reply.ok && reply.data) {
+        _set_status(QStringLiteral("Карта %1 открыта").arg(id));
+        _on_open(reply.data);
+        co_return;
+    }
+    const QString message = reply.code == 404 || reply.ok
+        ? QStringLiteral("Карты с ключом «%1» нет на BeatSaver").arg(id)
+        : QStringLiteral("Ошибка: %1").arg(reply.error);
+    _set_status(message);
+    if (reply.code == 404 || reply.ok) {
+        _show_notice(message);
+    } else {
+        notify_failure(message);
+        _show_failure(message);
     }
 }
 
@@ -442,7 +894,7 @@ void SearchScreen::_add_row(const MapPtr& map)
         AppTheme::set_margins(group_layout, 0, 0, 0, 0);
         // The list's own gap, between rows of a group as between groups.
         AppTheme::set_spacing(group_layout, AppTheme::GAP);
-        const int at = _retry ? _list_layout->indexOf(_retry.data()) : _list_layout->count();
+        const int at = _failure ? _list_layout->indexOf(_failure.data()) : _list_layout->count();
         _list_layout->insertWidget(at < 0 ? _list_layout->count() : at, _group);
         _group->hide();
         _groups.append(_group);
@@ -522,30 +974,75 @@ QString SearchScreen::_empty_filter_message() const
 void SearchScreen::_set_status(const QString& text)
 {
     _status->setText(text);
+    _status->setToolTip(text);
+}
+
+void SearchScreen::_show_failure(const QString& message)
+{
+    if (_notice)
+        _remove_notes();
+    if (!_failure) {
+        // In the list where the rows would go, centred, in the danger colour,
+        // with the one thing to do about it.
+        _failure = new QWidget;
+        auto* column = new QVBoxLayout(_failure);
+        AppTheme::set_margins(column, 0, 24, 0, 24);
+        AppTheme::set_spacing(column, 12);
+        _failure_label = make_wrapped_label(QString(), AppTheme::FONT_BODY, AppTheme::DANGER);
+        _failure_label->setAlignment(Qt::AlignCenter);
+        column->addWidget(_failure_label);
+        _retry = make_button(QStringLiteral("Повторить"), true, AppTheme::FONT_SMALL);
+        _retry->setMinimumSize(160, 44);
+        connect(_retry, &QPushButton::clicked, this, &SearchScreen::_on_retry);
+        column->addWidget(_retry, 0, Qt::AlignHCenter);
+        _list_layout->addWidget(_failure);
+    }
+    _failure_label->setText(message);
+}
+
+void SearchScreen::_show_notice(const QString& message)
+{
+    if (!_notice) {
+        _notice = make_wrapped_label(QString(), AppTheme::FONT_BODY, AppTheme::TEXT_MUTED);
+        _notice->setAlignment(Qt::AlignCenter);
+        _notice->setContentsMargins(0, AppTheme::px(24), 0, AppTheme::px(24));
+        _list_layout->addWidget(_notice);
+    }
+    _notice->setText(message);
+}
+
+void SearchScreen::_remove_notes()
+{
+    _remove_retry();
+    if (_notice) {
+        QLabel* notice = _notice;
+        _notice = nullptr;
+        _list_layout->removeWidget(notice);
+        notice->hide();
+        notice->deleteLater();
+    }
 }
 
 void SearchScreen::_add_retry()
 {
-    if (_retry)
-        return;
-    _retry = make_button(QStringLiteral("Повторить"), true, AppTheme::FONT_SMALL);
-    connect(_retry, &QPushButton::clicked, this, &SearchScreen::_on_retry);
-    _list_layout->addWidget(_retry);
+    _show_failure(status_text());
 }
 
 void SearchScreen::_remove_retry()
 {
-    if (!_retry)
+    if (!_failure)
         return;
-    QPushButton* button = _retry;
+    QWidget* box = _failure;
+    _failure = nullptr;
     _retry = nullptr;
-    _list_layout->removeWidget(button);
-    // Pressed, it has the focus; Qt would pass it on to the next control.
-    if (button->hasFocus())
-        button->clearFocus();
-    button->hide();
-    // It may be the sender of the press being handled.
-    button->deleteLater();
+    _failure_label = nullptr;
+    _list_layout->removeWidget(box);
+    // Pressed, its button has the focus; Qt would pass it on to the next control.
+    if (box->isAncestorOf(QApplication::focusWidget()))
+        QApplication::focusWidget()->clearFocus();
+    box->hide();
+    // Its button may be the sender of the press being handled.
+    box->deleteLater();
 }
 
 void SearchScreen::_on_retry()
@@ -577,7 +1074,7 @@ void SearchScreen::_update_residence()
 bool SearchScreen::_may_page() const
 {
     // While a failed page waits for "Повторить", paging on would skip it.
-    return !_loading && _loaded_once && !_end_reached && !_retry;
+    return !_loading && _loaded_once && !_end_reached && !_failure;
 }
 
 void SearchScreen::_on_scroll()
@@ -599,6 +1096,7 @@ void SearchScreen::_on_difficulty_toggled(QCheckBox* box, const QString& label, 
         return;
     }
     _difficulty->toggle(label, pressed);
+    _show_filter_state();
     _reload_for_filter();
 }
 
@@ -606,6 +1104,7 @@ void SearchScreen::_reset_filter()
 {
     _difficulty->clear();
     _sync_difficulty_checks();
+    _show_filter_state();
     _reload_for_filter();
 }
 
@@ -620,17 +1119,21 @@ void SearchScreen::_sync_difficulty_checks()
 void SearchScreen::_rebuild_rows()
 {
     _clear_rows();
+    if (_notice)
+        _remove_notes();
     // After the old rows are gone: a resting layout would not hear of them leaving.
     const ListBatch batch(_list, _list_layout);
     for (const MapPtr& map : std::as_const(_candidates)) {
-        if (_difficulty->accepts(map->difficulty_names()))
+        if (_shows(map))
             _add_row(map);
     }
     _show_new_groups();
     _scroll->settle();
     _show_status_text();
-    if (_rows.isEmpty() && !_candidates.isEmpty())
+    if (_rows.isEmpty() && !_candidates.isEmpty()) {
         _set_status(_empty_filter_message());
+        _show_notice(_empty_filter_message());
+    }
 }
 
 void SearchScreen::_reload_for_filter()
@@ -653,16 +1156,6 @@ void SearchScreen::_on_download(const MapPtr& map)
     const QString target = services->default_target_id();
     services->downloads->enqueue(map, target);
     notify(QStringLiteral("Скачиваю «%1» в %2").arg(map->name, AppSettings::target_label(target)));
-}
-
-void SearchScreen::_on_job_finished(const DownloadManager::JobPtr& job)
-{
-    if (!job || !job->map || job->status != DownloadManager::STATUS_DONE)
-        return;
-    for (const QPointer<MapRow>& row : std::as_const(_rows)) {
-        if (row && row->map && row->map->id == job->map->id)
-            row->refresh_download();
-    }
 }
 
 QCoro::Task<> SearchScreen::_on_bookmark(MapPtr map)

@@ -2,28 +2,37 @@
 
 #include "catalogue/beatsaver_api.h"
 #include "catalogue/bs_models.h"
+#include "catalogue/search_filters.h"
 #include "library/download_manager.h"
 #include "settings/difficulty_filter.h"
 #include "ui/shell/screen.h"
 
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
+#include "ui/widgets/drag_scroll_container.h"
+
 class DragScrollContainer;
+class ElideLabel;
 class LoadingRow;
 class MapRow;
+class QBoxLayout;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
-// The first root tab: the newest maps, the most played maps or a text
-// search on BeatSaver, filtered by difficulty, with endless paging as the
-// list nears its end. One page request runs at a time.
+// The first root tab: the newest maps, the best rated maps or a text search
+// on BeatSaver, in the server's sort orders and under the filters the server
+// applies, filtered by difficulty here, with endless paging as the list nears
+// its end. One page request runs at a time. A query that names a map's key
+// opens that map.
 class SearchScreen : public Screen {
     Q_OBJECT
 public:
@@ -37,7 +46,11 @@ public:
     // Rows within this many visible heights above or below the view keep
     // their cover picture; farther ones let it go until they come back.
     static constexpr int RESIDENT_VIEWS = 2;
+    // Width of the filter column beside the list in landscape.
+    static constexpr int FILTER_COLUMN_WIDTH = 280;
     static const QStringList& DIFFICULTIES();
+    // The captions of the sort orders, in the order of BeatSaverAPI::ORDERS().
+    static const QStringList& ORDER_LABELS();
 
     explicit SearchScreen(QWidget* parent = nullptr);
 
@@ -48,11 +61,23 @@ public:
     void set_difficulty_filter(const QStringList& labels);
     QStringList selected_difficulties() const;
 
+    // The server's filters: set, saved in the settings, and a new search run.
+    void set_filters(const SearchFilters& filters);
+    SearchFilters filters() const { return _filters; }
+    // The sort order of a text search (a name of BeatSaverAPI::ORDERS()).
+    void set_order(const QString& order);
+    QString order() const { return _order; }
+    void set_filters_open(bool open);
+    bool filters_open() const;
+    // Filters on, the difficulty filter counting as one.
+    int active_filter_count() const;
+
     // State, for the shell and tests.
     Mode mode() const { return _mode; }
     int page() const { return _page; }
     qint64 pages() const { return _pages; }
     qint64 total() const { return _total; }
+    QString before() const { return _before; }
     bool loading() const { return _loading; }
     bool loaded_once() const { return _loaded_once; }
     bool end_reached() const { return _end_reached; }
@@ -62,11 +87,28 @@ public:
     // How many rows the list holds, without listing them.
     int row_count() const { return int(_rows.size()); }
     QString status_text() const;
+    // The message standing in the list: a failure (with "Повторить") or why it is empty.
+    QString note_text() const;
+    QWidget* failure_box() const { return _failure.data(); }
     QLineEdit* query_edit() const { return _query_edit; }
     QPushButton* find_button() const { return _find_button; }
     QList<QPushButton*> mode_buttons() const { return _mode_buttons; }
+    QComboBox* order_box() const { return _order_box; }
+    QPushButton* filters_button() const { return _filters_button; }
+    QWidget* filter_panel() const { return _filter_panel; }
+    QWidget* filter_column() const { return _filter_holder; }
     QList<QCheckBox*> difficulty_checks() const { return _difficulty_checks; }
     QPushButton* reset_button() const { return _reset_button; }
+    QComboBox* nps_from_box() const { return _nps_from; }
+    QComboBox* nps_to_box() const { return _nps_to; }
+    QComboBox* characteristic_box() const { return _characteristic; }
+    QComboBox* leaderboard_box() const { return _leaderboard; }
+    QComboBox* rating_box() const { return _min_rating; }
+    QCheckBox* curated_box() const { return _curated; }
+    QCheckBox* verified_box() const { return _verified; }
+    QCheckBox* automapped_box() const { return _automapped; }
+    QList<QPushButton*> mod_buttons() const { return _mod_buttons; }
+    QPushButton* clear_filters_button() const { return _clear_filters; }
     QPushButton* retry_button() const;
     LoadingRow* loading_row() const { return _loading_row; }
     DragScrollContainer* scroll() const { return _scroll; }
@@ -76,19 +118,42 @@ public:
 
 protected:
     void build() override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // One page's answer, whichever call gave it.
+    struct Answer {
+        bool ok = false;
+        QString error;
+        bool shaped = false;  // the answer had the shape the call expects
+        bool paged = false;   // a search page, with its total and pages
+        QList<BSModels::MapPtr> maps;
+        qint64 total = 0;
+        qint64 pages = 0;
+        QString redirect;
+    };
+
+    QWidget* _build_filter_panel();
+    void _arrange_filters();
     void _style_mode_buttons();
+    void _show_filter_state();
     void _first_page();
     void _next_page();
     QCoro::Task<> _request_page();
-    void _take_answer(const BeatSaverAPI::ResultPtr& result);
+    QCoro::Task<Answer> _fetch(int page, QString query);
+    void _take_answer(const Answer& answer);
+    QCoro::Task<> _open_key(QString id, int search);
+    bool _uses_search() const;
+    bool _shows(const BSModels::MapPtr& map) const;
     void _add_row(const BSModels::MapPtr& map);
     void _show_new_groups();
     void _clear_rows();
     void _show_status_text();
     QString _empty_filter_message() const;
     void _set_status(const QString& text);
+    void _show_failure(const QString& message);
+    void _show_notice(const QString& message);
+    void _remove_notes();
     void _add_retry();
     void _remove_retry();
     void _on_retry();
@@ -98,18 +163,21 @@ private:
     void _on_difficulty_toggled(QCheckBox* box, const QString& label, bool pressed);
     void _reset_filter();
     void _sync_difficulty_checks();
+    void _sync_filter_controls();
+    void _filters_changed(const SearchFilters& next);
     void _rebuild_rows();
     void _reload_for_filter();
 
     void _on_open(const BSModels::MapPtr& map);
     void _on_download(const BSModels::MapPtr& map);
-    void _on_job_finished(const DownloadManager::JobPtr& job);
     QCoro::Task<> _on_bookmark(BSModels::MapPtr map);
 
     Mode _mode = Mode::LATEST;
     int _page = 0;
     qint64 _pages = 0;
     qint64 _total = 0;
+    // The newest maps go on from the upload time of the last one received.
+    QString _before;
     bool _loading = false;
     bool _loaded_once = false;
     bool _end_reached = false;
@@ -117,23 +185,45 @@ private:
     // Counts first pages; an answer to an earlier search is not shown.
     int _search = 0;
     QList<BSModels::MapPtr> _candidates;
+    QSet<QString> _candidate_ids;
     QList<QPointer<MapRow>> _rows;
     // The rows' groups, one per page received, and the one being filled.
     QList<QPointer<QWidget>> _groups;
     QPointer<QWidget> _group;
     QList<QPointer<QWidget>> _new_groups;
     DifficultyFilterPtr _difficulty;
+    SearchFilters _filters;
+    QString _order = QStringLiteral("Relevance");
 
     QLineEdit* _query_edit = nullptr;
     QPushButton* _find_button = nullptr;
-    QLabel* _status = nullptr;
+    ElideLabel* _status = nullptr;
     LoadingRow* _loading_row = nullptr;
+    QList<QPushButton*> _mode_buttons;
+    QComboBox* _order_box = nullptr;
+    QPushButton* _filters_button = nullptr;
+    QWidget* _filter_panel = nullptr;
     QWidget* _filter_row = nullptr;
     QList<QCheckBox*> _difficulty_checks;
     QPushButton* _reset_button = nullptr;
-    QList<QPushButton*> _mode_buttons;
+    QComboBox* _nps_from = nullptr;
+    QComboBox* _nps_to = nullptr;
+    QComboBox* _characteristic = nullptr;
+    QComboBox* _leaderboard = nullptr;
+    QComboBox* _min_rating = nullptr;
+    QCheckBox* _curated = nullptr;
+    QCheckBox* _verified = nullptr;
+    QCheckBox* _automapped = nullptr;
+    QList<QPushButton*> _mod_buttons;
+    QPushButton* _clear_filters = nullptr;
+    QWidget* _content = nullptr;
+    QBoxLayout* _content_layout = nullptr;
+    DragScrollContainer* _filter_holder = nullptr;
     DragScrollContainer* _scroll = nullptr;
     QWidget* _list = nullptr;
     QVBoxLayout* _list_layout = nullptr;
+    QPointer<QWidget> _failure;
     QPointer<QPushButton> _retry;
+    QPointer<QLabel> _failure_label;
+    QPointer<QLabel> _notice;
 };

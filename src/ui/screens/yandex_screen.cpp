@@ -15,6 +15,7 @@
 #include "settings/difficulty_filter.h"
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/drag_state.h"
+#include "ui/widgets/elide_label.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/screens/research_dialog.h"
 #include "ui/widgets/loading_row.h"
@@ -32,7 +33,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QSet>
 #include <QSlider>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -53,8 +56,6 @@ QString spotify_host()
     return QUrl(SpotifyMusic::SITE).host();
 }
 
-const QString K_STATUS = QStringLiteral("status");
-const QString K_CHECKED = QStringLiteral("checked");
 
 QLabel* wrapped(Screen* screen, int font_size, const QColor& color)
 {
@@ -114,10 +115,14 @@ void YandexScreen::build()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
 
-    _explanation = make_wrapped_label(explanation_text(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
-    column->addWidget(_explanation);
-
-    auto* link_row = new QHBoxLayout;
+    // The first line: the link row until a playlist is taken, then the
+    // playlist in one line with its two actions. Both pages have the same
+    // height, so nothing below moves when one replaces the other.
+    _top = new QStackedWidget;
+    _top->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* link_page = new QWidget;
+    auto* link_row = new QHBoxLayout(link_page);
+    link_row->setContentsMargins(0, 0, 0, 0);
     link_row->setSpacing(10);
     _link = new QLineEdit;
     _link->setPlaceholderText(link_placeholder());
@@ -130,52 +135,79 @@ void YandexScreen::build()
     _take->setMinimumSize(220, 48);
     connect(_take, &QPushButton::clicked, this, &YandexScreen::take_playlist);
     link_row->addWidget(_take);
-    column->addLayout(link_row);
+    _top->addWidget(link_page);
 
-    _status = wrapped(this, AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
-    _status->setObjectName(QStringLiteral("ImportStatus"));
-    column->addWidget(_status);
-    _playlist = wrapped(this, AppTheme::FONT_SMALL, AppTheme::ACCENT);
-    column->addWidget(_playlist);
-    _loading = LoadingRow::make(QStringLiteral("Читаю плейлист…"), 24);
-    column->addWidget(_loading);
+    auto* summary_page = new QWidget;
+    auto* summary = new QHBoxLayout(summary_page);
+    summary->setContentsMargins(0, 0, 0, 0);
+    summary->setSpacing(10);
+    _playlist = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::ACCENT);
+    _playlist->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    summary->addWidget(_playlist, 1);
+    _refresh_source = make_button(QStringLiteral("Обновить из источника"), false, AppTheme::FONT_SMALL);
+    _refresh_source->setMinimumHeight(44);
+    _refresh_source->setToolTip(QStringLiteral("Прочитать плейлист заново: новые треки добавятся, ручной выбор останется"));
+    connect(_refresh_source, &QPushButton::clicked, this, &YandexScreen::refresh_from_source);
+    summary->addWidget(_refresh_source);
+    _other_link = make_button(QStringLiteral("Другая ссылка"), false, AppTheme::FONT_SMALL);
+    _other_link->setMinimumHeight(44);
+    _other_link->setToolTip(QStringLiteral("Вставить ссылку на другой плейлист"));
+    connect(_other_link, &QPushButton::clicked, this, [this] {
+        _link_open = true;
+        _refresh_top();
+        _link->setFocus();
+        _link->selectAll();
+    });
+    summary->addWidget(_other_link);
+    _top->addWidget(summary_page);
+    column->addWidget(_top);
 
     QWidget* controls = make_flow_row(10, 8);
     _search = make_button(QStringLiteral("Искать в BeatSaver"), true);
     _search->setMinimumSize(240, 48);
     connect(_search, &QPushButton::clicked, this, &YandexScreen::_on_search);
     controls->layout()->addWidget(_search);
+    // Hidden while no search runs, but its place is kept: the buttons after it
+    // never move under the pointer when a search starts or stops.
     _stop = make_button(QStringLiteral("Стоп"));
     _stop->setMinimumSize(120, 48);
+    keep_place(_stop);
     _stop->hide();
     connect(_stop, &QPushButton::clicked, this, &YandexScreen::_on_stop);
     controls->layout()->addWidget(_stop);
+    _spinner = Spinner::make(22, 3.0);
+    _spinner->stop();
+    keep_place(_spinner);
+    _spinner->hide();
+    controls->layout()->addWidget(_spinner);
     _download = make_button(QStringLiteral("Скачать найденные"));
-    _download->setMinimumSize(260, 48);
+    // Wide enough for a four-digit count in either text.
+    _download->setMinimumSize(300, 48);
     connect(_download, &QPushButton::clicked, this, &YandexScreen::download_by_filter);
     controls->layout()->addWidget(_download);
+    // After the playlist was read again it offers to update the game
+    // playlist saved from it; both texts fit its width.
     _save_playlist = make_button(QStringLiteral("Сохранить как плейлист игры"));
-    _save_playlist->setMinimumHeight(48);
+    _save_playlist->setMinimumSize(300, 48);
     connect(_save_playlist, &QPushButton::clicked, this, &YandexScreen::save_playlist);
     controls->layout()->addWidget(_save_playlist);
     _clear = make_button(QStringLiteral("Очистить"));
     _clear->setMinimumSize(140, 48);
     connect(_clear, &QPushButton::clicked, this, &YandexScreen::_confirm_clear);
     controls->layout()->addWidget(_clear);
-    _spinner = Spinner::make(22, 3.0);
-    _spinner->stop();
-    _spinner->hide();
-    controls->layout()->addWidget(_spinner);
-    _progress = make_label(QString(), AppTheme::FONT_SMALL, AppTheme::ACCENT);
-    _progress->setMinimumHeight(48);
-    controls->layout()->addWidget(_progress);
+    // One height whatever their texts: a glyph taken from another font must
+    // not make a line of the row taller.
+    for (QPushButton* button : {_search, _stop, _download, _save_playlist, _clear})
+        AppTheme::set_fixed_height(button, 48);
     column->addWidget(controls);
-    _rate_wait = make_label(QString(), AppTheme::FONT_SMALL, AppTheme::WARNING);
-    _rate_wait->hide();
-    column->addWidget(_rate_wait);
+
+    // The progress stands beside the playlist in the first line once taken.
+    _progress = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::ACCENT);
+    _progress->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    summary->insertWidget(1, _progress);
 
     QWidget* threshold = make_flow_row(12, 6);
-    QLabel* key = make_key_label(QStringLiteral("Порог схожести"), 200, AppTheme::FONT_SMALL);
+    QLabel* key = make_label(QStringLiteral("Порог схожести"), AppTheme::FONT_SMALL);
     key->setMinimumHeight(36);
     threshold->layout()->addWidget(key);
     _slider = new QSlider(Qt::Horizontal);
@@ -194,12 +226,15 @@ void YandexScreen::build()
     });
     threshold->layout()->addWidget(_slider);
     _slider_value = make_label(QStringLiteral("%1 %").arg(percent), AppTheme::FONT_SMALL);
-    _slider_value->setMinimumSize(120, 36);
+    _slider_value->setMinimumSize(60, 36);
     threshold->layout()->addWidget(_slider_value);
-    column->addWidget(threshold);
+    _threshold_hint = make_label(threshold_hint(percent), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    _threshold_hint->setMinimumHeight(36);
+    threshold->layout()->addWidget(_threshold_hint);
 
     _filter_row = make_flow_row(8, 8);
     column->addWidget(_filter_row);
+    column->addWidget(threshold);
 
     _body->addWidget(panel);
 
@@ -207,7 +242,26 @@ void YandexScreen::build()
     _scroll = list.scroll;
     _list = list.list;
     _list_layout = list.layout;
+    // The list alone gives up height when the window is short.
+    _scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     _body->addWidget(_scroll, 1);
+    // Messages stand under the list: a longer one takes room from the
+    // list's bottom and moves neither a control nor a row.
+    auto* messages = new QHBoxLayout;
+    messages->setContentsMargins(0, 0, 0, 0);
+    messages->setSpacing(12);
+    _status = wrapped(this, AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    _status->setObjectName(QStringLiteral("ImportStatus"));
+    messages->addWidget(_status, 1);
+    _rate_wait = make_label(QString(), AppTheme::FONT_SMALL, AppTheme::WARNING);
+    _rate_wait->hide();
+    messages->addWidget(_rate_wait, 0, Qt::AlignTop);
+    _loading = LoadingRow::make(QStringLiteral("Читаю плейлист…"), 24);
+    messages->addWidget(_loading, 0, Qt::AlignTop);
+    _body->addLayout(messages);
+    _explanation = make_wrapped_label(explanation_text(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    _body->addWidget(_explanation);
+
 
     _rebuild_timer = new QTimer(this);
     _rebuild_timer->setSingleShot(true);
@@ -225,7 +279,50 @@ void YandexScreen::build()
     }
     if (services && services->api)
         connect(services->api.get(), &BeatSaverAPI::rate_limit_wait, this, &YandexScreen::_on_rate_limit_wait);
+    if (DownloadManager* downloads = services ? services->downloads.data() : nullptr) {
+        // What is queued or installed changes what the download button counts
+        // and what the rows offer; a burst of job events is taken together.
+        _jobs_timer = new QTimer(this);
+        _jobs_timer->setSingleShot(true);
+        _jobs_timer->setInterval(150);
+        connect(_jobs_timer, &QTimer::timeout, this, [this] {
+            _refresh_buttons();
+            for (const QPointer<MatchRow>& row : std::as_const(_row_nodes))
+                if (row)
+                    row->refresh();
+        });
+        const auto later = [this] { _jobs_timer->start(); };
+        connect(downloads, &DownloadManager::job_added, this, later);
+        connect(downloads, &DownloadManager::job_finished, this, later);
+    }
+    // An import never searched opens on its tracks.
+    if (YandexStore* store = _store(); store && store->has_playlist() && store->checked_count() == 0) {
+        _filter = FILTER_ALL;
+        _filter_auto = true;
+    }
     _refresh_all();
+}
+
+void YandexScreen::keep_place(QWidget* widget)
+{
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
+}
+
+QString YandexScreen::threshold_hint(int percent)
+{
+    return QStringLiteral("название от %1 % — «найдено», от %2 % — «похоже»")
+        .arg(QString::number(percent), QString::number(std::max(0, percent - BSMatcher::SIMILAR_MARGIN)));
+}
+
+void YandexScreen::_refresh_top()
+{
+    YandexStore* store = _store();
+    const bool taken = store && store->has_playlist();
+    _top->setCurrentIndex(taken && !_link_open ? 1 : 0);
+    _explanation->setVisible(!taken);
+    _refresh_source->setEnabled(taken && !store->searching() && !_reading && !store->link.isEmpty());
 }
 
 void YandexScreen::apply_layout()
@@ -256,16 +353,44 @@ void YandexScreen::_refresh_playlist_line()
     YandexStore* store = _store();
     if (!store || !store->has_playlist()) {
         _playlist->setText(QString());
-        _playlist->setVisible(false);
+        _refresh_top();
         return;
     }
     const QString service = store->source == QLatin1String("spotify") ? QStringLiteral("Spotify")
                                                                        : QStringLiteral("Яндекс.Музыка");
-    _playlist->setText(QStringLiteral("«%1» · %2 · треков %3%4")
-                           .arg(store->title, service)
-                           .arg(store->track_count())
-                           .arg(store->warning.isEmpty() ? QString() : QStringLiteral(" · ") + store->warning));
-    _playlist->setVisible(true);
+    const QString line = QStringLiteral("«%1» · %2 · треков %3%4")
+                             .arg(store->title, service, QString::number(store->track_count()),
+                                  store->warning.isEmpty() ? QString() : QStringLiteral(" · ") + store->warning);
+    _playlist->setText(line);
+    _playlist->setToolTip(line);
+    _refresh_top();
+}
+
+QSet<QString> YandexScreen::_pending_ids() const
+{
+    QSet<QString> ids;
+    if (DownloadManager* downloads = services ? services->downloads.data() : nullptr) {
+        for (const DownloadManager::JobPtr& job : downloads->active_jobs())
+            if (job->map)
+                ids.insert(job->map->id);
+    }
+    return ids;
+}
+
+int YandexScreen::downloadable_count() const
+{
+    YandexStore* store = _store();
+    DownloadManager* downloads = services ? services->downloads.data() : nullptr;
+    const QSet<QString> pending = _pending_ids();
+    int available = 0;
+    for (int i = 0; store && i < store->track_count(); ++i) {
+        if (!filter_shows(_filter, i))
+            continue;
+        const MapPtr map = store->light_map_for(i);
+        if (map && !pending.contains(map->id) && !(downloads && downloads->is_installed(map)))
+            ++available;
+    }
+    return available;
 }
 
 void YandexScreen::_refresh_buttons()
@@ -277,42 +402,49 @@ void YandexScreen::_refresh_buttons()
     _search->setEnabled(has && !searching);
     if (searching)
         _search->setText(QStringLiteral("Идёт поиск…"));
-    else if (store && store->checked_count() > 0)
+    else if (store && (store->checked_count() > 0 || store->failed_count() > 0))
         _search->setText(QStringLiteral("Продолжить поиск"));
     else
         _search->setText(QStringLiteral("Искать в BeatSaver"));
     _stop->setVisible(searching);
 
-    int available = 0;
-    int shown = 0;
+    // What a press would queue: maps neither installed nor already waiting.
     int mapped = 0;
-    DownloadManager* downloads = services ? services->downloads.data() : nullptr;
-    if (store) {
-        for (int i = 0; i < store->track_count(); ++i) {
-            if (!filter_shows(_filter, i))
-                continue;
-            ++shown;
-            const MapPtr map = store->map_for(i);
-            if (map)
-                ++mapped;
-            if (map && !(downloads && downloads->is_installed(map)))
-                ++available;
+    int waiting = 0;
+    const QSet<QString> pending = _pending_ids();
+    for (int i = 0; store && i < store->track_count(); ++i) {
+        if (!filter_shows(_filter, i))
+            continue;
+        if (const MapPtr map = store->light_map_for(i)) {
+            ++mapped;
+            if (pending.contains(map->id))
+                ++waiting;
         }
     }
+    const int available = downloadable_count();
     _save_playlist->setEnabled(mapped > 0);
     _download->setEnabled(available > 0);
-    if (available == 0 && shown > 0)
+    // Never "everything downloaded" before anything was found, nor while
+    // some of it only waits in the queue.
+    if (available == 0 && waiting > 0)
+        _download->setText(QStringLiteral("Всё уже в очереди"));
+    else if (available == 0 && mapped > 0)
         _download->setText(QStringLiteral("Всё уже скачано"));
     else if (_filter == FILTER_EXACT)
         _download->setText(QStringLiteral("Скачать найденные (%1)").arg(available));
     else
         _download->setText(QStringLiteral("Скачать по фильтру (%1)").arg(available));
+    _save_playlist->setText(_offer_update && has && !store->game_playlist.isEmpty()
+                                ? QStringLiteral("Обновить плейлист игры")
+                                : QStringLiteral("Сохранить как плейлист игры"));
 
     _refresh_progress();
+    _refresh_top();
 
     if (!has) {
         _set_status(QString());
-    } else if (!searching && store->checked_count() == 0 && store->next_unchecked() >= 0) {
+    } else if (!searching && store->checked_count() == 0 && store->failed_count() == 0
+               && store->next_unchecked() >= 0) {
         _set_status(QStringLiteral("Треков %1 — нажми «Искать в BeatSaver»").arg(store->track_count()));
     }
 }
@@ -325,11 +457,10 @@ void YandexScreen::_refresh_progress()
         _progress->setText(QString());
     } else {
         _progress->setText(QStringLiteral("проверено %1 из %2 · найдено %3 · похоже %4")
-                               .arg(store->checked_count())
-                               .arg(store->track_count())
-                               .arg(store->found_count())
-                               .arg(store->similar_count()));
+                               .arg(QString::number(store->checked_count()), QString::number(store->track_count()),
+                                    QString::number(store->found_count()), QString::number(store->similar_count())));
     }
+    _progress->setVisible(!_progress->text().isEmpty());
     _spinner->setVisible(searching);
     if (searching)
         _spinner->start();
@@ -342,7 +473,7 @@ bool YandexScreen::filter_shows(const QString& filter, int index) const
     YandexStore* store = _store();
     if (!store || index < 0 || index >= store->track_count())
         return false;
-    if (filter != FILTER_ALL && store->tracks().at(index).value(K_STATUS).toString() != filter)
+    if (filter != FILTER_ALL && BSMatcher::verdict_name(store->tracks().at(index).status) != filter)
         return false;
     return store->track_matches_difficulties(index);
 }
@@ -377,10 +508,17 @@ void YandexScreen::_rebuild_filter_row()
     const QStringList captions{QStringLiteral("Найденные (%1)"), QStringLiteral("Похожие (%1)"),
                                QStringLiteral("Не найдено (%1)"), QStringLiteral("Все (%1)")};
     const QStringList filters = FILTERS();
+    // Each chip is as wide as its text with the largest count it can show,
+    // so counts that change never move the chips after it.
+    const int tracks = _store() ? _store()->track_count() : 0;
+    const QString widest = QString(std::max(3, int(QString::number(tracks).size())), QLatin1Char('8'));
     for (int i = 0; i < filters.size(); ++i) {
         const QString id = filters.at(i);
-        QPushButton* chip = make_button(captions.at(i).arg(filter_count(id)), id == _filter, AppTheme::FONT_SMALL);
+        QPushButton* chip = make_button(captions.at(i).arg(widest), id == _filter, AppTheme::FONT_SMALL);
         chip->setMinimumHeight(44);
+        chip->ensurePolished();
+        chip->setMinimumWidth(chip->sizeHint().width());
+        chip->setText(captions.at(i).arg(filter_count(id)));
         chip->setProperty("filter", id);
         connect(chip, &QPushButton::clicked, this, [this, id] {
             if (DragState::was_drag())
@@ -476,11 +614,10 @@ void YandexScreen::_rebuild_rows()
         if (!filter_shows(_filter, i))
             continue;
         QPointer<MatchRow> row = kept.take(i);
-        const QJsonObject& record = store->tracks().at(i);
+        const ImportTrack& record = store->tracks().at(i);
         // A row is kept only for the same track; after a new playlist the
         // position holds another one.
-        if (row && (row->track.value(QStringLiteral("title")) != record.value(QStringLiteral("title"))
-                    || row->track.value(QStringLiteral("artists")) != record.value(QStringLiteral("artists")))) {
+        if (row && (row->track.title != record.title || row->track.artists != record.artists)) {
             kept.insert(i, row);
             row = nullptr;
         }
@@ -506,7 +643,7 @@ void YandexScreen::_rebuild_rows()
 
     const int total = filter_count(_filter);
     if (total > made) {
-        _shown_label = make_label(QStringLiteral("Показано %1 из %2").arg(made).arg(total), AppTheme::FONT_SMALL,
+        _shown_label = make_label(QStringLiteral("Показано %1 из %2").arg(QString::number(made), QString::number(total)), AppTheme::FONT_SMALL,
                                   AppTheme::TEXT_DIM);
         _list_layout->addWidget(_shown_label);
         _more = make_button(QStringLiteral("Показать ещё %1").arg(std::min(rows_page, total - made)), false,
@@ -520,9 +657,13 @@ void YandexScreen::_rebuild_rows()
     }
     _list->setUpdatesEnabled(true);
 
+    // A filter opened for the first time starts at the top, not where the
+    // filter shown before it was.
     const int offset = _scroll_positions.value(_filter, 0);
     if (offset > 0)
         _restore_scroll(offset, RESTORE_TRIES);
+    else
+        bar->setValue(0);
 }
 
 void YandexScreen::_restore_scroll(int offset, int tries)
@@ -549,10 +690,10 @@ QString YandexScreen::empty_hint() const
     const QString names = BSUtil::difficulty_names_text(store->difficulties);
     QStringList available;
     for (int i = 0; i < store->track_count(); ++i) {
-        const QString status = store->tracks().at(i).value(K_STATUS).toString();
-        if (status != BSMatcher::VERDICT_EXACT && status != BSMatcher::VERDICT_SIMILAR)
+        const BSMatcher::Verdict status = store->tracks().at(i).status;
+        if (status != BSMatcher::Verdict::Exact && status != BSMatcher::Verdict::Similar)
             continue;
-        if (const MapPtr map = store->map_for(i)) {
+        if (const MapPtr map = store->light_map_for(i)) {
             for (const QString& label : map->difficulty_names()) {
                 const QString short_label = BSUtil::difficulty_short(label);
                 if (!available.contains(short_label))
@@ -588,9 +729,11 @@ void YandexScreen::_request_rebuild()
     _rebuild_timer->start(int(std::max<qint64>(0, REBUILD_INTERVAL_MSEC - since)));
 }
 
-void YandexScreen::_set_status(const QString& text)
+void YandexScreen::_set_status(const QString& text, bool danger)
 {
     _status->setText(text);
+    _status_danger = danger;
+    AppTheme::set_text_color(_status, danger ? AppTheme::DANGER : AppTheme::TEXT_MUTED);
     _status->setVisible(!text.isEmpty());
 }
 
@@ -670,16 +813,21 @@ void YandexScreen::_on_finished(bool)
     YandexStore* store = _store();
     if (!store)
         return;
-    if (store->next_unchecked() < 0) {
+    if (store->outage()) {
+        _set_status(QStringLiteral("BeatSaver недоступен — поиск остановлен"), true);
+    } else if (store->next_unchecked() < 0) {
         _set_status(QStringLiteral("Поиск закончен: проверено %1 треков, найдено %2")
-                        .arg(store->track_count())
-                        .arg(store->found_count()));
+                        .arg(QString::number(store->track_count()), QString::number(store->found_count())));
     } else {
         _set_status(QStringLiteral("Поиск остановлен: проверено %1 из %2, найдено %3")
-                        .arg(store->checked_count())
-                        .arg(store->track_count())
-                        .arg(store->found_count()));
+                        .arg(QString::number(store->checked_count()), QString::number(store->track_count()),
+                             QString::number(store->found_count())));
     }
+    // The tracks were shown while nothing was found; once a search found
+    // some, the list opens on them, unless the user chose a filter meanwhile.
+    if (_filter_auto && store->found_count() > 0)
+        _filter = FILTER_EXACT;
+    _filter_auto = false;
     _refresh_buttons();
     _shown_found = store->found_count();
     _shown_similar = store->similar_count();
@@ -691,6 +839,9 @@ void YandexScreen::_on_finished(bool)
 
 void YandexScreen::_on_search()
 {
+    // A failure shown for the last run is over once another starts.
+    if (_status_danger)
+        _set_status(QString());
     if (YandexStore* store = _store())
         store->start_search();
     // With every track checked the run ends at once; otherwise the state event
@@ -736,7 +887,7 @@ QCoro::Task<> YandexScreen::_read_playlist(QString link)
     _loading->idle();
     YandexStore* store = _store();
     if (!record || !record->ok) {
-        _set_status(record ? record->error : QString());
+        _set_status(record ? record->error : QString(), true);
         co_return;
     }
     if (!store)
@@ -747,15 +898,18 @@ QCoro::Task<> YandexScreen::_read_playlist(QString link)
     store->save_to_disk();
     _shown_found = store->found_count();
     _shown_similar = store->similar_count();
+    // Nothing is found yet: the list shows the playlist's tracks.
+    _filter = FILTER_ALL;
+    _filter_auto = true;
+    _link_open = false;
+    _offer_update = false;
     _refresh_all();
     const QString owner = record->owner.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(record->owner);
     const QString warning = record->warning.isEmpty() ? QString() : QStringLiteral(" ") + record->warning + QStringLiteral(".");
     _set_status(QStringLiteral("Плейлист %1: «%2»%3 · треков %4.%5 Список собран — нажми «Искать в BeatSaver», "
                                "чтобы проверить их все. Поиск идёт по всем трекам плейлиста подряд, его можно "
                                "остановить кнопкой «Стоп».")
-                    .arg(record->source_name(), record->title, owner)
-                    .arg(record->size())
-                    .arg(warning));
+                    .arg(record->source_name(), record->title, owner, QString::number(record->size()), warning));
 }
 
 void YandexScreen::set_filter(const QString& filter)
@@ -763,6 +917,7 @@ void YandexScreen::set_filter(const QString& filter)
     if (!FILTERS().contains(filter))
         return;
     _filter = filter;
+    _filter_auto = false;
     _refresh_buttons();
     _rebuild_filter_row();
     _rebuild_rows();
@@ -793,6 +948,7 @@ void YandexScreen::set_threshold(int value)
         _slider->setValue(percent);
     }
     _slider_value->setText(QStringLiteral("%1 %").arg(percent));
+    _threshold_hint->setText(threshold_hint(percent));
     YandexStore* store = _store();
     if (!store)
         return;
@@ -807,19 +963,15 @@ void YandexScreen::download_by_filter()
     YandexStore* store = _store();
     if (!store || !services)
         return;
-    QList<MapPtr> maps;
-    for (int i = 0; i < store->track_count(); ++i) {
-        if (!filter_shows(_filter, i))
-            continue;
-        if (const MapPtr map = store->map_for(i))
-            maps.append(map);
-    }
+    // The compact maps do for the queue, as they do for the rows' alternatives.
+    const QList<MapPtr> maps = _filter_maps();
     if (maps.isEmpty()) {
         _set_status(QStringLiteral("Под этот фильтр карт нет — выбери другой фильтр или сначала поиск"));
         return;
     }
     DownloadManager* downloads = services->downloads.data();
     const QString target = services->default_target_id();
+    QSet<QString> pending = _pending_ids();
     int queued = 0;
     int skipped = 0;
     for (const MapPtr& map : std::as_const(maps)) {
@@ -827,12 +979,17 @@ void YandexScreen::download_by_filter()
             ++skipped;
             continue;
         }
+        // Already waiting or on its way: a second job would fetch it twice.
+        if (pending.contains(map->id))
+            continue;
+        pending.insert(map->id);
         if (downloads)
             downloads->enqueue(map, target);
         ++queued;
     }
     if (queued == 0) {
-        _set_status(QStringLiteral("Эти карты уже скачаны — качать нечего"));
+        _set_status(skipped > 0 ? QStringLiteral("Эти карты уже скачаны — качать нечего")
+                                : QStringLiteral("Эти карты уже в очереди загрузок"));
         return;
     }
     _set_status(QStringLiteral("В очередь загрузок добавлено карт: %1").arg(queued)
@@ -847,7 +1004,7 @@ QList<MapPtr> YandexScreen::_filter_maps() const
     for (int i = 0; store && i < store->track_count(); ++i) {
         if (!filter_shows(_filter, i))
             continue;
-        if (const MapPtr map = store->map_for(i))
+        if (const MapPtr map = store->light_map_for(i))
             maps.append(map);
     }
     return maps;
@@ -872,11 +1029,78 @@ void YandexScreen::save_playlist()
                                     store->title);
     const Bplist::Export result =
         Bplist::save_maps(playlist, maps, store->difficulties, services->images, services->downloads);
-    _set_status(result.message());
-    if (result.saved.ok)
+    _set_status(result.message(), !result.saved.ok);
+    if (result.saved.ok) {
+        store->game_playlist = result.saved.path;
+        store->save_to_disk();
+        _offer_update = false;
+        _refresh_buttons();
         notify(QStringLiteral("Плейлист игры сохранён: карт %1").arg(result.maps));
-    else
+    } else {
         notify_failure(result.message());
+    }
+}
+
+void YandexScreen::refresh_from_source()
+{
+    YandexStore* store = _store();
+    if (!store || !store->has_playlist() || store->link.isEmpty() || store->searching())
+        return;
+    _set_status(QStringLiteral("Читаю плейлист заново…"));
+    _loading->busy(QStringLiteral("Читаю плейлист…"));
+    _refresh_again(store->link);
+}
+
+QCoro::Task<> YandexScreen::_refresh_again(QString link)
+{
+    if (!services)
+        co_return;
+    const QPointer<YandexScreen> self(this);
+    const QPointer<AppServices> registry = services;
+    const quint64 serial = ++_read_serial;
+    const quint64 import = _import_serial;
+    ++_reading;
+    _refresh_top();
+    const PlaylistDataPtr record = co_await registry->read_playlist(link);
+    if (!self)
+        co_return;
+    --_reading;
+    _refresh_top();
+    // A newer read, or another import taken meanwhile, wins.
+    if (serial != _read_serial || import != _import_serial)
+        co_return;
+    _loading->idle();
+    YandexStore* store = _store();
+    if (!store)
+        co_return;
+    if (!record || !record->ok) {
+        _set_status(record ? record->error : QString(), true);
+        co_return;
+    }
+    if (store->searching() || store->link != link) {
+        _set_status(QStringLiteral("Плейлист изменился, пока шло чтение — обнови ещё раз"));
+        co_return;
+    }
+    close_layers();
+    const YandexStore::Merge merge = store->merge_playlist(*record);
+    store->save_to_disk();
+    _shown_found = store->found_count();
+    _shown_similar = store->similar_count();
+    const bool changed = merge.added > 0 || merge.removed > 0;
+    _offer_update = changed && !store->game_playlist.isEmpty();
+    QString text = changed ? QStringLiteral("Обновлено из источника: +%1, −%2")
+                                 .arg(QString::number(merge.added), QString::number(merge.removed))
+                           : QStringLiteral("Обновлено из источника: изменений нет");
+    if (merge.added > 0)
+        text += QStringLiteral(" — новые треки ищу в BeatSaver, ручной выбор остался");
+    if (_offer_update)
+        text += QStringLiteral(". Сохранённый плейлист игры обновит кнопка «Обновить плейлист игры»");
+    _refresh_all();
+    _set_status(text);
+    // Only the new tracks are unchecked, so only they are searched.
+    if (merge.added > 0)
+        store->start_search();
+    _refresh_buttons();
 }
 
 void YandexScreen::_on_rate_limit_wait(int seconds)
@@ -896,6 +1120,8 @@ void YandexScreen::clear_import()
     store->save_to_disk();
     _shown_found = store->found_count();
     _shown_similar = store->similar_count();
+    _offer_update = false;
+    _link_open = false;
     _refresh_all();
     _set_status(QStringLiteral("Импорт очищен"));
 }
@@ -967,7 +1193,7 @@ void YandexScreen::_report_choice(int index)
     if (!mapper.isEmpty())
         parts.append(QStringLiteral("маппер %1").arg(mapper));
     parts.append(QStringLiteral("голосов %1").arg(map->votes()));
-    parts.append(MatchRow::STATUS_TEXT(store->track(index).value(K_STATUS).toString()));
+    parts.append(MatchRow::STATUS_TEXT(store->track(index).status));
     QString text = parts.join(QStringLiteral(" · ")) + QStringLiteral(".");
     if (!filter_shows(_filter, index))
         text += QStringLiteral(" Строка скрыта текущим фильтром.");
@@ -989,4 +1215,9 @@ void YandexScreen::resizeEvent(QResizeEvent* event)
 {
     Screen::resizeEvent(event);
     _place_layers();
+}
+
+bool YandexScreen::link_row_shown() const
+{
+    return _top && _top->currentIndex() == 0;
 }

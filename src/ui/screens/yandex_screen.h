@@ -1,9 +1,10 @@
 #pragma once
 
-#include "import/bs_matcher.h"
 #include "catalogue/bs_models.h"
+#include "import/bs_matcher.h"
+#include "import/import_track.h"
 #include "ui/shell/screen.h"
-#include "ui/screens/research_dialog.h"
+#include "ui/widgets/overlay_layer.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -12,15 +13,17 @@
 #include <QPushButton>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
 class DragScrollContainer;
+class ElideLabel;
+class QStackedWidget;
 class LoadingRow;
 class MapRow;
 class MatchRow;
-class OverlayLayer;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -78,6 +81,15 @@ public:
     void save_playlist();
     void clear_import();
     void set_threshold(int percent);
+    // "Обновить из источника": reads the playlist's link again and merges it.
+    void refresh_from_source();
+    // The line beside the threshold: what the percentage means.
+    static QString threshold_hint(int percent);
+    // Maps of the current filter that a press on the download button queues:
+    // with a map, not installed, not waiting in the queue already.
+    int downloadable_count() const;
+    // Hidden, the widget keeps its place in its row.
+    static void keep_place(QWidget* widget);
     void open_research(int index);
     void open_results(int index, const QList<BSMatcher::Entry>& found);
     void close_layers();
@@ -95,6 +107,14 @@ public:
     QPushButton* save_playlist_button() const { return _save_playlist; }
     // "BeatSaver просит подождать: %d с", shown while the service makes us wait.
     QLabel* rate_wait_label() const { return _rate_wait; }
+    QPushButton* refresh_source_button() const { return _refresh_source; }
+    QPushButton* other_link_button() const { return _other_link; }
+    QLabel* threshold_hint_label() const { return _threshold_hint; }
+    QLabel* explanation_label() const { return _explanation; }
+    QLabel* status_label() const { return _status; }
+    bool status_is_danger() const { return _status_danger; }
+    // The first line: the link row, or the taken playlist in one line.
+    bool link_row_shown() const;
     QPushButton* clear_button() const { return _clear; }
     QSlider* threshold_slider() const { return _slider; }
     QLabel* threshold_label() const { return _slider_value; }
@@ -134,7 +154,10 @@ private:
     void _rebuild_filter_row();
     void _rebuild_rows();
     void _refresh_row(int index);
-    void _set_status(const QString& text);
+    void _set_status(const QString& text, bool danger = false);
+    void _refresh_top();
+    QSet<QString> _pending_ids() const;
+    QCoro::Task<> _refresh_again(QString link);
     void _after_choice(int index);
     void _report_choice(int index);
     void _request_rebuild();
@@ -157,7 +180,8 @@ private:
     // Re-search dialog and results (research_dialog.cpp).
     QCoro::Task<> _run_research(int index, quint64 generation);
     void _choose_result(int index, int at, quint64 generation);
-    QWidget* _result_card(int index, const QJsonObject& record, const BSMatcher::Entry& entry, int at, quint64 generation);
+    QWidget* _result_card(int index, const ImportTrack& record, const BSMatcher::Entry& entry, int at, quint64 generation);
+    static void _legible(QWidget* card);
     void _place_layers();
     // "Очистить" throws away every manual choice, so it asks first.
     void _confirm_clear();
@@ -184,10 +208,22 @@ private:
     quint64 _research_serial = 0;
 
     QLabel* _explanation = nullptr;
+    QStackedWidget* _top = nullptr;
+    QPushButton* _refresh_source = nullptr;
+    QPushButton* _other_link = nullptr;
+    QLabel* _threshold_hint = nullptr;
+    QTimer* _jobs_timer = nullptr;
+    // The link row is shown again over a taken playlist ("Другая ссылка").
+    bool _link_open = false;
+    // The filter was set by taking a playlist, not by the user.
+    bool _filter_auto = false;
+    // A re-read changed the playlist and a game playlist was saved from it.
+    bool _offer_update = false;
+    bool _status_danger = false;
     QLineEdit* _link = nullptr;
     QPushButton* _take = nullptr;
     QLabel* _status = nullptr;
-    QLabel* _playlist = nullptr;
+    ElideLabel* _playlist = nullptr;
     LoadingRow* _loading = nullptr;
     QPushButton* _search = nullptr;
     QPushButton* _stop = nullptr;
@@ -196,7 +232,7 @@ private:
     QLabel* _rate_wait = nullptr;
     QPushButton* _clear = nullptr;
     Spinner* _spinner = nullptr;
-    QLabel* _progress = nullptr;
+    ElideLabel* _progress = nullptr;
     QSlider* _slider = nullptr;
     QLabel* _slider_value = nullptr;
     QWidget* _filter_row = nullptr;

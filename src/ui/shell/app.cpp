@@ -15,6 +15,7 @@
 #include "ui/screens/author_screen.h"
 #include "ui/screens/bookmarks_screen.h"
 #include "ui/screens/downloads_screen.h"
+#include "ui/screens/library_screen.h"
 #include "ui/screens/map_screen.h"
 #include "ui/screens/settings_screen.h"
 #include "ui/screens/search_screen.h"
@@ -61,6 +62,8 @@ QString nav_text(Target target)
         return QStringLiteral("Импорт");
     case Target::BOOKMARKS:
         return QStringLiteral("Закладки");
+    case Target::LIBRARY:
+        return QStringLiteral("Библиотека");
     case Target::DOWNLOADS:
         return QStringLiteral("Загрузки");
     default:
@@ -100,6 +103,7 @@ App::App(AppServices* registry, Options options, QWidget* parent)
     // screens exist.
     register_screen(Screen::TARGET_SEARCH, [] { return new SearchScreen; });
     register_screen(Screen::TARGET_BOOKMARKS, [] { return new BookmarksScreen; });
+    register_screen(Screen::TARGET_LIBRARY, [] { return new LibraryScreen; });
     register_screen(Screen::TARGET_YANDEX, [] { return new YandexScreen; });
     register_screen(Screen::TARGET_DOWNLOADS, [] { return new DownloadsScreen; });
     register_screen(Screen::TARGET_MAP, [] { return new MapScreen; });
@@ -258,6 +262,10 @@ void App::_build_chrome()
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    // The interface is scaled to the window, so the window may take any
+    // size: a minimum made of the header at the old scale would keep a
+    // shrinking window from ever reaching the size that changes the scale.
+    outer->setSizeConstraint(QLayout::SetNoConstraint);
     _margin = new QWidget;
     _margin->setObjectName(QStringLiteral("Margin"));
     outer->addWidget(_margin);
@@ -642,14 +650,14 @@ QString App::badge_text_for(const QStringList& statuses)
 {
     int active = 0, failed = 0, stopped = 0, done = 0;
     for (const QString& status : statuses) {
-        if (status == DownloadManager::STATUS_DONE)
+        if (status == job_status_key(JobStatus::Done))
             ++done;
-        else if (status == DownloadManager::STATUS_FAILED)
+        else if (status == job_status_key(JobStatus::Failed))
             ++failed;
-        else if (status == DownloadManager::STATUS_STOPPED)
+        else if (status == job_status_key(JobStatus::Stopped))
             ++stopped;
-        else if (status == DownloadManager::STATUS_QUEUED || status == DownloadManager::STATUS_DOWNLOADING
-                 || status == DownloadManager::STATUS_INSTALLING)
+        else if (status == job_status_key(JobStatus::Queued) || status == job_status_key(JobStatus::Downloading)
+                 || status == job_status_key(JobStatus::Installing))
             ++active;
     }
     return badge_text(active, failed, stopped, done);
@@ -671,7 +679,7 @@ void App::_refresh_badge()
     statuses.reserve(services->downloads->jobs.size());
     for (const DownloadManager::JobPtr& job : std::as_const(services->downloads->jobs)) {
         if (job)
-            statuses.append(job->status);
+            statuses.append(job_status_key(job->status));
     }
     const QString text = badge_text_for(statuses);
     if (_downloads_button->text() != text)
@@ -693,7 +701,7 @@ void App::_tell_new_failures()
     QSet<const void*> failed;
     const DownloadManager::JobPtr* newest = nullptr;
     for (const DownloadManager::JobPtr& job : std::as_const(services->downloads->jobs)) {
-        if (!job || job->status != DownloadManager::STATUS_FAILED)
+        if (!job || job->status != JobStatus::Failed)
             continue;
         failed.insert(job.get());
         if (!_failed_jobs.contains(job.get()))

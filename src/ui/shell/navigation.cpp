@@ -41,12 +41,13 @@ namespace Navigation {
 
 namespace {
 
-constexpr std::array<std::pair<Target, const char*>, 8> NAMES{{
+constexpr std::array<std::pair<Target, const char*>, 9> NAMES{{
     {Target::SEARCH, "search"},
     {Target::MAP, "map"},
     {Target::AUTHOR, "author"},
     {Target::YANDEX, "yandex"},
     {Target::BOOKMARKS, "bookmarks"},
+    {Target::LIBRARY, "library"},
     {Target::DOWNLOADS, "downloads"},
     {Target::SETTINGS, "settings"},
     {Target::ABOUT, "about"},
@@ -56,8 +57,8 @@ constexpr std::array<std::pair<Target, const char*>, 8> NAMES{{
 
 const QList<Target>& root_targets()
 {
-    static const QList<Target> roots{Target::SEARCH, Target::YANDEX, Target::BOOKMARKS, Target::DOWNLOADS,
-                                     Target::SETTINGS};
+    static const QList<Target> roots{Target::SEARCH, Target::YANDEX, Target::BOOKMARKS, Target::LIBRARY,
+                                     Target::DOWNLOADS, Target::SETTINGS};
     return roots;
 }
 

@@ -10,7 +10,7 @@
 
 // The screens a request can open. The root tabs are created once and then
 // only hidden and shown; the others are cards pushed on a stack.
-enum class Target { SEARCH, MAP, AUTHOR, YANDEX, BOOKMARKS, DOWNLOADS, SETTINGS, ABOUT };
+enum class Target { SEARCH, MAP, AUTHOR, YANDEX, BOOKMARKS, LIBRARY, DOWNLOADS, SETTINGS, ABOUT };
 
 // What a screen is opened with. Each target reads its own fields only; a
 // default value opens the screen as it comes.

@@ -31,6 +31,7 @@ public:
     static constexpr Target TARGET_AUTHOR = Target::AUTHOR;
     static constexpr Target TARGET_YANDEX = Target::YANDEX;
     static constexpr Target TARGET_BOOKMARKS = Target::BOOKMARKS;
+    static constexpr Target TARGET_LIBRARY = Target::LIBRARY;
     static constexpr Target TARGET_DOWNLOADS = Target::DOWNLOADS;
     static constexpr Target TARGET_SETTINGS = Target::SETTINGS;
     static constexpr Target TARGET_ABOUT = Target::ABOUT;

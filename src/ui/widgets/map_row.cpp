@@ -14,6 +14,8 @@
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/text_cache.h"
 #include "ui/widgets/wrap_label.h"
+#include "catalogue/search_filters.h"
+#include "platform/device_info.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -29,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 using BSModels::Map;
 using BSModels::MapPtr;
@@ -590,14 +593,11 @@ void MapRow::_build()
     connect(_preview, &QPushButton::clicked, this, [this] { _on_preview_pressed(); });
     _action_row_layout->addWidget(_preview);
 
-    _download = new QPushButton(QStringLiteral("Скачать"));
+    _download = new QPushButton(DOWNLOAD_TEXT);
+    // Wide enough for every state's text: the button keeps its place as its job goes on.
     _download->setMinimumWidth(narrow ? 108 : 132);
     AppTheme::style_button_primary(_download, small);
-    connect(_download, &QPushButton::clicked, this, [this] {
-        if (DragState::was_drag())
-            return;
-        Q_EMIT download_requested(map);
-    });
+    connect(_download, &QPushButton::clicked, this, &MapRow::_on_download_pressed);
     _action_row_layout->addWidget(_download);
     refresh_download();
 
@@ -632,6 +632,13 @@ void MapRow::_build()
 
     if (services)
         connect(services, &AppServices::layout_changed, this, [this](bool) { apply_layout(); });
+    if (DownloadManager* downloads = services ? services->downloads.data() : nullptr) {
+        connect(downloads, &DownloadManager::job_added, this, &MapRow::_on_job);
+        connect(downloads, &DownloadManager::job_updated, this, &MapRow::_on_job);
+        connect(downloads, &DownloadManager::job_finished, this, &MapRow::_on_job);
+        // Rows drawn before the installed-map index was ready get their marks now.
+        connect(downloads, &DownloadManager::installed_changed, this, &MapRow::refresh_download);
+    }
     if (PreviewPlayer* player = services ? services->preview.data() : nullptr)
         connect(player, &PreviewPlayer::state_changed, this, &MapRow::_refresh_preview);
 
@@ -694,8 +701,18 @@ void MapRow::apply_layout()
         _height_cache->set_box(line);
     }
     _actions_layout->setAlignment(_action_row, actions_align);
-    if (_bookmark)
-        _actions_layout->setAlignment(_bookmark, portrait ? Qt::AlignLeft : Qt::AlignHCenter);
+    if (_bookmark) {
+        // In portrait the box stands beside the buttons: the row spends its
+        // width, not another line.
+        _actions_layout->removeWidget(_bookmark);
+        _action_row_layout->removeWidget(_bookmark);
+        if (portrait) {
+            _action_row_layout->addWidget(_bookmark);
+        } else {
+            _actions_layout->addWidget(_bookmark);
+            _actions_layout->setAlignment(_bookmark, Qt::AlignHCenter);
+        }
+    }
     _action_row_layout->setAlignment(portrait ? Qt::AlignLeft : Qt::AlignHCenter);
     _laid_out = true;
     _laid_out_portrait = portrait;
@@ -744,27 +761,196 @@ bool MapRow::selected() const
     return _select && !_select->isHidden() && _select->isChecked();
 }
 
+DownloadManager::JobPtr MapRow::newest_job(const AppServices* registry, const Map& shown)
+{
+    const DownloadManager* downloads = registry ? registry->downloads.data() : nullptr;
+    if (!downloads || shown.id.isEmpty())
+        return nullptr;
+    if (DownloadManager::JobPtr job = downloads->job_for_map(shown.id))
+        return job;
+    // A list handed over whole (restored, or made by hand) is not indexed.
+    for (auto it = downloads->jobs.crbegin(); it != downloads->jobs.crend(); ++it) {
+        if (*it && (*it)->map && (*it)->map->id == shown.id)
+            return *it;
+    }
+    return nullptr;
+}
+
+bool MapRow::job_running(const DownloadManager::JobPtr& job)
+{
+    return job && job->is_active();
+}
+
+QString MapRow::downloading_text(qint64 received, qint64 total)
+{
+    if (total <= 0)
+        return QStringLiteral("Скачиваю…");
+    const qint64 percent = std::clamp<qint64>(received * 100 / total, 0, 100);
+    return QStringLiteral("Скачано %1%").arg(percent);
+}
+
 void MapRow::refresh_download()
 {
     if (!_download)
         return;
-    const QString folder = services && services->downloads ? services->downloads->installed_path(map)
-                                                           : QString();
+    const DownloadManager::JobPtr job = newest_job(services, *map);
+    const QString folder = !job_running(job) && services && services->downloads
+        ? services->downloads->installed_path(map)
+        : QString();
     const int font_size = narrow ? AppTheme::FONT_TINY : AppTheme::FONT_SMALL;
     const QString kind = _download->property(AppTheme::BUTTON_PROPERTY).toString();
-    if (!folder.isEmpty()) {
-        _download->setText(QStringLiteral("Уже скачана"));
-        _download->setEnabled(false);
-        _download->setToolTip(QStringLiteral("Лежит в %1").arg(folder));
-        if (kind != QLatin1String("installed"))
-            AppTheme::style_button_installed(_download, font_size);
-    } else {
-        _download->setText(QStringLiteral("Скачать"));
-        _download->setEnabled(true);
-        _download->setToolTip(QStringLiteral("Скачать карту"));
-        if (kind != QLatin1String("primary"))
-            AppTheme::style_button_primary(_download, font_size);
+    QString text = DOWNLOAD_TEXT;
+    QString tip = QStringLiteral("Скачать карту");
+    bool enabled = true;
+    if (job_running(job)) {
+        // A second press would queue the map again: the button waits.
+        enabled = false;
+        if (job->status == JobStatus::Queued) {
+            text = QUEUED_TEXT;
+        } else if (job->status == JobStatus::Downloading) {
+            text = downloading_text(job->received, job->total);
+        } else {
+            text = INSTALLING_TEXT;
+        }
+        tip = QStringLiteral("Загрузка идёт — её видно во вкладке «Загрузки»");
+    } else if (!folder.isEmpty()) {
+        enabled = false;
+        text = INSTALLED_TEXT;
+        tip = QStringLiteral("Лежит в %1").arg(folder);
+    } else if (job && job->status == JobStatus::Failed) {
+        tip = QStringLiteral("Прошлая попытка не удалась: %1").arg(job->error);
     }
+    if (_download->text() != text)
+        _download->setText(text);
+    _download->setEnabled(enabled);
+    _download->setToolTip(tip);
+    const bool plain = enabled;
+    if (plain && kind != QLatin1String("primary"))
+        AppTheme::style_button_primary(_download, font_size);
+    else if (!plain && kind != QLatin1String("installed"))
+        AppTheme::style_button_installed(_download, font_size);
+}
+
+void MapRow::_on_job(const DownloadManager::JobPtr& job)
+{
+    // A null job: the whole list changed.
+    if (!job || (job->map && job->map->id == map->id))
+        refresh_download();
+}
+
+void MapRow::_on_download_pressed()
+{
+    if (DragState::was_drag() || job_running(newest_job(services, *map)))
+        return;
+    confirm_download(this, map, this, [this] { Q_EMIT download_requested(map); });
+}
+
+bool MapRow::warns_on_quest(const Map& shown)
+{
+    return DeviceInfo::current().is_android() && shown.needs(BSModels::Mod::Vivify);
+}
+
+namespace {
+
+// A question over the whole window: the panel in its middle, the rest dimmed
+// and taking every press, so nothing below is reached by mistake.
+class ConfirmLayer : public QWidget {
+public:
+    explicit ConfirmLayer(QWidget* window) : QWidget(window)
+    {
+        setObjectName(NAME);
+        setAttribute(Qt::WA_StyledBackground, false);
+        setFocusPolicy(Qt::StrongFocus);
+        setGeometry(window->rect());
+        window->installEventFilter(this);
+    }
+
+    static inline const QString NAME = QStringLiteral("TundrelConfirmLayer");
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == parent() && event->type() == QEvent::Resize)
+            setGeometry(static_cast<QWidget*>(watched)->rect());
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), AppTheme::with_opacity(AppTheme::BG, 0.8));
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+    void wheelEvent(QWheelEvent* event) override { event->accept(); }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
+            deleteLater();
+            event->accept();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+};
+
+}  // namespace
+
+void MapRow::confirm_download(QWidget* anchor, const MapPtr& shown, QObject* context, std::function<void()> proceed)
+{
+    if (!shown || !warns_on_quest(*shown) || !anchor || !anchor->window()) {
+        proceed();
+        return;
+    }
+    QWidget* window = anchor->window();
+    // One question at a time.
+    if (window->findChild<QWidget*>(ConfirmLayer::NAME, Qt::FindDirectChildrenOnly))
+        return;
+    auto* layer = new ConfirmLayer(window);
+    auto* outer = new QVBoxLayout(layer);
+    outer->setAlignment(Qt::AlignCenter);
+    auto* panel = new QFrame;
+    AppTheme::style_panel(panel, AppTheme::SURFACE_RAISED, AppTheme::RADIUS_CARD, 20, AppTheme::DANGER, 2);
+    panel->setMaximumWidth(AppTheme::px(620));
+    auto* content = new QVBoxLayout(panel);
+    content->setSpacing(AppTheme::px(12));
+    auto* heading = new QLabel(QStringLiteral("Карте нужен Vivify"));
+    AppTheme::set_font_size(heading, AppTheme::FONT_HEADING);
+    AppTheme::set_text_color(heading, AppTheme::TEXT);
+    content->addWidget(heading);
+    auto* text = new QLabel(QStringLiteral("«%1» использует мод Vivify, а он не работает на Quest: карта может не "
+                                           "запуститься или показаться не так, как задумано. Всё равно скачать?")
+                                .arg(shown->name));
+    text->setWordWrap(true);
+    AppTheme::set_font_size(text, AppTheme::FONT_BODY);
+    AppTheme::set_text_color(text, AppTheme::TEXT_MUTED);
+    content->addWidget(text);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(AppTheme::px(10));
+    auto* yes = new QPushButton(QStringLiteral("Всё равно скачать"));
+    AppTheme::style_button_primary(yes, AppTheme::FONT_BODY);
+    yes->setMinimumHeight(48);
+    auto* no = new QPushButton(QStringLiteral("Отмена"));
+    AppTheme::style_button_secondary(no, AppTheme::FONT_BODY);
+    no->setMinimumHeight(48);
+    buttons->addWidget(yes);
+    buttons->addWidget(no);
+    buttons->addStretch(1);
+    content->addLayout(buttons);
+    outer->addWidget(panel);
+    const QPointer<QObject> receiver(context);
+    QObject::connect(yes, &QPushButton::clicked, layer, [layer, receiver, proceed = std::move(proceed)] {
+        layer->hide();
+        layer->deleteLater();
+        if (receiver)
+            proceed();
+    });
+    QObject::connect(no, &QPushButton::clicked, layer, [layer] {
+        layer->hide();
+        layer->deleteLater();
+    });
+    layer->show();
+    layer->raise();
+    no->setFocus();
 }
 
 void MapRow::refresh_bookmark()
@@ -816,8 +1002,6 @@ void MapRow::_on_preview_pressed()
         player->resume();
         return;
     }
-    if (services->settings)
-        player->set_volume_db(services->settings->preview_volume_db);
     player->play_url(url);
 }
 
@@ -969,20 +1153,51 @@ QList<MapRow::Chip> MapRow::fact_chips(const Map& map)
         chips.append({QStringLiteral("Ranked"), AppTheme::SUCCESS});
     else if (map.qualified)
         chips.append({QStringLiteral("Qualified"), AppTheme::WARNING});
+    if (map.is_curated())
+        chips.append({QStringLiteral("Curated"), AppTheme::SUCCESS});
     if (map.automapper)
         chips.append({QStringLiteral("AI-маппинг"), AppTheme::TEXT_DIM});
     const double stars = map.ranked_stars();
     if (stars > 0.0)
         chips.append({BSUtil::format_fixed(stars, 2) + QStringLiteral(" ★"), AppTheme::ACCENT});
+    const double bl_stars = map.bl_stars();
+    if (bl_stars > 0.0)
+        chips.append({QStringLiteral("BL ") + BSUtil::format_fixed(bl_stars, 2) + QStringLiteral(" ★"),
+                      AppTheme::ACCENT});
+    if (warns_on_quest(map))
+        chips.append({QUEST_WARNING, AppTheme::DANGER});
     return chips;
+}
+
+QList<MapRow::Chip> MapRow::mod_chips(const Map& map, bool full_names)
+{
+    QList<Chip> chips;
+    for (BSModels::Mod mod : map.mods())
+        chips.append({full_names ? SearchFilters::mod_name(mod) : SearchFilters::mod_short(mod), AppTheme::WARNING});
+    return chips;
+}
+
+QString MapRow::njs_text(const Map& map)
+{
+    const auto [low, high] = map.njs_range();
+    if (!(high > 0.0))
+        return QString();
+    const QString top = BSUtil::format_fixed(high, std::trunc(high) == high ? 0 : 1);
+    if (low == high)
+        return QStringLiteral("NJS ") + top;
+    return QStringLiteral("NJS %1–%2").arg(BSUtil::format_fixed(low, std::trunc(low) == low ? 0 : 1), top);
 }
 
 QList<MapRow::Chip> MapRow::chips_for(const Map& map)
 {
     QList<Chip> chips = fact_chips(map);
+    chips += mod_chips(map, false);
     const QString npm = map.npm_text();
     if (!npm.isEmpty())
         chips.append({npm, AppTheme::TEXT_MUTED});
+    const QString njs = njs_text(map);
+    if (!njs.isEmpty())
+        chips.append({njs, AppTheme::TEXT_MUTED});
     const QStringList names = map.difficulty_names();
     if (!names.isEmpty())
         chips.append({BSUtil::shorten(BSUtil::difficulty_summary(names), 40), AppTheme::TEXT_MUTED});
@@ -1006,11 +1221,17 @@ QString MapRow::stats_text(const Map& map)
         return QStringLiteral("статистика недоступна");
     QStringList parts;
     parts.append(QStringLiteral("скачиваний %1").arg(BSUtil::compact_number(stats->downloads)));
-    parts.append(QStringLiteral("прослушиваний %1").arg(BSUtil::compact_number(stats->plays)));
+    // BeatSaver no longer counts plays; its rating (0..1) orders "Популярные".
+    if (stats->score > 0.0)
+        parts.append(QStringLiteral("рейтинг %1%").arg(BSUtil::format_fixed(std::min(stats->score, 1.0) * 100.0, 0)));
     // In reals: the sum of two counters may not fit an integer.
     if (double(stats->upvotes) + double(stats->downvotes) > 0.0)
         parts.append(QStringLiteral("%1% положительных")
                          .arg(BSUtil::format_fixed(stats->rating_percent(), 0)));
+    const qint64 walls = map.max_obstacles();
+    const qint64 bombs = map.max_bombs();
+    if (walls > 0 || bombs > 0)
+        parts.append(QStringLiteral("стены до %1 · бомбы до %2").arg(QString::number(walls), QString::number(bombs)));
     parts.append(QStringLiteral("загружено %1").arg(map.uploaded_date()));
     return parts.join(QStringLiteral(" · "));
 }

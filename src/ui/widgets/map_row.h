@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/bs_models.h"
+#include "library/download_manager.h"
 #include "ui/shell/app_theme.h"
 
 #include <QColor>
@@ -11,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <functional>
 
 class AppServices;
 class ElideLabel;
@@ -58,6 +61,8 @@ public:
     void apply_layout();
     void set_selectable(bool enabled, bool selected = false);
     bool selected() const;
+    // The download button follows the newest job of this map ("В очереди",
+    // the percent, "Распаковка"), then the installed state ("Установлена").
     void refresh_download();
     void refresh_bookmark();
 
@@ -77,9 +82,30 @@ public:
     static QList<Chip> chips_for(const BSModels::Map& map);
     // The chips the map screen shows too: BPM, length, ranking, AI mapping, stars.
     static QList<Chip> fact_chips(const BSModels::Map& map);
+    // The mods the map needs, short ("Noodle", "ME") or in full.
+    static QList<Chip> mod_chips(const BSModels::Map& map, bool full_names);
+    // "NJS 16" or "NJS 10–18"; empty without a note jump speed.
+    static QString njs_text(const BSModels::Map& map);
     static QString stats_text(const BSModels::Map& map);
     // The line with its items kept whole, so it wraps only between them.
     static QString unbreakable_items(const QString& line);
+    // What the download button of a map says in each state.
+    static inline const QString DOWNLOAD_TEXT = QStringLiteral("Скачать");
+    static inline const QString QUEUED_TEXT = QStringLiteral("В очереди");
+    static inline const QString INSTALLING_TEXT = QStringLiteral("Распаковка");
+    static inline const QString INSTALLED_TEXT = QStringLiteral("Установлена");
+    static QString downloading_text(qint64 received, qint64 total);
+    // A warning for the headset: Vivify maps do not run on the Quest.
+    static inline const QString QUEST_WARNING = QStringLiteral("не работает на Quest");
+    static bool warns_on_quest(const BSModels::Map& map);
+    // Runs `proceed` at once, or, for a map that warns on the Quest, after the
+    // player confirmed it in a layer over the anchor's window (while context lives).
+    static void confirm_download(QWidget* anchor, const BSModels::MapPtr& map, QObject* context,
+                                 std::function<void()> proceed);
+    // The newest job of this run for the map, or none.
+    static DownloadManager::JobPtr newest_job(const AppServices* services, const BSModels::Map& map);
+    // Whether a job is queued, downloading or installing.
+    static bool job_running(const DownloadManager::JobPtr& job);
 
     // The parts, for screens and tests that look at them.
     QWidget* cover_frame() const;
@@ -128,6 +154,8 @@ private:
     void _stop_spinner();
     void _refresh_preview();
     void _on_preview_pressed();
+    void _on_download_pressed();
+    void _on_job(const DownloadManager::JobPtr& job);
     bool _portrait() const;
     bool _over_control(const QPoint& local) const;
 

@@ -57,22 +57,24 @@ QLabel* small_heading(const QString& text)
 
 }  // namespace
 
-QString MatchRow::STATUS_TEXT(const QString& status)
+QString MatchRow::STATUS_TEXT(BSMatcher::Verdict status)
 {
-    if (status == QLatin1String("new"))
-        return QStringLiteral("не искали");
-    if (status == BSMatcher::VERDICT_EXACT)
+    switch (status) {
+    case BSMatcher::Verdict::Exact:
         return QStringLiteral("найдено");
-    if (status == BSMatcher::VERDICT_SIMILAR)
+    case BSMatcher::Verdict::Similar:
         return QStringLiteral("похоже");
-    if (status == BSMatcher::VERDICT_NONE)
+    case BSMatcher::Verdict::None:
         return QStringLiteral("не найдено");
-    return status;
+    case BSMatcher::Verdict::New:
+        break;
+    }
+    return QStringLiteral("не искали");
 }
 
 MatchRow::MatchRow(QWidget* parent) : QFrame(parent) {}
 
-void MatchRow::setup(AppServices* registry, const QJsonObject& record)
+void MatchRow::setup(AppServices* registry, const ImportTrack& record)
 {
     services = registry;
     track = record;
@@ -91,10 +93,9 @@ void MatchRow::setup(AppServices* registry, const QJsonObject& record)
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(4);
     _title = new ElideLabel(QString(), AppTheme::FONT_SUBHEADING, AppTheme::TEXT);
-    const QString artists = track.value(QStringLiteral("artists")).toString();
-    _title->setText(track.value(QStringLiteral("title")).toString());
+    _title->setText(track.title);
     _artists = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
-    _artists->setText(artists.isEmpty() ? QStringLiteral("исполнитель неизвестен") : artists);
+    _artists->setText(track.artists.isEmpty() ? QStringLiteral("исполнитель неизвестен") : track.artists);
     _map_line = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
     _facts = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_DIM);
     _alts_button = new QPushButton;
@@ -180,8 +181,10 @@ void MatchRow::setup(AppServices* registry, const QJsonObject& record)
     _alts->hide();
     _column->addWidget(_alts);
 
-    if (services && services->preview)
+    if (services && services->preview) {
         connect(services->preview, &PreviewPlayer::state_changed, this, [this] { _refresh_preview(); });
+        connect(services->preview, &PreviewPlayer::failed, this, &MatchRow::_on_preview_failed);
+    }
     if (services)
         connect(services, &AppServices::layout_changed, this, [this](bool) { apply_layout(); });
 
@@ -221,6 +224,17 @@ void MatchRow::apply_layout()
     _column->insertLayout(0, line);
     _line = line;
     AppTheme::set_min_width(_right, portrait ? 0 : 360);
+    // In landscape the alternatives button stands first in the row of
+    // buttons, so a row with alternatives is no taller than one without; in
+    // portrait it closes the left part.
+    auto* left = static_cast<QVBoxLayout*>(_left->layout());
+    auto* buttons = static_cast<QHBoxLayout*>(_buttons->layout());
+    left->removeWidget(_alts_button);
+    buttons->removeWidget(_alts_button);
+    if (portrait)
+        left->addWidget(_alts_button, 0, Qt::AlignLeft);
+    else
+        buttons->insertWidget(0, _alts_button);
     _status->setAlignment((portrait ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
     static_cast<QHBoxLayout*>(_buttons->layout())->setAlignment(portrait ? Qt::AlignLeft : Qt::AlignRight);
     _least_height = portrait ? 150 : 96;
@@ -241,23 +255,31 @@ QSize MatchRow::minimumSizeHint() const
 MapPtr MatchRow::_map() const
 {
     YandexStore* store = services ? services->yandex.data() : nullptr;
-    if (store && track_index >= 0 && store->track(track_index) == track)
+    // The store's cached map, while the row shows the store's own record.
+    if (store && track_index >= 0 && track_index < store->track_count()
+        && store->tracks().at(track_index).map == track.map)
         return store->map_for(track_index);
     return YandexStore::map_for(track);
 }
 
 int MatchRow::variant_count() const
 {
-    return std::max(0, int(YandexStore::candidate_entries(track).size()) - 1);
+    return std::max(0, int(track.candidates.size()) - 1);
 }
 
-QString MatchRow::status_line(const QJsonObject& record)
+QString MatchRow::status_line(const ImportTrack& record)
 {
-    const QString status = record.value(QStringLiteral("status")).toString(QStringLiteral("new"));
     return QStringLiteral("%1 · название %2% · исполнитель %3%")
-        .arg(STATUS_TEXT(status))
-        .arg(percent_of(BSUtil::num(record.value(QStringLiteral("title_score")))))
-        .arg(percent_of(BSUtil::num(record.value(QStringLiteral("artist_score")))));
+        .arg(STATUS_TEXT(record.status), QString::number(percent_of(record.title_score)),
+             QString::number(percent_of(record.artist_score)));
+}
+
+QString MatchRow::no_map_line(const ImportTrack& record)
+{
+    if (!record.search_error.isEmpty())
+        return QStringLiteral("BeatSaver не ответил: %1").arg(record.search_error);
+    return record.status == BSMatcher::Verdict::New ? QStringLiteral("—")
+                                                     : QStringLiteral("в BeatSaver ничего подходящего");
 }
 
 QString MatchRow::map_line(const Map& map)
@@ -301,21 +323,19 @@ void MatchRow::refresh()
     if (_alts_open && _alts_dirty)
         _rebuild_alternatives();
 
-    const QString status = track.value(QStringLiteral("status")).toString(QStringLiteral("new"));
     QColor color = AppTheme::TEXT_MUTED;
-    if (status == BSMatcher::VERDICT_EXACT)
+    if (track.status == BSMatcher::Verdict::Exact)
         color = AppTheme::SUCCESS;
-    else if (status == BSMatcher::VERDICT_SIMILAR)
+    else if (track.status == BSMatcher::Verdict::Similar)
         color = AppTheme::WARNING;
-    else if (status == BSMatcher::VERDICT_NONE)
+    else if (track.status == BSMatcher::Verdict::None)
         color = AppTheme::TEXT_DIM;
     set_line(_status, status_line(track), color);
 
     const MapPtr map = _map();
     if (!map) {
-        set_line(_map_line,
-                 status == QLatin1String("new") ? QStringLiteral("—") : QStringLiteral("в BeatSaver ничего подходящего"),
-                 AppTheme::TEXT_DIM);
+        set_line(_map_line, no_map_line(track),
+                 track.search_error.isEmpty() ? AppTheme::TEXT_DIM : AppTheme::DANGER);
         _facts->setText(QString());
         _facts->hide();
         _download->setEnabled(false);
@@ -326,8 +346,11 @@ void MatchRow::refresh()
         return;
     }
     set_line(_map_line, map_line(*map), AppTheme::TEXT_MUTED);
-    const QString facts = facts_line(*map);
-    _facts->setText(facts);
+    // A failed preview of this row takes the facts' line until the next press,
+    // so the row keeps its height.
+    const QString facts = _notice.isEmpty() ? facts_line(*map) : _notice;
+    set_line(_facts, facts, _notice.isEmpty() ? AppTheme::TEXT_DIM : AppTheme::DANGER);
+    _facts->setToolTip(_notice);
     _facts->setVisible(!facts.isEmpty());
 
     const QString path = services && services->downloads ? services->downloads->installed_path(map) : QString();
@@ -335,6 +358,11 @@ void MatchRow::refresh()
         _download->setText(QStringLiteral("Уже скачана"));
         _download->setEnabled(false);
         _download->setToolTip(QStringLiteral("Лежит в %1").arg(path));
+    } else if (_queued(map)) {
+        // A second press would only queue it again.
+        _download->setText(QStringLiteral("В очереди"));
+        _download->setEnabled(false);
+        _download->setToolTip(QStringLiteral("Карта уже в очереди загрузок"));
     } else {
         _download->setText(QStringLiteral("Скачать"));
         _download->setEnabled(true);
@@ -356,9 +384,8 @@ void MatchRow::_refresh_alternatives_button()
         return;
     }
     _alts_button->setText(QStringLiteral("%1 Ещё %2 %3")
-                              .arg(_alts_open ? QStringLiteral("▾") : QStringLiteral("▸"))
-                              .arg(count)
-                              .arg(BSUtil::plural(count, QStringLiteral("вариант"), QStringLiteral("варианта"),
+                              .arg(_alts_open ? QStringLiteral("▾") : QStringLiteral("▸"), QString::number(count),
+                                   BSUtil::plural(count, QStringLiteral("вариант"), QStringLiteral("варианта"),
                                                   QStringLiteral("вариантов"))));
     _alts_button->show();
 }
@@ -396,14 +423,14 @@ void MatchRow::_rebuild_alternatives()
     if (!_alts_open || count == 0)
         return;
 
-    const QJsonArray entries = YandexStore::candidate_entries(track);
+    const QList<ImportCandidate>& entries = track.candidates;
     const int current = YandexStore::current_candidate_index(track);
     QList<int> same_song;
     QList<int> analogs;
     for (int i = 0; i < entries.size(); ++i) {
         if (i == current)
             continue;
-        if (entries.at(i).toObject().value(QStringLiteral("analog")).toBool())
+        if (entries.at(i).analog)
             analogs.append(i);
         else
             same_song.append(i);
@@ -411,19 +438,18 @@ void MatchRow::_rebuild_alternatives()
     if (!same_song.isEmpty()) {
         _alts_layout->addWidget(small_heading(QStringLiteral("Другие карты этой песни:")));
         for (int i : same_song)
-            _alts_layout->addWidget(_alternative_card(entries.at(i).toObject(), i));
+            _alts_layout->addWidget(_alternative_card(entries.at(i), i));
     }
     if (!analogs.isEmpty()) {
         _alts_layout->addWidget(small_heading(QStringLiteral("Похожие по названию (аналоги):")));
         for (int i : analogs)
-            _alts_layout->addWidget(_alternative_card(entries.at(i).toObject(), i));
+            _alts_layout->addWidget(_alternative_card(entries.at(i), i));
     }
 }
 
-QWidget* MatchRow::_alternative_card(const QJsonObject& entry, int position)
+QWidget* MatchRow::_alternative_card(const ImportCandidate& entry, int position)
 {
-    const QJsonValue value = entry.value(QStringLiteral("map"));
-    const MapPtr map = value.isObject() && !value.toObject().isEmpty() ? Map::from_dict(value.toObject()) : MapPtr();
+    const MapPtr map = entry.map.isEmpty() ? MapPtr() : Map::from_dict(entry.map.object());
     if (!map) {
         auto* label = new QLabel(QStringLiteral("Карта недоступна"));
         AppTheme::set_font_size(label, AppTheme::FONT_SMALL);
@@ -431,13 +457,12 @@ QWidget* MatchRow::_alternative_card(const QJsonObject& entry, int position)
         return label;
     }
     QString badge;
-    if (entry.value(QStringLiteral("previous")).toBool())
+    if (entry.previous)
         badge = QStringLiteral("было в карточке");
     else if (map->automapper)
         badge = QStringLiteral("автомап");
     QString note = QStringLiteral("сходство: название %1 % · исполнитель %2 %")
-                       .arg(percent_of(BSUtil::num(entry.value(QStringLiteral("title_score")))))
-                       .arg(percent_of(BSUtil::num(entry.value(QStringLiteral("artist_score")))));
+                       .arg(QString::number(percent_of(entry.title_score)), QString::number(percent_of(entry.artist_score)));
     QColor note_color = AppTheme::TEXT_MUTED;
     const QStringList wanted = services && services->yandex ? services->yandex->difficulties : QStringList();
     if (!wanted.isEmpty() && !BSMatcher::covers_difficulties(map, wanted)) {
@@ -456,6 +481,9 @@ QWidget* MatchRow::_alternative_card(const QJsonObject& entry, int position)
     connect(card, &MapRow::open_requested, this, &MatchRow::open_requested);
     connect(card, &MapRow::extra_requested, this,
             [this, position](const MapPtr&) { Q_EMIT candidate_chosen(track_index, position); });
+    // The side column's small print is too small at arm's length.
+    for (QWidget* part : card->findChildren<QWidget*>())
+        AppTheme::set_font_size(part, AppTheme::FONT_SMALL);
     return LayoutMode::narrow_row(card);
 }
 
@@ -476,6 +504,8 @@ void MatchRow::_refresh_preview()
     const MapPtr map = _map();
     const QString url = map ? map->preview_url() : QString();
     const bool mine = !url.isEmpty() && url == player->current_url();
+    if (mine && player->is_playing())
+        _pressed_url.clear();
     _preview->setEnabled(!url.isEmpty());
     QString text = QStringLiteral("▶");
     if (mine && player->is_loading())
@@ -501,10 +531,42 @@ void MatchRow::_on_preview_pressed()
     } else if (player->current_url() == url && player->position() > 0) {
         player->resume();
     } else {
-        if (services->settings)
-            player->set_volume_db(services->settings->preview_volume_db);
+        _pressed_url = url;
+        _set_notice(QString());
         player->play_url(url);
     }
+}
+
+void MatchRow::_on_preview_failed(const QString& message)
+{
+    // Only the row whose press started the preview says so.
+    PreviewPlayer* player = services ? services->preview.data() : nullptr;
+    if (_pressed_url.isEmpty() || !player || player->current_url() != _pressed_url)
+        return;
+    _pressed_url.clear();
+    _set_notice(QStringLiteral("Превью не загрузилось: %1").arg(message));
+}
+
+void MatchRow::_set_notice(const QString& text)
+{
+    if (_notice == text)
+        return;
+    _notice = text;
+    refresh();
+}
+
+bool MatchRow::_queued(const MapPtr& map) const
+{
+    DownloadManager* downloads = services ? services->downloads.data() : nullptr;
+    if (!downloads || !map)
+        return false;
+    const DownloadManager::JobPtr job = downloads->job_for_map(map->id);
+    return job && job->is_active();
+}
+
+QString MatchRow::shown_notice() const
+{
+    return _notice.isEmpty() || _facts->isHidden() ? QString() : _facts->text();
 }
 
 QString MatchRow::shown_title() const

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "catalogue/bs_models.h"
+#include "import/import_track.h"
 
 #include <QFrame>
 #include <QHash>
-#include <QJsonObject>
 #include <QPointer>
 #include <QString>
 
@@ -28,15 +28,15 @@ class MatchRow : public QFrame {
     Q_OBJECT
 public:
     // The status in words; the import screen uses it too.
-    static QString STATUS_TEXT(const QString& status);
+    static QString STATUS_TEXT(BSMatcher::Verdict status);
 
     explicit MatchRow(QWidget* parent = nullptr);
 
-    QJsonObject track;
+    ImportTrack track;
     QPointer<AppServices> services;
     int track_index = -1;
 
-    void setup(AppServices* services, const QJsonObject& track);
+    void setup(AppServices* services, const ImportTrack& track);
     void refresh();
     void mark_dirty() { _alts_dirty = true; }
     // Folds the alternatives away, as a row of a new list starts.
@@ -45,7 +45,9 @@ public:
     int variant_count() const;
 
     // The texts of the status line, the map line and the facts line for a record.
-    static QString status_line(const QJsonObject& track);
+    static QString status_line(const ImportTrack& track);
+    // The map line of a track without a map.
+    static QString no_map_line(const ImportTrack& track);
     static QString map_line(const BSModels::Map& map);
     static QString facts_line(const BSModels::Map& map);
 
@@ -63,6 +65,8 @@ public:
     QString shown_status() const;
     QString shown_map_line() const;
     QString shown_facts() const;
+    // A failure of the preview started from this row; empty when there is none.
+    QString shown_notice() const;
     bool laid_out_portrait() const { return _laid_out_portrait; }
     int least_height() const { return _least_height; }
     QSize sizeHint() const override;
@@ -79,9 +83,13 @@ private:
     void _toggle_alternatives();
     void _refresh_alternatives_button();
     void _rebuild_alternatives();
-    QWidget* _alternative_card(const QJsonObject& entry, int position);
+    QWidget* _alternative_card(const ImportCandidate& entry, int position);
     void _refresh_preview();
     void _on_preview_pressed();
+    void _on_preview_failed(const QString& message);
+    void _set_notice(const QString& text);
+    // "В очереди" while a job for the map waits or runs.
+    bool _queued(const BSModels::MapPtr& map) const;
 
     bool _built = false;
     bool _alts_open = false;
@@ -107,5 +115,7 @@ private:
     QPushButton* _research = nullptr;
     QWidget* _alts = nullptr;
     QVBoxLayout* _alts_layout = nullptr;
-    QString _preview_url;
+    // The preview this row asked the player for, until it plays or fails.
+    QString _pressed_url;
+    QString _notice;
 };

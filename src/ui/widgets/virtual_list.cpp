@@ -1,6 +1,7 @@
 #include "ui/widgets/virtual_list.h"
 
 #include "ui/shell/app_theme.h"
+#include "ui/widgets/drag_scroll_container.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -15,6 +16,101 @@
 VirtualList::VirtualList(QWidget* parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+VirtualList::VirtualList(DragScrollContainer* scroll) : VirtualList(static_cast<QWidget*>(nullptr))
+{
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(this);
+}
+
+DragScrollContainer* VirtualList::scroll() const
+{
+    return qobject_cast<DragScrollContainer*>(_area.data());
+}
+
+int VirtualList::offset_of(int index) const
+{
+    if (index == count())
+        return total_height();
+    return std::max(0, row_top(index));
+}
+
+void VirtualList::set_kinds(const QList<Kind>& kinds)
+{
+    _kinds = kinds;
+    // Rows of every kind wait to be bound again; a screenful of each is plenty.
+    _pool_limit = std::max(POOL_LIMIT, 32 * int(kinds.size()));
+    _factory = [this](int index) -> QWidget* {
+        const int kind = _kinds_of.value(index, -1);
+        if (kind < 0 || kind >= _kinds.size() || !_kinds.at(kind).make)
+            return nullptr;
+        QWidget* row = _kinds.at(kind).make();
+        row->setProperty("virtualKind", kind);
+        if (_kinds.at(kind).bind)
+            _kinds.at(kind).bind(row, index);
+        return row;
+    };
+    _rebinder = [this](QWidget* row, int index) {
+        const int kind = _kinds_of.value(index, -1);
+        if (kind < 0 || row->property("virtualKind").toInt() != kind)
+            return false;
+        if (_kinds.at(kind).bind)
+            _kinds.at(kind).bind(row, index);
+        return true;
+    };
+    set_items(_kinds_of);
+}
+
+void VirtualList::set_kind_height(int kind, int design)
+{
+    if (kind < 0 || kind >= _kinds.size() || _kinds.at(kind).height == design)
+        return;
+    _kinds[kind].height = design;
+    _apply_known_heights();
+    _sync();
+}
+
+void VirtualList::set_items(const QList<int>& kinds)
+{
+    _kinds_of = kinds;
+    _drop_all();
+    _heights.assign(size_t(kinds.size()), -1);
+    _stale.assign(_heights.size(), true);
+    _apply_known_heights();
+    _sync();
+}
+
+void VirtualList::set_count(int count, int kind)
+{
+    set_items(QList<int>(std::max(0, count), kind));
+}
+
+void VirtualList::rebind()
+{
+    for (auto it = _made.begin(); it != _made.end();) {
+        if (it->widget && _rebinder && _rebinder(it->widget, it->index)) {
+            ++it;
+            continue;
+        }
+        // Now of another kind: made again at the next look.
+        _release(*it);
+        it = _made.erase(it);
+    }
+    _sync();
+}
+
+bool VirtualList::_apply_known_heights()
+{
+    if (_kinds.isEmpty())
+        return false;
+    for (size_t i = 0; i < _heights.size(); ++i) {
+        const int kind = _kinds_of.value(qsizetype(i), -1);
+        _heights[i] = AppTheme::px(kind >= 0 && kind < _kinds.size() ? _kinds.at(kind).height : 0);
+        _stale[i] = false;
+    }
+    _tops_valid = false;
+    return true;
 }
 
 VirtualList::~VirtualList()
@@ -281,12 +377,17 @@ void VirtualList::_schedule()
 QWidget* VirtualList::_take_row(int index)
 {
     QWidget* row = nullptr;
-    while (!_pool.isEmpty() && !row) {
-        QPointer<QWidget> idle = _pool.takeLast();
-        if (idle && _rebinder && _rebinder(idle, index))
+    // The newest idle row that can show this item; the others keep waiting.
+    for (qsizetype i = _pool.size() - 1; i >= 0 && !row; --i) {
+        const QPointer<QWidget> idle = _pool.at(i);
+        if (!idle) {
+            _pool.removeAt(i);
+            continue;
+        }
+        if (_rebinder && _rebinder(idle, index)) {
             row = idle;
-        else if (idle)
-            idle->deleteLater();
+            _pool.removeAt(i);
+        }
     }
     if (!row) {
         if (!_factory)
@@ -294,6 +395,7 @@ QWidget* VirtualList::_take_row(int index)
         row = _factory(index);
         if (!row)
             return nullptr;
+        ++_made_total;
         if (row->parentWidget() != this)
             row->setParent(this);
     }
@@ -311,7 +413,7 @@ void VirtualList::_release(Made& made)
         return;
     Q_EMIT row_hidden(made.index, row);
     row->hide();
-    if (_rebinder && _pool.size() < POOL_LIMIT) {
+    if (_rebinder && _pool.size() < _pool_limit) {
         _pool.append(row);
         return;
     }
@@ -363,8 +465,9 @@ void VirtualList::_sync()
     const double scale = AppTheme::scale();
     if (width != _measured_width || scale != _measured_scale) {
         // Heights measured at another width or scale stay as guesses until
-        // their rows are made again.
-        std::fill(_stale.begin(), _stale.end(), true);
+        // their rows are made again; known ones follow the scale at once.
+        if (!_apply_known_heights())
+            std::fill(_stale.begin(), _stale.end(), true);
         _measured_width = width;
         _measured_scale = scale;
     }
@@ -443,6 +546,8 @@ bool VirtualList::_sync_pass()
 
 void VirtualList::_note_height(int index, QWidget* row)
 {
+    if (!_kinds.isEmpty())
+        return;
     if (!_stale[size_t(index)] && _heights[size_t(index)] >= 0)
         return;
     const int height = _measure(row);

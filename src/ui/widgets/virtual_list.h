@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractScrollArea>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -7,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-class QAbstractScrollArea;
+class DragScrollContainer;
 
 // A list of any length in flat memory, for the drag-scrolling lists: the
 // caller keeps the data of every row, the list knows only how many there
@@ -20,6 +21,11 @@ class QAbstractScrollArea;
 //
 // The list sits in a scroll area, as its widget or anywhere inside it (in a
 // column with other content above or below); it finds the area itself.
+//
+// Lists whose rows have known heights (fixed per kind of row) describe the
+// kinds instead of a factory: then nothing is measured, the scroll bar is
+// exact from the start, and rows of one kind are bound to other items as
+// the list moves.
 class VirtualList : public QWidget {
     Q_OBJECT
 public:
@@ -28,6 +34,14 @@ public:
     // Shows row `index` on a row made before for another; false: it cannot,
     // a new one is made instead.
     using Rebinder = std::function<bool(QWidget* row, int index)>;
+
+    // One kind of row of known height: how to make one and how to show an
+    // item on it.
+    struct Kind {
+        int height = 0;  // design pixels
+        std::function<QWidget*()> make;
+        std::function<void(QWidget* row, int index)> bind;
+    };
 
     // Visible heights above and below the view whose rows are kept made.
     static constexpr double DEFAULT_REACH = 1.0;
@@ -38,7 +52,26 @@ public:
     static constexpr int POOL_LIMIT = 8;
 
     explicit VirtualList(QWidget* parent = nullptr);
+    // Becomes the container's widget.
+    explicit VirtualList(DragScrollContainer* scroll);
     ~VirtualList() override;
+
+    // Rows of known heights, by kind; set_items() says which item is of which.
+    void set_kinds(const QList<Kind>& kinds);
+    void set_kind_height(int kind, int design);
+    // One kind per item, in order; every row is bound anew, the view stays.
+    void set_items(const QList<int>& kinds);
+    void set_count(int count, int kind = 0);
+    // Binds the rows on show again (their items' data changed).
+    void rebind();
+    void set_gap(int design) { set_spacing(design); }
+    // Rows made so far, and the row now bound to an item.
+    int made() const { return _made_total; }
+    QWidget* row_at(int index) const { return row_widget(index); }
+    QList<int> bound_indexes() const { return made_rows(); }
+    // The item's top in the list; the end of the list for `count()`.
+    int offset_of(int index) const;
+    DragScrollContainer* scroll() const;
 
     void set_factory(Factory factory, Rebinder rebinder = {});
     // In design pixels, as every size.
@@ -111,6 +144,8 @@ private:
     int _spacing_px() const;
     void _ensure_tops() const;
     void _set_total(int total);
+    // Known heights of every row at the current scale; false when none are known.
+    bool _apply_known_heights();
     QRect _view() const;
     bool _holds_focus(const QWidget* row) const;
 
@@ -129,6 +164,10 @@ private:
     // Sorted by index.
     std::vector<Made> _made;
     QList<QPointer<QWidget>> _pool;
+    int _pool_limit = POOL_LIMIT;
+    int _made_total = 0;
+    QList<Kind> _kinds;
+    QList<int> _kinds_of;
     QPointer<QAbstractScrollArea> _area;
     QPointer<QWidget> _viewport;
     int _measured_width = -1;

@@ -1,5 +1,6 @@
 #include "support/screen_host.h"
 #include "support/test_main.h"
+#include "support/test_services.h"
 
 #include "app/app_services.h"
 #include "platform/device_info.h"
@@ -10,10 +11,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 class AboutScreenTest : public QObject {
     Q_OBJECT
 
+    QTemporaryDir _dir;
     AppServices* _services = nullptr;
     QWidget* _window = nullptr;
     AboutScreen* _screen = nullptr;
@@ -28,8 +31,7 @@ private Q_SLOTS:
     void init()
     {
         DeviceInfo::set_current({});
-        _services = new AppServices;
-        _services->version = QStringLiteral("0.2");
+        _services = TestServices(_dir.path()).version(QStringLiteral("0.2")).take();
     }
 
     void cleanup()
@@ -63,6 +65,10 @@ private Q_SLOTS:
                 QVERIFY2(!label->text().trimmed().isEmpty(), qPrintable(label->objectName()));
         }
         QCOMPARE(AboutScreen::DISCLAIMER.split(QStringLiteral("\n\n")).size(), 3);
+        // The terms line reads in the body size.
+        QLabel* rights = _screen->findChild<QLabel*>(QStringLiteral("Rights"));
+        QVERIFY(rights);
+        QCOMPARE(rights->font().pixelSize(), AppTheme::FONT_BODY);
     }
 
     void version_is_written_anew_on_resume()
@@ -78,6 +84,8 @@ private Q_SLOTS:
     {
         open();
         QSignalSpy toasts(_screen, &Screen::toast);
+        QVERIFY(QTest::qWaitForWindowExposed(_window));
+        const QPoint place = _screen->copy_button()->mapTo(_window, QPoint(0, 0));
         for (int press = 0; press < 2; ++press) {
             QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
             _screen->copy_button()->click();
@@ -85,6 +93,9 @@ private Q_SLOTS:
             QCOMPARE(DeviceInfo::current().clipboard_text(), _screen->summary());
             QVERIFY(!_screen->status_label()->isHidden());
             QCOMPARE(_screen->status_label()->text(), QStringLiteral("Сведения скопированы в буфер"));
+            QCoreApplication::processEvents();
+            // The message appears where its room was: the button stays put.
+            QCOMPARE(_screen->copy_button()->mapTo(_window, QPoint(0, 0)), place);
         }
         QCOMPARE(toasts.count(), 2);
         QCOMPARE(toasts.at(0).first().toString(), QStringLiteral("Сведения скопированы в буфер"));

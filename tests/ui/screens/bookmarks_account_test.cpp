@@ -96,9 +96,9 @@ private Q_SLOTS:
         plugin.send(QStringLiteral("login_result"), {QStringLiteral("fake-session")});
         QCOMPARE(toast.last().at(0).toString(), QStringLiteral("Сессия получена — закладки аккаунта доступны"));
         QCOMPARE(credentials->read(), QStringLiteral("fake-session"));
-        const BeatSaverAPI::ResultPtr who = wait_for(services->api->identity());
-        QVERIFY2(who->ok, qPrintable(who->error));
-        QVERIFY(!who->json().toObject().value(QStringLiteral("name")).toString().isEmpty());
+        const BeatSaverAPI::JsonReply who = wait_for(services->api->identity());
+        QVERIFY2(who.ok, qPrintable(who.error));
+        QVERIFY(!who.data.toObject().value(QStringLiteral("name")).toString().isEmpty());
 
         wait_for(screen->show_account_bookmarks());
         QCOMPARE(screen->account_status_text(), QStringLiteral("С сервера получено карт: 5"));
@@ -138,11 +138,13 @@ private Q_SLOTS:
             row->selection_box()->click();
         QCOMPARE(screen->marked_ids().size(), 3);
         toast.clear();
+        // One refusal: said as a failure.
+        QSignalSpy failure(screen, &Screen::toast_failure);
         screen->remove_site_button()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!toast.isEmpty(), 15000);
-        QCOMPARE(toast.last().at(0).toString(),
-                 QStringLiteral("Удалено у себя: 3, с сайта: 2 (ошибка сайта: BeatSaver: "
-                                "{\"error\":\"bookmark store unavailable\"})"));
+        QTRY_VERIFY_WITH_TIMEOUT(!failure.isEmpty(), 15000);
+        QVERIFY(toast.isEmpty());
+        QCOMPARE(failure.last().at(0).toString(),
+                 QStringLiteral("Удалено у себя: 3, с сайта: 2 (ошибка сайта: BeatSaver: bookmark store unavailable)"));
         QCOMPARE(services->bookmarks->count(), 0);
         QVERIFY(screen->account_rows().isEmpty());
 

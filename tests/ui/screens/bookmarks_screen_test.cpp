@@ -1,6 +1,7 @@
 #include "support/fake_http_server.h"
 #include "support/map_builder.h"
 #include "support/test_main.h"
+#include "support/test_services.h"
 #include "support/wait_for.h"
 
 #include "catalogue/beatsaver_api.h"
@@ -49,11 +50,13 @@ QStringList ids_of(const QList<MapRow*>& rows)
     return ids;
 }
 
+// The server lists an account's bookmarks oldest first: the numbers are
+// given newest first, as the screen shows them.
 Answer account_page(const QList<int>& numbers)
 {
     QJsonArray docs;
-    for (int n : numbers)
-        docs.append(MapDoc(MapBuilder::map_id(n)).song(QStringLiteral("Song %1").arg(n)).json());
+    for (auto it = numbers.crbegin(); it != numbers.crend(); ++it)
+        docs.append(MapDoc(MapBuilder::map_id(*it)).song(QStringLiteral("Song %1").arg(*it)).json());
     return Answer::json(QJsonDocument(QJsonObject{{QStringLiteral("docs"), docs}}).toJson(QJsonDocument::Compact));
 }
 
@@ -62,6 +65,27 @@ QString key_of(const FakeHttpServer::Request& request)
     return QJsonDocument::fromJson(request.body).object().value(QStringLiteral("key")).toString();
 }
 
+
+// The head's and the account panel's buttons (not those of the rows) and
+// where they sit: in the list's coordinates when inside it, so scrolling is
+// not moving.
+QHash<QString, QPoint> button_places(BookmarksScreen* screen)
+{
+    QHash<QString, QPoint> places;
+    QWidget* list = screen->scroll()->widget();
+    for (QPushButton* button : screen->findChildren<QPushButton*>()) {
+        if (!button->isVisibleTo(screen))
+            continue;
+        bool in_row = false;
+        for (QWidget* up = button->parentWidget(); up && !in_row; up = up->parentWidget())
+            in_row = qobject_cast<MapRow*>(up) != nullptr;
+        if (in_row)
+            continue;
+        QWidget* frame = list->isAncestorOf(button) ? list : static_cast<QWidget*>(screen);
+        places.insert(button->text(), button->mapTo(frame, QPoint(0, 0)));
+    }
+    return places;
+}
 }  // namespace
 
 class BookmarksScreenTest : public QObject {
@@ -133,20 +157,17 @@ private Q_SLOTS:
         _server = new FakeHttpServer;
         _server->on("POST", QStringLiteral("/bookmark"), [this](const FakeHttpServer::Request& request) {
             Answer answer = _failing.contains(key_of(request)) ? Answer::json("site down", 500)
-                                                               : Answer::json(R"({"success":true})");
+                                                               : Answer::json(R"({"updated":true})");
             return answer.delay(_post_delay);
         });
-        _services = new AppServices;
         _credentials = std::make_shared<MemoryCredentialStore>();
-        _services->settings =
-            std::make_shared<AppSettings>(_credentials, _dir->filePath(QStringLiteral("settings.cfg")));
-        _services->api = std::make_shared<BeatSaverAPI>(_services, _server->base_url(), _server->base_url());
-        _services->api->timing().retries = 0;
-        _store = new BookmarksStore(_services, _dir->filePath(QStringLiteral("bookmarks.json")),
-                                    [this] { return _now; });
-        _store->load_from_disk();
-        _services->bookmarks = _store;
-        _services->web_login = std::make_shared<WebLogin>(_server->base_url());
+        _services = TestServices(_dir->path())
+                        .settings(_credentials)
+                        .api(_server->base_url())
+                        .bookmarks([this] { return _now; })
+                        .web_login(_server->base_url())
+                        .take();
+        _store = _services->bookmarks;
     }
 
     void cleanup()
@@ -322,7 +343,21 @@ private Q_SLOTS:
         make_screen();
         QSignalSpy toast(_screen, &Screen::toast);
         const int builds = _screen->local_rebuilds();
+        // It asks first; "Отмена" keeps everything.
         _screen->clear_button()->click();
+        QVERIFY(_screen->confirm_layer());
+        QCOMPARE(_store->count(), 3);
+        QPushButton* cancel = _screen->confirm_layer()->findChild<QPushButton*>(QStringLiteral("CancelClear"));
+        QVERIFY(cancel);
+        cancel->click();
+        QVERIFY(!_screen->confirm_layer());
+        QCOMPARE(_store->count(), 3);
+        QVERIFY(toast.isEmpty());
+        _screen->clear_button()->click();
+        QPushButton* yes = _screen->confirm_layer()->findChild<QPushButton*>(QStringLiteral("ConfirmClear"));
+        QVERIFY(yes);
+        QVERIFY(_screen->confirm_layer()->findChildren<QLabel*>().size() >= 2);
+        yes->click();
         QCOMPARE(_store->count(), 0);
         QCOMPARE(_screen->local_rebuilds(), builds + 1);
         QVERIFY(_screen->empty_label());
@@ -405,6 +440,7 @@ private Q_SLOTS:
         QVERIFY(_screen->manage_hint_text().endsWith(QStringLiteral("Удаление с сайта сработает: вход выполнен.")));
         _screen->select_all(true);
         QSignalSpy toast(_screen, &Screen::toast);
+        QSignalSpy failure(_screen, &Screen::toast_failure);
 
         QCoro::Task<> removal = _screen->remove_marked(true);
         QVERIFY(_screen->removing());
@@ -423,7 +459,60 @@ private Q_SLOTS:
             order.append(key_of(request));
         QCOMPARE(order, (QStringList{MapBuilder::map_id(2), MapBuilder::map_id(1), MapBuilder::map_id(0)}));
         QCOMPARE(_store->count(), 0);
-        QCOMPARE(toasts(toast), QStringList{QStringLiteral("Удалено у себя: 3, с сайта: 2 (ошибка сайта: BeatSaver: site down)")});
+        // Part of it failed: said as a failure, in the danger colour.
+        QVERIFY(toast.isEmpty());
+        QCOMPARE(toasts(failure), QStringList{QStringLiteral("Удалено у себя: 3, с сайта: 2 (ошибка сайта: BeatSaver: site down)")});
+    }
+
+    // No status change moves a button of the head or of the account panel:
+    // saving the game playlist, reading the account (busy, done, failed).
+    void status_changes_move_no_button_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1280x720") << QSize(1280, 720);
+        QTest::newRow("720x1280") << QSize(720, 1280);
+        QTest::newRow("960x540") << QSize(960, 540);
+        QTest::newRow("1920x1080") << QSize(1920, 1080);
+    }
+
+    void status_changes_move_no_button()
+    {
+        QFETCH(QSize, size);
+        sign_in();
+        _server->on_sequence("GET", QStringLiteral("/bookmarks/0"),
+                             {account_page({7, 8, 9}).delay(200), Answer::json("down", 500).delay(200)});
+        bookmark(2);
+        make_screen();
+        _window->resize(size);
+        // Rows are made and measured over a few turns of the loop.
+        const auto settle = [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QTest::qWait(100);
+        };
+        settle();
+        QHash<QString, QPoint> before = button_places(_screen);
+        QVERIFY(before.contains(QStringLiteral("Показать закладки аккаунта")));
+        const auto step = [&](const char* what) {
+            settle();
+            const QHash<QString, QPoint> after = button_places(_screen);
+            QStringList shifted;
+            for (auto it = before.constBegin(); it != before.constEnd(); ++it)
+                if (after.value(it.key(), QPoint(-1, -1)) != it.value())
+                    shifted.append(it.key());
+            QVERIFY2(shifted.isEmpty(), qPrintable(QStringLiteral("%1 moved: %2")
+                                                       .arg(QString::fromLatin1(what), shifted.join(QStringLiteral(", ")))));
+            before = after;
+        };
+
+        _screen->save_playlist();
+        step("playlist saved");
+        QCoro::Task<> reading = _screen->show_account_bookmarks();
+        step("reading");
+        wait_for(std::move(reading));
+        step("read");
+        wait_for(_screen->show_account_bookmarks());
+        QVERIFY(_screen->account_status_text().startsWith(QStringLiteral("Ошибка: ")));
+        step("failed");
     }
 
     void account_bookmarks_once_and_newest_request_wins()
@@ -445,7 +534,7 @@ private Q_SLOTS:
         QCOMPARE(_screen->account_status_text(), QStringLiteral("С сервера получено карт: 2"));
         QVERIFY(!_screen->account_loading_row()->isVisibleTo(_screen));
         QCOMPARE(_server->requests_for(QStringLiteral("/bookmarks/0")).last().query.toString(),
-                 QStringLiteral("pageSize=50"));
+                 QStringLiteral("pageSize=100"));
         // Their boxes tell the local state.
         QVERIFY(!_screen->account_rows().at(0)->bookmark_box()->isChecked());
         QVERIFY(_screen->account_rows().at(1)->bookmark_box()->isChecked());
@@ -509,6 +598,25 @@ private Q_SLOTS:
         QVERIFY(!_services->api->has_session());
         QVERIFY(_credentials->read().isEmpty());
         QCOMPARE(_screen->sign_in_button()->text(), QStringLiteral("Войти"));
+    }
+
+    // Opened twice: the first attempt's empty end is no cancellation, and the
+    // newest cookie is the one kept.
+    void of_two_open_logins_the_newest_cookie_wins()
+    {
+        FakePlugin lindqvo(QString::fromLatin1(WebLogin::PLUGIN_NAME));
+        make_screen();
+        QSignalSpy toast(_screen, &Screen::toast);
+        for (int opened = 0; opened < 3; ++opened)
+            _screen->sign_in_button()->click();
+        lindqvo.send(QStringLiteral("login_result"), {QString()});
+        QVERIFY(!toasts(toast).contains(QStringLiteral("Вход отменён")));
+        lindqvo.send(QStringLiteral("login_result"), {QStringLiteral("first")});
+        QCOMPARE(_services->api->session_cookie(), QStringLiteral("first"));
+        QCOMPARE(toasts(toast).last(), QStringLiteral("Сессия получена — закладки аккаунта доступны"));
+        lindqvo.send(QStringLiteral("login_result"), {QStringLiteral("second")});
+        QCOMPARE(_services->api->session_cookie(), QStringLiteral("second"));
+        QCOMPARE(_services->settings->session_cookie, QStringLiteral("second"));
     }
 
     void a_login_started_elsewhere_is_not_this_screens()

@@ -72,10 +72,9 @@ Bplist::Playlist read_back(const QString& title)
 
 QString saved_text(const QString& title, int maps, int missing)
 {
-    return QStringLiteral("Плейлист сохранён: %1 — карт: %2, ещё не скачано: %3 (мод плейлистов докачает их сам)")
-        .arg(written(title))
-        .arg(maps)
-        .arg(missing);
+    return QStringLiteral("Плейлист сохранён: %1 — карт: %2, ещё не скачано: %3 (мод плейлистов докачает их сам). "
+                          "Игра увидит его после «Reload All Playlists» в моде плейлистов или после перезапуска")
+        .arg(written(title), QString::number(maps), QString::number(missing));
 }
 
 // A regular file where the playlist folder should be: nothing can be written
@@ -163,7 +162,7 @@ class BplistButtonsTest : public QObject {
     {
         const QString folder = levels() + QLatin1Char('/') + map->id;
         QVERIFY(QDir().mkpath(folder));
-        QVERIFY(DownloadManager::_write_marker(folder, map));
+        QVERIFY(Installer::write_marker(folder, map));
         _services->downloads->refresh_installed();
     }
 

@@ -12,9 +12,11 @@
 #include "support/map_builder.h"
 #include "ui/shell/app_theme.h"
 #include "ui/widgets/drag_scroll_container.h"
+#include "ui/widgets/elide_label.h"
 #include "ui/screens/downloads_screen.h"
 #include "ui/widgets/job_row.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -28,7 +30,7 @@ using Answer = FakeHttpServer::Answer;
 namespace {
 
 const QString EMPTY_QUEUE = QStringLiteral("Очередь пуста — скачай карту из поиска или из закладок");
-const QString PLACEHOLDER = QStringLiteral("Здесь появятся скачивания. Пока ничего не скачивалось.");
+const QString PLACEHOLDER = DownloadsScreen::PLACEHOLDER_NEVER;
 const QString EMPTY_INBOX =
     QStringLiteral("Во «входящей» папке пусто: скачанные для Song Beater карты кладутся туда.");
 
@@ -41,7 +43,16 @@ BSModels::MapPtr make_map(const QString& id, const QString& url = QString())
     return BSModels::Map::from_dict(doc.json());
 }
 
-DM::JobPtr put(DownloadManager& manager, const QString& status, const QString& id)
+JobStatus status_of(const QString& key)
+{
+    for (const JobStatus status : {JobStatus::Queued, JobStatus::Downloading, JobStatus::Installing, JobStatus::Done,
+                                   JobStatus::Failed, JobStatus::Stopped, JobStatus::Skipped})
+        if (job_status_key(status) == key)
+            return status;
+    return JobStatus::Failed;
+}
+
+DM::JobPtr put(DownloadManager& manager, JobStatus status, const QString& id)
 {
     auto job = std::make_shared<DM::Job>();
     job->map = make_map(id);
@@ -169,7 +180,7 @@ private Q_SLOTS:
 
         // Without a manager nothing happens at all.
         m_services->downloads = nullptr;
-        put(*m_manager, DM::STATUS_DONE, QStringLiteral("a1"));
+        put(*m_manager, JobStatus::Done, QStringLiteral("a1"));
         screen->refresh(true);
         QCOMPARE(screen->summary_label()->text(), EMPTY_QUEUE);
         QVERIFY(screen->rows().isEmpty());
@@ -185,8 +196,8 @@ private Q_SLOTS:
         QTest::newRow("nothing skipped")
             << QStringList{"done", "done", "failed"}
             << "Всего: 3 · в работе: 0 · готово: 2 · остановлено: 0 · с ошибкой: 1";
-        QTest::newRow("odd status counts as in progress")
-            << QStringList{"odd", "skipped", "skipped"}
+        QTest::newRow("skipped ones counted apart")
+            << QStringList{"installing", "skipped", "skipped"}
             << "Всего: 3 · в работе: 1 · готово: 0 · остановлено: 0 · с ошибкой: 0 · уже скачано: 2";
     }
 
@@ -195,7 +206,7 @@ private Q_SLOTS:
         QFETCH(QStringList, statuses);
         QFETCH(QString, summary);
         for (int i = 0; i < statuses.size(); ++i)
-            put(*m_manager, statuses.at(i), QStringLiteral("s%1").arg(i));
+            put(*m_manager, status_of(statuses.at(i)), QStringLiteral("s%1").arg(i));
         auto screen = make_screen();
         QCOMPARE(screen->summary_label()->text(), summary);
         screen->refresh();
@@ -210,21 +221,21 @@ private Q_SLOTS:
     // came and went and leaves every other row as it was.
     void rows_follow_jobs_by_identity()
     {
-        const auto a = put(*m_manager, DM::STATUS_DONE, QStringLiteral("a"));
-        const auto b = put(*m_manager, DM::STATUS_FAILED, QStringLiteral("b"));
+        const auto a = put(*m_manager, JobStatus::Done, QStringLiteral("a"));
+        const auto b = put(*m_manager, JobStatus::Failed, QStringLiteral("b"));
         auto screen = make_screen();
         QPointer<JobRow> row_a = screen->row_for(a);
         QPointer<JobRow> row_b = screen->row_for(b);
         QVERIFY(row_a && row_b);
 
         // Unchanged list: rows stay and follow their jobs in place.
-        b->status = DM::STATUS_STOPPED;
+        b->status = JobStatus::Stopped;
         screen->refresh();
         QCOMPARE(screen->row_for(b), row_b.data());
         QCOMPARE(row_b->status_label()->text(), QStringLiteral("Beat Saber · остановлено"));
 
         // A new job: one new row at the end.
-        const auto c = put(*m_manager, DM::STATUS_QUEUED, QStringLiteral("c"));
+        const auto c = put(*m_manager, JobStatus::Queued, QStringLiteral("c"));
         screen->refresh();
         QCOMPARE(screen->rows().size(), 3);
         QCOMPARE(screen->rows().at(0), row_a.data());
@@ -234,10 +245,10 @@ private Q_SLOTS:
 
         // One job gone and another come in the same tick: same count, other jobs.
         m_manager->jobs.removeOne(b);
-        const auto d = put(*m_manager, DM::STATUS_DOWNLOADING, QStringLiteral("d"));
+        const auto d = put(*m_manager, JobStatus::Downloading, QStringLiteral("d"));
         screen->refresh();
         flush_deletes();
-        QVERIFY(!row_b);
+        QVERIFY(!row_b || row_b->job() != b);  // a card may be handed on to another job
         QCOMPARE(screen->rows().size(), 3);
         QCOMPARE(screen->rows().at(0), row_a.data());
         QCOMPARE(screen->rows().at(1), row_c.data());
@@ -250,17 +261,16 @@ private Q_SLOTS:
         m_manager->jobs.clear();
         screen->refresh();
         flush_deletes();
-        QVERIFY(!row_a && !row_c);
         QVERIFY(screen->rows().isEmpty());
         QVERIFY(screen->placeholder());
     }
 
     void clear_finished_button()
     {
-        const auto running = put(*m_manager, DM::STATUS_DOWNLOADING, QStringLiteral("r"));
-        put(*m_manager, DM::STATUS_DONE, QStringLiteral("d"));
-        put(*m_manager, DM::STATUS_FAILED, QStringLiteral("f"));
-        put(*m_manager, DM::STATUS_SKIPPED, QStringLiteral("s"));
+        const auto running = put(*m_manager, JobStatus::Downloading, QStringLiteral("r"));
+        put(*m_manager, JobStatus::Done, QStringLiteral("d"));
+        put(*m_manager, JobStatus::Failed, QStringLiteral("f"));
+        put(*m_manager, JobStatus::Skipped, QStringLiteral("s"));
         auto screen = make_screen();
         QPointer<JobRow> kept = screen->row_for(running);
         QCOMPARE(screen->rows().size(), 4);
@@ -278,11 +288,11 @@ private Q_SLOTS:
     {
         auto screen = make_screen();
         QSignalSpy toasts(screen.get(), &Screen::toast);
-        const auto stopped = put(*m_manager, DM::STATUS_STOPPED, QStringLiteral("st"));
+        const auto stopped = put(*m_manager, JobStatus::Stopped, QStringLiteral("st"));
         screen->retry_failed_button()->click();
         QCOMPARE(toasts.size(), 1);
         QCOMPARE(toasts.at(0).at(0).toString(), QStringLiteral("Неудачных загрузок нет"));
-        QCOMPARE(stopped->status, DM::STATUS_STOPPED);
+        QCOMPARE(stopped->status, JobStatus::Stopped);
         QCOMPARE(screen->rows().size(), 1);
 
         // Two failed jobs whose archives the server now has: both run again.
@@ -292,7 +302,7 @@ private Q_SLOTS:
             job->map = serve();
             job->target_id = QStringLiteral("beat_saber");
             job->dest_dir = QuestPaths::BEAT_SABER_LEVELS;
-            job->status = DM::STATUS_FAILED;
+            job->status = JobStatus::Failed;
             job->error = QStringLiteral("HTTP 503");
             m_manager->jobs.append(job);
             failed.append(job);
@@ -303,10 +313,208 @@ private Q_SLOTS:
         QCOMPARE(screen->rows().size(), 3);
         QCOMPARE(screen->row_for(failed.at(0))->status_label()->text(), QStringLiteral("Beat Saber · скачивание 0%"));
         for (const auto& job : failed)
-            QTRY_COMPARE(job->status, DM::STATUS_DONE);
+            QTRY_COMPARE(job->status, JobStatus::Done);
         screen->refresh();
         QCOMPARE(screen->row_for(failed.at(1))->status_label()->text(), QStringLiteral("Beat Saber · готово"));
-        QCOMPARE(stopped->status, DM::STATUS_STOPPED);
+        QCOMPARE(stopped->status, JobStatus::Stopped);
+    }
+
+    void stop_all_button()
+    {
+        m_settings->download_concurrency = 1;
+        auto screen = make_screen();
+        QSignalSpy toasts(screen.get(), &Screen::toast);
+        QCOMPARE(screen->stop_all_button()->text(), QStringLiteral("Остановить все"));
+        QList<DM::JobPtr> jobs;
+        for (int i = 0; i < 3; ++i)
+            jobs.append(m_manager->enqueue(serve([](Answer& a) { a.drip(512, 60); }), QStringLiteral("inbox")));
+        screen->stop_all_button()->click();
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.at(0).at(0).toString(), QStringLiteral("Остановлено загрузок: 3"));
+        for (const auto& job : jobs)
+            QTRY_COMPARE(job->status, JobStatus::Stopped);
+        screen->stop_all_button()->click();
+        QCOMPARE(toasts.at(1).at(0).toString(), QStringLiteral("Останавливать нечего"));
+    }
+
+    // Once finished downloads were cleared away, the list does not claim
+    // that nothing was ever downloaded.
+    void placeholder_after_clearing()
+    {
+        auto screen = make_screen();
+        QCOMPARE(screen->placeholder()->text(), PLACEHOLDER);
+        const auto job = m_manager->enqueue(make_map(QStringLiteral("nolink")), QStringLiteral("inbox"));
+        QTRY_VERIFY(!job->is_active());
+        screen->refresh();
+        QVERIFY(!screen->placeholder());
+        screen->clear_button()->click();
+        flush_deletes();
+        QVERIFY(screen->placeholder());
+        QCOMPARE(screen->placeholder()->text(), DownloadsScreen::PLACEHOLDER_CLEARED);
+    }
+
+    // Off the headset the folder is named as it really is, and opens.
+    void folder_line_and_open_folder()
+    {
+        if (!JobRow::offers_folder())
+            QSKIP("the headset has no folder window");
+        auto screen = make_screen();
+        QStringList opened;
+        bool answer = true;
+        screen->open_folder = [&](const QString& folder) {
+            opened.append(folder);
+            return answer;
+        };
+        QSignalSpy toasts(screen.get(), &Screen::toast);
+        const QString real = QuestPaths::resolve(QuestPaths::BEAT_SABER_LEVELS);
+        QCOMPARE(screen->folder_label()->text(), QStringLiteral("Папка карт: %1").arg(real));
+        QVERIFY(!screen->folder_label()->text().contains(QStringLiteral("/sdcard")));
+        screen->show();
+        QVERIFY(screen->open_folder_button()->isVisible());
+        screen->open_folder_button()->click();
+        QCOMPARE(opened, QStringList{real});
+        QCOMPARE(toasts.size(), 0);
+        answer = false;
+        screen->open_folder_button()->click();
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.at(0).at(0).toString(), QStringLiteral("Не удалось открыть папку %1").arg(real));
+
+        // A finished row opens its own folder.
+        const auto done = put(*m_manager, JobStatus::Done, QStringLiteral("f1"));
+        done->folder = real + QStringLiteral("/Map f1");
+        screen->refresh();
+        answer = true;
+        QTRY_VERIFY(screen->row_for(done) && screen->row_for(done)->folder_button()->isVisible());
+        screen->row_for(done)->folder_button()->click();
+        QCOMPARE(opened.last(), done->folder);
+    }
+
+    // Thousands of jobs cost a screenful of cards; a card exists for any
+    // job brought into view.
+    void a_long_queue_makes_cards_only_near_the_view()
+    {
+        QList<DM::JobPtr> jobs;
+        for (int i = 0; i < 2000; ++i)
+            jobs.append(put(*m_manager, i % 3 ? JobStatus::Queued : JobStatus::Failed, QStringLiteral("q%1").arg(i)));
+        auto screen = make_screen();
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        const QList<JobRow*> first = screen->rows();
+        QVERIFY2(first.size() < 40, qPrintable(QString::number(first.size())));
+        QCOMPARE(first.first()->job(), jobs.first());
+        QVERIFY(!screen->row_for(jobs.at(1500)));
+        screen->show_job(jobs.at(1501));
+        QTRY_VERIFY(screen->row_for(jobs.at(1501)));
+        JobRow* far = screen->row_for(jobs.at(1501));
+        QVERIFY(far->isVisible());
+        QCOMPARE(far->status_label()->text(), QStringLiteral("Beat Saber · в очереди"));
+        QVERIFY(screen->rows().size() < 40);
+        QVERIFY(!screen->row_for(jobs.first()));
+        // Every card the same height, its own full height, one after another.
+        const QList<JobRow*> shown = screen->rows();
+        QCOMPARE(shown.at(0)->height(), shown.at(0)->sizeHint().height());
+        for (qsizetype i = 1; i < shown.size(); ++i) {
+            QCOMPARE(shown.at(i)->height(), shown.at(0)->height());
+            QCOMPARE(shown.at(i)->y() - shown.at(i - 1)->y(), shown.at(1)->y() - shown.at(0)->y());
+        }
+    }
+
+    // Before and after every change of state, no button and no card of the
+    // screen moves: not when a job runs, ends, fails with a long text or
+    // stops, nor when the counts grow.
+    void nothing_moves_when_jobs_change_state_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1280x720") << QSize(1280, 720);
+        QTest::newRow("720x1280") << QSize(720, 1280);
+        QTest::newRow("960x540") << QSize(960, 540);
+    }
+
+    void nothing_moves_when_jobs_change_state()
+    {
+        QFETCH(QSize, size);
+        QList<DM::JobPtr> jobs;
+        for (int i = 0; i < 4; ++i)
+            jobs.append(put(*m_manager, JobStatus::Queued, QStringLiteral("m%1").arg(i)));
+        auto screen = make_screen();
+        screen->resize(size);
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+
+        // Where every target is: the panel's buttons, each card and the place
+        // of its action.
+        const auto places = [&] {
+            screen->refresh();
+            QApplication::processEvents();
+            QMap<QString, QRect> out;
+            for (QPushButton* button : {screen->stop_all_button(), screen->clear_button(),
+                                        screen->retry_failed_button(), screen->settings_button(),
+                                        screen->open_folder_button()})
+                if (button->isVisible())
+                    out.insert(button->text(), QRect(button->mapTo(screen.get(), QPoint()), button->size()));
+            for (int i = 0; i < jobs.size(); ++i) {
+                JobRow* row = screen->row_for(jobs.at(i));
+                if (!row)
+                    continue;
+                out.insert(QStringLiteral("card %1").arg(i), QRect(row->mapTo(screen.get(), QPoint()), row->size()));
+                for (QPushButton* action : {row->retry_button(), row->stop_button(), row->folder_button()})
+                    if (action->isVisible())
+                        out.insert(QStringLiteral("action %1").arg(i),
+                                   QRect(action->mapTo(screen.get(), QPoint(action->width(), 0)),
+                                         QSize(1, action->height())));
+            }
+            return out;
+        };
+        const QMap<QString, QRect> idle = places();
+        QVERIFY(idle.contains(QStringLiteral("card 3")));
+
+        const QString long_error = QStringLiteral("Загрузка встала на 467 МБ из 512 МБ: сервер не ответил ").repeated(6);
+        const QList<std::function<void()>> steps{
+            [&] {  // busy
+                jobs[0]->status = JobStatus::Downloading;
+                jobs[0]->received = 1234567;
+                jobs[0]->total = 9876543;
+                jobs[0]->used_chunks = true;
+                jobs[1]->status = JobStatus::Installing;
+            },
+            [&] {  // done, with many more jobs counted
+                jobs[0]->status = JobStatus::Done;
+                jobs[0]->folder = QStringLiteral("/maps/m0");
+                jobs[1]->status = JobStatus::Done;
+                jobs[1]->warning = long_error;
+                for (int i = 4; i < 1000; ++i)
+                    put(*m_manager, JobStatus::Done, QStringLiteral("n%1").arg(i));
+            },
+            [&] {  // failed
+                jobs[2]->status = JobStatus::Failed;
+                jobs[2]->error = long_error;
+                jobs[3]->status = JobStatus::Skipped;
+                jobs[3]->warning = QStringLiteral("уже скачана: /maps/m3 — если нужна заново, удали папку");
+            },
+            [&] {  // stopped
+                jobs[2]->status = JobStatus::Stopped;
+                jobs[2]->received = 4096;
+            },
+        };
+        const QStringList names{"busy", "done", "failed", "stopped"};
+        for (int step = 0; step < steps.size(); ++step) {
+            steps.at(step)();
+            const QMap<QString, QRect> now = places();
+            for (auto it = idle.constBegin(); it != idle.constEnd(); ++it) {
+                if (it.key().startsWith(QStringLiteral("action")) && !now.contains(it.key()))
+                    continue;  // a card with no action now
+                QVERIFY2(now.value(it.key()) == it.value(),
+                         qPrintable(QStringLiteral("%1 moved when %2: %3,%4 %5x%6 -> %7,%8 %9x%10")
+                                        .arg(it.key(), names.at(step), QString::number(it.value().x()),
+                                             QString::number(it.value().y()), QString::number(it.value().width()),
+                                             QString::number(it.value().height()),
+                                             QString::number(now.value(it.key()).x()),
+                                             QString::number(now.value(it.key()).y()),
+                                             QString::number(now.value(it.key()).width()),
+                                             QString::number(now.value(it.key()).height()))));
+            }
+        }
+        m_manager->jobs.clear();
     }
 
     void settings_button()
@@ -344,10 +552,10 @@ private Q_SLOTS:
 
         // Stopping both from their rows.
         waiting_row->stop_button()->click();
-        QCOMPARE(waiting->status, DM::STATUS_STOPPED);
+        QCOMPARE(waiting->status, JobStatus::Stopped);
         QTRY_COMPARE(waiting_row->status_label()->text(), QStringLiteral("во «входящие» · остановлено"));
         slow_row->stop_button()->click();
-        QTRY_COMPARE(slow->status, DM::STATUS_STOPPED);
+        QTRY_COMPARE(slow->status, JobStatus::Stopped);
         QTRY_VERIFY(slow_row->retry_button()->isVisible());
         QCOMPARE(slow_row->retry_button()->text(),
                  QStringLiteral("Повторить (докачать %1)").arg(BSUtil::format_bytes(slow->received)));
@@ -358,7 +566,7 @@ private Q_SLOTS:
         screen->hide();
         QVERIFY(!screen->is_refreshing());
         const QString before = screen->summary_label()->text();
-        put(*m_manager, DM::STATUS_DONE, QStringLiteral("late"));
+        put(*m_manager, JobStatus::Done, QStringLiteral("late"));
         QTest::qWait(80);
         QCOMPARE(screen->rows().size(), 2);
         QCOMPARE(screen->summary_label()->text(), before);

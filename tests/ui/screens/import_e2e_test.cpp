@@ -35,9 +35,9 @@ const QString ROCK_LINK = QStringLiteral("https://music.yandex.ru/users/beatsabe
 const QString FIXTURE_LINK = QStringLiteral("https://open.spotify.com/playlist/37i9dQZF1DXcBWIGoYBM5M?si=abc");
 const QString CLASSICS_LINK = QStringLiteral("https://open.spotify.com/playlist/7hBsClassics0Tundrel22");
 
-QString map_id(const QJsonObject& record)
+QString map_id(const ImportTrack& record)
 {
-    return record.value(QStringLiteral("map")).toObject().value(QStringLiteral("id")).toString();
+    return record.map_id();
 }
 
 }  // namespace
@@ -94,6 +94,18 @@ private:
         app->resize(720, 1280);
         settle();
         app->grab().save(QDir(_shots).filePath(QStringLiteral("import-%1-portrait.png").arg(name)));
+        // The main steps at the smallest and the largest window too.
+        if (name == QLatin1String("filter-all") || name == QLatin1String("research-results")
+            || name == QLatin1String("searching")) {
+            for (const QSize size : {QSize(960, 540), QSize(1920, 1080)}) {
+                app->resize(size);
+                // A new scale takes a few frames to settle everywhere.
+                QTest::qWait(1500);
+                settle();
+                app->grab().save(QDir(_shots).filePath(
+                    QStringLiteral("import-%1-%2x%3.png").arg(name, QString::number(size.width()), QString::number(size.height()))));
+            }
+        }
         app->resize(1280, 720);
         settle();
     }
@@ -206,7 +218,7 @@ private Q_SLOTS:
         QCOMPARE(store->source, QStringLiteral("spotify"));
         QCOMPARE(screen->rows().size(), tracks);
         for (MatchRow* row : screen->rows())
-            QCOMPARE(row->shown_title(), store->track(row->track_index).value(QStringLiteral("title")).toString());
+            QCOMPARE(row->shown_title(), store->track(row->track_index).title);
 
         // Search, stop, continue.
         press(screen->search_button());
@@ -233,7 +245,7 @@ private Q_SLOTS:
             QCOMPARE(screen->filter(), filter);
             QVERIFY2(!screen->rows().isEmpty(), qPrintable(filter));
             for (MatchRow* row : screen->rows())
-                QCOMPARE(row->track.value(QStringLiteral("status")).toString(), filter);
+                QCOMPARE(BSMatcher::verdict_name(row->track.status), filter);
             shot(app.get(), QStringLiteral("filter-") + filter);
         }
         click_chip(screen, YandexScreen::FILTER_ALL);
@@ -281,7 +293,7 @@ private Q_SLOTS:
         const int lost_index = lost->track_index;
         press(lost->research_button());
         QVERIFY(screen->research_layer());
-        QCOMPARE(screen->research_title()->text(), store->track(lost_index).value(QStringLiteral("title")).toString());
+        QCOMPARE(screen->research_title()->text(), store->track(lost_index).title);
         screen->research_title()->setText(QStringLiteral("Believer"));
         screen->research_artist()->setText(QStringLiteral("Imagine Dragons"));
         shot(app.get(), QStringLiteral("research-dialog"));
@@ -296,9 +308,9 @@ private Q_SLOTS:
         press(results.at(1)->extra_button());
         QVERIFY(!screen->results_layer());
         QCOMPARE(map_id(store->track(lost_index)), chosen);
-        QVERIFY(store->track(lost_index).value(QStringLiteral("status")).toString() != QStringLiteral("none"));
+        QVERIFY(store->track(lost_index).status != BSMatcher::Verdict::None);
         QVERIFY(screen->status_text().endsWith(QStringLiteral(" Строка скрыта текущим фильтром.")));
-        QCOMPARE(store->track(lost_index).value(QStringLiteral("query_title")).toString(), QStringLiteral("Believer"));
+        QCOMPARE(store->track(lost_index).query_title, QStringLiteral("Believer"));
 
         // Queue the found maps.
         click_chip(screen, YandexScreen::FILTER_EXACT);
@@ -310,7 +322,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!app->services->downloads->is_busy(), 60000);
 
         // After a restart the import is as it was.
-        QList<QJsonObject> records = store->tracks();
+        QList<ImportTrack> records = store->tracks();
         const QString title = store->title;
         app.reset();
         app = open_app();
@@ -321,7 +333,7 @@ private Q_SLOTS:
         QCOMPARE(store->track_count(), tracks);
         for (int i = 0; i < tracks; ++i) {
             QCOMPARE(map_id(store->track(i)), map_id(records.at(i)));
-            QCOMPARE(store->track(i).value(QStringLiteral("status")), records.at(i).value(QStringLiteral("status")));
+            QCOMPARE(store->track(i).status, records.at(i).status);
         }
         QCOMPARE(screen->link_edit()->text(), link.trimmed());
         QCOMPARE(screen->search_button()->text(), QStringLiteral("Продолжить поиск"));

@@ -10,6 +10,7 @@
 #include "preview/fake_audio_output.h"
 #include "preview/preview_player.h"
 #include "library/download_manager.h"
+#include "library/installer.h"
 #include "ui/widgets/drag_state.h"
 #include "ui/screens/map_screen.h"
 #include "ui/widgets/picture_frame.h"
@@ -21,6 +22,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QDir>
+#include <QAbstractButton>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -41,7 +44,7 @@ MapPtr map_with_preview(const QString& id, const QString& url)
     return map_of(MapDoc(id).song(QStringLiteral("Song ") + id).set_version(QStringLiteral("previewURL"), url));
 }
 
-std::shared_ptr<Job> job(const QString& status, const QString& target, qint64 received = 0, qint64 total = 0,
+std::shared_ptr<Job> job(JobStatus status, const QString& target, qint64 received = 0, qint64 total = 0,
                          const QString& error = {}, const QString& warning = {})
 {
     auto made = std::make_shared<Job>();
@@ -165,22 +168,32 @@ private Q_SLOTS:
         const QList<DiffDoc> hard = {DiffDoc(QStringLiteral("Hard")).notes(300)};
         QTest::newRow("twelve tags, eight shown")
             << MapDoc().bpm(0).duration(0).diffs(hard).tags(twelve).json()
-            << (QStringList{QStringLiteral("♪ нот 300"), QStringLiteral("сложности: Hard")} + twelve.mid(0, 8));
+            << (QStringList{QStringLiteral("NJS 16"), QStringLiteral("♪ нот 300"), QStringLiteral("сложности: Hard")}
+                + twelve.mid(0, 8));
         QTest::newRow("ranked and qualified: ranked only")
             << MapDoc().bpm(128).duration(125).diffs(hard).tags({}).ranked().qualified().json()
             << QStringList{QStringLiteral("128 BPM"), QStringLiteral("2:05"), QStringLiteral("Ranked"),
-                           QStringLiteral("♪ нот 300"), QStringLiteral("сложности: Hard")};
+                           QStringLiteral("NJS 16"), QStringLiteral("♪ нот 300"), QStringLiteral("сложности: Hard")};
         QTest::newRow("qualified, automapped, stars")
             << MapDoc().bpm(0).duration(0).diffs({DiffDoc(QStringLiteral("Expert")).notes(400).stars(7.256)})
                    .tags({}).qualified().automapper().json()
             << QStringList{QStringLiteral("Qualified"), QStringLiteral("AI-маппинг"), QStringLiteral("7.26 ★"),
-                           QStringLiteral("♪ нот 400"), QStringLiteral("сложности: Expert")};
+                           QStringLiteral("NJS 16"), QStringLiteral("♪ нот 400"), QStringLiteral("сложности: Expert")};
         // As in the map's row: halves of the exact binary value go to the even digit.
         QTest::newRow("half BPM and stars as the row rounds them")
             << MapDoc().bpm(120.5).duration(0).diffs({DiffDoc(QStringLiteral("Expert")).notes(400).stars(7.125)})
                    .tags({}).ranked().json()
             << QStringList{QStringLiteral("120 BPM"), QStringLiteral("Ranked"), QStringLiteral("7.12 ★"),
-                           QStringLiteral("♪ нот 400"), QStringLiteral("сложности: Expert")};
+                           QStringLiteral("NJS 16"), QStringLiteral("♪ нот 400"), QStringLiteral("сложности: Expert")};
+        QTest::newRow("curated, both leaderboards, mods in full, NJS range")
+            << MapDoc().bpm(0).duration(0).tags({}).set(QStringLiteral("curatedAt"), QStringLiteral("2024-05-18T00:00:00Z"))
+                   .diffs({DiffDoc(QStringLiteral("Expert")).notes(400).njs(18).stars(6).set(QStringLiteral("blStars"), 6.5)
+                               .set(QStringLiteral("me"), true),
+                           DiffDoc(QStringLiteral("Hard")).notes(300).njs(14).set(QStringLiteral("cinema"), true)})
+                   .json()
+            << QStringList{QStringLiteral("Curated"), QStringLiteral("6.00 ★"), QStringLiteral("BL 6.50 ★"),
+                           QStringLiteral("Mapping Extensions"), QStringLiteral("Cinema"), QStringLiteral("NJS 14–18"),
+                           QStringLiteral("♪ нот 400/300"), QStringLiteral("сложности: Expert, Hard")};
         QTest::newRow("long tag shortened to 20")
             << MapDoc().bpm(0).duration(0).diffs({}).tags({QStringLiteral("abcdefghijklmnopqrstuvwxyz")}).json()
             << QStringList{BSUtil::shorten(QStringLiteral("abcdefghijklmnopqrstuvwxyz"), 20)};
@@ -208,13 +221,22 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
         const QString hash = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
         QTest::newRow("with statistics")
-            << MapDoc(QStringLiteral("1a2b")).stats(1234567, 89000, 300, 100, 0.8765)
+            << MapDoc(QStringLiteral("1a2b")).stats(1234567, 89000, 300, 100, 0.8777)
                    .uploaded(QStringLiteral("2024-03-05T10:00:00.000Z")).hash(hash).json()
-            << false << QStringList{QStringLiteral("Скачиваний=89.0 тыс."), QStringLiteral("Прослушиваний=1.23 млн"),
+            << false << QStringList{QStringLiteral("Скачиваний=89.0 тыс."),
                            QStringLiteral("Положительных=75%"), QStringLiteral("Голоса за=300"),
-                           QStringLiteral("Голоса против=100"), QStringLiteral("Оценка=0.9"),
+                           QStringLiteral("Голоса против=100"), QStringLiteral("Рейтинг=87.8%"),
                            QStringLiteral("Загружено=2024-03-05"), QStringLiteral("Карта ID=1a2b"),
                            QStringLiteral("Хеш=0123456789ab…")};
+        QTest::newRow("curated")
+            << MapDoc(QStringLiteral("1a2c")).stats(10, 20, 3, 1, 0.5).uploaded(QStringLiteral("2024-03-05T10:00:00.000Z"))
+                   .hash(hash).set(QStringLiteral("curatedAt"), QStringLiteral("2024-03-06T00:00:00Z"))
+                   .set(QStringLiteral("curator"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Cyclone")}})
+                   .json()
+            << false << QStringList{QStringLiteral("Скачиваний=20"), QStringLiteral("Положительных=75%"),
+                           QStringLiteral("Голоса за=3"), QStringLiteral("Голоса против=1"), QStringLiteral("Рейтинг=50.0%"),
+                           QStringLiteral("Куратор=Cyclone"), QStringLiteral("Загружено=2024-03-05"),
+                           QStringLiteral("Карта ID=1a2c"), QStringLiteral("Хеш=0123456789ab…")};
         QTest::newRow("without statistics")
             << MapDoc(QStringLiteral("ff")).uploaded(QStringLiteral("2023-12-31T23:59:59Z")).hash(hash).json()
             << true << QStringList{QStringLiteral("Загружено=2023-12-31"), QStringLiteral("Карта ID=ff"),
@@ -241,12 +263,19 @@ private Q_SLOTS:
             MapDoc().description(QStringLiteral("  Have fun  "))
                 .diffs({DiffDoc(QStringLiteral("Expert")).nps(4.56).notes(747).length(251.8).seconds(125.9),
                         DiffDoc(QStringLiteral("ExpertPlus"), QStringLiteral("Lawless")).nps(6.0).notes(900)
-                            .length(61).seconds(0).stars(8.1)})));
+                            .length(61).seconds(0).stars(8.1).njs(19.5).set(QStringLiteral("blStars"), 9.25)
+                            .set(QStringLiteral("ne"), true).set(QStringLiteral("vivify"), true),
+                        // Text from outside with place markers of its own stays as it came.
+                        DiffDoc(QStringLiteral("Hard"), QStringLiteral("%2 %9")).nps(3).notes(300).seconds(60)})));
         QCOMPARE(screen->description_label()->text(), QStringLiteral("Have fun"));
         QCOMPARE(screen->shown_difficulties(),
-                 (QStringList{QStringLiteral("Expert: Standard · NPS 4.6 · нот 747 · длительность 2:05"),
+                 (QStringList{QStringLiteral("Expert: Standard · NPS 4.6 · нот 747 · длительность 2:05 · NJS 16.0"
+                                             " · стены 20 · бомбы 12"),
                               QStringLiteral("ExpertPlus (Lawless): Lawless · NPS 6.0 · нот 900 · длительность 1:01"
-                                             " · 8.10 ★")}));
+                                             " · NJS 19.5 · стены 20 · бомбы 12 · 8.10 ★ · BL 9.25 ★"
+                                             " · моды: Noodle Extensions, Vivify"),
+                              QStringLiteral("Hard (%2 %9): %2 %9 · NPS 3.0 · нот 300 · длительность 1:00 · NJS 16.0"
+                                             " · стены 20 · бомбы 12")}));
         MapScreen* bare = open(map_of(MapDoc().description(QStringLiteral("   ")).no_versions()));
         QVERIFY(!bare->description_label());
         QCOMPARE(bare->shown_difficulties(), QStringList{QStringLiteral("Нет данных о сложностях")});
@@ -296,19 +325,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<std::shared_ptr<Job>>("made");
         QTest::addColumn<QString>("line");
-        QTest::newRow("queued") << job(DownloadManager::STATUS_QUEUED, "beat_saber") << "В очереди · Beat Saber";
+        QTest::newRow("queued") << job(JobStatus::Queued, "beat_saber") << "В очереди · Beat Saber";
         QTest::newRow("downloading with total")
-            << job(DownloadManager::STATUS_DOWNLOADING, "song_beater", 29, 100)
+            << job(JobStatus::Downloading, "song_beater", 29, 100)
             << "Скачивание · Song Beater · 29% (29 Б из 100 Б)";
         QTest::newRow("downloading without total")
-            << job(DownloadManager::STATUS_DOWNLOADING, "inbox", 3 * 1024 * 1024) << "Скачивание · входящие · 3.0 МБ";
-        QTest::newRow("installing") << job(DownloadManager::STATUS_INSTALLING, "beat_saber") << "Распаковка · Beat Saber";
-        QTest::newRow("done") << job(DownloadManager::STATUS_DONE, "beat_saber") << "Готово · Beat Saber";
+            << job(JobStatus::Downloading, "inbox", 3 * 1024 * 1024) << "Скачивание · входящие · 3.0 МБ";
+        QTest::newRow("installing") << job(JobStatus::Installing, "beat_saber") << "Распаковка · Beat Saber";
+        QTest::newRow("done") << job(JobStatus::Done, "beat_saber") << "Готово · Beat Saber";
         QTest::newRow("skipped with warning")
-            << job(DownloadManager::STATUS_SKIPPED, "beat_saber", 0, 0, {}, "лежит в Song Beater")
+            << job(JobStatus::Skipped, "beat_saber", 0, 0, {}, "лежит в Song Beater")
             << "Уже скачана · Beat Saber · лежит в Song Beater";
-        QTest::newRow("stopped") << job(DownloadManager::STATUS_STOPPED, "inbox") << "Остановлено · входящие";
-        QTest::newRow("failed") << job(DownloadManager::STATUS_FAILED, "song_beater", 0, 0, "Сервер ответил 500")
+        QTest::newRow("stopped") << job(JobStatus::Stopped, "inbox") << "Остановлено · входящие";
+        QTest::newRow("failed") << job(JobStatus::Failed, "song_beater", 0, 0, "Сервер ответил 500")
                                 << "Ошибка · Song Beater · Сервер ответил 500";
     }
 
@@ -327,11 +356,11 @@ private Q_SLOTS:
         QVERIFY(screen->stop_button()->isHidden());
         QVERIFY(!screen->download_timer()->isActive());  // nothing to follow
 
-        auto other = job(DownloadManager::STATUS_DOWNLOADING, "beat_saber");
+        auto other = job(JobStatus::Downloading, "beat_saber");
         other->map = map_of(MapDoc(QStringLiteral("other")));
-        auto done = job(DownloadManager::STATUS_DONE, "inbox");
+        auto done = job(JobStatus::Done, "inbox");
         done->map = map;
-        auto running = job(DownloadManager::STATUS_DOWNLOADING, "beat_saber", 50, 200);
+        auto running = job(JobStatus::Downloading, "beat_saber", 50, 200);
         running->map = map;
         _services->downloads->jobs = {other, done, running};
         screen->refresh_downloads();
@@ -349,7 +378,7 @@ private Q_SLOTS:
         QVERIFY(!screen->download_timer()->isActive());
         screen->show();
         QVERIFY(screen->download_timer()->isActive());
-        running->status = DownloadManager::STATUS_DONE;
+        running->status = JobStatus::Done;
         QTRY_VERIFY(!screen->download_timer()->isActive());
         QCOMPARE(screen->download_label()->text(), QStringLiteral("Готово · входящие\nГотово · Beat Saber"));
     }
@@ -409,7 +438,7 @@ private Q_SLOTS:
         screen->stop_button()->click();
         QCOMPARE(toasts.count(), 1);
         QCOMPARE(toasts.first().first().toString(), QStringLiteral("Загрузка остановлена"));
-        QTRY_COMPARE(_services->downloads->jobs.first()->status, DownloadManager::STATUS_STOPPED);
+        QTRY_COMPARE(_services->downloads->jobs.first()->status, JobStatus::Stopped);
         screen->refresh_downloads();
         QVERIFY(screen->stop_button()->isHidden());
         QCOMPARE(screen->download_label()->text(), QStringLiteral("Остановлено · входящие"));
@@ -441,15 +470,79 @@ private Q_SLOTS:
         _services->bookmarks = &store;
         MapScreen* screen = open(map_of(MapDoc(QStringLiteral("bb1")).name(QStringLiteral("Song B"))));
         QSignalSpy toasts(screen, &Screen::toast);
+        QCOMPARE(screen->bookmark_button()->text(), MapScreen::BOOKMARK_OFF_TEXT);
+        const QRect before = screen->bookmark_button()->geometry();
         screen->bookmark_button()->click();
+        // The caption follows at once, before any answer.
+        QCOMPARE(screen->bookmark_button()->text(), QStringLiteral("В закладках"));
         QTRY_COMPARE(toasts.count(), 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(screen->bookmark_button()->geometry(), before);
         QVERIFY(store.has(QStringLiteral("bb1")));
         QCOMPARE(toasts.last().first().toString(), QStringLiteral("В закладках: Song B"));
         screen->bookmark_button()->click();
         QTRY_COMPARE(toasts.count(), 2);
         QVERIFY(!store.has(QStringLiteral("bb1")));
+        QCOMPARE(screen->bookmark_button()->text(), QStringLiteral("В закладки"));
         QCOMPARE(toasts.last().first().toString(), QStringLiteral("Убрано из закладок: Song B"));
+
+        // Bookmarked elsewhere meanwhile: the screen says so when it shows again.
+        store.toggle(screen->map());
+        screen->hide();
+        screen->show();
+        QCOMPARE(screen->bookmark_button()->text(), QStringLiteral("В закладках"));
         _services->bookmarks = nullptr;
+    }
+
+    void installed_map_says_where_and_offers_no_download()
+    {
+        QTemporaryDir levels;
+        _services->settings->beat_saber_dir = levels.path();
+        const MapPtr map = map_of(MapDoc(QStringLiteral("in1")));
+        const QString folder = levels.filePath(QStringLiteral("in1 (Test Song)"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(Installer::write_marker(folder, map));
+        _services->downloads->refresh_installed();
+        MapScreen* screen = open(map);
+        QCOMPARE(screen->download_label()->text(), QStringLiteral("Установлена: %1").arg(folder));
+        for (QPushButton* button : screen->target_buttons()) {
+            QVERIFY(!button->isEnabled());
+            QCOMPARE(button->toolTip(), QStringLiteral("Карта уже установлена"));
+        }
+        MapScreen* fresh = open(map_of(MapDoc(QStringLiteral("in2"))));
+        for (QPushButton* button : fresh->target_buttons())
+            QVERIFY(button->isEnabled());
+    }
+
+    // Every button keeps its place while this map's download goes from idle
+    // to running, done and failed.
+    void buttons_stay_put_as_its_jobs_go_on()
+    {
+        const MapPtr map = map_of(MapDoc(QStringLiteral("geo1")).uploader(4284, QStringLiteral("kival")));
+        MapScreen* screen = open(map);
+        const auto geometry = [screen] {
+            QList<QRect> boxes;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            for (QAbstractButton* button : screen->findChildren<QAbstractButton*>())
+                boxes.append(QRect(button->mapTo(screen, QPoint()), button->size()));
+            return boxes;
+        };
+        const QList<QRect> idle = geometry();
+        auto running = job(JobStatus::Downloading, "beat_saber", 10, 100);
+        running->map = map;
+        _services->downloads->jobs = {running};
+        screen->refresh_downloads();
+        QVERIFY(!screen->stop_button()->isHidden());
+        QCOMPARE(geometry(), idle);
+        running->status = JobStatus::Done;
+        screen->refresh_downloads();
+        QVERIFY(screen->stop_button()->isHidden());
+        QCOMPARE(geometry(), idle);
+        running->status = JobStatus::Failed;
+        running->error = QStringLiteral("Сервер ответил 500");
+        screen->refresh_downloads();
+        QCOMPARE(geometry(), idle);
+        _services->downloads->jobs.clear();
     }
 
     void map_without_preview_says_so()
@@ -468,7 +561,7 @@ private Q_SLOTS:
                   FakeHttpServer::Answer::text(200, silent_mp3(30.0), "audio/mpeg").delay(300));
         MapScreen* screen = open(map_with_preview(QStringLiteral("a1"), url));
         QVERIFY(screen->preview_spinner()->isHidden());
-        _services->settings->preview_volume_db = -6.0;
+        _player->set_volume_db(-6.0);
         screen->preview_button()->click();
         QCOMPARE(_player->volume_db(), -6.0);
         QCOMPARE(screen->preview_button()->text(), QStringLiteral("… загрузка"));

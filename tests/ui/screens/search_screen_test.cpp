@@ -12,10 +12,14 @@
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/drag_state.h"
 #include "ui/screens/search_screen.h"
+#include "catalogue/search_filters.h"
 #include "ui/widgets/loading_row.h"
 #include "ui/widgets/map_row.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QUrlQuery>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -201,32 +205,48 @@ private Q_SLOTS:
         QCOMPARE(_screen->screen_subtitle(), QStringLiteral("поиск карт и скачивание в шлем"));
     }
 
-    void latest_is_one_page()
+    // The newest maps go on page after page, each older than the last map shown.
+    void latest_pages_by_upload_time()
     {
-        serve_latest(20);
+        QList<QJsonObject> first = MapBuilder::maps(20);
+        for (int i = 0; i < first.size(); ++i)
+            first[i].insert(QStringLiteral("uploaded"),
+                            QStringLiteral("2024-05-17T10:%1:00.500Z").arg(59 - i, 2, 10, QLatin1Char('0')));
+        _server->on_sequence("GET", QStringLiteral("/maps/latest"), {list_page(first), list_page(MapBuilder::maps(5, 20))});
         make_screen();
         wait_idle();
         QCOMPARE(_screen->rows().size(), 20);
-        QCOMPARE(_screen->status_text(), QStringLiteral("найдено 20 · показано 20"));
+        QCOMPARE(_screen->status_text(), QStringLiteral("показано 20"));
+        QVERIFY(!_screen->end_reached());
+        QCOMPARE(_screen->before(), QStringLiteral("2024-05-17T10:40:00+00:00"));
+        scroll_to_end();
+        wait_idle();
+        QCOMPARE(_server->hits(QStringLiteral("/maps/latest")), 2);
+        QCOMPARE(_server->last_request().query.queryItemValue(QStringLiteral("before"), QUrl::FullyDecoded),
+                 QStringLiteral("2024-05-17T10:40:00+00:00"));
+        QCOMPARE(_screen->rows().size(), 25);
         QVERIFY(_screen->end_reached());
-        QVERIFY(_screen->loading_row()->isHidden());
         scroll_to_end();
         QTest::qWait(50);
-        QCOMPARE(_server->hits(), 1);
+        QCOMPARE(_server->hits(), 2);
+        QVERIFY(_screen->loading_row()->isHidden());
     }
 
     void plays_pages_one_request_at_a_time()
     {
         serve_latest();
-        _server->on("GET", QStringLiteral("/maps/plays/0"), list_page(MapBuilder::maps(20, 100)));
-        _server->on("GET", QStringLiteral("/maps/plays/1"), list_page(MapBuilder::maps(20, 120)).delay(300));
-        _server->on("GET", QStringLiteral("/maps/plays/2"), list_page(MapBuilder::maps(5, 140)));
+        _server->on("GET", QStringLiteral("/search/text/0"), search_page(MapBuilder::maps(20, 100), 45, 3));
+        _server->on("GET", QStringLiteral("/search/text/1"), search_page(MapBuilder::maps(20, 120), 45, 3).delay(300));
+        _server->on("GET", QStringLiteral("/search/text/2"), search_page(MapBuilder::maps(5, 140), 45, 3));
         make_screen();
         wait_idle();
         _screen->mode_buttons().at(1)->click();
         wait_idle();
+        // The best rated maps: an empty query in the server's rating order.
+        QCOMPARE(_server->last_request().query.toString(QUrl::FullyDecoded),
+                 QStringLiteral("q=&order=Rating&pageSize=20"));
         QCOMPARE(_screen->rows().size(), 20);
-        QCOMPARE(_screen->status_text(), QStringLiteral("показано 20"));
+        QCOMPARE(_screen->status_text(), QStringLiteral("найдено 45 · показано 20"));
 
         scroll_to_end();
         QVERIFY(_screen->loading());
@@ -235,8 +255,8 @@ private Q_SLOTS:
         bar()->setValue(bar()->maximum() - 5);
         bar()->setValue(bar()->maximum());
         wait_idle();
-        QCOMPARE(_server->hits(QStringLiteral("/maps/plays/1")), 1);
-        QCOMPARE(_server->hits(QStringLiteral("/maps/plays/2")), 0);
+        QCOMPARE(_server->hits(QStringLiteral("/search/text/1")), 1);
+        QCOMPARE(_server->hits(QStringLiteral("/search/text/2")), 0);
         QCOMPARE(_screen->rows().size(), 40);
 
         scroll_to_end();
@@ -245,7 +265,7 @@ private Q_SLOTS:
         QVERIFY(_screen->end_reached());
         scroll_to_end();
         QTest::qWait(50);
-        QCOMPARE(_server->hits(QStringLiteral("/maps/plays/3")), 0);
+        QCOMPARE(_server->hits(QStringLiteral("/search/text/3")), 0);
         QCOMPARE(_screen->page(), 2);
         const QStringList ids = ids_of(_screen->rows());
         QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 45);
@@ -454,9 +474,9 @@ private Q_SLOTS:
     void failed_later_page_keeps_rows_and_page()
     {
         serve_latest();
-        _server->on("GET", QStringLiteral("/maps/plays/0"), list_page(MapBuilder::maps(20, 100)));
-        _server->on_sequence("GET", QStringLiteral("/maps/plays/1"),
-                             {Answer::text(503, "busy"), list_page(MapBuilder::maps(20, 120))});
+        _server->on("GET", QStringLiteral("/search/text/0"), search_page(MapBuilder::maps(20, 100), 60, 3));
+        _server->on_sequence("GET", QStringLiteral("/search/text/1"),
+                             {Answer::text(503, "busy"), search_page(MapBuilder::maps(20, 120), 60, 3)});
         make_screen();
         wait_idle();
         _screen->mode_buttons().at(1)->click();
@@ -471,8 +491,12 @@ private Q_SLOTS:
         bar()->setValue(bar()->maximum() - 3);
         scroll_to_end();
         QTest::qWait(50);
-        QCOMPARE(_server->hits(QStringLiteral("/maps/plays/1")), 1);
-        QCOMPARE(_server->hits(QStringLiteral("/maps/plays/2")), 0);
+        QCOMPARE(_server->hits(QStringLiteral("/search/text/1")), 1);
+        QCOMPARE(_server->hits(QStringLiteral("/search/text/2")), 0);
+        // The failure stands in the list, in the danger colour, with its one action.
+        QVERIFY(_screen->failure_box());
+        QVERIFY(_screen->failure_box()->isAncestorOf(_screen->retry_button()));
+        QCOMPARE(_screen->note_text(), QStringLiteral("Ошибка: BeatSaver: busy"));
 
         // A press that ends a drag is no retry.
         DragState::begin();
@@ -482,7 +506,7 @@ private Q_SLOTS:
 
         _screen->retry_button()->click();
         wait_idle();
-        QCOMPARE(_server->hits(QStringLiteral("/maps/plays/1")), 2);
+        QCOMPARE(_server->hits(QStringLiteral("/search/text/1")), 2);
         QCOMPARE(_screen->rows().size(), 40);
         // The retry button was last; new rows go where it stood.
         QCOMPARE(ids_of(_screen->rows()).constLast(), MapBuilder::map_id(139));
@@ -491,7 +515,7 @@ private Q_SLOTS:
     void mode_switches()
     {
         serve_latest();
-        _server->on("GET", QStringLiteral("/maps/plays/0"), list_page(MapBuilder::maps(20, 200)));
+        _server->on("GET", QStringLiteral("/search/text/0"), search_page(MapBuilder::maps(20, 200), 20, 1));
         make_screen();
         wait_idle();
         QCOMPARE(_screen->mode(), SearchScreen::Mode::LATEST);
@@ -519,8 +543,12 @@ private Q_SLOTS:
     void search_started_while_a_page_runs()
     {
         serve_latest();
-        _server->on("GET", QStringLiteral("/maps/plays/0"), list_page(MapBuilder::maps(20, 300)).delay(250));
-        _server->on("GET", QStringLiteral("/search/text/0"), search_page(MapBuilder::maps(3, 400)));
+        // The best rated maps and the text search share a path; the query tells them apart.
+        _server->on("GET", QStringLiteral("/search/text/0"), [](const FakeHttpServer::Request& request) {
+            if (request.query.queryItemValue(QStringLiteral("q")).isEmpty())
+                return search_page(MapBuilder::maps(20, 300), 20, 1).delay(250);
+            return search_page(MapBuilder::maps(3, 400));
+        });
         make_screen();
         wait_idle();
         _screen->mode_buttons().at(1)->click();
@@ -528,9 +556,8 @@ private Q_SLOTS:
         _screen->query_edit()->setText(QStringLiteral("abc"));
         _screen->find_button()->click();
         // The running answer belongs to the earlier search: the new one is shown.
-        QTRY_COMPARE(_server->hits(QStringLiteral("/search/text/0")), 1);
+        QTRY_COMPARE(_server->hits(QStringLiteral("/search/text/0")), 2);
         wait_idle();
-        QCOMPARE(_server->hits(QStringLiteral("/maps/plays/0")), 1);
         QCOMPARE(ids_of(_screen->rows()),
                  (QStringList{MapBuilder::map_id(400), MapBuilder::map_id(401), MapBuilder::map_id(402)}));
         QCOMPARE(_screen->mode(), SearchScreen::Mode::TEXT);
@@ -540,7 +567,8 @@ private Q_SLOTS:
     {
         auto docs = with_diffs(10, 0, {DiffDoc("Easy"), DiffDoc("Expert")});
         docs += with_diffs(10, 10, {DiffDoc("Hard", "OneSaber"), DiffDoc("ExpertPlus")});
-        _server->on("GET", QStringLiteral("/maps/latest"), list_page(docs));
+        // The next page holds nothing more.
+        _server->on_sequence("GET", QStringLiteral("/maps/latest"), {list_page(docs), list_page({})});
         make_screen();
         wait_idle();
         QCOMPARE(_screen->rows().size(), 20);
@@ -550,7 +578,9 @@ private Q_SLOTS:
         QCOMPARE(_screen->difficulty_checks().at(4)->text(), QStringLiteral("Expert+"));
         easy->click();
         QCOMPARE(_screen->rows().size(), 10);
-        QCOMPARE(_screen->status_text(), QStringLiteral("найдено 20 · показано 10 · сложность: Easy"));
+        wait_idle();
+        QCOMPARE(_screen->status_text(), QStringLiteral("показано 10 · сложность: Easy"));
+        QCOMPARE(_screen->filters_button()->text(), QStringLiteral("Фильтры · 1"));
         QCOMPARE(_services->settings->difficulty_filter, QStringList{"Easy"});
         hard->click();  // only a one-saber Hard exists
         QCOMPARE(_screen->rows().size(), 10);
@@ -579,22 +609,23 @@ private Q_SLOTS:
         for (QCheckBox* box : _screen->difficulty_checks())
             QVERIFY(!box->isChecked());
         QCOMPARE(_screen->rows().size(), 20);
+        QCOMPARE(_screen->filters_button()->text(), QStringLiteral("Фильтры"));
         QTest::qWait(30);
-        QCOMPARE(_server->hits(), 1);
+        QCOMPARE(_server->hits(), 2);
     }
 
     void filter_reload_pages_when_more_exist()
     {
         serve_latest();
-        _server->on("GET", QStringLiteral("/maps/plays/0"), list_page(with_diffs(20, 0, {DiffDoc("Expert")})));
-        _server->on("GET", QStringLiteral("/maps/plays/1"), list_page(with_diffs(20, 20, {DiffDoc("Easy")})));
+        _server->on("GET", QStringLiteral("/search/text/0"), search_page(with_diffs(20, 0, {DiffDoc("Expert")}), 60, 3));
+        _server->on("GET", QStringLiteral("/search/text/1"), search_page(with_diffs(20, 20, {DiffDoc("Easy")}), 60, 3));
         make_screen();
         wait_idle();
         _screen->mode_buttons().at(1)->click();
         wait_idle();
         _screen->difficulty_checks().at(0)->click();  // Easy: none of page 0
         wait_idle();
-        QCOMPARE(_server->hits(QStringLiteral("/maps/plays/1")), 1);
+        QCOMPARE(_server->hits(QStringLiteral("/search/text/1")), 1);
         QCOMPARE(_screen->rows().size(), 20);
         QCOMPARE(_screen->rows().first()->map->id, MapBuilder::map_id(20));
     }
@@ -721,11 +752,185 @@ private Q_SLOTS:
         QCOMPARE(row->download_button()->text(), QStringLiteral("Скачать"));
 
         row->download_button()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(row->download_button()->text(), QStringLiteral("Уже скачана"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(row->download_button()->text(), QStringLiteral("Установлена"), 15000);
         QVERIFY(!row->download_button()->isEnabled());
         delete _window;
         _window = nullptr;
         QDir(QuestPaths::resolve(QStringLiteral("/sdcard"))).removeRecursively();
+    }
+
+    // A query that names a map's key opens that map's screen.
+    void key_opens_its_map_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("status");  // of /maps/id/25f; 0: not asked
+        QTest::addColumn<bool>("opened");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("chat command") << "!bsr 25f" << 200 << true << "";
+        QTest::newRow("redirect to a map that went away") << "key:25f" << 404 << false
+                                                          << "Карты с ключом «25f» нет на BeatSaver";
+        QTest::newRow("no such key: no redirect") << "https://beatsaver.com/maps/ffff1" << 0 << false
+                                                  << "Карты с ключом «ffff1» нет на BeatSaver";
+    }
+
+    void key_opens_its_map()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, status);
+        QFETCH(bool, opened);
+        QFETCH(QString, note);
+        _services->settings->last_search_query = query;
+        if (status > 0)
+            _server->on("GET", QStringLiteral("/search/text/0"), Answer::json("{\"redirect\":\"25f\"}"));
+        else
+            _server->on("GET", QStringLiteral("/search/text/0"), search_page({}, 0, 0));
+        _server->on("GET", QStringLiteral("/maps/id/25f"),
+                    status == 200 ? Answer::json(json_bytes(MapDoc("25f").song(QStringLiteral("Key Song")).json()))
+                                  : Answer::json("{\"error\":\"Not Found\"}", 404));
+        make_screen();
+        QSignalSpy opens(_screen, &Screen::navigate);
+        wait_idle();
+        QTRY_VERIFY(!_screen->loading());
+        QCOMPARE(_server->hits(QStringLiteral("/maps/id/25f")), status > 0 ? 1 : 0);
+        QCOMPARE(opens.count(), opened ? 1 : 0);
+        if (opened) {
+            QCOMPARE(opens.first().at(0).value<Target>(), Target::MAP);
+            const MapPtr shown = opens.first().at(1).value<NavParams>().map;
+            QVERIFY(shown);
+            QCOMPARE(shown->id, QStringLiteral("25f"));
+        }
+        else
+            QCOMPARE(_screen->note_text(), note);
+        QCOMPARE(_screen->rows().size(), 0);
+    }
+
+    void sort_order_is_sent_and_remembered()
+    {
+        _services->settings->last_search_query = QStringLiteral("ghost");
+        _server->on("GET", QStringLiteral("/search/text/0"), search_page(MapBuilder::maps(3)));
+        make_screen();
+        wait_idle();
+        QCOMPARE(_screen->order_box()->currentText(), QStringLiteral("По совпадению"));
+        _screen->order_box()->setCurrentIndex(3);
+        Q_EMIT _screen->order_box()->activated(3);
+        wait_idle();
+        QCOMPARE(_server->last_request().query.queryItemValue(QStringLiteral("order")), QStringLiteral("Curated"));
+        AppSettings reread(nullptr, settings_path());
+        reread.load_from_disk();
+        QCOMPARE(reread.search_order, QStringLiteral("Curated"));
+        // The newest maps keep their own order.
+        _screen->mode_buttons().at(0)->click();
+        wait_idle();
+        QCOMPARE(_server->last_request().path, QStringLiteral("/maps/latest"));
+    }
+
+    void server_filters_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("order");
+        QTest::newRow("newest maps go through the search") << 0 << "/search/text/0" << "Latest";
+        QTest::newRow("best rated") << 1 << "/search/text/0" << "Rating";
+    }
+
+    void server_filters()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, path);
+        QFETCH(QString, order);
+        serve_latest();
+        // One map slips through the asked-for filter: it is not shown.
+        QList<QJsonObject> docs = MapBuilder::maps(3);
+        docs[1] = MapDoc(MapBuilder::map_id(1)).diffs({DiffDoc("Expert").set(QStringLiteral("ne"), true)}).json();
+        _server->on("GET", QStringLiteral("/search/text/0"), search_page(docs, 3, 1));
+        make_screen();
+        wait_idle();
+        _screen->set_mode(SearchScreen::Mode(mode));
+        wait_idle();
+        SearchFilters filters;
+        filters.nps_from = 4;
+        filters.curated = true;
+        filters.set_rule(BSModels::Mod::Noodle, SearchFilters::ModRule::Excluded);
+        _screen->set_filters(filters);
+        wait_idle();
+        QCOMPARE(_server->last_request().path, path);
+        const QUrlQuery sent = _server->last_request().query;
+        QCOMPARE(sent.queryItemValue(QStringLiteral("order")), order);
+        QCOMPARE(sent.queryItemValue(QStringLiteral("minNps")), QStringLiteral("4"));
+        QCOMPARE(sent.queryItemValue(QStringLiteral("curated")), QStringLiteral("true"));
+        QCOMPARE(sent.queryItemValue(QStringLiteral("noodle")), QStringLiteral("false"));
+        QCOMPARE(ids_of(_screen->rows()), (QStringList{MapBuilder::map_id(0), MapBuilder::map_id(2)}));
+        QCOMPARE(_screen->filters_button()->text(), QStringLiteral("Фильтры · 3"));
+        AppSettings reread(nullptr, settings_path());
+        reread.load_from_disk();
+        QVERIFY(SearchFilters::from_json(reread.search_filters) == filters);
+
+        // The panel folds away and is remembered so.
+        _screen->set_filters_open(true);
+        QVERIFY(_screen->filter_panel()->isVisible());
+        _screen->filters_button()->click();
+        QVERIFY(!_screen->filters_open());
+        reread.load_from_disk();
+        QVERIFY(!reread.search_filters_open);
+        _screen->filters_button()->click();
+        reread.load_from_disk();
+        QVERIFY(reread.search_filters_open);
+        _screen->clear_filters_button()->click();
+        wait_idle();
+        QCOMPARE(_screen->filters_button()->text(), QStringLiteral("Фильтры"));
+    }
+
+    // Every button of the tab keeps its place while a page is asked for,
+    // arrives, and fails.
+    void buttons_stay_put_through_a_page()
+    {
+        _services->settings->search_filters_open = true;
+        _server->on_sequence("GET", QStringLiteral("/maps/latest"),
+                             {list_page(MapBuilder::maps(20)).delay(200), Answer::text(500, "")});
+        make_screen();
+        const auto geometry = [this] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QList<QRect> boxes;
+            for (QAbstractButton* button : _screen->findChildren<QAbstractButton*>()) {
+                bool in_list = false;  // rows and the failure come and go in the list
+                for (QWidget* up = button; up; up = up->parentWidget())
+                    in_list = in_list || up == _screen->scroll();
+                if (in_list || button->isHidden())
+                    continue;
+                boxes.append(QRect(button->mapTo(_screen, QPoint()), button->size()));
+            }
+            return boxes;
+        };
+        QVERIFY(_screen->loading());
+        const QList<QRect> busy = geometry();
+        wait_idle();
+        QCOMPARE(_screen->rows().size(), 20);
+        QCOMPARE(geometry(), busy);
+        scroll_to_end();
+        wait_idle();
+        QVERIFY(_screen->retry_button());
+        QCOMPARE(geometry(), busy);
+    }
+
+    // At the design size the head leaves room for three whole rows.
+    void three_rows_fit_under_the_head()
+    {
+        serve_latest();
+        make_screen();
+        // The screen's share of a 1280x720 window: the shell keeps its title and footer.
+        _window->layout()->setContentsMargins(0, 0, 0, 0);
+        _window->resize(1280, 557);
+        wait_idle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        const int view = _screen->scroll()->viewport()->height();
+        int whole = 0;
+        for (MapRow* row : _screen->rows()) {
+            const QRect box(row->mapTo(_screen->scroll()->viewport(), QPoint()), row->size());
+            if (box.top() >= 0 && box.bottom() < view)
+                ++whole;
+        }
+        QVERIFY2(whole >= 3, qPrintable(QStringLiteral("%1 rows in %2 px").arg(whole).arg(view)));
     }
 
     void without_client()
@@ -738,10 +943,12 @@ private Q_SLOTS:
 
     void list_survives_a_tab_switch()
     {
-        serve_latest();
+        _server->on_sequence("GET", QStringLiteral("/maps/latest"), {list_page(MapBuilder::maps(20)), list_page({})});
         make_screen();
         wait_idle();
         scroll_to_end();
+        wait_idle();
+        QCOMPARE(_server->hits(), 2);
         bar()->setValue(300);
         const QList<MapRow*> before = _screen->rows();
         _screen->hide();
@@ -751,7 +958,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(_screen->rows(), before);
         QCOMPARE(bar()->value(), 300);
-        QCOMPARE(_server->hits(), 1);
+        QCOMPARE(_server->hits(), 2);
     }
 };
 

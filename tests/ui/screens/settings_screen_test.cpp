@@ -1,4 +1,5 @@
 #include "support/test_main.h"
+#include "support/test_services.h"
 #include "support/wait_for.h"
 
 #include "catalogue/beatsaver_api.h"
@@ -16,7 +17,9 @@
 #include "support/fake_http_server.h"
 #include "support/map_builder.h"
 #include "ui/shell/app_theme.h"
+#include "ui/screens/settings_account_section.h"
 #include "ui/screens/settings_screen.h"
+#include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/elide_label.h"
 #include "ui/widgets/loading_row.h"
 
@@ -29,6 +32,9 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QWheelEvent>
+
+#include <chrono>
 
 #include <qcoro/qcorotask.h>
 
@@ -38,17 +44,32 @@ namespace {
 
 const QString BOOKMARKS_PATH = QStringLiteral("/bookmarks/0");
 
-QStringList toasts_of(const QSignalSpy& spy)
-{
+// Everything a screen said, in order, and which of it as a failure.
+struct Said : QObject {
     QStringList texts;
-    for (const QList<QVariant>& args : spy)
-        texts.append(args.at(0).toString());
-    return texts;
+    QList<bool> failures;
+
+    explicit Said(Screen* screen)
+    {
+        connect(screen, &Screen::toast, this, [this](const QString& text) { add(text, false); });
+        connect(screen, &Screen::toast_failure, this, [this](const QString& text) { add(text, true); });
+    }
+    void add(const QString& text, bool failure)
+    {
+        texts.append(text);
+        failures.append(failure);
+    }
+    bool last_failed() const { return !failures.isEmpty() && failures.last(); }
+};
+
+QStringList toasts_of(const Said& said)
+{
+    return said.texts;
 }
 
-QString last_toast(const QSignalSpy& spy)
+QString last_toast(const Said& said)
 {
-    return spy.isEmpty() ? QString() : spy.last().at(0).toString();
+    return said.texts.isEmpty() ? QString() : said.texts.last();
 }
 
 bool is_primary(const QPushButton* button)
@@ -69,6 +90,54 @@ std::shared_ptr<FakeDeviceInfo> headset(bool all_files)
     return device;
 }
 
+
+// Where every visible button of the screen sits: inside the scrolled list in
+// the list's coordinates (scrolling is not moving), elsewhere in the screen's.
+struct Place {
+    QString caption;
+    QPoint at;
+};
+
+// Buttons are known by their object name, else by caption and how many of
+// that caption came before (a rebuilt card's buttons are new objects).
+QHash<QString, Place> button_places(QWidget* screen, QWidget* list)
+{
+    QHash<QString, Place> places;
+    QHash<QString, int> seen;
+    for (QPushButton* button : screen->findChildren<QPushButton*>()) {
+        if (!button->isVisibleTo(screen))
+            continue;
+        QWidget* frame = list && list->isAncestorOf(button) ? list : screen;
+        const QString key = !button->objectName().isEmpty()
+                                ? button->objectName()
+                                : button->text() + QLatin1Char('#') + QString::number(seen[button->text()]++);
+        places.insert(key, {button->text(), button->mapTo(frame, QPoint(0, 0))});
+    }
+    return places;
+}
+
+// The buttons that moved (or went) between two records.
+QStringList moved(const QHash<QString, Place>& before, const QHash<QString, Place>& after)
+{
+    QStringList out;
+    for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
+        const auto now = after.constFind(it.key());
+        if (now == after.constEnd())
+            out.append(it.key() + QStringLiteral(": gone"));
+        else if (now->at != it.value().at)
+            out.append(QStringLiteral("%1: %2,%3 -> %4,%5")
+                           .arg(it.key(), QString::number(it.value().at.x()), QString::number(it.value().at.y()),
+                                QString::number(now->at.x()), QString::number(now->at.y())));
+    }
+    return out;
+}
+
+// A credential store that says its value lives in a file.
+class FileLikeStore : public MemoryCredentialStore {
+public:
+    QString plain_file() const override { return QStringLiteral("/home/user/.local/share/tundrel/session_cookie"); }
+    bool is_persistent() const override { return true; }
+};
 }  // namespace
 
 class SettingsScreenTest : public QObject {
@@ -78,7 +147,7 @@ class SettingsScreenTest : public QObject {
     std::unique_ptr<FakeHttpServer> m_server;
     std::shared_ptr<MemoryCredentialStore> m_credentials;
     AppSettingsPtr m_settings;
-    std::unique_ptr<DownloadManager> m_manager;
+    DownloadManager* m_manager = nullptr;
     std::unique_ptr<AppServices> m_services;
     std::unique_ptr<QWidget> m_window;
 
@@ -121,22 +190,21 @@ private Q_SLOTS:
         m_server = std::make_unique<FakeHttpServer>();
         QVERIFY(m_server->listening());
         m_credentials = std::make_shared<MemoryCredentialStore>();
-        m_settings = std::make_shared<AppSettings>(m_credentials, settings_path());
-        m_manager = std::make_unique<DownloadManager>(m_settings);
-        m_services = std::make_unique<AppServices>();
-        m_services->settings = m_settings;
-        m_services->downloads = m_manager.get();
-        m_services->api = std::make_shared<BeatSaverAPI>(m_services.get(), m_server->url(QString()),
-                                                         m_server->url(QString()));
-        m_services->api->timing().retries = 0;
-        m_services->web_login = std::make_shared<WebLogin>();
+        m_services.reset(TestServices(m_home.path())
+                             .settings(m_credentials)
+                             .downloads()
+                             .api(m_server->url(QString()))
+                             .web_login()
+                             .take());
+        m_settings = m_services->settings;
+        m_manager = m_services->downloads;
     }
 
     void cleanup()
     {
         DeviceInfo::set_current({});
         m_services.reset();
-        m_manager.reset();
+        m_manager = nullptr;
         m_server.reset();
     }
 
@@ -191,11 +259,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("toast");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("blank") << "   " << "Пустой путь" << "";
+        QTest::addColumn<bool>("failure");
+        QTest::newRow("blank") << "   " << "Пустой путь" << "" << true;
         QTest::newRow("relative is refused") << "maps/here"
-                                             << "Нужен полный путь от корня, например /sdcard/…: maps/here" << "";
+                                             << "Нужен полный путь от корня, например /sdcard/…: maps/here" << ""
+                                             << true;
         QTest::newRow("absolute, trimmed") << "  /sdcard/MyMaps " << "Папка сохранена: /sdcard/MyMaps"
-                                           << "/sdcard/MyMaps";
+                                           << "/sdcard/MyMaps" << false;
     }
 
     void manual_folder()
@@ -203,12 +273,17 @@ private Q_SLOTS:
         QFETCH(QString, typed);
         QFETCH(QString, toast);
         QFETCH(QString, stored);
+        QFETCH(bool, failure);
         auto screen = make_screen();
-        QSignalSpy toasts(screen.get(), &Screen::toast);
+        Said toasts(screen.get());
         screen->card_field(QStringLiteral("beat_saber"))->setText(typed);
         screen->card_button(QStringLiteral("beat_saber"), QStringLiteral("Указать вручную"))->click();
         QCOMPARE(last_toast(toasts), toast);
+        QCOMPARE(toasts.last_failed(), failure);
         QCOMPARE(screen->status_label()->text(), toast);
+        // A failure reads in the danger colour, anything else in the accent.
+        QCOMPARE(screen->status_label()->palette().color(QPalette::WindowText),
+                 failure ? AppTheme::DANGER : AppTheme::ACCENT);
         QCOMPARE(m_settings->beat_saber_dir, stored);
         QCOMPARE(reloaded().beat_saber_dir, stored);
         if (!stored.isEmpty()) {
@@ -217,7 +292,9 @@ private Q_SLOTS:
             QCOMPARE(screen->card_field(QStringLiteral("beat_saber"))->text(), stored);
             auto* into = screen->cards()->findChild<ElideLabel*>(QStringLiteral("Into"));
             QVERIFY(into);
-            QCOMPARE(into->text(), QStringLiteral("Скачиваю в: ") + stored);
+            // Off the headset: the real folder on this machine.
+            QCOMPARE(into->text(), QStringLiteral("Скачиваю в: ") + QuestPaths::resolve(stored));
+            QVERIFY(!into->text().contains(QStringLiteral("/sdcard")));
         }
     }
 
@@ -226,15 +303,30 @@ private Q_SLOTS:
         const QString missing = QStringLiteral("/sdcard/NotYet");
         m_settings->beat_saber_dir = missing;
         auto screen = make_screen();
-        QSignalSpy toasts(screen.get(), &Screen::toast);
+        Said toasts(screen.get());
 
+        const QString real = QuestPaths::resolve(missing);
+        QVERIFY(!screen->card_button(QStringLiteral("beat_saber"), QStringLiteral("Открыть папку"))->isEnabled());
         screen->card_button(QStringLiteral("beat_saber"), QStringLiteral("Проверить запись"))->click();
-        QCOMPARE(last_toast(toasts), QStringLiteral("Запись в %1 недоступна").arg(missing));
+        QCOMPARE(last_toast(toasts), QStringLiteral("Запись в %1 недоступна").arg(real));
+        QVERIFY(toasts.last_failed());
         screen->card_button(QStringLiteral("beat_saber"), QStringLiteral("Создать папку"))->click();
-        QCOMPARE(last_toast(toasts), QStringLiteral("Папка готова: %1").arg(missing));
+        QCOMPARE(last_toast(toasts), QStringLiteral("Папка готова: %1").arg(real));
+        QVERIFY(!toasts.last_failed());
         QVERIFY(QuestPaths::dir_exists(missing));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         screen->card_button(QStringLiteral("beat_saber"), QStringLiteral("Проверить запись"))->click();
-        QCOMPARE(last_toast(toasts), QStringLiteral("Запись в %1 работает").arg(missing));
+        QCOMPARE(last_toast(toasts), QStringLiteral("Запись в %1 работает").arg(real));
+
+        // Now there is a folder to show, in the file manager of this machine.
+        auto device = std::make_shared<FakeDeviceInfo>();
+        DeviceInfo::set_current(device);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QPushButton* open = screen->card_button(QStringLiteral("beat_saber"), QStringLiteral("Открыть папку"));
+        QVERIFY(open && open->isEnabled());
+        open->click();
+        QCOMPARE(device->opened_folders, QStringList{real});
+        QCOMPARE(last_toast(toasts), QStringLiteral("Открываю папку ") + real);
 
         screen->card_button(QStringLiteral("beat_saber"), QStringLiteral("Сбросить"))->click();
         QCOMPARE(last_toast(toasts), QStringLiteral("Папка сброшена на автоопределение"));
@@ -248,7 +340,7 @@ private Q_SLOTS:
         m_settings->beat_saber_dir = QStringLiteral("/sdcard/Old");
         m_settings->song_beater_dir = QStringLiteral("/sdcard/Kept");
         auto screen = make_screen();
-        QSignalSpy toasts(screen.get(), &Screen::toast);
+        Said toasts(screen.get());
         screen->autodetect();
         QCOMPARE(m_settings->beat_saber_dir, QuestPaths::BEAT_SABER_LEVELS);
         QCOMPARE(m_settings->song_beater_dir, QStringLiteral("/sdcard/Kept"));
@@ -282,7 +374,7 @@ private Q_SLOTS:
             make_dir(QuestPaths::inbox_dir() + QLatin1Char('/') + QLatin1String(name));
 
         auto screen = make_screen();
-        QSignalSpy toasts(screen.get(), &Screen::toast);
+        Said toasts(screen.get());
         screen->show();
         QVERIFY(screen->permission_button()->isEnabled());
         QCOMPARE(screen->permission_button()->text(), QStringLiteral("Разрешить доступ ко всем файлам"));
@@ -323,7 +415,7 @@ private Q_SLOTS:
     void layout_mode_and_rotation()
     {
         auto screen = make_screen();
-        QSignalSpy toasts(screen.get(), &Screen::toast);
+        Said toasts(screen.get());
         QVERIFY(!m_services->portrait);
         const QList<QPushButton*> modes = screen->layout_buttons();
         QCOMPARE(modes.size(), 3);
@@ -349,7 +441,7 @@ private Q_SLOTS:
     void interface_size_buttons()
     {
         auto screen = make_screen();
-        QSignalSpy toasts(screen.get(), &Screen::toast);
+        Said toasts(screen.get());
         QSignalSpy scaled(m_services.get(), &AppServices::ui_scale_changed);
         const QList<QPushButton*> buttons = screen->scale_buttons();
         QCOMPARE(buttons.size(), 6);
@@ -369,7 +461,7 @@ private Q_SLOTS:
     {
         m_settings->preview_volume_db = -4.0;
         auto screen = make_screen();
-        QSignalSpy toasts(screen.get(), &Screen::toast);
+        Said toasts(screen.get());
         QCOMPARE(screen->concurrency_box()->currentText(), QStringLiteral("2"));
         screen->choose_concurrency(1);
         QCOMPARE(m_settings->download_concurrency, 1);
@@ -392,6 +484,37 @@ private Q_SLOTS:
         QCOMPARE(reloaded().preview_volume_db, -5.0);
         screen->volume_slider()->setSliderDown(false);
         QCOMPARE(reloaded().preview_volume_db, 3.0);
+    }
+
+    // The wheel over a control the pointer merely passes goes to the page;
+    // only a focused control takes it.
+    void the_wheel_changes_only_a_focused_control()
+    {
+        m_settings->preview_volume_db = 0.0;
+        auto screen = make_screen();
+        screen->resize(1280, 400);
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        screen->setFocus();
+        const auto wheel = [](QWidget* target) {
+            const QPointF at(target->width() / 2.0, target->height() / 2.0);
+            QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(target, &event);
+        };
+        for (QWidget* control : std::initializer_list<QWidget*>{screen->volume_slider(), screen->concurrency_box()}) {
+            QVERIFY(!control->hasFocus());
+            const int volume = screen->volume_slider()->value();
+            const int concurrency = screen->concurrency_box()->currentIndex();
+            wheel(control);
+            QCOMPARE(screen->volume_slider()->value(), volume);
+            QCOMPARE(screen->concurrency_box()->currentIndex(), concurrency);
+        }
+        QCOMPARE(m_settings->preview_volume_db, 0.0);
+        QCOMPARE(m_settings->download_concurrency, 2);
+        screen->volume_slider()->setFocus();
+        wheel(screen->volume_slider());
+        QVERIFY(screen->volume_slider()->value() != 0);
     }
 
     void cookie_pasted_data()
@@ -423,7 +546,7 @@ private Q_SLOTS:
         m_server->on("GET", BOOKMARKS_PATH, answer);
 
         auto screen = make_screen();
-        QSignalSpy toasts(screen.get(), &Screen::toast);
+        Said toasts(screen.get());
         screen->cookie_field()->setText(typed);
         wait_for(screen->apply_cookie());
         QVERIFY2(last_toast(toasts).startsWith(toast), qPrintable(last_toast(toasts)));
@@ -447,7 +570,7 @@ private Q_SLOTS:
         m_services->api->set_session_cookie(QStringLiteral("secret-value-123"));
         m_settings->session_cookie = QStringLiteral("secret-value-123");
         auto screen = make_screen();
-        QSignalSpy toasts(screen.get(), &Screen::toast);
+        Said toasts(screen.get());
         QCOMPARE(screen->login_button()->text(), QStringLiteral("Выйти"));
         QVERIFY(screen->login_button()->isEnabled());
         // The report says a cookie is held, never which.
@@ -472,7 +595,7 @@ private Q_SLOTS:
         answer.body = QJsonDocument(MapBuilder::search_page({})).toJson();
         m_server->on("GET", BOOKMARKS_PATH, answer);
         auto screen = make_screen();
-        QSignalSpy toasts(screen.get(), &Screen::toast);
+        Said toasts(screen.get());
         QVERIFY(screen->login_button()->isEnabled());
         QVERIFY(!screen->login_note()->isVisibleTo(screen.get()));
 
@@ -519,13 +642,13 @@ private Q_SLOTS:
         touch(temp + QStringLiteral("/running.zip"));
         touch(temp + QStringLiteral("/full/inner"));
         auto job = std::make_shared<DownloadManager::Job>();
-        job->status = DownloadManager::STATUS_DOWNLOADING;
+        job->status = JobStatus::Downloading;
         job->zip_path = temp + QStringLiteral("/running.zip");
         job->map = BSModels::Map::from_dict(MapBuilder::MapDoc(QStringLiteral("a1")).json());
         m_manager->jobs.append(job);
 
         auto screen = make_screen();
-        QSignalSpy toasts(screen.get(), &Screen::toast);
+        Said toasts(screen.get());
         screen->clear_temp_archives();
         QCOMPARE(last_toast(toasts), QStringLiteral("Временные архивы удалены"));
         QVERIFY(!QFile::exists(temp + QStringLiteral("/old.zip")));
@@ -549,6 +672,162 @@ private Q_SLOTS:
         other.close();
         auto screen = make_screen();
         QVERIFY(screen->report_label()->text().contains(QStringLiteral("Плейлистов игры: 2")));
+    }
+
+    // Off the headset, everything about Android folders, adb and the file
+    // permission waits behind one line that says what it is about.
+    void headset_only_settings_are_folded_on_a_desktop()
+    {
+        auto screen = make_screen();
+        screen->show();
+        QPushButton* fold = screen->findChild<QPushButton*>(QStringLiteral("HeadsetFold"));
+        QVERIFY(fold);
+        QVERIFY(fold->isVisible());
+        QVERIFY(fold->text().contains(QStringLiteral("Только для шлема")));
+        QVERIFY(!screen->permission_label()->isVisible());
+        QVERIFY(!screen->open_inbox_button()->isVisible());
+        fold->click();
+        QVERIFY(screen->permission_label()->isVisible());
+        QVERIFY(screen->open_inbox_button()->isVisible());
+        fold->click();
+        QVERIFY(!screen->permission_label()->isVisible());
+
+        DeviceInfo::set_current(headset(true));
+        auto on_headset = make_screen();
+        on_headset->show();
+        QVERIFY(!on_headset->findChild<QPushButton*>(QStringLiteral("HeadsetFold")));
+        QVERIFY(on_headset->permission_label()->isVisible());
+    }
+
+    // The bridge is handed the inbox as this machine has it, never the
+    // headset's "/sdcard/…" form.
+    void the_bridge_gets_the_resolved_inbox()
+    {
+        FakePlugin quorvel(QString::fromLatin1(SafFolder::PLUGIN_NAME));
+        quorvel.results.insert(QStringLiteral("hasAccess"), true);
+        quorvel.results.insert(QStringLiteral("folderSummary"), QStringLiteral("1 папка"));
+        make_dir(QuestPaths::inbox_dir() + QStringLiteral("/A"));
+        auto screen = make_screen();
+        screen->copy_button()->click();
+        const QString inbox = QuestPaths::resolve(QuestPaths::inbox_dir());
+        QVERIFY(!inbox.startsWith(QStringLiteral("/sdcard")));
+        QStringList sources;
+        for (const auto& call : quorvel.calls)
+            if (call.first == u"copyToSongBeater" || call.first == u"folderSummary")
+                sources.append(call.first + QLatin1Char(' ') + call.second.value(0).toString());
+        QVERIFY(sources.contains(QStringLiteral("copyToSongBeater ") + inbox));
+        for (const QString& source : sources)
+            QVERIFY2(!source.contains(QStringLiteral("/sdcard")), qPrintable(source));
+    }
+
+    // A pasted cookie's check is overtaken by the web login's: the newest
+    // check owns the busy row and hides it when it ends; the older answer
+    // says nothing.
+    void the_newest_account_check_owns_the_busy_row()
+    {
+        FakePlugin lindqvo(QString::fromLatin1(WebLogin::PLUGIN_NAME));
+        int answered = 0;
+        m_server->on("GET", BOOKMARKS_PATH, [&answered](const FakeHttpServer::Request& request) {
+            ++answered;
+            const bool slow = request.header("Cookie").contains("pasted");
+            return Answer::json(slow ? QByteArray("{}") : QJsonDocument(MapBuilder::search_page({})).toJson(),
+                                slow ? 401 : 200)
+                .delay(slow ? 1500 : 0);
+        });
+        auto screen = make_screen();
+        screen->show();
+        Said toasts(screen.get());
+        // The login view opens, then a cookie is pasted while it shows.
+        screen->login_button()->click();
+        screen->cookie_field()->setText(QStringLiteral("pasted"));
+        auto pasted = screen->apply_cookie();
+        QVERIFY(screen->busy_row()->isVisible());
+        lindqvo.send(QStringLiteral("login_result"), {QStringLiteral("from-login")});
+        QTRY_VERIFY2_WITH_TIMEOUT(toasts.texts.last().startsWith(QStringLiteral("Вход выполнен: ")),
+                                  qPrintable(toasts.texts.join(QLatin1Char('|'))), 3000);
+        QVERIFY(!screen->busy_row()->isVisible());
+        wait_for(std::move(pasted), std::chrono::seconds(10));
+        QVERIFY(!screen->busy_row()->isVisible());
+        QVERIFY(!toasts.texts.join(QLatin1Char('|')).contains(QStringLiteral("Сессия не принята")));
+        QCOMPARE(m_settings->session_cookie, QStringLiteral("from-login"));
+        QCOMPARE(answered, 2);
+    }
+
+    // Where the cookie lives when no keyring answers is said in full.
+    void the_account_section_says_where_the_cookie_lives()
+    {
+        auto screen = make_screen();
+        // In memory only: lost at the next start, and said so.
+        QVERIFY(screen->account()->storage_note()->text().contains(QStringLiteral("только до перезапуска")));
+        m_services->settings = std::make_shared<AppSettings>(std::make_shared<FileLikeStore>(), settings_path());
+        auto with_file = make_screen();
+        const QString note = with_file->account()->storage_note()->text();
+        QVERIFY(note.contains(QStringLiteral("/home/user/.local/share/tundrel/session_cookie")));
+        QVERIFY(note.contains(QStringLiteral("0600")));
+        QVERIFY(note.contains(QStringLiteral("settings.cfg")));
+        QVERIFY(!note.contains(QStringLiteral("…")));
+        with_file->resize(720, 1280);
+        with_file->show();
+        QVERIFY(with_file->account()->storage_note()->isVisible());
+    }
+
+    // No status change moves a button: each step is recorded before and
+    // after, at a landscape and a portrait size.
+    void status_changes_move_no_button_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1280x720") << QSize(1280, 720);
+        QTest::newRow("720x1280") << QSize(720, 1280);
+        QTest::newRow("960x540") << QSize(960, 540);
+    }
+
+    void status_changes_move_no_button()
+    {
+        QFETCH(QSize, size);
+        m_server->on("GET", BOOKMARKS_PATH, [](const FakeHttpServer::Request& request) {
+            const bool good = request.header("Cookie").contains("good");
+            return Answer::json(good ? QJsonDocument(MapBuilder::search_page({})).toJson() : QByteArray("{}"),
+                                good ? 200 : 401)
+                .delay(300);
+        });
+        auto screen = make_screen();
+        screen->resize(size);
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        Said toasts(screen.get());
+        const auto settle = [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        };
+        settle();
+        QWidget* list = screen->scroll()->widget();
+        QHash<QString, Place> before = button_places(screen.get(), list);
+        const auto step = [&](const char* what) {
+            settle();
+            const QHash<QString, Place> after = button_places(screen.get(), list);
+            const QStringList shifted = moved(before, after);
+            QVERIFY2(shifted.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(QString::fromLatin1(what),
+                                                                            shifted.join(QStringLiteral("; ")))));
+            before = after;
+        };
+
+        // A long message, then a short failure.
+        screen->autodetect();
+        step("detection message");
+        screen->set_manual_dir(QStringLiteral("beat_saber"), QStringLiteral("relative"));
+        step("failure message");
+        // A check: idle -> busy -> refused, then busy -> accepted.
+        screen->cookie_field()->setText(QStringLiteral("bad"));
+        auto refused = screen->apply_cookie();
+        step("busy");
+        wait_for(std::move(refused));
+        step("refused");
+        screen->cookie_field()->setText(QStringLiteral("good"));
+        wait_for(screen->apply_cookie());
+        step("accepted");
+        screen->clear_preview_cache();
+        step("cache emptied");
     }
 
     void focus_on_the_account_section()

@@ -16,6 +16,9 @@
 #include "ui/widgets/loading_row.h"
 #include "ui/widgets/map_row.h"
 #include "ui/widgets/match_row.h"
+#include "app/game_playlists.h"
+#include "library/quest_paths.h"
+#include "ui/shell/app_theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -352,7 +355,7 @@ private Q_SLOTS:
         QCOMPARE(row->alternative_cards().first()->shown_note(),
                  QStringLiteral("сходство: название 100 % · исполнитель 0 %"));
         row->alternative_cards().first()->extra_button()->click();
-        QCOMPARE(_store->track(0).value(QStringLiteral("map")).toObject().value(QStringLiteral("id")).toString(),
+        QCOMPARE(_store->track(0).map_id(),
                  QStringLiteral("a2"));
         QVERIFY2(_screen->status_text().startsWith(QStringLiteral("В карточке: «Song 0» · ")), qPrintable(_screen->status_text()));
         QVERIFY(_screen->status_text().endsWith(QStringLiteral("похоже. Строка скрыта текущим фильтром.")));
@@ -431,7 +434,7 @@ private Q_SLOTS:
 
         cards.at(1)->extra_button()->click();
         QVERIFY(!_screen->results_layer());
-        QCOMPARE(_store->track(2).value(QStringLiteral("map")).toObject().value(QStringLiteral("id")).toString(),
+        QCOMPARE(_store->track(2).map_id(),
                  QStringLiteral("f2"));
         QVERIFY(_screen->status_text().endsWith(QStringLiteral(" Строка скрыта текущим фильтром.")));
 
@@ -461,7 +464,7 @@ private Q_SLOTS:
         QCOMPARE(_screen->result_cards().size(), 2);
         QCOMPARE(_screen->result_cards().at(0)->map->id, QStringLiteral("y1"));
         _screen->result_cards().at(1)->extra_button()->click();
-        QCOMPARE(_store->track(2).value(QStringLiteral("map")).toObject().value(QStringLiteral("id")).toString(),
+        QCOMPARE(_store->track(2).map_id(),
                  QStringLiteral("y2"));
     }
 
@@ -480,8 +483,8 @@ private Q_SLOTS:
         // The re-search of the old track answers later and touches nothing.
         QTest::qWait(400);
         QVERIFY(!_screen->results_layer());
-        QCOMPARE(_store->track(2).value(QStringLiteral("title")).toString(), QStringLiteral("Else 2"));
-        QVERIFY(_store->track(2).value(QStringLiteral("found_candidates")).toArray().isEmpty());
+        QCOMPARE(_store->track(2).title, QStringLiteral("Else 2"));
+        QVERIFY(_store->track(2).found_candidates.isEmpty());
 
         // Results opened for a track are gone after clearing.
         BSMatcher::Entry entry;
@@ -546,6 +549,302 @@ private Q_SLOTS:
         _screen->download_by_filter();
         QCOMPARE(_screen->status_text(),
                  QStringLiteral("Под этот фильтр карт нет — выбери другой фильтр или сначала поиск"));
+    }
+
+    // Where each control of the panel is, in the screen's coordinates; a
+    // control left out of the layout while hidden would show as moved.
+    QHash<QString, QRect> geometry() const
+    {
+        QCoreApplication::processEvents();
+        QHash<QString, QRect> out;
+        const auto put = [&](const QString& name, QWidget* widget) {
+            if (widget)
+                out.insert(name, QRect(widget->mapTo(_screen, QPoint(0, 0)), widget->size()));
+        };
+        put("search", _screen->search_button());
+        put("stop", _screen->stop_button());
+        put("download", _screen->download_button());
+        put("save", _screen->save_playlist_button());
+        put("clear", _screen->clear_button());
+        put("slider", _screen->threshold_slider());
+        for (QPushButton* button : _screen->filter_chips())
+            put(QStringLiteral("chip ") + button->property("filter").toString(), button);
+        for (auto it = _screen->difficulty_checks().cbegin(); it != _screen->difficulty_checks().cend(); ++it)
+            put(QStringLiteral("box ") + it.key(), it.value());
+        // The list's rows stay put: its top never moves (a longer message
+        // under it only takes from its bottom).
+        const QPoint list = _screen->scroll()->mapTo(_screen, QPoint(0, 0));
+        out.insert("list top", QRect(list, QSize(1, 1)));
+        return out;
+    }
+
+    static QString moved(const QHash<QString, QRect>& before, const QHash<QString, QRect>& after)
+    {
+        QStringList names;
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            if (after.contains(it.key()) && after.value(it.key()) != it.value())
+                names << QStringLiteral("%1 %2,%3 %4x%5 -> %6,%7 %8x%9")
+                             .arg(it.key(), QString::number(it.value().x()), QString::number(it.value().y()),
+                                  QString::number(it.value().width()), QString::number(it.value().height()),
+                                  QString::number(after.value(it.key()).x()), QString::number(after.value(it.key()).y()),
+                                  QString::number(after.value(it.key()).width()),
+                                  QString::number(after.value(it.key()).height()));
+        return names.join(QStringLiteral("; "));
+    }
+
+    void nothing_moves_when_the_state_changes_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("1280x720") << QSize(1280, 720);
+        QTest::newRow("960x540") << QSize(960, 540);
+        QTest::newRow("1920x1080") << QSize(1920, 1080);
+    }
+
+    void nothing_moves_when_the_state_changes()
+    {
+        // idle → busy → done → failed, and a playlist taken: every control
+        // of the panel stays where it was (a status line of one line).
+        QFETCH(QSize, window);
+        _window->resize(window);
+        const int count = 12;
+        for (int i = 0; i < count; ++i)
+            _search->answer(QStringLiteral("song %1").arg(i),
+                            {MapDoc(MapBuilder::map_id(i)).song(QStringLiteral("Song %1").arg(i), QStringLiteral("Band %1").arg(i)).json()});
+        FakePlaylistServices::serve_spotify(*_server, QStringLiteral("GeometryPlaylist000001"), QStringLiteral("Mix"),
+                                            tracks_named(QStringLiteral("Song"), count));
+        const QHash<QString, QRect> empty = geometry();
+        take(QStringLiteral("https://open.spotify.com/playlist/GeometryPlaylist000001"));
+        QTRY_VERIFY(!_screen->reading());
+        QTRY_COMPARE(_store->track_count(), count);
+        const QHash<QString, QRect> idle = geometry();
+        QVERIFY2(moved(empty, idle).isEmpty() || moved(empty, idle) == QStringLiteral(""), qPrintable(moved(empty, idle)));
+
+        _search->set_delay(120);
+        _screen->search_button()->click();
+        QVERIFY(_store->searching());
+        QTest::qWait(300);
+        const QHash<QString, QRect> busy = geometry();
+        QVERIFY2(moved(idle, busy).isEmpty(), qPrintable(moved(idle, busy)));
+        QVERIFY(!_screen->stop_button()->isHidden());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!_store->searching(), 10000);
+        QTest::qWait(YandexScreen::REBUILD_INTERVAL_MSEC + 100);
+        const QHash<QString, QRect> done = geometry();
+        QVERIFY2(moved(busy, done).isEmpty(), qPrintable(moved(busy, done)));
+        QCOMPARE(chip(YandexScreen::FILTER_EXACT)->text(), QStringLiteral("Найденные (12)"));
+
+        // BeatSaver goes down for a new playlist's search.
+        _search->set_delay(0);
+        FakePlaylistServices::BeatSaverSearch* search = _search.get();
+        _search->set_hook([search](const FakeHttpServer::Request&, int number) {
+            search->answer_request(number, FakeHttpServer::Answer::text(503, "down"));
+        });
+        FakePlaylistServices::serve_spotify(*_server, QStringLiteral("GeometryPlaylist000002"), QStringLiteral("Other"),
+                                            tracks_named(QStringLiteral("Else"), count));
+        _screen->other_link_button()->click();
+        take(QStringLiteral("https://open.spotify.com/playlist/GeometryPlaylist000002"));
+        QTRY_VERIFY(!_screen->reading());
+        QTRY_COMPARE(_store->title, QStringLiteral("Other"));
+        const QHash<QString, QRect> retaken = geometry();
+        QVERIFY2(moved(done, retaken).isEmpty(), qPrintable(moved(done, retaken)));
+        _screen->search_button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!_store->searching(), 10000);
+        QTest::qWait(YandexScreen::REBUILD_INTERVAL_MSEC + 100);
+        const QHash<QString, QRect> failed = geometry();
+        QVERIFY2(moved(retaken, failed).isEmpty(), qPrintable(moved(retaken, failed)));
+        QCOMPARE(_screen->status_text(), QStringLiteral("BeatSaver недоступен — поиск остановлен"));
+        QVERIFY(_screen->status_is_danger());
+    }
+
+    void an_outage_keeps_the_tracks_for_the_next_search()
+    {
+        _store->set_playlist(playlist_of(6));
+        _screen->on_resume();
+        FakePlaylistServices::BeatSaverSearch* search = _search.get();
+        _search->set_hook([search](const FakeHttpServer::Request&, int number) {
+            search->answer_request(number, FakeHttpServer::Answer::text(503, "down"));
+        });
+        _screen->search_button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!_store->searching(), 10000);
+        QCOMPARE(_screen->status_text(), QStringLiteral("BeatSaver недоступен — поиск остановлен"));
+        QCOMPARE(_screen->search_button()->text(), QStringLiteral("Продолжить поиск"));
+        QCOMPARE(_store->checked_count(), 0);
+        // Never "everything downloaded" when nothing was found.
+        QVERIFY(_screen->download_button()->text() != QStringLiteral("Всё уже скачано"));
+        _screen->set_filter(YandexScreen::FILTER_ALL);
+        QVERIFY(_screen->rows().first()->shown_map_line().startsWith(QStringLiteral("BeatSaver не ответил: ")));
+
+        _search->set_hook({});
+        _search->answer(QStringLiteral("song 0"), {MapDoc(QStringLiteral("c0")).song(QStringLiteral("Song 0"), QStringLiteral("Band 0")).json()});
+        _screen->search_button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!_store->searching(), 10000);
+        QCOMPARE(_store->checked_count(), 6);
+        QCOMPARE(_store->found_count(), 1);
+        QVERIFY(!_screen->status_is_danger());
+    }
+
+    void a_taken_playlist_opens_on_its_tracks()
+    {
+        FakePlaylistServices::serve_spotify(*_server, QStringLiteral("TakenPlaylist000000001"), QStringLiteral("Mix"),
+                                            tracks_named(QStringLiteral("Song"), 5));
+        QVERIFY(_screen->link_row_shown());
+        QVERIFY(_screen->explanation_label()->isVisible());
+        take(QStringLiteral("https://open.spotify.com/playlist/TakenPlaylist000000001"));
+        QTRY_COMPARE(_store->track_count(), 5);
+        QCOMPARE(_screen->filter(), YandexScreen::FILTER_ALL);
+        QCOMPARE(_screen->rows().size(), 5);
+        // The explanation and the link row fold into the playlist's line.
+        QVERIFY(!_screen->link_row_shown());
+        QVERIFY(!_screen->explanation_label()->isVisible());
+        QCOMPARE(_screen->playlist_text(), QStringLiteral("«Mix» · Spotify · треков 5"));
+        QCOMPARE(_screen->download_button()->text(), QStringLiteral("Скачать по фильтру (0)"));
+        _screen->other_link_button()->click();
+        QVERIFY(_screen->link_row_shown());
+        // Once a search found something the list opens on it.
+        _search->answer(QStringLiteral("song 1"), {MapDoc(QStringLiteral("s1")).song(QStringLiteral("Song 1"), QStringLiteral("Band 1")).json()});
+        _screen->search_button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!_store->searching(), 10000);
+        QTRY_COMPARE(_screen->filter(), YandexScreen::FILTER_EXACT);
+        QTRY_COMPARE(_screen->rows().size(), 1);
+    }
+
+    void the_download_count_leaves_out_what_is_queued()
+    {
+        // Archives that take long to come: the jobs stay in the queue.
+        _server->on("GET", QStringLiteral("/slow.zip"), FakeHttpServer::Answer::text(200, "x").delay(20000));
+        const QString slow = _server->base_url() + QStringLiteral("/slow.zip");
+        _store->set_playlist(playlist_of(3));
+        _store->apply_match(0, match_of({MapDoc(QStringLiteral("a1")).song(QStringLiteral("Song 0"), QStringLiteral("Band 0")).set_version(QStringLiteral("downloadURL"), slow).json()}, 1.0, 1.0));
+        _store->apply_match(1, match_of({MapDoc(QStringLiteral("b1")).song(QStringLiteral("Song 1"), QStringLiteral("Band 1")).set_version(QStringLiteral("downloadURL"), slow).json()}, 1.0, 1.0));
+        _store->apply_match(2, match_of({}, 0.0, 0.0));
+        _screen->on_resume();
+        _screen->set_filter(YandexScreen::FILTER_ALL);
+        QCOMPARE(_screen->downloadable_count(), 2);
+        // The row's own button queues one map.
+        MatchRow* row = _screen->row_for(0);
+        QVERIFY(row);
+        row->download_button()->click();
+        QTRY_COMPARE(_screen->download_button()->text(), QStringLiteral("Скачать по фильтру (1)"));
+        QTRY_COMPARE(row->download_button()->text(), QStringLiteral("В очереди"));
+        QVERIFY(!row->download_button()->isEnabled());
+        _screen->download_button()->click();
+        QCOMPARE(_services->downloads->jobs.size(), 2);
+        QCOMPARE(_screen->status_text(), QStringLiteral("В очередь загрузок добавлено карт: 1"));
+        QTRY_COMPARE(_screen->download_button()->text(), QStringLiteral("Всё уже в очереди"));
+        // A second press queues nothing twice.
+        _screen->download_by_filter();
+        QCOMPARE(_services->downloads->jobs.size(), 2);
+    }
+
+    void a_filter_opened_first_starts_at_the_top()
+    {
+        _store->set_playlist(playlist_of(40));
+        for (int i = 0; i < 40; ++i)
+            _store->apply_match(i, match_of({}, 0.0, 0.0));
+        _screen->on_resume();
+        _screen->set_filter(YandexScreen::FILTER_ALL);
+        QScrollBar* bar = _screen->scroll()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 600);
+        bar->setValue(600);
+        // The same forty rows, never shown under this filter before.
+        _screen->set_filter(YandexScreen::FILTER_NONE);
+        QTRY_VERIFY(bar->maximum() > 600);
+        QTest::qWait(100);
+        QCOMPARE(bar->value(), 0);
+    }
+
+    void the_threshold_says_what_it_means()
+    {
+        _store->set_playlist(playlist_of(1));
+        _store->apply_match(0, match_of({MapDoc(QStringLiteral("t1")).song(QStringLiteral("Song 0"), QStringLiteral("Band 0")).json()},
+                                        0.8, 1.0));
+        _screen->on_resume();
+        QCOMPARE(_screen->threshold_hint_label()->text(), QStringLiteral("название от 85 % — «найдено», от 70 % — «похоже»"));
+        QVERIFY(_screen->progress_text().endsWith(QStringLiteral("найдено 0 · похоже 1")));
+        _screen->threshold_slider()->setValue(80);
+        QCOMPARE(_screen->threshold_hint_label()->text(), QStringLiteral("название от 80 % — «найдено», от 65 % — «похоже»"));
+        QVERIFY(_screen->progress_text().endsWith(QStringLiteral("найдено 1 · похоже 0")));
+    }
+
+    void refresh_from_source_adds_and_keeps_choices()
+    {
+        const QString id = QStringLiteral("SourcePlaylist00000001");
+        QList<TrackDoc> tracks = tracks_named(QStringLiteral("Song"), 4);
+        FakePlaylistServices::serve_spotify(*_server, id, QStringLiteral("Mix"), tracks);
+        for (int i = 0; i < 6; ++i)
+            _search->answer(QStringLiteral("song %1").arg(i),
+                            {MapDoc(MapBuilder::map_id(i)).song(QStringLiteral("Song %1").arg(i), QStringLiteral("Band %1").arg(i)).json(),
+                             MapDoc(MapBuilder::map_id(50 + i)).song(QStringLiteral("Song %1").arg(i), QStringLiteral("Band %1").arg(i)).json()});
+        take(QStringLiteral("https://open.spotify.com/playlist/") + id);
+        QTRY_COMPARE(_store->track_count(), 4);
+        _screen->search_button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!_store->searching(), 10000);
+        QVERIFY(_store->select_candidate(2, 1));
+        const QString chosen = _store->track(2).map_id();
+        _screen->set_filter(YandexScreen::FILTER_ALL);
+        _screen->save_playlist_button()->click();
+        QVERIFY(!_store->game_playlist.isEmpty());
+        QCOMPARE(_screen->save_playlist_button()->text(), QStringLiteral("Сохранить как плейлист игры"));
+
+        // The playlist changed at its source: one gone, two new.
+        tracks.removeAt(0);
+        tracks << TrackDoc{QStringLiteral("Song 4"), QStringLiteral("Band 4"), 1} << TrackDoc{QStringLiteral("Song 5"), QStringLiteral("Band 5"), 1};
+        FakePlaylistServices::serve_spotify(*_server, id, QStringLiteral("Mix"), tracks);
+        const int sent = _search->count();
+        _screen->refresh_source_button()->click();
+        QTRY_VERIFY(_screen->status_text().startsWith(QStringLiteral("Обновлено из источника: +2, −1")));
+        QTRY_VERIFY_WITH_TIMEOUT(!_store->searching(), 10000);
+        QCOMPARE(_search->queries().mid(sent), (QStringList{"song 4", "song 5"}));
+        QCOMPARE(_store->track_count(), 5);
+        QCOMPARE(_store->checked_count(), 5);
+        QCOMPARE(_store->track(1).map_id(), chosen);
+        QCOMPARE(_screen->save_playlist_button()->text(), QStringLiteral("Обновить плейлист игры"));
+        _screen->save_playlist_button()->click();
+        QCOMPARE(_screen->save_playlist_button()->text(), QStringLiteral("Сохранить как плейлист игры"));
+        const Bplist::Playlist saved = Bplist::read_file(QuestPaths::resolve(_store->game_playlist));
+        QCOMPARE(saved.songs.size(), 5);
+    }
+
+    void results_close_never_covers_a_card_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("1280x720") << QSize(1280, 720);
+        QTest::newRow("960x540") << QSize(960, 540);
+        QTest::newRow("720x1280") << QSize(720, 1280);
+    }
+
+    void results_close_never_covers_a_card()
+    {
+        QFETCH(QSize, window);
+        _window->resize(window);
+        three_checked();
+        QList<BSMatcher::Entry> found;
+        for (int i = 0; i < 3; ++i) {
+            BSMatcher::Entry entry;
+            entry.map = BSModels::Map::from_dict(MapDoc(MapBuilder::map_id(70 + i)).song(QStringLiteral("Song 0"), QStringLiteral("Band 0")).json());
+            entry.title_score = 1.0;
+            entry.artist_score = 1.0;
+            entry.verdict = BSMatcher::Verdict::Exact;
+            found << entry;
+        }
+        _screen->open_results(0, found);
+        QWidget* layer = _screen->results_layer();
+        QVERIFY(layer);
+        QPushButton* close = button_in(layer, QStringLiteral("Закрыть"));
+        QVERIFY(close);
+        QTest::qWait(50);
+        auto* list = layer->findChild<DragScrollContainer*>();
+        QVERIFY(list);
+        const QRect close_rect(close->mapTo(layer, QPoint(0, 0)), close->size());
+        const QRect list_rect(list->mapTo(layer, QPoint(0, 0)), list->size());
+        QVERIFY2(!close_rect.intersects(list_rect), qPrintable(QStringLiteral("%1,%2 vs %3,%4 %5")
+                     .arg(close_rect.y()).arg(close_rect.height()).arg(list_rect.y()).arg(list_rect.height()).arg(layer->height())));
+        QVERIFY(layer->rect().contains(close_rect));
+        // Read at arm's length: no text of a card under the small size.
+        for (MapRow* card : _screen->result_cards())
+            for (QWidget* part : card->findChildren<QWidget*>())
+                QVERIFY2(part->font().pixelSize() < 0 || part->font().pixelSize() >= AppTheme::px(AppTheme::FONT_SMALL),
+                         qPrintable(part->metaObject()->className()));
     }
 };
 

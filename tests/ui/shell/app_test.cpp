@@ -606,7 +606,7 @@ private Q_SLOTS:
         }
         // A longer badge grows to the left, away from its neighbours, which stay.
         auto job = std::make_shared<DownloadManager::Job>();
-        job->status = DownloadManager::STATUS_FAILED;
+        job->status = JobStatus::Failed;
         app->services->downloads->jobs.append(job);
         app->frame();
         QCoreApplication::processEvents();
@@ -660,7 +660,7 @@ private Q_SLOTS:
         auto job = std::make_shared<DownloadManager::Job>();
         job->map = std::make_shared<BSModels::Map>();
         job->map->name = QStringLiteral("Ghost");
-        job->status = DownloadManager::STATUS_DOWNLOADING;
+        job->status = JobStatus::Downloading;
         app->services->downloads->jobs.append(job);
         Q_EMIT app->services->downloads->job_added(job);
         app->set_status(QStringLiteral("Скачиваю"));
@@ -668,7 +668,7 @@ private Q_SLOTS:
         QCOMPARE(app->status_label()->text(), QStringLiteral("Скачиваю"));
         QCOMPARE(app->downloads_button()->text(), QStringLiteral("Загрузок: 1"));
         // The badge and the message follow the manager's event, not a timer.
-        job->status = DownloadManager::STATUS_FAILED;
+        job->status = JobStatus::Failed;
         job->error = QStringLiteral("Сервер ответил 404");
         Q_EMIT app->services->downloads->job_finished(job);
         QTRY_COMPARE(app->status_label()->text(), App::failure_text(*job));
@@ -736,7 +736,10 @@ private Q_SLOTS:
         auto app = make_app();
         for (const QString& status : statuses) {
             auto job = std::make_shared<DownloadManager::Job>();
-            job->status = status;
+            for (const JobStatus known : {JobStatus::Queued, JobStatus::Downloading, JobStatus::Installing,
+                                          JobStatus::Done, JobStatus::Failed, JobStatus::Stopped, JobStatus::Skipped})
+                if (job_status_key(known) == status)
+                    job->status = known;
             app->services->downloads->jobs.append(job);
         }
         app->frame();
@@ -958,11 +961,11 @@ private Q_SLOTS:
         QTRY_VERIFY(app->awake());
         DownloadManager* downloads = app->services->downloads;
         auto job = std::make_shared<DownloadManager::Job>();
-        job->status = DownloadManager::STATUS_QUEUED;
+        job->status = JobStatus::Queued;
         downloads->jobs.append(job);
         Q_EMIT downloads->job_added(job);
         QTRY_COMPARE(app->downloads_button()->text(), QStringLiteral("Загрузок: 1"));
-        job->status = DownloadManager::STATUS_DONE;
+        job->status = JobStatus::Done;
         Q_EMIT downloads->job_finished(job);
         QTRY_COMPARE(app->downloads_button()->text(), QStringLiteral("Загрузок: готово 1"));
     }

@@ -152,6 +152,7 @@ private Q_SLOTS:
         QTest::newRow("author") << "author" << int(Target::AUTHOR) << false;
         QTest::newRow("yandex") << "yandex" << int(Target::YANDEX) << true;
         QTest::newRow("bookmarks") << "bookmarks" << int(Target::BOOKMARKS) << true;
+        QTest::newRow("library") << "library" << int(Target::LIBRARY) << true;
         QTest::newRow("downloads") << "downloads" << int(Target::DOWNLOADS) << true;
         QTest::newRow("settings") << "settings" << int(Target::SETTINGS) << true;
         QTest::newRow("about") << "about" << int(Target::ABOUT) << false;
@@ -172,7 +173,8 @@ private Q_SLOTS:
         QCOMPARE(Navigation::name(*parsed), name);
         QCOMPARE(Navigation::is_root(*parsed), root);
         QCOMPARE(Navigation::root_targets(),
-                 QList<Target>({Target::SEARCH, Target::YANDEX, Target::BOOKMARKS, Target::DOWNLOADS, Target::SETTINGS}));
+                 QList<Target>({Target::SEARCH, Target::YANDEX, Target::BOOKMARKS, Target::LIBRARY, Target::DOWNLOADS,
+                                Target::SETTINGS}));
     }
 
     void subscription_ends_with_the_screen()

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -33,6 +34,15 @@ BSModels::MapPtr make_map(const QString& id, const QString& name, const QString&
     if (!url.isEmpty())
         doc.set_version(QStringLiteral("downloadURL"), url);
     return BSModels::Map::from_dict(doc.json());
+}
+
+JobStatus status_of(const QString& key)
+{
+    for (const JobStatus status : {JobStatus::Queued, JobStatus::Downloading, JobStatus::Installing, JobStatus::Done,
+                                   JobStatus::Failed, JobStatus::Stopped, JobStatus::Skipped})
+        if (job_status_key(status) == key)
+            return status;
+    return JobStatus::Failed;
 }
 
 QColor text_color(QWidget* widget)
@@ -71,14 +81,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("bar_value");
         QTest::addColumn<QString>("retry");  // empty: hidden
         QTest::addColumn<bool>("stop");
-        QTest::addColumn<QString>("detail");  // %ZIP stands for the archive path
+        QTest::addColumn<QString>("detail");
 
         const QString fallback = QStringLiteral("папка Song Beater недоступна — карта пойдёт во «входящие»");
         const QString installed = QStringLiteral("уже скачана: /maps/Believer — если нужна заново, удали папку");
 
         QTest::newRow("queued") << "queued" << "beat_saber" << qint64(0) << qint64(0) << false << false << ""
                                 << "" << "Beat Saber · в очереди" << AppTheme::TEXT_MUTED << true << 0 << "" << true
-                                << " ";
+                                << "";
         // 29 of 100 is 29 %, not the 28 a truncated 0.29 * 100 gives.
         QTest::newRow("downloading") << "downloading" << "beat_saber" << qint64(29) << qint64(100) << false << false
                                      << "" << "" << "Beat Saber · скачивание 29%" << AppTheme::TEXT_MUTED << true << 290
@@ -92,7 +102,7 @@ private Q_SLOTS:
             << true << 500 << "" << true << "1.5 МБ из 3.0 МБ · докачка кусками · докачиваю прерванный файл (1.5 МБ)";
         QTest::newRow("installing") << "installing" << "song_beater" << qint64(3145728) << qint64(3145728) << false
                                     << true << "" << "" << "Song Beater · распаковка" << AppTheme::TEXT_MUTED << true
-                                    << 1000 << "" << false << "3.0 МБ из 3.0 МБ";
+                                    << 1000 << "" << true << "3.0 МБ из 3.0 МБ";  // unpacking can be stopped too
         QTest::newRow("done") << "done" << "beat_saber" << qint64(734003) << qint64(734003) << false << false << ""
                               << "" << "Beat Saber · готово" << AppTheme::SUCCESS << true << 1000 << "" << false
                               << "717 КБ из 717 КБ";
@@ -109,17 +119,17 @@ private Q_SLOTS:
         QTest::newRow("failed with a partial archive")
             << "failed" << "beat_saber" << qint64(4096) << qint64(8192) << true << true << "" << "Обрыв соединения"
             << "Beat Saber · ошибка" << AppTheme::DANGER << true << 500 << "Повторить (докачать 4 КБ)" << false
-            << "4 КБ из 8 КБ · докачка кусками · частичный файл: %ZIP · Обрыв соединения";
+            << "4 КБ из 8 КБ · докачка кусками · частичный файл сохранён · Обрыв соединения";
         QTest::newRow("stopped, 1.5 MiB on disk")
             << "stopped" << "beat_saber" << qint64(1572864) << qint64(0) << false << true << "" << ""
             << "Beat Saber · остановлено" << AppTheme::WARNING << true << 0 << "Повторить (докачать 1.5 МБ)" << false
-            << "1.5 МБ · частичный файл: %ZIP";
+            << "1.5 МБ · частичный файл сохранён";
         QTest::newRow("stopped, archive gone")
             << "stopped" << "beat_saber" << qint64(0) << qint64(0) << false << false << "" << ""
-            << "Beat Saber · остановлено" << AppTheme::WARNING << true << 0 << "Повторить" << false << " ";
-        QTest::newRow("unknown status, unknown target")
-            << "odd" << "x" << qint64(0) << qint64(0) << false << false << "" << "" << "x · ошибка"
-            << AppTheme::TEXT_MUTED << true << 0 << "" << false << " ";
+            << "Beat Saber · остановлено" << AppTheme::WARNING << true << 0 << "Повторить" << false << "";
+        QTest::newRow("failed, unknown target")
+            << "failed" << "x" << qint64(0) << qint64(0) << false << false << "" << "" << "x · ошибка"
+            << AppTheme::DANGER << true << 0 << "Повторить" << false << "";
     }
 
     void shows_a_job()
@@ -143,7 +153,7 @@ private Q_SLOTS:
         QTemporaryDir temp;
         auto job = std::make_shared<DM::Job>();
         job->map = make_map(QStringLiteral("1a2b"), QStringLiteral("Ringed Genesis"));
-        job->status = status;
+        job->status = status_of(status);
         job->target_id = target;
         job->received = received;
         job->total = total;
@@ -174,7 +184,9 @@ private Q_SLOTS:
         if (!retry.isEmpty())
             QCOMPARE(row.retry_button()->text(), retry);
         QCOMPARE(row.stop_button()->isVisible(), stop);
-        QCOMPARE(row.detail_label()->text(), QString(detail).replace(QStringLiteral("%ZIP"), job->zip_path));
+        QCOMPARE(row.detail_label()->text(), detail);
+        // The row speaks of the map, never of the temporary file.
+        QVERIFY(!row.detail_label()->text().contains(job->zip_path));
     }
 
     void follows_its_job()
@@ -188,14 +200,14 @@ private Q_SLOTS:
         QCOMPARE(row.title_label()->text(), QStringLiteral("карта"));
         QCOMPARE(text_color(row.status_label()), AppTheme::TEXT_MUTED);
 
-        job->status = DM::STATUS_DOWNLOADING;
+        job->status = JobStatus::Downloading;
         job->total = 1000;
         job->received = 999;
         row.refresh();
         QCOMPARE(row.status_label()->text(), QStringLiteral("Beat Saber · скачивание 99%"));
         QCOMPARE(row.progress_bar()->value(), 999);
 
-        job->status = DM::STATUS_FAILED;
+        job->status = JobStatus::Failed;
         job->error = QStringLiteral("Нет сети");
         row.refresh();
         QCOMPARE(text_color(row.status_label()), AppTheme::DANGER);
@@ -203,7 +215,7 @@ private Q_SLOTS:
         QVERIFY(!row.stop_button()->isVisible());
         QCOMPARE(row.detail_label()->text(), QStringLiteral("999 Б из 1000 Б · Нет сети"));
 
-        job->status = DM::STATUS_DONE;
+        job->status = JobStatus::Done;
         job->error.clear();
         row.refresh();
         QCOMPARE(text_color(row.status_label()), AppTheme::SUCCESS);
@@ -227,13 +239,109 @@ private Q_SLOTS:
         QCOMPARE(row.title_label()->height(), row.title_label()->fontMetrics().height());
     }
 
+    // Whatever the job does, the card keeps its height and its one action
+    // its place: a list of cards never jumps and nothing moves under the
+    // pointer.
+    void keeps_its_height_and_its_action_in_place()
+    {
+        auto job = std::make_shared<DM::Job>();
+        job->map = make_map(QStringLiteral("g1"), QStringLiteral("Geometry"));
+        job->target_id = QStringLiteral("beat_saber");
+        AppServices services;
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* row = new JobRow;
+        row->setup(&services, job);
+        layout->addWidget(row);
+        layout->addStretch(1);
+        window.resize(900, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QTemporaryDir temp;
+        job->zip_path = temp.filePath(QStringLiteral("g1.zip"));
+        QFile partial(job->zip_path);
+        QVERIFY(partial.open(QIODevice::WriteOnly));
+        partial.write("PK");
+        partial.close();
+        const QString long_text = QStringLiteral("очень длинное предупреждение ").repeated(40);
+
+        int height = -1;
+        QRect action;
+        const auto look = [&](const char* step) {
+            row->refresh();
+            QApplication::processEvents();
+            QPushButton* shown = nullptr;
+            for (QPushButton* button : {row->retry_button(), row->stop_button(), row->folder_button()})
+                if (button->isVisible())
+                    shown = button;
+            if (height < 0)
+                height = row->height();
+            QVERIFY2(row->height() == height, step);
+            if (shown) {
+                // The action ends at one spot, whichever it is and whatever it says.
+                const QRect at(shown->mapTo(&window, QPoint(shown->width(), 0)), QSize(1, shown->height()));
+                if (action.isNull())
+                    action = at;
+                QVERIFY2(at == action, step);
+            }
+        };
+        look("queued");
+        job->status = JobStatus::Downloading;
+        job->received = 4096;
+        job->total = 8192;
+        job->used_chunks = true;
+        look("downloading");
+        job->status = JobStatus::Installing;
+        look("installing");
+        job->status = JobStatus::Done;
+        job->folder = temp.path();
+        job->warning = long_text;
+        look("done with a long warning");
+        QVERIFY(row->detail_label()->is_cut());
+        QCOMPARE(row->detail_label()->toolTip(), row->detail_label()->text());
+        job->status = JobStatus::Failed;
+        job->error = long_text;
+        look("failed");
+        job->status = JobStatus::Stopped;
+        job->error.clear();
+        job->warning.clear();
+        look("stopped");
+        job->status = JobStatus::Skipped;
+        look("skipped");
+        QVERIFY(!row->progress_bar()->isVisible());
+    }
+
+    void a_finished_row_opens_its_folder()
+    {
+        if (!JobRow::offers_folder())
+            QSKIP("the headset has no folder window");
+        auto job = std::make_shared<DM::Job>();
+        job->map = make_map(QStringLiteral("o1"), QStringLiteral("Open me"));
+        job->status = JobStatus::Done;
+        job->folder = QStringLiteral("/maps/Open me");
+        AppServices services;
+        JobRow row;
+        row.setup(&services, job);
+        row.show();
+        QVERIFY(row.folder_button()->isVisible());
+        QSignalSpy asked(&row, &JobRow::folder_requested);
+        row.folder_button()->click();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.at(0).at(0).toString(), job->folder);
+        // Without a folder there is nothing to open.
+        job->folder.clear();
+        row.refresh();
+        QVERIFY(!row.folder_button()->isVisible());
+    }
+
     // A pressed button that goes away does not push the focus on to the
     // next control of the window (the footer's downloads button).
     void vanishing_button_hands_the_focus_back()
     {
         auto job = std::make_shared<DM::Job>();
         job->map = make_map(QStringLiteral("fc"), QStringLiteral("Focus"));
-        job->status = DM::STATUS_FAILED;
+        job->status = JobStatus::Failed;
         AppServices services;
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
@@ -247,9 +355,9 @@ private Q_SLOTS:
         window.activateWindow();
         row->retry_button()->setFocus(Qt::MouseFocusReason);
         QTRY_VERIFY(row->retry_button()->hasFocus());
-        job->status = DM::STATUS_QUEUED;
+        job->status = JobStatus::Queued;
         row->refresh();
-        QVERIFY(row->retry_button()->isHidden());
+        QVERIFY(!row->retry_button()->isVisible());
         QVERIFY(!footer->hasFocus());
         QVERIFY(!row->stop_button()->hasFocus());
         QCOMPARE(QApplication::focusWidget(), nullptr);
@@ -257,7 +365,7 @@ private Q_SLOTS:
         // The same for "Стоп".
         row->stop_button()->setFocus(Qt::MouseFocusReason);
         QTRY_VERIFY(row->stop_button()->hasFocus());
-        job->status = DM::STATUS_STOPPED;
+        job->status = JobStatus::Stopped;
         row->refresh();
         QVERIFY(!footer->hasFocus());
         QCOMPARE(QApplication::focusWidget(), nullptr);
@@ -296,21 +404,21 @@ private Q_SLOTS:
         row.stop_button()->click();
         DragState::clear();
         QTest::qWait(60);
-        QCOMPARE(job->status, DM::STATUS_DOWNLOADING);
+        QCOMPARE(job->status, JobStatus::Downloading);
 
         row.stop_button()->click();
-        QTRY_COMPARE(job->status, DM::STATUS_STOPPED);
+        QTRY_COMPARE(job->status, JobStatus::Stopped);
         row.refresh();
         QVERIFY(job->received > 0);
         QCOMPARE(row.retry_button()->text(),
                  QStringLiteral("Повторить (докачать %1)").arg(BSUtil::format_bytes(job->received)));
-        QVERIFY(row.detail_label()->text().contains(QStringLiteral("частичный файл: ") + job->zip_path));
+        QVERIFY(row.detail_label()->text().contains(QStringLiteral("частичный файл сохранён")));
         QVERIFY(!row.stop_button()->isVisible());
 
         DragState::begin();
         row.retry_button()->click();
         DragState::clear();
-        QCOMPARE(job->status, DM::STATUS_STOPPED);
+        QCOMPARE(job->status, JobStatus::Stopped);
 
         row.retry_button()->click();
         QVERIFY(job->is_active());

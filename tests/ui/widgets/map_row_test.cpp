@@ -13,6 +13,8 @@
 #include "ui/shell/app_theme.h"
 #include "ui/widgets/elide_label.h"
 #include "ui/widgets/map_row.h"
+#include "platform/fake_device_info.h"
+#include <QAbstractButton>
 #include "ui/widgets/spinner.h"
 
 #include <QApplication>
@@ -163,16 +165,16 @@ private Q_SLOTS:
                                      .uploaded(QStringLiteral("2024-03-05T10:20:30Z"))
                                      .json()
                               << "Ringed Genesis" << "Edelritter · маппер: Nyri0"
-                              << "скачиваний 15.3 тыс. · прослушиваний 2.50 млн · 90% положительных · загружено 2024-03-05";
+                              << "скачиваний 15.3 тыс. · рейтинг 90% · 90% положительных · стены до 20 · бомбы до 12 · загружено 2024-03-05";
         QTest::newRow("uploader stands in for the level author")
             << MapDoc("a2").name(QStringLiteral("X")).level_author(QString()).uploader(7, QStringLiteral("upl"))
                    .set_metadata(QStringLiteral("songAuthorName"), QString()).stats(0, 3, 0, 0, 0).uploaded(QStringLiteral("2023-01-02"))
                    .json()
-            << "X" << "маппер: upl" << "скачиваний 3 · прослушиваний 0 · загружено 2023-01-02";
+            << "X" << "маппер: upl" << "скачиваний 3 · стены до 20 · бомбы до 12 · загружено 2023-01-02";
         QTest::newRow("no name, no metadata, no uploader name")
             << MapDoc("a3").name(QString()).remove(QStringLiteral("metadata")).set_uploader(QStringLiteral("name"), QString())
                    .stats(1, 1, 0, 3, 0).uploaded(QString()).json()
-            << "(без названия)" << "" << "скачиваний 1 · прослушиваний 1 · 0% положительных · загружено ";
+            << "(без названия)" << "" << "скачиваний 1 · 0% положительных · стены до 20 · бомбы до 12 · загружено ";
     }
 
     void texts()
@@ -210,6 +212,14 @@ private Q_SLOTS:
             << QStringList{"120 BPM", "7.12 ★"};
         QTest::newRow("no metadata at all")
             << MapDoc("c5").remove(QStringLiteral("metadata")).diffs(plain).json() << QStringList{};
+        QTest::newRow("curated, BeatLeader stars, the mods it needs")
+            << MapDoc("c7").bpm(0).duration(0).set(QStringLiteral("curatedAt"), QStringLiteral("2024-05-18T00:00:00Z"))
+                   .diffs({DiffDoc(QStringLiteral("Expert")).notes(0).nps(0).stars(4.5).set(QStringLiteral("blStars"), 5.25)
+                               .set(QStringLiteral("ne"), true),
+                           DiffDoc(QStringLiteral("Hard")).notes(0).nps(0).set(QStringLiteral("chroma"), true)
+                               .set(QStringLiteral("vivify"), true)})
+                   .json()
+            << QStringList{"Curated", "4.50 ★", "BL 5.25 ★", "Chroma", "Noodle", "Vivify"};
     }
 
     void chips()
@@ -221,6 +231,8 @@ private Q_SLOTS:
         QStringList chips = row->shown_chips();
         if (!map->npm_text().isEmpty())
             expected.append(map->npm_text());
+        if (!MapRow::njs_text(*map).isEmpty())
+            expected.append(MapRow::njs_text(*map));
         QVERIFY(!chips.isEmpty());
         const QString difficulty = chips.takeLast();
         QVERIFY2(difficulty.contains(QStringLiteral("Expert")), qPrintable(difficulty));
@@ -523,11 +535,12 @@ private Q_SLOTS:
         const MapPtr installed = map_of(MapDoc("e1").json());
         const QString folder = levels.filePath(QStringLiteral("e1 (Test Song)"));
         QVERIFY(QDir().mkpath(folder));
-        QVERIFY(DownloadManager::_write_marker(folder, installed));
+        QVERIFY(Installer::write_marker(folder, installed));
         downloads.refresh_installed();
 
         MapRow* row = shown_row(installed);
-        QCOMPARE(row->download_button()->text(), QStringLiteral("Уже скачана"));
+        // The index may land after the row is drawn; the row follows it.
+        QTRY_COMPARE(row->download_button()->text(), QStringLiteral("Установлена"));
         QVERIFY(!row->download_button()->isEnabled());
         // Disabled, yet readable at arm's length.
         QVERIFY2(painted_contrast(row->download_button()) >= 4.5,
@@ -539,12 +552,134 @@ private Q_SLOTS:
         QVERIFY(fresh->download_button()->isEnabled());
         QCOMPARE(fresh->download_button()->toolTip(), QStringLiteral("Скачать карту"));
 
-        // Removed behind the row's back: only an explicit refresh shows it.
+        // Removed behind the row's back: the row follows the index once it is read again.
         QVERIFY(QDir(folder).removeRecursively());
         downloads.refresh_installed();
-        QCOMPARE(row->download_button()->text(), QStringLiteral("Уже скачана"));
-        row->refresh_download();
+        QTRY_COMPARE(row->download_button()->text(), QStringLiteral("Скачать"));
+        delete _window;
+        _window = nullptr;
+    }
+
+    // The download button follows the map's newest job and keeps every
+    // button of the row where it stood.
+    void download_button_follows_its_job_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("queued") << int(JobStatus::Queued) << qint64(0) << qint64(0) << "В очереди" << false;
+        QTest::newRow("downloading, size known")
+            << int(JobStatus::Downloading) << qint64(29) << qint64(100) << "Скачано 29%" << false;
+        QTest::newRow("downloading, size unknown")
+            << int(JobStatus::Downloading) << qint64(5000) << qint64(0) << "Скачиваю…" << false;
+        QTest::newRow("installing") << int(JobStatus::Installing) << qint64(100) << qint64(100) << "Распаковка"
+                                    << false;
+        QTest::newRow("failed: may be tried again")
+            << int(JobStatus::Failed) << qint64(0) << qint64(0) << "Скачать" << true;
+        QTest::newRow("stopped") << int(JobStatus::Stopped) << qint64(0) << qint64(0) << "Скачать" << true;
+    }
+
+    void download_button_follows_its_job()
+    {
+        QFETCH(int, status);
+        QFETCH(qint64, received);
+        QFETCH(qint64, total);
+        QFETCH(QString, text);
+        QFETCH(bool, enabled);
+        DownloadManager downloads(_services->settings);
+        _services->downloads = &downloads;
+        const MapPtr map = map_of(MapDoc("j1").json());
+        MapRow* row = shown_row(map);
+        QSignalSpy asked(row, &MapRow::download_requested);
+        const auto geometry = [row] {
+            QList<QRect> boxes;
+            for (QAbstractButton* button : row->findChildren<QAbstractButton*>())
+                boxes.append(QRect(button->mapTo(row, QPoint()), button->size()));
+            return boxes;
+        };
+        const QList<QRect> idle = geometry();
         QCOMPARE(row->download_button()->text(), QStringLiteral("Скачать"));
+
+        auto job = std::make_shared<DownloadManager::Job>();
+        job->map = map;
+        job->target_id = QStringLiteral("beat_saber");
+        job->status = JobStatus(status);
+        job->received = received;
+        job->total = total;
+        job->error = QStringLiteral("сеть пропала");
+        downloads.jobs.append(job);
+        Q_EMIT downloads.job_updated(job);
+        QCOMPARE(row->download_button()->text(), text);
+        QCOMPARE(row->download_button()->isEnabled(), enabled);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(geometry(), idle);
+
+        // A press while the job runs queues nothing more.
+        row->download_button()->click();
+        QCOMPARE(asked.count(), enabled ? 1 : 0);
+
+        // Another map's job leaves the row alone.
+        auto other = std::make_shared<DownloadManager::Job>();
+        other->map = map_of(MapDoc("j2").json());
+        other->status = JobStatus::Queued;
+        downloads.jobs.append(other);
+        Q_EMIT downloads.job_updated(other);
+        QCOMPARE(row->download_button()->text(), text);
+        _services->downloads = nullptr;
+        delete _window;
+        _window = nullptr;
+    }
+
+    void vivify_asks_on_the_headset_data()
+    {
+        QTest::addColumn<bool>("android");
+        QTest::addColumn<bool>("vivify");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("headset, Vivify") << true << true << true;
+        QTest::newRow("headset, no Vivify") << true << false << false;
+        QTest::newRow("desktop, Vivify") << false << true << false;
+    }
+
+    void vivify_asks_on_the_headset()
+    {
+        QFETCH(bool, android);
+        QFETCH(bool, vivify);
+        QFETCH(bool, asks);
+        auto device = std::make_shared<FakeDeviceInfo>();
+        device->android = android;
+        DeviceInfo::set_current(device);
+        const MapPtr map = map_of(MapDoc("v1").diffs({DiffDoc(QStringLiteral("Expert")).set(QStringLiteral("vivify"), vivify)}).json());
+        MapRow* row = shown_row(map);
+        QCOMPARE(row->shown_chips().contains(MapRow::QUEST_WARNING), asks);
+        QSignalSpy asked(row, &MapRow::download_requested);
+        row->download_button()->click();
+        QCOMPARE(asked.count(), asks ? 0 : 1);
+        QWidget* layer = nullptr;
+        for (QWidget* child : _window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            for (QPushButton* button : child->findChildren<QPushButton*>()) {
+                if (button->text() == QStringLiteral("Всё равно скачать"))
+                    layer = child;
+            }
+        }
+        QCOMPARE(layer != nullptr, asks);
+        if (asks) {
+            // A second press while the question stands asks nothing more.
+            row->download_button()->click();
+            QPushButton* cancel = nullptr;
+            QPushButton* yes = nullptr;
+            for (QPushButton* button : layer->findChildren<QPushButton*>()) {
+                if (button->text() == QStringLiteral("Отмена"))
+                    cancel = button;
+                if (button->text() == QStringLiteral("Всё равно скачать"))
+                    yes = button;
+            }
+            QVERIFY(cancel && yes);
+            yes->click();
+            QCOMPARE(asked.count(), 1);
+        }
+        DeviceInfo::set_current(nullptr);
         delete _window;
         _window = nullptr;
     }
@@ -653,7 +788,7 @@ private Q_SLOTS:
         FakeAudioOutput* fake = output.get();
         PreviewPlayer player(_dir.filePath(QStringLiteral("preview")), std::move(output));
         _services->preview = &player;
-        _services->settings->preview_volume_db = 3.0;
+        player.set_volume_db(3.0);
         const QString url = QStringLiteral("http://127.0.0.1:9/row.mp3");
         const QString other_url = QStringLiteral("http://127.0.0.1:9/other.mp3");
         QFile cached(player.cache_path(url));

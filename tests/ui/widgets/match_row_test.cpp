@@ -5,6 +5,10 @@
 #include <algorithm>
 
 #include "app/app_services.h"
+#include "preview/fake_audio_output.h"
+#include "preview/preview_player.h"
+#include "support/fake_http_server.h"
+#include "preview/preview_samples.h"
 #include "import/yandex_store.h"
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/shell/screen.h"
@@ -15,6 +19,7 @@
 #include <QJsonArray>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 using MapBuilder::MapDoc;
@@ -49,7 +54,7 @@ class MatchRowTest : public QObject {
     MatchRow* row_of(const QJsonObject& record)
     {
         auto* row = new MatchRow;
-        row->setup(_services, record);
+        row->setup(_services, ImportTrack::from_json(record, 12));
         _list->addWidget(row);
         return row;
     }
@@ -149,6 +154,97 @@ private Q_SLOTS:
         QVERIFY(row->sizeHint().height() >= 150);
         _services->set_portrait(false);
         QVERIFY(!row->laid_out_portrait());
+    }
+
+    // A found track whose map's preview is at the given address.
+    static QJsonObject record_previewing(const QString& id, const QString& preview)
+    {
+        const QJsonObject map = MapDoc(id).song(QStringLiteral("Numb"), QStringLiteral("Linkin Park"))
+                                    .set_version(QStringLiteral("previewURL"), preview)
+                                    .json();
+        return QJsonObject{{"title", "Numb"}, {"artists", "Linkin Park"}, {"status", "exact"}, {"checked", true},
+                           {"title_score", 1.0}, {"artist_score", 1.0}, {"map", map},
+                           {"candidates", QJsonArray{QJsonObject{{"map", BSModels::Map::slim(map)}}}}};
+    }
+
+    void the_preview_button_drives_the_player()
+    {
+        // A preview that takes a moment to come, as over a real network.
+        FakeHttpServer server;
+        server.on("GET", QStringLiteral("/cdn/numb.mp3"),
+                  FakeHttpServer::Answer::text(200, preview_sample(QStringLiteral("tone.mp3")), "audio/mpeg").delay(300));
+        server.on("GET", QStringLiteral("/cdn/other.mp3"),
+                  FakeHttpServer::Answer::text(200, preview_sample(QStringLiteral("tone.mp3")), "audio/mpeg").delay(300));
+        server.on("GET", QStringLiteral("/cdn/gone.mp3"), FakeHttpServer::Answer::text(404, "<html></html>", "text/html"));
+        QTemporaryDir cache;
+        auto output = std::make_unique<FakeAudioOutput>();
+        FakeAudioOutput* sound = output.get();
+        PreviewPlayer::Timing timing;
+        timing.timeout = 5.0;
+        timing.stall_seconds = 0.5;
+        timing.range_timeout = 3.0;
+        timing.retry_pause = 0.1;
+        auto* player = new PreviewPlayer(cache.path(), std::move(output), timing, _window.get());
+        _services->preview = player;
+        MatchRow* row = row_of(record_previewing(QStringLiteral("p1"), server.url(QStringLiteral("/cdn/numb.mp3"))));
+        MatchRow* other = row_of(record_previewing(QStringLiteral("p2"), server.url(QStringLiteral("/cdn/other.mp3"))));
+        QPushButton* button = row->preview_button();
+        QVERIFY(button->isEnabled());
+        QCOMPARE(button->text(), QStringLiteral("▶"));
+
+        // A press starts it: loading, then playing.
+        button->click();
+        QTRY_COMPARE(button->text(), QStringLiteral("…"));
+        QTRY_COMPARE(button->text(), QStringLiteral("❚❚"));
+        QVERIFY(player->is_playing());
+        QCOMPARE(other->preview_button()->text(), QStringLiteral("▶"));
+        // Pause, then resume where it stopped.
+        sound->advance(1.0);
+        button->click();
+        QTRY_COMPARE(button->text(), QStringLiteral("▶"));
+        QVERIFY(player->position() > 0);
+        button->click();
+        QTRY_COMPARE(button->text(), QStringLiteral("❚❚"));
+        QVERIFY(player->position() > 0.5);
+
+        // Another row's press while its preview loads cancels the loading,
+        // and does not start this one; the next press starts it.
+        other->preview_button()->click();
+        QTRY_COMPARE(other->preview_button()->text(), QStringLiteral("…"));
+        QCOMPARE(button->text(), QStringLiteral("▶"));
+        button->click();
+        QTRY_VERIFY(!player->is_loading());
+        QVERIFY(!player->is_playing());
+        QCOMPARE(other->preview_button()->text(), QStringLiteral("▶"));
+        button->click();
+        QTRY_COMPARE(button->text(), QStringLiteral("❚❚"));
+
+        // A preview that cannot be had says so on the row that asked for it.
+        MatchRow* gone = row_of(record_previewing(QStringLiteral("p3"), server.url(QStringLiteral("/cdn/gone.mp3"))));
+        QVERIFY(gone->shown_notice().isEmpty());
+        gone->preview_button()->click();
+        QTRY_VERIFY(!gone->shown_notice().isEmpty());
+        QVERIFY2(gone->shown_notice().startsWith(QStringLiteral("Превью не загрузилось: ")), qPrintable(gone->shown_notice()));
+        QVERIFY(row->shown_notice().isEmpty());
+        QVERIFY(other->shown_notice().isEmpty());
+        // The notice keeps the row's height.
+        QCOMPARE(gone->height(), row->height());
+        // A new press takes it back.
+        server.on("GET", QStringLiteral("/cdn/gone.mp3"),
+                  FakeHttpServer::Answer::text(200, preview_sample(QStringLiteral("tone.mp3")), "audio/mpeg"));
+        gone->preview_button()->click();
+        QVERIFY(gone->shown_notice().isEmpty());
+        QTRY_COMPARE(gone->preview_button()->text(), QStringLiteral("❚❚"));
+        _services->preview = nullptr;
+    }
+
+    void a_failed_search_shows_its_failure()
+    {
+        QJsonObject record{{"title", "Numb"}, {"artists", "Linkin Park"}, {"status", "new"},
+                           {"search_error", "Нет соединения с сервером"}};
+        MatchRow* row = row_of(record);
+        QCOMPARE(row->shown_map_line(), QStringLiteral("BeatSaver не ответил: Нет соединения с сервером"));
+        QCOMPARE(row->shown_status(), QStringLiteral("не искали · название 0% · исполнитель 0%"));
     }
 
     void a_list_never_squeezes_a_row()

@@ -1,0 +1,10 @@
+// Declaration-only stand-in of the Android class of the same name, so the
+// plug-ins compile where no Android SDK is installed. Never shipped.
+package android.os;
+
+public class Handler {
+    public Handler(Looper looper) { throw new RuntimeException("Stub!"); }
+    public final boolean post(Runnable r) { throw new RuntimeException("Stub!"); }
+    public final boolean postDelayed(Runnable r, long delayMillis) { throw new RuntimeException("Stub!"); }
+    public final void removeCallbacks(Runnable r) { throw new RuntimeException("Stub!"); }
+}

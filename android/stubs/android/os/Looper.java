@@ -1,0 +1,8 @@
+// Declaration-only stand-in of the Android class of the same name, so the
+// plug-ins compile where no Android SDK is installed. Never shipped.
+package android.os;
+
+public final class Looper {
+    private Looper() { throw new RuntimeException("Stub!"); }
+    public static Looper getMainLooper() { throw new RuntimeException("Stub!"); }
+}

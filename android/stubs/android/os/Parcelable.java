@@ -1,0 +1,6 @@
+// Declaration-only stand-in of the Android class of the same name, so the
+// plug-ins compile where no Android SDK is installed. Never shipped.
+package android.os;
+
+public interface Parcelable {
+}

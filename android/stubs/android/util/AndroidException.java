@@ -1,0 +1,7 @@
+// Declaration-only stand-in of the Android class of the same name, so the
+// plug-ins compile where no Android SDK is installed. Never shipped.
+package android.util;
+
+public class AndroidException extends Exception {
+    public AndroidException() { throw new RuntimeException("Stub!"); }
+}

@@ -1,0 +1,10 @@
+// Declaration-only stand-in of the Android class of the same name, so the
+// plug-ins compile where no Android SDK is installed. Never shipped.
+package android.webkit;
+
+import android.net.Uri;
+
+public interface WebResourceRequest {
+    Uri getUrl();
+    boolean isForMainFrame();
+}
