@@ -8,7 +8,8 @@
 // - whole request: bytes per second of the transfer (enqueue until the job
 //   turns to installing), goal at least 0.9 of curl's;
 // - pieces: the whole request stalls at byte 0 (no-data wait shrunk to
-//   0.2 s), so the archive comes over ranged pieces; share of curl's rate;
+//   0.2 s), so the archive comes over ranged requests (one for the rest
+//   when the server serves it); share of curl's rate;
 // - memory: a child process of this benchmark runs one job against the
 //   server here and reports its idle resident size, its peak sampled every
 //   20 ms and VmHWM during the transfer (goal: peak within 30 MB of idle), and
@@ -17,6 +18,8 @@
 //   as well (client and server in different processes, as with curl).
 //
 //   build/bench/bench_transfer [runs] [size_mb]
+//
+// With --link it measures over the simulated Wi-Fi link instead (link_cases.h).
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,6 +46,7 @@
 #include "settings/app_settings.h"
 #include "bench_support.h"
 #include "library/download_manager.h"
+#include "link_cases.h"
 #include "library/quest_paths.h"
 #include "support/fake_http_server.h"
 #include "support/map_archive.h"
@@ -344,6 +348,8 @@ int main(int argc, char* argv[])
         return client_main(args.value(2), args.value(3), args.value(4));
     if (args.value(1) == u"--serve")
         return serve_main(args.value(2));
+    if (args.value(1) == u"--link")
+        return LinkBench::link_main(args);
     if (args.value(1) == u"--bare")
         return bare_main(args.value(2), args.value(3).toLongLong(), home.filePath(QStringLiteral("bare.zip")));
 
@@ -393,7 +399,7 @@ int main(int argc, char* argv[])
     std::fflush(stdout);
 
     DownloadManager::Timing pieces_timing;
-    pieces_timing.no_data_seconds = 0.2;
+    pieces_timing.no_data_seconds = std::chrono::milliseconds(200);
 
     std::vector<double> curl_own, curl_wall, whole_rate, pieces_rate, pieces_all_rate, child_rate;
     std::vector<double> bare_rate[2], bare_growth[2];

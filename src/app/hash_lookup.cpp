@@ -36,32 +36,6 @@ Pace& pace()
     return state;
 }
 
-QString header_value(const Http::Response& response, const QString& name)
-{
-    for (const QString& line : response.headers) {
-        const qsizetype colon = line.indexOf(QLatin1Char(':'));
-        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
-            return line.mid(colon + 1).trimmed();
-    }
-    return {};
-}
-
-// An allowance used up holds the host until it is renewed (at most a minute).
-void note_allowance(const Http::Response& response, const QString& host)
-{
-    const QString remaining = header_value(response, QStringLiteral("Rate-Limit-Remaining"));
-    bool ok = false;
-    if (remaining.toLongLong(&ok) != 0 || !ok)
-        return;
-    const double reset = header_value(response, QStringLiteral("Rate-Limit-Reset")).toDouble(&ok);
-    if (!ok || !std::isfinite(reset) || reset < 0)
-        return;
-    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    const double seconds = reset > 1e9 ? reset - now : reset;
-    if (seconds > 0)
-        Http::rate_limits()->hold(host, std::min(seconds, Http::timing().max_rate_wait));
-}
-
 }  // namespace
 
 Timing& timing()
@@ -179,11 +153,11 @@ QCoro::Task<Answer> by_hashes(QObject* host, QString api_base, QStringList hashe
     // The task is made in a statement of its own: g++ 12 mishandles
     // temporaries inside a co_await expression.
     QCoro::Task<Http::ResponsePtr> sent =
-        Http::request(host, url, method, headers, QByteArray(), pacing.timeout, pacing.retries, ANSWER_MAX_BYTES);
+        Http::request(host, url, method, headers, QByteArray(), Net::Seconds(pacing.timeout), pacing.retries,
+                      ANSWER_MAX_BYTES);
     Http::ResponsePtr response = co_await std::move(sent);
     turn.release();
     answer.body_bytes = response->body.size();
-    note_allowance(*response, Http::RateLimits::host_key(QUrl(url)));
     if (response->code == 404 && asked.size() == 1) {
         answer.ok = true;  // the one map asked for is not there
         co_return answer;

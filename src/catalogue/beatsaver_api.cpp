@@ -141,7 +141,7 @@ QCoro::Task<BeatSaverAPI::JsonReply> BeatSaverAPI::_request_get_url(QString url)
     const QStringList headers = _headers(false);
     QObject* host = _host.data();
     const Timing timing = m_timing;
-    const Http::JsonResult outcome = co_await Http::get_json(host, url, headers, timing.timeout, timing.retries);
+    const Http::JsonResult outcome = co_await Http::get_json(host, url, headers, Net::Seconds(timing.timeout), timing.retries);
     co_return _wrap(outcome);
 }
 
@@ -154,7 +154,7 @@ QCoro::Task<BeatSaverAPI::JsonReply> BeatSaverAPI::_request_post(QString path, Q
     QObject* host = _host.data();
     const Timing timing = m_timing;
     const Http::ResponsePtr response = co_await Http::request(host, url, QStringLiteral("POST"), headers,
-                                                              Json::compact(body), timing.timeout, timing.retries);
+                                                              Json::compact(body), Net::Seconds(timing.timeout), timing.retries);
     if (!response->ok())
         co_return _failure_of(*response);
     // An empty or non-JSON body of a successful answer carries nothing.

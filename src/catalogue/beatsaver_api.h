@@ -83,7 +83,7 @@ public:
 
     // Time-out and retries of every call; tests shrink them.
     struct Timing {
-        double timeout = Http::DEFAULT_TIMEOUT;
+        double timeout = Http::DEFAULT_TIMEOUT.count();
         int retries = Http::DEFAULT_RETRIES;
     };
 

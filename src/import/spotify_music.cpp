@@ -236,7 +236,7 @@ QCoro::Task<PlaylistDataPtr> SpotifyMusic::_fetch(QPointer<QObject> host, QStrin
     QStringList headers;
     headers << QStringLiteral("Accept: text/html") << QStringLiteral("User-Agent: ") + USER_AGENT;
     const Http::ResponsePtr response = co_await Http::request(host, embed_url(ref, site), QStringLiteral("GET"),
-                                                              headers, QByteArray(), timing.embed_timeout, 1);
+                                                              headers, QByteArray(), Net::Seconds(timing.embed_timeout), 1);
     if (!response->ok()) {
         result->error = describe_failure(*response);
         co_return result;

@@ -216,7 +216,7 @@ QCoro::Task<QString> YandexMusic::_exit_country(QPointer<QObject> host, Endpoint
         co_return QString();
     const Http::ResponsePtr response = co_await Http::request(host, ends.geo_lookup_url, QStringLiteral("GET"),
                                                               json_headers(), QByteArray(),
-                                                              ends.timing.geo_lookup_timeout, 0);
+                                                              Net::Seconds(ends.timing.geo_lookup_timeout), 0);
     if (!response || !response->ok())
         co_return QString();
     co_return country_from(response->json());
@@ -254,7 +254,7 @@ QCoro::Task<YandexMusic::PlaylistPtr> YandexMusic::_fetch(QPointer<QObject> host
     }
 
     const Http::ResponsePtr page = co_await Http::request(host, page_url(ref, ends.site), QStringLiteral("GET"),
-                                                          page_headers(), QByteArray(), ends.timing.page_timeout, 1);
+                                                          page_headers(), QByteArray(), Net::Seconds(ends.timing.page_timeout), 1);
     if (!page->ok()) {
         result->error = co_await _describe_failure(host, ends, page);
         co_return result;
@@ -279,7 +279,7 @@ QCoro::Task<YandexMusic::PlaylistPtr> YandexMusic::_fetch(QPointer<QObject> host
     }
     const Http::ResponsePtr api =
         co_await Http::request(host, api_url(result->uid, result->kind, ends.api_base), QStringLiteral("GET"),
-                               json_headers(), QByteArray(), ends.timing.page_timeout, 1);
+                               json_headers(), QByteArray(), Net::Seconds(ends.timing.page_timeout), 1);
     if (!api->ok()) {
         result->error = co_await _describe_failure(host, ends, api);
         co_return result;

@@ -291,14 +291,14 @@ QCoro::Task<> DownloadManager::_pipeline(JobPtr job)
         Q_EMIT job_updated(job);
     }
 
-    const FetchOutcome fetched = co_await _fetch_resumable(url, job->zip_path, job, partial);
+    const Transfer::Result fetched = co_await _fetch_resumable(url, job->zip_path, job, partial);
     if (!self)
         co_return;
     if (job->cancelled) {
         _end_stopped(job);
         co_return;
     }
-    if (!fetched.ok) {
+    if (!fetched.ok()) {
         const QString error = fetched.error.isEmpty() ? QStringLiteral("Ошибка загрузки") : fetched.error;
         job->network_failure = _network_failure(error);
         _end(job, false, error);

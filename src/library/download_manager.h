@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "catalogue/bs_models.h"
+#include "net/transfer.h"
 #include "net/user_agent.h"
 #include "settings/app_settings.h"
 #include "library/installer.h"
@@ -39,19 +40,19 @@ public:
     static inline const QString MARKER_FILE = Installer::MARKER_FILE;
     static constexpr const char* USER_AGENT = Net::USER_AGENT;
 
-    static constexpr double FULL_REQUEST_TIMEOUT = 30.0;
-    static constexpr double STALL_SECONDS = 5.0;
-    static constexpr double NO_DATA_SECONDS = 8.0;
-    static constexpr qint64 CHUNK_INITIAL = 16384;
-    static constexpr qint64 CHUNK_MAX = 262144;
-    static constexpr qint64 CHUNK_MIN = 4096;
-    // Most bytes of a whole-file answer held in memory before they reach the disk.
-    static constexpr qint64 READ_BUFFER_BYTES = 1 << 20;
-    static constexpr double CHUNK_STALL_SECONDS = 6.0;
-    static constexpr double CHUNK_REQUEST_TIMEOUT = 20.0;
-    static constexpr double PROBE_TIMEOUT = 8.0;
-    static constexpr qint64 PROBE_LENGTH = 1024;
-    static constexpr double CHUNK_RETRY_PAUSE = 0.3;
+    // The archive's transfer rules (Transfer's, where the values live). A
+    // request that is still bringing bytes is never cut, so there is no
+    // overall limit of a request; NO_PROGRESS_SECONDS bounds the transfer.
+    static constexpr Net::Seconds STALL_SECONDS = Transfer::STALL_SECONDS;
+    static constexpr Net::Seconds NO_DATA_SECONDS = Transfer::NO_DATA_SECONDS;
+    static constexpr qint64 CHUNK_INITIAL = Transfer::CHUNK_INITIAL;
+    static constexpr qint64 CHUNK_MAX = Transfer::CHUNK_MAX;
+    static constexpr qint64 CHUNK_MIN = Transfer::CHUNK_MIN;
+    static constexpr Net::Seconds CHUNK_STALL_SECONDS = Transfer::CHUNK_STALL_SECONDS;
+    static constexpr Net::Seconds PROBE_TIMEOUT = Transfer::PROBE_TIMEOUT;
+    static constexpr Net::Seconds CHUNK_RETRY_PAUSE = Transfer::CHUNK_RETRY_PAUSE;
+    static constexpr Net::Seconds CHUNK_RETRY_PAUSE_MAX = Transfer::CHUNK_RETRY_PAUSE_MAX;
+    static constexpr Net::Seconds NO_PROGRESS_SECONDS = Transfer::NO_PROGRESS_SECONDS;
 
     // The longest the end of the manager waits for an install or a save
     // still running on the worker; one that takes longer is left to end with
@@ -63,13 +64,13 @@ public:
 
     // Every wait of the transfer; tests shrink them.
     struct Timing {
-        double full_request_timeout = FULL_REQUEST_TIMEOUT;
-        double stall_seconds = STALL_SECONDS;
-        double no_data_seconds = NO_DATA_SECONDS;
-        double chunk_stall_seconds = CHUNK_STALL_SECONDS;
-        double chunk_request_timeout = CHUNK_REQUEST_TIMEOUT;
-        double probe_timeout = PROBE_TIMEOUT;
-        double chunk_retry_pause = CHUNK_RETRY_PAUSE;
+        Net::Seconds stall_seconds = STALL_SECONDS;
+        Net::Seconds no_data_seconds = NO_DATA_SECONDS;
+        Net::Seconds chunk_stall_seconds = CHUNK_STALL_SECONDS;
+        Net::Seconds probe_timeout = PROBE_TIMEOUT;
+        Net::Seconds chunk_retry_pause = CHUNK_RETRY_PAUSE;
+        Net::Seconds chunk_retry_pause_max = CHUNK_RETRY_PAUSE_MAX;
+        Net::Seconds no_progress_seconds = NO_PROGRESS_SECONDS;
     };
 
     struct Job {
@@ -150,23 +151,10 @@ public:
     std::function<Installer::Outcome(const Installer::Request&)> install_work = &Installer::install;
 
     // --- transfer (download_manager_transfer.cpp; the mechanism is Transfer) ---
-    struct FetchOutcome {
-        bool ok = false;
-        bool stopped = false;
-        QString error;
-    };
-    struct PieceOutcome {
-        bool ok = false;
-        qint64 received = 0;
-        qint64 total = 0;
-        bool eof = false;
-        bool fatal = false;
-        bool cancelled = false;
-        QString error;
-    };
-
-    QCoro::Task<FetchOutcome> _fetch_resumable(QString url, QString dest, JobPtr job, qint64 resume_from);
-    QCoro::Task<PieceOutcome> _fetch_piece(QString url, QString dest, JobPtr job, qint64 from, qint64 to);
+    // The archive's rules for Transfer, with the waits of the timing.
+    static Transfer::Params transfer_params(const Timing& timing);
+    // The archive into dest; a job stopped meanwhile ends it as stopped.
+    QCoro::Task<Transfer::Result> _fetch_resumable(QString url, QString dest, JobPtr job, qint64 resume_from);
     static qint64 _total_from_headers(const QStringList& headers);
     static qint64 _content_range_total(const QStringList& headers);
     static qint64 _content_length(const QStringList& headers);

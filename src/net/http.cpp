@@ -33,30 +33,74 @@ const QElapsedTimer& clock()
     return started;
 }
 
-// Sleeps until the host's hold (which may grow meanwhile) is over; true when
-// it slept at all.
-QCoro::Task<bool> wait_for_host(QString host, QPointer<QObject> parent, bool hosted)
+bool is_cancelled(const CancelPtr& cancel)
 {
-    for (bool slept = false;; slept = true) {
-        const qint64 left = rate_limits()->left_ms(host);
-        if (left <= 0 || (hosted && !parent)) {
-            if (slept)
-                rate_limits()->announce();  // the end of the wait shows at once
-            co_return slept;
-        }
-        QTimer wait;
-        wait.setSingleShot(true);
-        wait.setTimerType(Qt::PreciseTimer);
-        wait.start(std::chrono::milliseconds(std::min<qint64>(left, 1000)));
-        co_await wait;
+    return cancel && cancel->cancelled();
+}
+
+// What is left of one call's waiting.
+class WaitBudget {
+public:
+    explicit WaitBudget(Seconds total) : _left(std::max(Seconds(0), total)) {}
+    Seconds left() const { return _left; }
+    bool spent() const { return _left <= Seconds(0); }
+    void spend(Seconds span) { _left = std::max(Seconds(0), _left - span); }
+
+private:
+    Seconds _left;
+};
+
+// Sleeps for the span or until the call is cancelled; the time it slept is
+// taken from the budget.
+QCoro::Task<> sleep(Seconds span, WaitBudget* budget, CancelPtr cancel)
+{
+    if (is_cancelled(cancel) || span <= Seconds(0))
+        co_return;
+    QElapsedTimer slept;
+    slept.start();
+    QTimer wait;
+    wait.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early.
+    wait.setTimerType(Qt::PreciseTimer);
+    if (cancel)
+        QObject::connect(cancel.get(), &Cancel::triggered, &wait, [&wait] { wait.start(0); });
+    wait.start(Net::timer_ms(span));
+    co_await wait;
+    budget->spend(Seconds(double(slept.nsecsElapsed()) / 1e9));
+}
+
+// Sleeps while the host is held (the hold may grow meanwhile), within what is
+// left of the call's budget; true when it slept at all.
+QCoro::Task<bool> wait_for_host(QString host, QPointer<QObject> parent, bool hosted, WaitBudget* budget,
+                                CancelPtr cancel)
+{
+    bool slept = false;
+    for (;;) {
+        const std::chrono::milliseconds left = rate_limits()->left(host);
+        if (left.count() <= 0 || (hosted && !parent) || is_cancelled(cancel) || budget->spent())
+            break;
+        // In steps of a second at most, so that a host object that is gone
+        // ends the wait soon.
+        const Seconds span = std::min(std::min(Seconds(left), budget->left()), Seconds(1.0));
+        co_await sleep(span, budget, cancel);
+        slept = true;
     }
+    if (slept)
+        rate_limits()->announce();  // the end of the wait shows at once
+    co_return slept;
+}
+
+ResponsePtr failed(Outcome outcome, const QString& error)
+{
+    auto response = std::make_shared<Response>();
+    response->outcome = outcome;
+    response->error = error;
+    return response;
 }
 
 ResponsePtr start_failure(StartFailure reason)
 {
-    auto response = std::make_shared<Response>();
-    response->error = _start_failure_message(reason);
-    return response;
+    return failed(Outcome::NotStarted, _start_failure_message(reason));
 }
 
 // A tab is legal white space inside a field value; every other control
@@ -164,6 +208,14 @@ int default_port(const QUrl& url)
 
 }  // namespace
 
+void Cancel::cancel()
+{
+    if (_cancelled)
+        return;
+    _cancelled = true;
+    Q_EMIT triggered();
+}
+
 Timing& timing()
 {
     static Timing value;
@@ -183,11 +235,12 @@ QString RateLimits::host_key(const QUrl& url)
            + QString::number(url.port(scheme == QLatin1String("https") ? 443 : 80));
 }
 
-void RateLimits::hold(const QString& host, double seconds)
+void RateLimits::hold(const QString& host, Seconds span)
 {
-    if (seconds <= 0)
+    span = std::min(span, timing().max_rate_wait);
+    if (span <= Seconds(0))
         return;
-    const qint64 until = clock().elapsed() + qint64(std::ceil(seconds * 1000.0));
+    const qint64 until = clock().elapsed() + Net::timer_ms(span).count();
     if (until <= _until.value(host, 0))
         return;
     _until.insert(host, until);
@@ -196,10 +249,10 @@ void RateLimits::hold(const QString& host, double seconds)
         _timer.start();
 }
 
-qint64 RateLimits::left_ms(const QString& host) const
+std::chrono::milliseconds RateLimits::left(const QString& host) const
 {
     const auto it = _until.constFind(host);
-    return it == _until.constEnd() ? 0 : std::max<qint64>(0, *it - clock().elapsed());
+    return std::chrono::milliseconds(it == _until.constEnd() ? 0 : std::max<qint64>(0, *it - clock().elapsed()));
 }
 
 void RateLimits::announce()
@@ -224,45 +277,85 @@ void RateLimits::announce()
         _timer.stop();
 }
 
-double RateLimits::stated_wait(const Response& response)
+namespace {
+
+// The rate-limit lines of an answer, the first of each name.
+struct LimitLines {
+    QString retry_after;
+    QString reset;
+    QString remaining;
+};
+
+LimitLines limit_lines(const Response& response)
 {
-    if (response.code != 429 && response.code != 503)
-        return -1;
-    QString retry_after, reset, remaining;
+    LimitLines lines;
     for (const QString& line : response.headers) {
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
-        const QString name = line.left(colon).trimmed().toLower();
+        if (colon <= 0)
+            continue;
+        QString name = line.left(colon).trimmed().toLower();
         const QString value = line.mid(colon + 1).trimmed();
-        if (name == QLatin1String("retry-after") && retry_after.isEmpty())
-            retry_after = value;
-        else if (name == QLatin1String("rate-limit-reset") && reset.isEmpty())
-            reset = value;
-        else if (name == QLatin1String("rate-limit-remaining") && remaining.isEmpty())
-            remaining = value;
+        if (name.startsWith(QLatin1String("x-")))
+            name = name.mid(2);
+        name.remove(QLatin1Char('-'));
+        if (name == QLatin1String("retryafter") && lines.retry_after.isEmpty())
+            lines.retry_after = value;
+        else if (name == QLatin1String("ratelimitreset") && lines.reset.isEmpty())
+            lines.reset = value;
+        else if (name == QLatin1String("ratelimitremaining") && lines.remaining.isEmpty())
+            lines.remaining = value;
     }
-    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    if (!retry_after.isEmpty()) {
+    return lines;
+}
+
+double now_epoch_seconds()
+{
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+std::optional<Seconds> reset_wait(const QString& reset)
+{
+    bool ok = false;
+    const double value = reset.toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value < 0)
+        return std::nullopt;
+    // Large values are a moment (epoch seconds), small ones a span.
+    return Seconds(std::max(0.0, value > 1e9 ? value - now_epoch_seconds() : value));
+}
+
+}  // namespace
+
+std::optional<Seconds> RateLimits::stated_wait(const Response& response)
+{
+    if (response.code != 429 && response.code != 503)
+        return std::nullopt;
+    const LimitLines lines = limit_lines(response);
+    if (!lines.retry_after.isEmpty()) {
         bool ok = false;
-        const double seconds = retry_after.toDouble(&ok);
+        const double seconds = lines.retry_after.toDouble(&ok);
         if (ok && std::isfinite(seconds))
-            return std::max(0.0, seconds);
+            return Seconds(std::max(0.0, seconds));
         // An HTTP date: "Wed, 21 Oct 2015 07:28:00 GMT".
-        QDateTime at = QLocale::c().toDateTime(retry_after, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+        QDateTime at =
+            QLocale::c().toDateTime(lines.retry_after, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
         if (at.isValid()) {
             at.setTimeZone(QTimeZone::utc());
-            return std::max(0.0, double(at.toMSecsSinceEpoch()) / 1000.0 - now);
+            return Seconds(std::max(0.0, double(at.toMSecsSinceEpoch()) / 1000.0 - now_epoch_seconds()));
         }
     }
-    if (!reset.isEmpty()) {
-        bool ok = false;
-        const double value = reset.toDouble(&ok);
-        if (ok && std::isfinite(value) && value >= 0) {
-            // Large values are a moment (epoch seconds), small ones a span.
-            const double seconds = value > 1e9 ? value - now : value;
-            return std::max(0.0, seconds);
-        }
-    }
-    return -1;
+    if (!lines.reset.isEmpty())
+        return reset_wait(lines.reset);
+    return std::nullopt;
+}
+
+std::optional<Seconds> RateLimits::exhausted_wait(const Response& response)
+{
+    const LimitLines lines = limit_lines(response);
+    bool ok = false;
+    const qint64 remaining = lines.remaining.toLongLong(&ok);
+    if (!ok || remaining > 0 || lines.reset.isEmpty())
+        return std::nullopt;
+    return reset_wait(lines.reset);
 }
 
 RateLimits* rate_limits()
@@ -312,17 +405,26 @@ bool _same_origin(const QUrl& a, const QUrl& b)
 bool _should_retry(const Response& response, const QString& method)
 {
     Q_UNUSED(method);
-    // The same answer would come again.
-    if (response.outcome == Outcome::BodyTooLarge)
-        return false;
+    switch (response.outcome) {
+    case Outcome::BodyTooLarge:
+    case Outcome::NotStarted:
+    case Outcome::TooManyRedirects:
+    case Outcome::RedirectRefused:
+    case Outcome::Cancelled:
+        return false;  // the same would come again, or nobody waits for it
+    default:
+        break;
+    }
     if (!response.error.isEmpty() && response.code == 0)
         return true;
     return response.code == 429 || response.code >= 500;
 }
 
 QCoro::Task<ResponsePtr> _once(QObject* parent, QString url, QString method, QStringList headers,
-                               QByteArray body, double timeout, qint64 max_body)
+                               QByteArray body, Seconds timeout, qint64 max_body, CancelPtr cancel)
 {
+    if (is_cancelled(cancel))
+        co_return failed(Outcome::Cancelled, _result_message(Outcome::Cancelled));
     QUrl target(url, QUrl::StrictMode);
     if (!target.isValid() || target.isRelative() || target.host().isEmpty())
         co_return start_failure(StartFailure::InvalidUrl);
@@ -359,7 +461,18 @@ QCoro::Task<ResponsePtr> _once(QObject* parent, QString url, QString method, QSt
         if (current)
             current->abort();
     });
-    limit.start(std::chrono::milliseconds(qint64(std::max(0.0, timeout) * 1000.0)));
+    limit.start(Net::timer_ms(timeout));
+    // The abort waits for the event loop, so the call never ends inside cancel().
+    bool cancelled = false;
+    if (cancel) {
+        QObject::connect(cancel.get(), &Cancel::triggered, &limit, [&current, &cancelled, &limit] {
+            cancelled = true;
+            QTimer::singleShot(0, &limit, [&current] {
+                if (current)
+                    current->abort();
+            });
+        });
+    }
 
     auto response = std::make_shared<Response>();
     for (int redirects = 0;; ++redirects) {
@@ -374,6 +487,8 @@ QCoro::Task<ResponsePtr> _once(QObject* parent, QString url, QString method, QSt
             request.setRawHeader(name, value);
         }
 
+        if (cancelled)
+            break;
         ReplyPtr reply(verb == QLatin1String("POST") ? manager->post(request, body) : manager->get(request));
         QNetworkReply* const raw = reply.get();
         current = raw;
@@ -407,14 +522,15 @@ QCoro::Task<ResponsePtr> _once(QObject* parent, QString url, QString method, QSt
             too_large = true;
 
         const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        Outcome outcome = too_large ? Outcome::BodyTooLarge : outcome_of(raw, timed_out);
+        Outcome outcome =
+            cancelled ? Outcome::Cancelled : too_large ? Outcome::BodyTooLarge : outcome_of(raw, timed_out);
         const QByteArray location = raw->rawHeader("Location");
         if (outcome == Outcome::Success && is_redirect(status) && !location.isEmpty()) {
             const QUrl next = target.resolved(QUrl(QString::fromUtf8(location)));
             if (redirects >= MAX_REDIRECTS) {
                 outcome = Outcome::TooManyRedirects;
             } else if (!_redirect_allowed(target, next)) {
-                outcome = Outcome::RequestFailed;
+                outcome = Outcome::RedirectRefused;
             } else {
                 if (status == 303 || ((status == 301 || status == 302) && verb == QLatin1String("POST"))) {
                     verb = QStringLiteral("GET");
@@ -445,56 +561,69 @@ QCoro::Task<ResponsePtr> _once(QObject* parent, QString url, QString method, QSt
         break;
     }
     limit.stop();
+    if (cancelled)
+        co_return failed(Outcome::Cancelled, _result_message(Outcome::Cancelled));
     co_return response;
 }
 
 QCoro::Task<ResponsePtr> request(QObject* parent, QString url, QString method, QStringList headers,
-                                 QByteArray body, double timeout, int retries, qint64 max_body)
+                                 QByteArray body, Seconds timeout, int retries, qint64 max_body, CancelPtr cancel)
 {
     const QPointer<QObject> host(parent);
     const bool hosted = parent != nullptr;
+    const auto gone = [&host, hosted] { return hosted && !host; };
     const QString host_key = RateLimits::host_key(QUrl(url));
     retries = std::max(0, retries);
+    WaitBudget budget(timing().max_rate_wait);
     int stated_waits = 0;
+    ResponsePtr last;  // the answer that made the call wait
     for (int attempt = 0;;) {
         // A wait a server asked for holds every request to it.
-        if (co_await wait_for_host(host_key, host, hosted) && hosted && !host) {
-            auto gone = std::make_shared<Response>();
-            gone->outcome = Outcome::RequestFailed;
-            gone->error = _result_message(Outcome::RequestFailed);
-            co_return gone;
-        }
-        ResponsePtr response = co_await _once(host.data(), url, method, headers, body, timeout, max_body);
-        if (hosted && !host)
+        co_await wait_for_host(host_key, host, hosted, &budget, cancel);
+        if (is_cancelled(cancel))
+            co_return failed(Outcome::Cancelled, _result_message(Outcome::Cancelled));
+        if (gone())
+            co_return failed(Outcome::RequestFailed, _result_message(Outcome::RequestFailed));
+        // Held longer than this call may wait: its last answer stands.
+        if (last && rate_limits()->left(host_key).count() > 0)
+            co_return last;
+        ResponsePtr response =
+            co_await _once(host.data(), url, method, headers, body, timeout, max_body, cancel);
+        if (gone() || response->outcome == Outcome::Cancelled)
             co_return response;
+        // No request left until the reset: the next ones wait for it
+        // instead of collecting a 429.
+        if (const auto exhausted = RateLimits::exhausted_wait(*response))
+            rate_limits()->hold(host_key, *exhausted);
         // The server said when to come back: wait for that moment instead of
         // spending a retry on an answer that would only repeat.
-        const double stated = RateLimits::stated_wait(*response);
-        if (stated >= 0 && stated_waits < MAX_RATE_WAITS) {
+        const std::optional<Seconds> stated = RateLimits::stated_wait(*response);
+        if (stated) {
+            if (stated_waits >= MAX_RATE_WAITS || budget.spent())
+                co_return response;
             ++stated_waits;
-            rate_limits()->hold(host_key, std::min(stated, std::max(0.0, timing().max_rate_wait)));
+            rate_limits()->hold(host_key, *stated);
+            last = response;
             continue;
         }
-        if (!_should_retry(*response, method) || attempt >= retries)
+        if (!_should_retry(*response, method) || attempt >= retries || budget.spent())
             co_return response;
-        // A precise timer: a coarse one may fire up to 5 % early.
-        const double pause = timing().retry_base_delay * std::pow(2.0, attempt);
+        co_await sleep(std::min(timing().retry_base_delay * std::pow(2.0, attempt), budget.left()), &budget,
+                       cancel);
         ++attempt;
-        QTimer wait;
-        wait.setSingleShot(true);
-        wait.setTimerType(Qt::PreciseTimer);
-        wait.start(std::chrono::milliseconds(qint64(pause * 1000.0)));
-        co_await wait;
-        if (hosted && !host)
+        last = response;
+        if (is_cancelled(cancel))
+            co_return failed(Outcome::Cancelled, _result_message(Outcome::Cancelled));
+        if (gone())
             co_return response;
     }
 }
 
-QCoro::Task<JsonResult> get_json(QObject* parent, QString url, QStringList headers, double timeout,
-                                 int retries, qint64 max_body)
+QCoro::Task<JsonResult> get_json(QObject* parent, QString url, QStringList headers, Seconds timeout,
+                                 int retries, qint64 max_body, CancelPtr cancel)
 {
     ResponsePtr response =
-        co_await request(parent, url, QStringLiteral("GET"), headers, {}, timeout, retries, max_body);
+        co_await request(parent, url, QStringLiteral("GET"), headers, {}, timeout, retries, max_body, cancel);
     if (!response->ok())
         co_return JsonResult(response);
     const std::optional<QJsonValue> value = Json::parse(response->body);
@@ -544,6 +673,12 @@ QString _result_message(Outcome outcome, int other_code)
         return QStringLiteral("Не удалось распаковать ответ");
     case Outcome::BodyTooLarge:
         return QStringLiteral("Ответ сервера слишком большой");
+    case Outcome::NotStarted:
+        return QStringLiteral("Не удалось отправить запрос");
+    case Outcome::RedirectRefused:
+        return QStringLiteral("Запрос не выполнен");
+    case Outcome::Cancelled:
+        return QStringLiteral("Запрос отменён");
     case Outcome::Other:
         break;
     }

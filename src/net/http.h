@@ -11,8 +11,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <variant>
+
+#include "net/seconds.h"
 
 class QNetworkAccessManager;
 
@@ -21,9 +25,11 @@ class QNetworkAccessManager;
 // the waits that servers ask for (RateLimits).
 namespace Http {
 
-inline constexpr double DEFAULT_TIMEOUT = 20.0;
+using Net::Seconds;
+
+inline constexpr Seconds DEFAULT_TIMEOUT{20.0};
 inline constexpr int DEFAULT_RETRIES = 2;
-inline constexpr double RETRY_BASE_DELAY = 0.6;
+inline constexpr Seconds RETRY_BASE_DELAY{0.6};
 // Redirects followed before giving up with "too many redirects".
 inline constexpr int MAX_REDIRECTS = 10;
 // Largest answer body kept in memory: far above any page of JSON or HTML
@@ -32,15 +38,17 @@ inline constexpr qint64 DEFAULT_MAX_BODY = 16LL * 1024 * 1024;
 // Bytes Qt may hold unread for one request, whatever the server's speed.
 inline constexpr qint64 READ_BUFFER_BYTES = 256 * 1024;
 
-// Longest wait a 429 or 503 may ask for before the next request to its host.
-inline constexpr double MAX_RATE_WAIT = 60.0;
+// The most one call waits in all: for its host's holds, for the waits its
+// 429 and 503 answers state and in the pauses between attempts together.
+// A hold of a host is never longer either.
+inline constexpr Seconds MAX_RATE_WAIT{60.0};
 // Stated waits one call honours without spending its retries.
 inline constexpr int MAX_RATE_WAITS = 3;
 
 // Pauses between attempts; tests shrink them.
 struct Timing {
-    double retry_base_delay = RETRY_BASE_DELAY;
-    double max_rate_wait = MAX_RATE_WAIT;
+    Seconds retry_base_delay = RETRY_BASE_DELAY;
+    Seconds max_rate_wait = MAX_RATE_WAIT;
 };
 Timing& timing();
 
@@ -61,7 +69,10 @@ enum class Outcome {
     TooManyRedirects,
     BodySizeMismatch,
     DecompressFailed,
-    BodyTooLarge,  // the answer passed the request's body limit; never retried
+    BodyTooLarge,     // the answer passed the request's body limit
+    NotStarted,       // refused before sending (see StartFailure)
+    RedirectRefused,  // a redirect to another scheme, or from https to http
+    Cancelled,        // the call's Cancel token was triggered
     Other,
 };
 
@@ -83,25 +94,59 @@ using ResponsePtr = std::shared_ptr<Response>;
 // The parsed JSON value on success, the failed response otherwise.
 using JsonResult = std::variant<QJsonValue, ResponsePtr>;
 
-// The moments before which no request goes to a host, as its 429 and 503
-// answers stated them. One per process, on the interface thread.
+// Ends calls at once: their request in flight, the pauses between their
+// attempts and their waits for a held host. Hand one token to every call of a
+// run and cancel() it when the run is stopped:
+//
+//     auto stop = std::make_shared<Http::Cancel>();
+//     Http::get_json(host, url, headers, Http::DEFAULT_TIMEOUT, 2, Http::DEFAULT_MAX_BODY, stop);
+//     ...
+//     stop->cancel();  // from a "Stop" button
+//
+// Each call then returns, from the event loop right after cancel(), a
+// Response with outcome Cancelled and the error "Запрос отменён"; a call
+// given a token that is already cancelled sends nothing. A token stays
+// cancelled: the next run takes a new one. Interface thread only.
+class Cancel : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    void cancel();
+    bool cancelled() const { return _cancelled; }
+
+Q_SIGNALS:
+    void triggered();
+
+private:
+    bool _cancelled = false;
+};
+using CancelPtr = std::shared_ptr<Cancel>;
+
+// The moments before which no request goes to a host, as its answers stated
+// them. One per process, on the interface thread.
 class RateLimits : public QObject {
     Q_OBJECT
 public:
     explicit RateLimits(QObject* parent = nullptr);
 
-    // No request to the host for the next seconds (a later moment wins).
-    void hold(const QString& host, double seconds);
-    qint64 left_ms(const QString& host) const;
+    // No request to the host for the next span (a later moment wins; never
+    // more than MAX_RATE_WAIT).
+    void hold(const QString& host, Seconds span);
+    std::chrono::milliseconds left(const QString& host) const;
     // Sends what changed since the last announcement (the timer does it too).
     void announce();
 
     // "scheme://host:port" of an address, the key of the holds.
     static QString host_key(const QUrl& url);
-    // Seconds a 429 or 503 asks to wait, from Retry-After (seconds or an HTTP
-    // date) or Rate-Limit-Reset (epoch seconds, or seconds from now); -1 for
-    // other answers and when none is stated.
-    static double stated_wait(const Response& response);
+    // The wait a 429 or 503 asks for, from Retry-After (seconds or an HTTP
+    // date) or else the reset of the rate limit; none for other answers and
+    // when none is stated.
+    static std::optional<Seconds> stated_wait(const Response& response);
+    // An answer of any status that says no request is left before the
+    // reset: the time until then. The reset is read from RateLimit-Reset
+    // (also X-RateLimit-Reset, Rate-Limit-Reset): seconds from now, or a
+    // moment in epoch seconds when the number is that large.
+    static std::optional<Seconds> exhausted_wait(const Response& response);
 
 Q_SIGNALS:
     // Whole seconds left of a host's hold, counting down; 0 when it ends.
@@ -130,15 +175,20 @@ using ReplyPtr = std::unique_ptr<QNetworkReply, LaterDeleter>;
 // Redirects are followed by hand: never from https to http, and a Cookie or
 // Authorization line goes only to the origin (scheme, host, port) it was
 // given for. A body beyond max_body ends the request with BodyTooLarge.
+// timeout bounds each attempt; all waiting of the call together is bounded by
+// timing().max_rate_wait. cancel (optional) ends the call at once.
 QCoro::Task<ResponsePtr> request(QObject* parent, QString url, QString method = QStringLiteral("GET"),
                                  QStringList headers = {}, QByteArray body = {},
-                                 double timeout = DEFAULT_TIMEOUT, int retries = DEFAULT_RETRIES,
-                                 qint64 max_body = DEFAULT_MAX_BODY);
+                                 Seconds timeout = DEFAULT_TIMEOUT, int retries = DEFAULT_RETRIES,
+                                 qint64 max_body = DEFAULT_MAX_BODY, CancelPtr cancel = {});
 
 QCoro::Task<JsonResult> get_json(QObject* parent, QString url, QStringList headers = {},
-                                 double timeout = DEFAULT_TIMEOUT, int retries = DEFAULT_RETRIES,
-                                 qint64 max_body = DEFAULT_MAX_BODY);
+                                 Seconds timeout = DEFAULT_TIMEOUT, int retries = DEFAULT_RETRIES,
+                                 qint64 max_body = DEFAULT_MAX_BODY, CancelPtr cancel = {});
 
+// Transient failures are retried: the transport (but not a request refused
+// before sending, a redirect loop or a refused redirect, a body over the
+// limit or a cancelled call, which would only repeat), 429 and 5xx.
 bool _should_retry(const Response& response, const QString& method);
 // A redirect is followed only to a web address, never from https to http.
 bool _redirect_allowed(const QUrl& from, const QUrl& to);
@@ -146,7 +196,8 @@ bool _redirect_allowed(const QUrl& from, const QUrl& to);
 bool _same_origin(const QUrl& a, const QUrl& b);
 
 QCoro::Task<ResponsePtr> _once(QObject* parent, QString url, QString method, QStringList headers,
-                               QByteArray body, double timeout, qint64 max_body = DEFAULT_MAX_BODY);
+                               QByteArray body, Seconds timeout, qint64 max_body = DEFAULT_MAX_BODY,
+                               CancelPtr cancel = {});
 
 
 // Why a request was not even started; the number is the one shown in

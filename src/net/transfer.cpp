@@ -1,5 +1,6 @@
 // One resumable download: a whole-file request streamed to disk, then ranged
-// pieces of adaptive size when it stalls or is cut.
+// requests for the rest (pieces when the server does not serve the rest whole)
+// when it stalls or is cut.
 
 #include "net/transfer.h"
 
@@ -16,22 +17,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
-#include "net/units.h"
 #include "net/http.h"
+#include "net/units.h"
+
+Q_LOGGING_CATEGORY(lcTransfer, "tundrel.transfer", QtWarningMsg)
 
 namespace TransferDetail {
 
-int ms(double seconds)
-{
-    return int(std::max(0.0, seconds) * 1000.0);
-}
-
-// Watches one request: the overall limit, a stall limit restarted by every
-// change of the byte count, and the user's stop. Lives as a child of the reply.
+// Watches one request: the overall limit (when there is one), a stall limit
+// restarted by every change of the byte count, and the stops. Lives as a
+// child of the reply.
 class RequestWatch : public QObject {
 public:
-    RequestWatch(QNetworkReply* reply, double limit, double stall) : QObject(reply), _reply(reply)
+    RequestWatch(QNetworkReply* reply, Net::Seconds limit, Net::Seconds stall) : QObject(reply), _reply(reply)
     {
         _limit.setSingleShot(true);
         _limit.setTimerType(Qt::PreciseTimer);
@@ -39,22 +39,23 @@ public:
             timed_out = true;
             _reply->abort();
         });
-        _limit.start(ms(limit));
+        if (limit > Net::Seconds(0))
+            _limit.start(Net::timer_ms(limit));
         _stall.setSingleShot(true);
         _stall.setTimerType(Qt::PreciseTimer);
         connect(&_stall, &QTimer::timeout, this, [this] {
             stalled = true;
             _reply->abort();
         });
-        if (stall > 0)
-            _stall.start(ms(stall));
+        if (stall > Net::Seconds(0))
+            _stall.start(Net::timer_ms(stall));
     }
 
     // Bytes moved: the stall clock starts again, with the given limit.
-    void moved(double stall)
+    void moved(Net::Seconds stall)
     {
-        if (stall > 0)
-            _stall.start(ms(stall));
+        if (stall > Net::Seconds(0))
+            _stall.start(Net::timer_ms(stall));
     }
 
     void stop()
@@ -65,9 +66,9 @@ public:
         _reply->abort();
     }
 
-    // Ends the request for a reason of our own (an error status, a write
-    // failure). The abort waits for the event loop, so the awaiting coroutine
-    // never resumes inside the reply's own signal.
+    // Ends the request for a reason of our own (an error status, a wrong
+    // range, a write failure). The abort waits for the event loop, so the
+    // awaiting coroutine never resumes inside the reply's own signal.
     void end()
     {
         if (ended)
@@ -104,8 +105,8 @@ private:
 namespace {
 
 using Http::ReplyPtr;
-using TransferDetail::ms;
 using TransferDetail::RequestWatch;
+using End = Transfer::End;
 
 QStringList header_lines(const QNetworkReply* reply)
 {
@@ -131,6 +132,14 @@ QString transport_text(const QNetworkReply* reply, const RequestWatch* watch)
     return Http::_result_message(Http::outcome_of(reply, watch->timed_out), int(reply->error()));
 }
 
+// A redirect loop or a redirect Qt refuses comes again with every request.
+bool redirect_refused(const QNetworkReply* reply)
+{
+    using E = QNetworkReply::NetworkError;
+    const E error = reply->error();
+    return error == E::TooManyRedirectsError || error == E::InsecureRedirectError || error == E::ProtocolUnknownError;
+}
+
 qint64 announced_length(const QNetworkReply* reply)
 {
     if (status_of(reply) >= 400)
@@ -145,6 +154,11 @@ QNetworkRequest make_request(const QUrl& url, const QString& user_agent)
     QNetworkRequest request(url);
     if (!user_agent.isEmpty())
         request.setRawHeader("User-Agent", user_agent.toUtf8());
+    // Byte offsets are of the file itself, never of a compressed form of it.
+    request.setRawHeader("Accept-Encoding", "identity");
+    // One connection per request: after a stall the next request must not
+    // share a connection (an HTTP/2 one) with the request that stalled.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     // Never from https down to http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(Http::MAX_REDIRECTS);
@@ -170,11 +184,38 @@ QString disk_text()
     return Http::_result_message(Http::Outcome::FileWriteFailed);
 }
 
+QString ignores_ranges_text()
+{
+    return QStringLiteral("сервер игнорирует Range-запросы (ответ 200 вместо 206)");
+}
+
+QString more_than_asked_text()
+{
+    return QStringLiteral("сервер вернул больше запрошенного куска");
+}
+
+// The address as a log line may show it: no user, password, query or fragment.
+QString loggable(const QString& url)
+{
+    return QUrl(url).adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
+
 }  // namespace
 
 Transfer::Transfer(QString url, QString dest, Params params, QObject* parent)
     : QObject(parent), _url(std::move(url)), _dest(std::move(dest)), _params(std::move(params))
 {
+    _progress_timer = new QTimer(this);
+    _progress_timer->setSingleShot(true);
+    _progress_timer->setTimerType(Qt::PreciseTimer);
+    connect(_progress_timer, &QTimer::timeout, this, &Transfer::_bound_hit);
+    _deadline_timer = new QTimer(this);
+    _deadline_timer->setSingleShot(true);
+    _deadline_timer->setTimerType(Qt::PreciseTimer);
+    connect(_deadline_timer, &QTimer::timeout, this, [this] {
+        _past_deadline = true;
+        _bound_hit();
+    });
 }
 
 Transfer::~Transfer()
@@ -211,12 +252,29 @@ void Transfer::_stop_soon()
         _pause_timer->start(0);
 }
 
+void Transfer::_bound_hit()
+{
+    _gave_up = true;
+    _progress_timer->stop();
+    _deadline_timer->stop();
+    _stop_soon();
+}
+
+void Transfer::_grew(qint64 file_bytes)
+{
+    if (file_bytes - _progress_mark < _params.progress_bytes || _gave_up)
+        return;
+    _progress_mark = file_bytes;
+    if (_progress_timer->isActive())
+        _progress_timer->start();
+}
+
 void Transfer::_track(RequestWatch* watch)
 {
     _watch = watch;
     // A stop asked for between the start and this point still applies.
-    if (_cancelled)
-        cancel();
+    if (_cancelled || _gave_up)
+        _stop_soon();
 }
 
 QString Transfer::_fill(const QString& text, qint64 offset, qint64 total, const QString& reason) const
@@ -227,6 +285,12 @@ QString Transfer::_fill(const QString& text, qint64 offset, qint64 total, const 
     out.replace(QLatin1String("{max}"), Units::format_bytes(_params.max_bytes));
     out.replace(QLatin1String("{reason}"), reason);
     return out;
+}
+
+void Transfer::_log_failure(const QString& error, qint64 offset) const
+{
+    qCWarning(lcTransfer).noquote() << "transfer of" << loggable(_url) << "failed at" << offset << "of" << _total
+                                    << "bytes:" << error;
 }
 
 qint64 Transfer::content_range_total(const QStringList& headers)
@@ -264,25 +328,45 @@ qint64 Transfer::total_from_headers(const QStringList& headers)
     return range_total > 0 ? range_total : content_length(headers);
 }
 
-qint64 Transfer::content_range_start(const QStringList& headers)
+namespace {
+
+// First and last byte of the first "Content-Range: bytes a-b/c" line that
+// gives them.
+std::optional<QPair<qint64, qint64>> content_range_span(const QStringList& headers)
 {
     for (const QString& line : headers) {
         if (!line.toLower().startsWith(u"content-range:"))
             continue;
-        // "Content-Range: bytes 100-199/500"
         QString value = line.mid(line.indexOf(QLatin1Char(':')) + 1).trimmed();
         if (!value.startsWith(QLatin1String("bytes"), Qt::CaseInsensitive))
             continue;
         value = value.mid(5).trimmed();
         const qsizetype dash = value.indexOf(QLatin1Char('-'));
+        const qsizetype slash = value.indexOf(QLatin1Char('/'));
         if (dash <= 0)
             continue;
-        bool ok = false;
-        const qint64 start = value.left(dash).trimmed().toLongLong(&ok);
-        if (ok && start >= 0)
-            return start;
+        bool first_ok = false;
+        bool last_ok = false;
+        const qint64 first = value.left(dash).trimmed().toLongLong(&first_ok);
+        const qint64 last = value.mid(dash + 1, slash < 0 ? -1 : slash - dash - 1).trimmed().toLongLong(&last_ok);
+        if (first_ok && first >= 0)
+            return QPair<qint64, qint64>(first, last_ok && last >= first ? last : -1);
     }
-    return -1;
+    return std::nullopt;
+}
+
+}  // namespace
+
+qint64 Transfer::content_range_start(const QStringList& headers)
+{
+    const auto span = content_range_span(headers);
+    return span ? span->first : -1;
+}
+
+qint64 Transfer::content_range_end(const QStringList& headers)
+{
+    const auto span = content_range_span(headers);
+    return span ? span->second : -1;
 }
 
 qint64 Transfer::file_size(const QString& path)
@@ -293,39 +377,55 @@ qint64 Transfer::file_size(const QString& path)
     return file.size();
 }
 
-QCoro::Task<bool> Transfer::_pause()
+QCoro::Task<bool> Transfer::_pause(Seconds span)
 {
     QPointer<Transfer> self(this);
     QTimer wait;
     wait.setSingleShot(true);
     wait.setTimerType(Qt::PreciseTimer);
-    wait.start(ms(_params.retry_pause));
+    wait.start(Net::timer_ms(span));
     _pause_timer = &wait;
     co_await wait;
     if (!self)
         co_return false;
     _pause_timer = nullptr;
-    co_return !_cancelled;
+    co_return !_cancelled && !_gave_up;
 }
 
-QCoro::Task<Transfer::Outcome> Transfer::run()
+QCoro::Task<Transfer::Result> Transfer::run()
 {
     QPointer<Transfer> self(this);
-    const auto stopped = [] {
-        Outcome out;
-        out.stopped = true;
+    QString last_error;      // of the last ranged request that brought nothing
+    bool tried_ranges = false;
+    bool range_wrote = false;
+    bool cut_while_moving = false;  // the bound ended a request that still brought bytes
+
+    const auto end_bounds = [this] {
+        _progress_timer->stop();
+        _deadline_timer->stop();
+    };
+    // The object may be gone by now (its owner ended with the run).
+    const auto stopped = [&end_bounds, &self] {
+        if (self)
+            end_bounds();
+        Result out;
+        out.status = Status::Stopped;
         return out;
     };
-    const auto failure = [this](const QString& error) {
-        Outcome out;
+    const auto failure = [this, &end_bounds](const QString& error) {
+        end_bounds();
+        Result out;
+        out.status = Status::Failed;
         out.error = error;
         out.received = file_size(_dest);
         out.total = _total;
+        _log_failure(error, out.received);
         return out;
     };
-    const auto success = [this] {
-        Outcome out;
-        out.ok = true;
+    const auto success = [this, &end_bounds] {
+        end_bounds();
+        Result out;
+        out.status = Status::Done;
         out.received = file_size(_dest);
         out.total = std::max(_total, out.received);
         return out;
@@ -335,37 +435,63 @@ QCoro::Task<Transfer::Outcome> Transfer::run()
         QFile::remove(_dest);
         return failure(_fill(_params.too_large_text, 0, 0, {}));
     };
+    // The no-progress bound or the deadline ran out.
+    const auto gave_up = [&, this] {
+        const qint64 on_disk = file_size(_dest);
+        QString reason = last_error.isEmpty() ? _params.no_reason : last_error;
+        if (_past_deadline)
+            reason = Http::_result_message(Http::Outcome::TimedOut);
+        else if (cut_while_moving)
+            reason = _params.too_slow;
+        const bool nothing_by_ranges = tried_ranges && !range_wrote && !_past_deadline && !cut_while_moving;
+        return failure(_fill(nothing_by_ranges ? _params.no_success_text : _params.stuck_text, on_disk, _total, reason));
+    };
 
     if (_cancelled)
         co_return stopped();
+    _gave_up = false;
+    _past_deadline = false;
+    _progress_mark = _resume_from;
+    if (_params.no_progress > Seconds(0))
+        _progress_timer->start(Net::timer_ms(_params.no_progress));
+    if (_params.deadline > Seconds(0))
+        _deadline_timer->start(Net::timer_ms(_params.deadline));
 
     qint64 offset = _resume_from;
     qint64 shown = _resume_from;
     _total = 0;
 
     if (offset <= 0) {
-        const WholeOutcome full = co_await whole();
+        const Step full = co_await whole();
         if (!self)
             co_return stopped();
+        if (_gave_up) {
+            cut_while_moving = full.written > 0;
+            co_return gave_up();
+        }
         _total = full.total;
-        if (full.ok && (_total <= 0 || full.received >= _total)) {
-            if (_params.empty_is_failure && full.received <= 0)
+        if (full.end == End::Complete && (_total <= 0 || full.written >= _total)) {
+            if (_params.empty_is_failure && full.written <= 0)
                 co_return failure(_params.nothing_text);
             co_return success();
         }
-        if (full.cancelled || _cancelled)
+        if (full.end == End::Stopped || _cancelled)
             co_return stopped();
-        if (full.fatal)
+        if (full.end == End::Fatal)
             co_return failure(full.error.isEmpty() ? _params.nothing_text : full.error);
-        offset = full.received;
+        offset = full.written;
         shown = std::max(offset, full.client_bytes);
         if (_total > 0 && offset >= _total)
             co_return success();
-        if (offset <= 0 && !full.stalled)
+        if (offset <= 0 && full.end != End::Stalled)
             co_return failure(full.error.isEmpty() ? _params.nothing_text : full.error);
-        if (full.stalled && _params.probe) {
+        if (full.end == End::Stalled && _params.probe) {
             const qint64 probed = co_await probe(offset);
-            if (!self || _cancelled)
+            if (!self)
+                co_return stopped();
+            if (_gave_up)
+                co_return gave_up();
+            if (_cancelled)
                 co_return stopped();
             if (probed > _total)
                 _total = probed;
@@ -373,15 +499,14 @@ QCoro::Task<Transfer::Outcome> Transfer::run()
     }
 
     Q_EMIT pieces_started();
-    qint64 size = _params.first_piece;
-    qint64 cap = _params.piece_max;
-    int good = 0;
-    int failed = 0;
-
     if (_total <= 0) {
         if (_params.probe) {
             _total = co_await probe(offset);
-            if (!self || _cancelled)
+            if (!self)
+                co_return stopped();
+            if (_gave_up)
+                co_return gave_up();
+            if (_cancelled)
                 co_return stopped();
         }
         if (_total <= 0 && _known_total > offset)
@@ -391,57 +516,95 @@ QCoro::Task<Transfer::Outcome> Transfer::run()
         co_return too_large();
     Q_EMIT progress(std::max(offset, shown), _total > 0 ? _total : 0);
 
+    // First one request for the whole rest; pieces when the server answers it
+    // short, or when such requests keep bringing nothing.
+    bool pieces = false;
+    int empty_rests = 0;
+    qint64 size = _params.first_piece;
+    qint64 cap = _params.piece_max;
+    Seconds pause = _params.retry_pause;
     while (_total <= 0 || offset < _total) {
         if (_cancelled)
             co_return stopped();
-        const PieceOutcome piece = co_await this->piece(offset, offset + size - 1);
+        // Without a size the request asks one byte past the ceiling; the
+        // server ends it where the file ends.
+        const qint64 end = _total > 0 ? _total : _params.max_bytes + 1;
+        if (offset >= end)
+            co_return too_large();
+        const qint64 to = (pieces ? std::min(end, offset + size) : end) - 1;
+        tried_ranges = true;
+        const Step step = co_await range(offset, to);
         if (!self)
             co_return stopped();
-        if (piece.ok) {
-            ++good;
-            const qint64 n = piece.received;
-            offset += n;
-            if (piece.total > 0)
-                _total = piece.total;
-            Q_EMIT progress(offset, _total > 0 ? _total : 0);
-            if (!_params.lower_cap) {
+        if (_gave_up) {
+            cut_while_moving = step.written > 0;
+            co_return gave_up();
+        }
+        if (step.end == End::Stopped || _cancelled)
+            co_return stopped();
+        offset += step.written;
+        if (step.total > 0)
+            _total = step.total;
+        if (step.written > 0) {
+            range_wrote = true;
+            pause = _params.retry_pause;
+        }
+
+        switch (step.end) {
+        case End::Fatal:
+            co_return failure(step.error.isEmpty() ? _params.fatal_text : step.error);
+        case End::Complete:
+            if (pieces)
                 size = std::min(size * 2, cap);
-            } else if (n >= size) {
-                size = std::min(size * 2, cap);
-            } else if (offset < _total || _total <= 0) {
-                const qint64 limit = std::max(_params.piece_floor, n);
-                cap = std::min(cap, limit);
-                size = std::min(size, limit);
+            break;
+        case End::Short:
+            // Without a size a short answer is the end of the file; an empty
+            // one says there is nothing more (the size test tells the rest).
+            if (_total <= 0 || offset >= _total || step.written <= 0)
+                break;
+            // The server gives at most this much per request: pieces of no
+            // more than that from now on.
+            if (pieces) {
+                cap = std::min(cap, std::max(_params.piece_floor, step.written));
+                size = std::min(size, cap);
+            } else {
+                pieces = true;
+                cap = size = std::clamp(step.written, _params.piece_floor, _params.piece_max);
             }
-        } else {
-            if (piece.cancelled || _cancelled)
-                co_return stopped();
-            if (piece.fatal) {
-                if (piece.too_large)
-                    co_return too_large();
-                co_return failure(piece.error.isEmpty() ? _params.fatal_text : piece.error);
+            break;
+        case End::Stalled:
+        case End::Failed:
+        case End::Stopped:
+            if (step.written > 0) {
+                // It broke off while moving: go on from the new end at once.
+                if (pieces)
+                    size = std::max(_params.piece_floor, size / 2);
+                break;
             }
-            ++failed;
-            if (_params.lower_cap)
-                cap = std::max(_params.piece_floor, size / 2);
-            size /= 2;
-            const QString reason = piece.error.isEmpty() ? _params.no_reason : piece.error;
-            if (_params.give_up_without_success > 0 && failed >= _params.give_up_without_success && good == 0)
-                co_return failure(_fill(_params.no_success_text, offset, _total, reason));
-            if (size < _params.piece_floor)
-                co_return failure(_fill(_params.stuck_text, offset, _total, reason));
-            if (!co_await _pause())
+            last_error = step.error;
+            if (!pieces && step.status >= 400) {
+                // The server answered and would not serve the rest whole:
+                // smaller requests are other requests, asked at once.
+                pieces = true;
+                break;
+            }
+            if (pieces)
+                size = std::max(_params.piece_floor, size / 2);
+            else if (++empty_rests >= _params.rest_attempts)
+                pieces = true;
+            if (!co_await _pause(pause)) {
+                if (!self)
+                    co_return stopped();
+                if (_gave_up)
+                    co_return gave_up();
                 co_return stopped();
-            if (!self)
-                co_return stopped();
+            }
+            pause = std::min(pause * 2, _params.retry_pause_max);
+            break;
         }
         if (_total > 0 && offset >= _total)
             break;
-        if (_total <= 0 && piece.ok && piece.eof)
-            break;
-        // An empty end of file before the known total: asking again would
-        // get the same; the size test below reports it.
-        if (piece.ok && piece.received == 0)
+        if (step.end == End::Short && (_total <= 0 || step.written <= 0))
             break;
     }
 
@@ -453,10 +616,15 @@ QCoro::Task<Transfer::Outcome> Transfer::run()
     co_return success();
 }
 
-QCoro::Task<Transfer::WholeOutcome> Transfer::whole()
+QCoro::Task<Transfer::Step> Transfer::whole()
 {
     QPointer<Transfer> self(this);
-    WholeOutcome out;
+    Step out;
+    const auto fatal = [&out](const QString& error) {
+        out.end = End::Fatal;
+        out.error = error;
+        return out;
+    };
 
     // A fresh start never appends to an old file.
     if (QFileInfo::exists(_dest))
@@ -464,33 +632,25 @@ QCoro::Task<Transfer::WholeOutcome> Transfer::whole()
 
     const QUrl target = startable(_url);
     QNetworkAccessManager* network = Http::network();
-    if (target.isEmpty() || !network) {
-        out.error = _params.start_failed;
-        out.fatal = true;
-        co_return out;
-    }
+    if (target.isEmpty() || !network)
+        co_return fatal(_params.start_failed);
     QFile file(_dest);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        out.error = Http::_result_message(Http::Outcome::FileOpenFailed);
-        out.fatal = true;
-        co_return out;
-    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        co_return fatal(Http::_result_message(Http::Outcome::FileOpenFailed));
 
     ReplyPtr reply(network->get(make_request(target, _params.user_agent)));
     if (!reply) {
         file.close();
-        out.error = _params.start_failed;
-        out.fatal = true;
-        co_return out;
+        co_return fatal(_params.start_failed);
     }
     // Qt reads the socket on its own thread; unbounded, a fast server piles
     // the file up in memory whenever the interface thread falls behind.
     reply->setReadBufferSize(READ_BUFFER_BYTES);
-    auto* watch = new RequestWatch(reply.get(), _params.whole_timeout, _params.no_data);
+    auto* watch = new RequestWatch(reply.get(), _params.whole_limit, _params.no_data);
     QNetworkReply* raw = reply.get();
     _track(watch);
 
-    const double stall = _params.whole_stall;
+    const Seconds stall = _params.whole_stall;
     const qint64 max_bytes = _params.max_bytes;
     int error_status = 0;
     bool write_failed = false;
@@ -531,6 +691,8 @@ QCoro::Task<Transfer::WholeOutcome> Transfer::whole()
         }
         written += data.size();
         moved(written);
+        if (self)
+            self->_grew(written);
     };
     connect(raw, &QNetworkReply::readyRead, watch, drain);
     // The announced size is the Content-Length: the client's own total turns
@@ -546,7 +708,8 @@ QCoro::Task<Transfer::WholeOutcome> Transfer::whole()
 
     co_await raw;
     watch->finish();
-    if (!watch->cancelled && !watch->stalled && !watch->timed_out)
+    const bool stopped = !self || watch->cancelled || _cancelled || _gave_up;
+    if (!stopped && !watch->stalled && !watch->timed_out)
         drain();
     // Writes sit in the file's buffer; a full disk may only show now.
     if (!file.flush())
@@ -555,7 +718,7 @@ QCoro::Task<Transfer::WholeOutcome> Transfer::whole()
     if (file.error() != QFileDevice::NoError && !oversized)
         write_failed = true;
     if (!self) {
-        out.cancelled = true;
+        out.end = End::Stopped;
         co_return out;
     }
 
@@ -564,78 +727,182 @@ QCoro::Task<Transfer::WholeOutcome> Transfer::whole()
     out.total = std::max(announced, announced_length(raw));
     if (out.total <= 0 && completed)
         out.total = total_from_headers(header_lines(raw));
-    out.received = file_size(_dest);
+    out.written = file_size(_dest);
 
-    if (watch->cancelled || _cancelled) {
-        out.cancelled = true;
+    if (stopped) {
+        out.end = End::Stopped;
     } else if (oversized) {
         QFile::remove(_dest);
-        out.received = 0;
-        out.fatal = true;
-        out.error = _fill(_params.too_large_text, 0, 0, {});
+        out.written = 0;
+        fatal(_fill(_params.too_large_text, 0, 0, {}));
     } else if (error_status || (!transport_failed(raw, watch) && status_of(raw) >= 400)) {
         QFile::remove(_dest);
-        out.received = 0;
-        out.fatal = true;
-        out.error = _params.status_text.arg(error_status ? error_status : status_of(raw));
+        out.written = 0;
+        fatal(_params.status_text.arg(error_status ? error_status : status_of(raw)));
     } else if (write_failed) {
-        out.fatal = true;
-        out.error = disk_text();
+        fatal(disk_text());
     } else if (watch->stalled) {
-        out.stalled = true;
+        out.end = End::Stalled;
     } else if (transport_failed(raw, watch)) {
+        out.end = End::Failed;
         out.error = transport_text(raw, watch);
-    } else if (out.total > 0 && out.received < out.total) {
-        out.stalled = true;
+    } else if (out.total > 0 && out.written < out.total) {
+        out.end = End::Stalled;
     } else {
-        out.ok = true;
+        out.end = End::Complete;
     }
     co_return out;
 }
 
-QCoro::Task<Transfer::PieceOutcome> Transfer::piece(qint64 from, qint64 to)
+QCoro::Task<Transfer::Step> Transfer::range(qint64 from, qint64 to)
 {
     QPointer<Transfer> self(this);
-    PieceOutcome out;
-    const auto fail = [&out](const QString& error, bool fatal = false) {
-        out.ok = false;
+    Step out;
+    const auto set = [&out](End end, const QString& error) {
+        out.end = end;
         out.error = error;
-        out.fatal = fatal;
         return out;
     };
 
     const QUrl target = startable(_url);
     QNetworkAccessManager* network = Http::network();
     if (target.isEmpty() || !network)
-        co_return fail(_params.piece_not_sent);
+        co_return set(End::Fatal, _params.piece_not_sent);
+
+    // The file is opened before anything is asked: a disk that refuses will
+    // not mend by asking again.
+    QFile file(_dest);
+    if (!file.exists()) {
+        if (!file.open(QIODevice::WriteOnly))
+            co_return set(End::Fatal, _params.piece_create);
+        file.close();
+    }
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(from))
+        co_return set(End::Fatal, _params.piece_open);
+
     QNetworkRequest request = make_request(target, _params.user_agent);
     request.setRawHeader("Range", range_header(from, to));
     ReplyPtr reply(network->get(request));
     if (!reply)
-        co_return fail(_params.piece_not_sent);
+        co_return set(End::Fatal, _params.piece_not_sent);
 
     reply->setReadBufferSize(READ_BUFFER_BYTES);
-    const double stall = _params.piece_stall;
-    auto* watch = new RequestWatch(reply.get(), _params.piece_timeout, stall);
+    const Seconds stall = _params.range_stall;
+    auto* watch = new RequestWatch(reply.get(), Seconds(0), stall);
     QNetworkReply* raw = reply.get();
     _track(watch);
     const qint64 expected = to - from + 1;
-    QByteArray body;
-    bool oversized = false;
+    const qint64 known_total = _total;
+
+    // Set once the answer's head is in: the bytes that follow go into the file.
+    bool accepted = false;
+    bool judged = false;
+    bool too_large = false;
+    std::optional<Step> verdict;  // the answer was refused on its head or body
+    int status = 0;
+    QStringList headers;
+    qint64 written = 0;
+    qint64 told_total = 0;
     qint64 last_count = -1;
-    // Bytes are taken as they come so that a server sending far more than
-    // asked is cut off instead of filling memory.
-    connect(raw, &QNetworkReply::readyRead, watch, [&] {
-        const QByteArray data = raw->readAll();
-        // An error page is never kept: only its status counts.
-        if (oversized || status_of(raw) >= 400)
+
+    const auto refuse = [&](End end, const QString& error) {
+        Step s;
+        s.end = end;
+        s.error = error;
+        verdict = s;
+        accepted = false;
+        watch->end();
+    };
+    // Every check on the head, before a byte of the body is kept. Made when
+    // the first bytes of the body are in (Qt follows redirects before that)
+    // or when the request ends.
+    const auto judge = [&] {
+        // No answer yet, or a redirect Qt is still following.
+        const int now = status_of(raw);
+        if (judged || now <= 0 || (now >= 300 && now < 400))
             return;
-        body.append(data);
-        if (body.size() > expected) {
-            oversized = true;
-            watch->end();
+        judged = true;
+        status = now;
+        headers = header_lines(raw);
+        if (status >= 400) {
+            watch->end();  // only the status counts; the body is never read
+            return;
         }
-    });
+        const qint64 length = announced_length(raw);
+        if (status == 200) {
+            if (from > 0) {
+                // The whole file again: what is on disk already is all of it
+                // when its size is what the server announces.
+                if (length > 0 && length == from) {
+                    Step s;
+                    s.end = End::Complete;
+                    s.total = from;
+                    verdict = s;
+                    watch->end();
+                    return;
+                }
+                refuse(End::Fatal, ignores_ranges_text());
+                return;
+            }
+            if (length > expected) {
+                refuse(End::Fatal, more_than_asked_text());
+                return;
+            }
+            told_total = length;
+        } else if (status == 206) {
+            // A piece of another place or of another file is never written in.
+            if (content_range_start(headers) != from) {
+                refuse(End::Failed, _params.piece_wrong_start);
+                return;
+            }
+            const qint64 last = content_range_end(headers);
+            if (last > to || length > expected) {
+                refuse(End::Fatal, more_than_asked_text());
+                return;
+            }
+            told_total = content_range_total(headers);
+            if (known_total > 0 && told_total > 0 && told_total != known_total) {
+                refuse(End::Failed, _params.piece_total_changed);
+                return;
+            }
+        } else {
+            refuse(End::Failed, _params.status_text.arg(status));
+            return;
+        }
+        if (told_total > _params.max_bytes) {
+            too_large = true;
+            refuse(End::Fatal, _fill(_params.too_large_text, 0, 0, {}));
+            return;
+        }
+        accepted = true;
+    };
+    // Bytes are written as they come, never beyond what was asked.
+    const auto take = [&] {
+        const QByteArray data = raw->isOpen() ? raw->readAll() : QByteArray();
+        judge();
+        if (!accepted || data.isEmpty())
+            return;
+        if (written + data.size() > expected) {
+            refuse(End::Fatal, more_than_asked_text());
+            return;
+        }
+        if (from + written + data.size() > _params.max_bytes) {
+            too_large = true;
+            refuse(End::Fatal, _fill(_params.too_large_text, 0, 0, {}));
+            return;
+        }
+        if (file.write(data) != data.size()) {
+            refuse(End::Fatal, disk_text());
+            return;
+        }
+        written += data.size();
+        watch->moved(stall);
+        if (self) {
+            Q_EMIT self->progress(from + written, told_total > 0 ? told_total : std::max<qint64>(known_total, 0));
+            self->_grew(from + written);
+        }
+    };
+    connect(raw, &QNetworkReply::readyRead, watch, take);
     connect(raw, &QNetworkReply::downloadProgress, watch, [&, stall](qint64 count, qint64) {
         if (count != last_count) {
             last_count = count;
@@ -645,80 +912,62 @@ QCoro::Task<Transfer::PieceOutcome> Transfer::piece(qint64 from, qint64 to)
 
     co_await raw;
     watch->finish();
-    if (raw->isOpen()) {
-        const QByteArray rest = raw->readAll();
-        if (!oversized && status_of(raw) < 400)
-            body.append(rest);
-    }
+    const bool stopped = !self || watch->cancelled || _cancelled || _gave_up;
+    if (!stopped && !watch->stalled)
+        take();
+    judge();
+    const bool flushed = file.flush();
+    file.close();
+    if ((!flushed || file.error() != QFileDevice::NoError) && !verdict)
+        refuse(End::Fatal, disk_text());
 
-    if (!self || watch->cancelled || _cancelled) {
-        out.cancelled = true;
-        co_return fail(QStringLiteral("остановлено"));
+    out.written = written;
+    out.client_bytes = std::max<qint64>(0, last_count);
+    out.total = told_total;
+    if (too_large) {
+        QFile::remove(_dest);
+        out.written = 0;
     }
-    if (watch->stalled)
-        co_return fail(_params.piece_stalled);
-    const int status = status_of(raw);
-    const QStringList headers = header_lines(raw);
-    out.total = content_range_total(headers);
-    if (out.total <= 0 && status == 200 && from == 0)
-        out.total = content_length(headers);
-
+    if (stopped) {
+        out.end = End::Stopped;
+        out.error = QStringLiteral("остановлено");
+        co_return out;
+    }
+    if (verdict) {
+        // A refused answer tells nothing about the file.
+        out.end = verdict->end;
+        out.error = verdict->error;
+        out.total = verdict->total;
+        co_return out;
+    }
     if (status >= 400 && !watch->timed_out) {
+        const qint64 range_total = content_range_total(headers);
         // Asking past the end of a file whose size is only now learnt, or of
         // one whose size the server never tells: nothing more comes.
-        if (status == 416 && (out.total > 0 ? out.total == from : from > 0)) {
-            out.ok = true;
-            out.eof = true;
+        if (status == 416 && (range_total > 0 ? range_total == from : from > 0)) {
+            out.end = End::Short;
+            out.total = range_total;
             co_return out;
         }
         // A server error may pass; a refusal of the request itself will not.
         const bool passing = status >= 500 || status == 408 || status == 429 || !_params.refusal_is_fatal;
-        co_return fail(_params.status_text.arg(status), !passing);
+        out.status = status;
+        co_return set(passing ? End::Failed : End::Fatal, _params.status_text.arg(status));
     }
-    if (oversized) {
-        if (status == 200 && from > 0)
-            co_return fail(QStringLiteral("сервер игнорирует Range-запросы (ответ 200 вместо 206)"), true);
-        co_return fail(QStringLiteral("сервер вернул больше запрошенного куска"), true);
+    if (watch->stalled) {
+        out.end = End::Stalled;
+        out.error = _params.piece_stalled;
+        co_return out;
     }
-    if (transport_failed(raw, watch))
-        co_return fail(_params.piece_transport.isEmpty() ? transport_text(raw, watch) : _params.piece_transport);
-
-    if (body.isEmpty())
-        co_return fail(_params.piece_empty);
-    if (status == 200 && from > 0)
-        co_return fail(QStringLiteral("сервер игнорирует Range-запросы (ответ 200 вместо 206)"), true);
-    if (body.size() > expected)
-        co_return fail(QStringLiteral("сервер вернул больше запрошенного куска"), true);
-    if (status != 200 && status != 206)
-        co_return fail(_params.status_text.arg(status));
-    // A piece of another place or of another file is never written in.
-    if (status == 206 && content_range_start(headers) != from)
-        co_return fail(_params.piece_wrong_start);
-    if (_total > 0 && out.total > 0 && out.total != _total)
-        co_return fail(_params.piece_total_changed);
-    if (from + body.size() > _params.max_bytes) {
-        out.too_large = true;
-        co_return fail(_fill(_params.too_large_text, 0, 0, {}), true);
+    if (transport_failed(raw, watch)) {
+        out.end = redirect_refused(raw) ? End::Fatal : End::Failed;
+        out.error = _params.piece_transport.isEmpty() || out.end == End::Fatal ? transport_text(raw, watch)
+                                                                                : _params.piece_transport;
+        co_return out;
     }
-
-    QFile file(_dest);
-    if (!file.exists()) {
-        if (!file.open(QIODevice::WriteOnly))
-            co_return fail(_params.piece_create, true);
-        file.close();
-    }
-    if (!file.open(QIODevice::ReadWrite))
-        co_return fail(_params.piece_open, true);
-    bool written = file.seek(from) && file.write(body) == body.size() && file.flush();
-    file.close();
-    written = written && file.error() == QFileDevice::NoError;
-    // The disk will not mend within a pause: no retry.
-    if (!written)
-        co_return fail(disk_text(), true);
-
-    out.ok = true;
-    out.received = body.size();
-    out.eof = body.size() < expected;
+    if (written <= 0)
+        co_return set(End::Failed, _params.piece_empty);
+    out.end = written >= expected ? End::Complete : End::Short;
     co_return out;
 }
 
@@ -735,7 +984,7 @@ QCoro::Task<qint64> Transfer::probe(qint64 offset)
     if (!reply)
         co_return 0;
     reply->setReadBufferSize(READ_BUFFER_BYTES);
-    auto* watch = new RequestWatch(reply.get(), _params.probe_timeout, 0);
+    auto* watch = new RequestWatch(reply.get(), _params.probe_timeout, Seconds(0));
     QNetworkReply* raw = reply.get();
     _track(watch);
     // Only the headers count; the body is thrown away as it comes.

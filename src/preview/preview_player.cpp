@@ -261,11 +261,14 @@ bool PreviewPlayer::_load(PcmBufferPtr pcm)
 
 Transfer::Params PreviewPlayer::transfer_params(const Timing& timing, const QString& user_agent)
 {
+    // A preview is a few hundred KB: nobody waits longer for one to start,
+    // however slowly its bytes still come.
+    constexpr Net::Seconds WHOLE_TRANSFER_BOUND{90.0};
     Transfer::Params p;
     p.user_agent = user_agent;
-    p.whole_timeout = timing.timeout;
-    p.whole_stall = timing.stall_seconds;
-    p.no_data = 0.0;
+    p.whole_limit = Net::Seconds(timing.timeout);
+    p.whole_stall = Net::Seconds(timing.stall_seconds);
+    p.no_data = Net::Seconds(0);
     p.start_failed = QStringLiteral("Не удалось начать загрузку превью");
     p.status_text = QStringLiteral("Сервер ответил %1");
     p.nothing_text = QStringLiteral("Превью не скачалось");
@@ -274,12 +277,15 @@ Transfer::Params PreviewPlayer::transfer_params(const Timing& timing, const QStr
     p.first_piece = CHUNK;
     p.piece_max = CHUNK_MAX;
     p.piece_floor = CHUNK_MIN;
-    p.lower_cap = false;
-    p.give_up_without_success = 0;
-    p.piece_timeout = timing.range_timeout;
-    p.piece_stall = timing.stall_seconds;
-    p.retry_pause = timing.retry_pause;
+    p.range_stall = Net::Seconds(timing.stall_seconds);
+    p.retry_pause = Net::Seconds(timing.retry_pause);
+    p.retry_pause_max = Net::Seconds(timing.retry_pause);
     p.refusal_is_fatal = false;
+    // A range is never cut while it brings bytes; the time one was allowed
+    // bounds the time without any.
+    p.no_progress = Net::Seconds(timing.range_timeout);
+    p.progress_bytes = CHUNK_MIN;
+    p.deadline = WHOLE_TRANSFER_BOUND;
     p.max_bytes = MAX_FILE_BYTES;
     p.piece_not_sent = QStringLiteral("запрос фрагмента не отправлен");
     p.piece_stalled = QStringLiteral("таймаут фрагмента");
@@ -289,6 +295,7 @@ Transfer::Params PreviewPlayer::transfer_params(const Timing& timing, const QStr
     p.piece_open = QStringLiteral("нет доступа к кэшу превью");
     p.no_reason = QString();
     p.stuck_text = QStringLiteral("Превью не докачалось: {reason}");
+    p.no_success_text = p.stuck_text;
     p.too_large_text = QStringLiteral("Файл превью слишком большой (больше {max})");
     return p;
 }
@@ -304,11 +311,11 @@ QCoro::Task<PreviewPlayer::FetchResult> PreviewPlayer::_fetch(QString url, QStri
     _download = download;
 
     QPointer<PreviewPlayer> self(this);
-    const Transfer::Outcome outcome = co_await transfer->run();
+    const Transfer::Result outcome = co_await transfer->run();
     if (self && _download == download)
         _download.reset();
     FetchResult result;
-    if (outcome.ok && !transfer->cancelled() && self) {
+    if (outcome.ok() && !transfer->cancelled() && self) {
         // Complete: only now does the file take the name a later play finds.
         const QString path = cache_path(url);
         QFile::remove(path);

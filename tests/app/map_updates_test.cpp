@@ -96,7 +96,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         fixture_init_case();
-        Http::timing().retry_base_delay = 0.01;
+        Http::timing().retry_base_delay = std::chrono::milliseconds(10);
     }
 
     void init()

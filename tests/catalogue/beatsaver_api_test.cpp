@@ -95,7 +95,7 @@ class BeatSaverApiTest : public QObject {
 private slots:
     void init()
     {
-        Http::timing().retry_base_delay = 0.005;
+        Http::timing().retry_base_delay = std::chrono::milliseconds(5);
         server = std::make_unique<FakeHttpServer>();
         host = std::make_unique<QObject>();
         api = std::make_unique<BeatSaverAPI>(host.get(), server->base_url(), server->url("/site"));

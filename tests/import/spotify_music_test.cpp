@@ -383,7 +383,7 @@ void SpotifyMusicTest::real_embed_pages()
 
 void SpotifyMusicTest::initTestCase()
 {
-    Http::timing().retry_base_delay = 0.01;
+    Http::timing().retry_base_delay = std::chrono::milliseconds(10);
 }
 
 void SpotifyMusicTest::fetch_data()

@@ -362,7 +362,7 @@ void YandexMusicTest::country_from_documented_answer()
 
 void YandexMusicTest::initTestCase()
 {
-    Http::timing().retry_base_delay = 0.01;
+    Http::timing().retry_base_delay = std::chrono::milliseconds(10);
 }
 
 void YandexMusicTest::fetch_data()

@@ -168,7 +168,7 @@ private slots:
 
 void YandexStoreTest::initTestCase()
 {
-    Http::timing().retry_base_delay = 0.001;
+    Http::timing().retry_base_delay = std::chrono::milliseconds(1);
 }
 
 void YandexStoreTest::run_paces_limits_and_saves()

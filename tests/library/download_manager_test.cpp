@@ -318,8 +318,9 @@ private Q_SLOTS:
         QCOMPARE(job->warning, QStringLiteral("докачиваю прерванный файл (%1)").arg(BSUtil::format_bytes(partial)));
         for (const auto& r : m_server->requests_for(s.path))
             QVERIFY(r.has_header("Range"));
+        // After the size probe, one request for the whole rest.
         QCOMPARE(m_server->requests_for(s.path).value(1).header("Range"),
-                 QStringLiteral("bytes=%1-%2").arg(partial).arg(partial + DM::CHUNK_INITIAL - 1).toLatin1());
+                 QStringLiteral("bytes=%1-%2").arg(partial).arg(s.zip.size() - 1).toLatin1());
     }
 
     void retry_failed_leaves_stopped_jobs()

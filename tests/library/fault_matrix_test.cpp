@@ -61,7 +61,7 @@ BSModels::MapPtr map_doc(const QString& id, const QString& hash, const QString& 
 bool is_probe(const Request& request)
 {
     const auto [first, last] = range_of(request);
-    return first >= 0 && last - first == DM::PROBE_LENGTH;
+    return first >= 0 && last - first == Transfer::PROBE_LENGTH;
 }
 
 
@@ -305,7 +305,7 @@ private Q_SLOTS:
         if (*stall_at < 0)
             *stall_at = s.zip.size() - two_pieces;
         if (shape == "slow start")
-            m_manager->timing.no_data_seconds = 3.0;
+            m_manager->timing.no_data_seconds = std::chrono::seconds(3);
         if (shape.startsWith("resume") || shape == "416 midway")
             write_partial(s.map, s.zip.left(*stall_at));
         if (error.contains("%1"))
@@ -332,11 +332,12 @@ private Q_SLOTS:
             QCOMPARE(m_server->hits(s.path), 1);
             return;
         }
-        // Pieces start where the bytes on disk end, at the first size, and the
-        // count shown never goes back.
+        // Ranged requests start where the bytes on disk end, asking for the
+        // whole rest, and the count shown never goes back.
         const auto ranges = pieces(s);
         QVERIFY(!ranges.isEmpty());
-        QCOMPARE(ranges.first(), qMakePair(*stall_at, *stall_at + DM::CHUNK_INITIAL - 1));
+        QCOMPARE(ranges.first().first, *stall_at);
+        QVERIFY(ranges.first().second >= s.zip.size() - 1);
         QVERIFY(!r.piece_received.isEmpty());
         QVERIFY(r.piece_received.first() >= *stall_at);
         QVERIFY(std::is_sorted(r.piece_received.begin(), r.piece_received.end()));
@@ -371,9 +372,9 @@ private Q_SLOTS:
         });
         QCOMPARE(stopped.job->status, JobStatus::Stopped);
         QCOMPARE(stopped.job->error, QString());
-        // The piece on its way is dropped whole: the file ends at a piece boundary.
-        const qint64 kept = stall_at + DM::CHUNK_INITIAL;
-        QCOMPARE(stopped.job->received, kept);
+        // The bytes of the request on its way stay where they belong.
+        const qint64 kept = stopped.job->received;
+        QVERIFY(kept >= stall_at + DM::CHUNK_INITIAL && kept < s.zip.size());
         QVERIFY(read(temp_archive(s.map)) == s.zip.left(kept));
 
         // The retry goes on from the bytes on disk, without a whole request.
@@ -395,7 +396,7 @@ private Q_SLOTS:
         QVERIFY(archive == s.zip);
         for (const Request& r : m_server->requests_for(s.path))
             QVERIFY(r.has_header("Range"));
-        QCOMPARE(pieces(s).first(), qMakePair(kept, kept + DM::CHUNK_INITIAL - 1));
+        QCOMPARE(pieces(s).first(), qMakePair(kept, qint64(s.zip.size() - 1)));
         verify_installed(s);
     }
 

@@ -40,7 +40,7 @@ QString unresolvable_host()
 Http::ResponsePtr fetch(const QString& url, double timeout = 5.0, int retries = 0,
                         const QStringList& headers = {})
 {
-    return wait_for(Http::request(nullptr, url, QStringLiteral("GET"), headers, {}, timeout, retries));
+    return wait_for(Http::request(nullptr, url, QStringLiteral("GET"), headers, {}, Net::Seconds(timeout), retries));
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ class HttpTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { Http::timing().retry_base_delay = TEST_BASE_DELAY; }
+    void initTestCase() { Http::timing().retry_base_delay = Net::Seconds(TEST_BASE_DELAY); }
 
     void retry_timeline_data()
     {
@@ -87,7 +87,7 @@ private slots:
         const auto response = wait_for(Http::request(nullptr, server.url("/r"), method,
                                                            method == "POST" ? QStringList{"Content-Type: application/json"} : QStringList{},
                                                            method == "POST" ? QByteArray("{\"a\":1}") : QByteArray(),
-                                                           5.0, retries));
+                                                           std::chrono::seconds(5), retries));
         QCOMPARE(response->code, code);
         QCOMPARE(response->describe(), described);
         QVERIFY(response->error.isEmpty());
@@ -145,31 +145,34 @@ private slots:
         QTest::addColumn<QString>("url");  // empty: the fake server's /t
         QTest::addColumn<double>("timeout");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("retried");
 
         const QByteArray body(5000, 'b');
         QTest::newRow("refused") << Answer() << QStringLiteral("http://127.0.0.1:%1/t").arg(closed_port()) << 5.0
-                                 << "Нет соединения с сервером";
+                                 << "Нет соединения с сервером" << true;
         QTest::newRow("unresolvable host") << Answer() << QStringLiteral("http://%1/t").arg(unresolvable_host())
-                                           << 5.0 << "Не удалось разрешить имя сервера (DNS)";
+                                           << 5.0 << "Не удалось разрешить имя сервера (DNS)" << true;
         QTest::newRow("stalled body") << Answer::text(200, body).stall(100) << QString() << 0.3
-                                      << "Превышено время ожидания";
+                                      << "Превышено время ожидания" << true;
         QTest::newRow("slow first byte") << Answer::text(200, body).delay(3000) << QString() << 0.3
-                                         << "Превышено время ожидания";
+                                         << "Превышено время ожидания" << true;
         // A steady drip never trips a stall timer, only the overall limit.
         QTest::newRow("slow drip") << Answer::text(200, body).drip(10, 20) << QString() << 0.3
-                                   << "Превышено время ожидания";
+                                   << "Превышено время ожидания" << true;
         QTest::newRow("cut body") << Answer::text(200, body).cut(1000) << QString() << 5.0
-                                  << "Ответ оборвался: размер тела не совпал";
+                                  << "Ответ оборвался: размер тела не совпал" << true;
         QTest::newRow("cut chunked body") << Answer::text(200, body).with_chunks().drip(500, 20).cut(1000)
-                                          << QString() << 5.0 << "Ответ оборвался: размер тела не совпал";
-        QTest::newRow("closed before answering") << Answer::disconnect() << QString() << 5.0 << "Ошибка соединения";
+                                          << QString() << 5.0 << "Ответ оборвался: размер тела не совпал" << true;
+        QTest::newRow("closed before answering") << Answer::disconnect() << QString() << 5.0 << "Ошибка соединения" << true;
         QTest::newRow("corrupt gzip") << Answer::text(200, "this is not gzip at all").header("Content-Encoding", "gzip")
-                                      << QString() << 5.0 << "Не удалось распаковать ответ";
-        QTest::newRow("redirect loop") << Answer::redirect("/t") << QString() << 5.0 << "Слишком много перенаправлений";
+                                      << QString() << 5.0 << "Не удалось распаковать ответ" << true;
+        QTest::newRow("redirect loop") << Answer::redirect("/t") << QString() << 5.0 << "Слишком много перенаправлений" << false;
+        QTest::newRow("redirect to another scheme") << Answer::redirect("ftp://127.0.0.1/t") << QString() << 5.0
+                                                    << "Запрос не выполнен" << false;
         QTest::newRow("not http") << Answer() << QStringLiteral("ftp://127.0.0.1/t") << 5.0
-                                  << "Не удалось отправить запрос (код ошибки 2)";
+                                  << "Не удалось отправить запрос (код ошибки 2)" << false;
         QTest::newRow("not a url") << Answer() << QStringLiteral("no scheme") << 5.0
-                                   << "Не удалось отправить запрос (код ошибки 1)";
+                                   << "Не удалось отправить запрос (код ошибки 1)" << false;
     }
 
     void transport_failures()
@@ -178,6 +181,7 @@ private slots:
         QFETCH(QString, url);
         QFETCH(double, timeout);
         QFETCH(QString, error);
+        QFETCH(bool, retried);
 
         FakeHttpServer server;
         server.on("GET", "/t", answer);
@@ -186,7 +190,27 @@ private slots:
         QCOMPARE(response->code, 0);
         QVERIFY(!response->ok());
         QCOMPARE(response->describe(), error);
-        QVERIFY(Http::_should_retry(*response, QStringLiteral("GET")));
+        // What would only come again is not asked again.
+        QCOMPARE(Http::_should_retry(*response, QStringLiteral("GET")), retried);
+    }
+
+    void redirect_failures_are_not_retried_data()
+    {
+        QTest::addColumn<QByteArray>("location");
+        QTest::addColumn<int>("hits");
+        QTest::newRow("loop") << QByteArray("/t") << Http::MAX_REDIRECTS + 1;
+        QTest::newRow("another scheme") << QByteArray("ftp://127.0.0.1/t") << 1;
+    }
+
+    void redirect_failures_are_not_retried()
+    {
+        QFETCH(QByteArray, location);
+        QFETCH(int, hits);
+        FakeHttpServer server;
+        server.on("GET", "/t", Answer::redirect(location));
+        const auto response = fetch(server.url("/t"), 5.0, 2);
+        QVERIFY(!response->ok());
+        QCOMPARE(server.hits("/t"), hits);  // one attempt with its redirects, no retry
     }
 
     void redirect_limit()
@@ -264,7 +288,7 @@ private slots:
         server.on("POST", "/bookmark", Answer::redirect("/done", 303));
         server.on("GET", "/done", Answer::json("{\"ok\":true}"));
         const auto response = wait_for(
-            Http::request(nullptr, server.url("/bookmark"), QStringLiteral("POST"), {"Content-Type: application/json"}, "{}", 5.0, 0));
+            Http::request(nullptr, server.url("/bookmark"), QStringLiteral("POST"), {"Content-Type: application/json"}, "{}", std::chrono::seconds(5), 0));
         QVERIFY2(response->ok(), qPrintable(response->describe()));
         QCOMPARE(server.last_request().method, QByteArray("GET"));
         QVERIFY(server.last_request().body.isEmpty());
@@ -291,7 +315,7 @@ private slots:
             a.with_chunks().drip(1000, 1);
         server.on("GET", "/t", a);
         const auto response = wait_for(Http::request(nullptr, server.url("/t"), QStringLiteral("GET"), {}, {},
-                                                           5.0, 2, limit));
+                                                           std::chrono::seconds(5), 2, limit));
         if (limit >= size) {
             QVERIFY2(response->ok(), qPrintable(response->describe()));
             QCOMPARE(response->body.size(), size);
@@ -309,7 +333,7 @@ private slots:
         // while reading, so memory stays near it.
         const qint64 before = peak_resident_bytes();
         FloodServer flood(512LL << 20);
-        const auto json = wait_for(Http::get_json(nullptr, flood.url("/maps/latest"), {}, 10.0, 2));
+        const auto json = wait_for(Http::get_json(nullptr, flood.url("/maps/latest"), {}, std::chrono::seconds(10), 2));
         QVERIFY(std::holds_alternative<Http::ResponsePtr>(json));
         const auto response = std::get<Http::ResponsePtr>(json);
         QCOMPARE(response->error, QStringLiteral("Ответ сервера слишком большой (больше 16 МБ)"));
@@ -319,29 +343,63 @@ private slots:
 
     void stated_wait_data()
     {
+        // "stated": what a 429 or 503 asks to wait; "exhausted": the hold an
+        // answer of any status asks for when no request is left.
+        QTest::addColumn<QString>("which");
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("headers");
-        QTest::addColumn<double>("seconds");  // -1: none stated
-        QTest::newRow("429 Retry-After seconds") << 429 << QStringList{"Retry-After: 7"} << 7.0;
-        QTest::newRow("503 Retry-After seconds") << 503 << QStringList{"retry-after: 2"} << 2.0;
-        QTest::newRow("429 reset as a span") << 429 << QStringList{"Rate-Limit-Remaining: 0", "Rate-Limit-Reset: 3"} << 3.0;
-        QTest::newRow("429 reset in the past") << 429 << QStringList{"Rate-Limit-Reset: 1500000000"} << 0.0;
-        QTest::newRow("429 date in the past") << 429 << QStringList{"Retry-After: Wed, 21 Oct 2015 07:28:00 GMT"} << 0.0;
-        QTest::newRow("429 nothing stated") << 429 << QStringList{"Rate-Limit-Remaining: 0"} << -1.0;
-        QTest::newRow("429 garbage") << 429 << QStringList{"Retry-After: soon"} << -1.0;
-        QTest::newRow("500 is no rate limit") << 500 << QStringList{"Retry-After: 7"} << -1.0;
-        QTest::newRow("200 is no rate limit") << 200 << QStringList{"Retry-After: 7"} << -1.0;
+        QTest::addColumn<double>("seconds");  // -1: none
+        QTest::newRow("429 Retry-After seconds") << "stated" << 429 << QStringList{"Retry-After: 7"} << 7.0;
+        QTest::newRow("503 Retry-After seconds") << "stated" << 503 << QStringList{"retry-after: 2"} << 2.0;
+        QTest::newRow("429 reset as a span") << "stated" << 429 << QStringList{"Rate-Limit-Remaining: 0", "Rate-Limit-Reset: 3"} << 3.0;
+        QTest::newRow("429 reset in the past") << "stated" << 429 << QStringList{"Rate-Limit-Reset: 1500000000"} << 0.0;
+        QTest::newRow("429 standard reset") << "stated" << 429 << QStringList{"RateLimit-Remaining: 0", "RateLimit-Reset: 4"} << 4.0;
+        QTest::newRow("429 X- reset") << "stated" << 429 << QStringList{"X-RateLimit-Reset: 5"} << 5.0;
+        QTest::newRow("Retry-After wins over the reset") << "stated" << 429 << QStringList{"RateLimit-Reset: 9", "Retry-After: 2"} << 2.0;
+        QTest::newRow("429 date in the past") << "stated" << 429 << QStringList{"Retry-After: Wed, 21 Oct 2015 07:28:00 GMT"} << 0.0;
+        QTest::newRow("429 nothing stated") << "stated" << 429 << QStringList{"Rate-Limit-Remaining: 0"} << -1.0;
+        QTest::newRow("429 garbage") << "stated" << 429 << QStringList{"Retry-After: soon"} << -1.0;
+        QTest::newRow("500 is no rate limit") << "stated" << 500 << QStringList{"Retry-After: 7"} << -1.0;
+        QTest::newRow("200 is no rate limit") << "stated" << 200 << QStringList{"Retry-After: 7"} << -1.0;
+        QTest::newRow("none left, standard names") << "exhausted" << 200 << QStringList{"RateLimit-Remaining: 0", "RateLimit-Reset: 12"} << 12.0;
+        QTest::newRow("none left, X- names") << "exhausted" << 200 << QStringList{"x-ratelimit-remaining: 0", "X-RateLimit-Reset: 3"} << 3.0;
+        QTest::newRow("none left on a 404 too") << "exhausted" << 404 << QStringList{"RateLimit-Remaining: 0", "RateLimit-Reset: 1"} << 1.0;
+        QTest::newRow("requests left") << "exhausted" << 200 << QStringList{"RateLimit-Remaining: 4", "RateLimit-Reset: 12"} << -1.0;
+        QTest::newRow("none left, no reset") << "exhausted" << 200 << QStringList{"RateLimit-Remaining: 0"} << -1.0;
+        QTest::newRow("remaining garbage") << "exhausted" << 200 << QStringList{"RateLimit-Remaining: none", "RateLimit-Reset: 12"} << -1.0;
     }
 
     void stated_wait()
     {
+        QFETCH(QString, which);
         QFETCH(int, status);
         QFETCH(QStringList, headers);
         QFETCH(double, seconds);
         Http::Response response;
         response.code = status;
         response.headers = headers;
-        QCOMPARE(Http::RateLimits::stated_wait(response), seconds);
+        const std::optional<Net::Seconds> wait = which == "stated" ? Http::RateLimits::stated_wait(response)
+                                                                   : Http::RateLimits::exhausted_wait(response);
+        QCOMPARE(wait.has_value(), seconds >= 0);
+        if (wait)
+            QCOMPARE(wait->count(), seconds);
+    }
+
+    void nothing_left_holds_the_host_before_a_429()
+    {
+        // The answer itself is fine and comes back at once; the next request
+        // to the host waits for the reset instead of meeting a 429.
+        FakeHttpServer server;
+        server.on("GET", "/a", Answer::json("{}").header("RateLimit-Remaining", "0").header("RateLimit-Reset", "1"));
+        server.on("GET", "/b", Answer::json("{}"));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(fetch(server.url("/a"))->ok());
+        QVERIFY(clock.elapsed() < 800);
+        QVERIFY(fetch(server.url("/b"))->ok());
+        const QList<qint64> a = server.arrival_times("/a");
+        const QList<qint64> b = server.arrival_times("/b");
+        QVERIFY2(b.first() - a.first() >= 900, qPrintable(QString::number(b.first() - a.first())));
     }
 
     void stated_wait_holds_the_host_without_a_retry()
@@ -352,9 +410,9 @@ private slots:
         server.on_sequence("GET", "/a", {Answer::text(429, "slow down").header("Retry-After", "1"), Answer::json("{}")});
         server.on("GET", "/b", Answer::json("{}"));
         QSignalSpy waits(Http::rate_limits(), &Http::RateLimits::waiting);
-        auto a = Http::request(nullptr, server.url("/a"), QStringLiteral("GET"), {}, {}, 5.0, 0);
+        auto a = Http::request(nullptr, server.url("/a"), QStringLiteral("GET"), {}, {}, std::chrono::seconds(5), 0);
         QTRY_VERIFY(server.hits("/a") == 1 && !waits.isEmpty());
-        const auto b = wait_for(Http::request(nullptr, server.url("/b"), QStringLiteral("GET"), {}, {}, 5.0, 0));
+        const auto b = wait_for(Http::request(nullptr, server.url("/b"), QStringLiteral("GET"), {}, {}, std::chrono::seconds(5), 0));
         const auto response = wait_for(std::move(a));
         QVERIFY2(response->ok(), qPrintable(response->describe()));
         QVERIFY(b->ok());
@@ -366,8 +424,8 @@ private slots:
 
     void stated_wait_is_bounded()
     {
-        const double saved = Http::timing().max_rate_wait;
-        Http::timing().max_rate_wait = 0.3;
+        const Net::Seconds saved = Http::timing().max_rate_wait;
+        Http::timing().max_rate_wait = std::chrono::milliseconds(300);
         FakeHttpServer server;
         server.on_sequence("GET", "/a", {Answer::text(429, "").header("Retry-After", "3600"), Answer::json("{}")});
         QElapsedTimer clock;
@@ -377,6 +435,97 @@ private slots:
         QVERIFY2(response->ok(), qPrintable(response->describe()));
         QVERIFY(clock.elapsed() >= 250);
         QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void all_waiting_of_a_call_is_bounded_data()
+    {
+        QTest::addColumn<QByteArray>("retry_after");  // empty: none stated
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<int>("hits");
+        QTest::newRow("one wait far beyond the bound") << QByteArray("3600") << 2 << 2;
+        QTest::newRow("waits that add up beyond it") << QByteArray("0.25") << 2 << 3;
+        QTest::newRow("pauses of many retries") << QByteArray() << 20 << 5;
+    }
+
+    void all_waiting_of_a_call_is_bounded()
+    {
+        // A storm of 429s: whatever they state, the call waits at most the
+        // bound in all (here 0.6 s), then hands back the 429.
+        QFETCH(QByteArray, retry_after);
+        QFETCH(int, retries);
+        QFETCH(int, hits);
+        const Net::Seconds saved = Http::timing().max_rate_wait;
+        Http::timing().max_rate_wait = std::chrono::milliseconds(600);
+        FakeHttpServer server;
+        Answer limited = Answer::json(R"({"error":"Too Many Requests"})", 429);
+        if (!retry_after.isEmpty())
+            limited.header("Retry-After", retry_after);
+        server.on("GET", "/storm", limited);
+        QElapsedTimer clock;
+        clock.start();
+        const auto response = fetch(server.url("/storm"), 5.0, retries);
+        const qint64 took = clock.elapsed();
+        Http::timing().max_rate_wait = saved;
+        QCOMPARE(response->code, 429);
+        QCOMPARE(server.hits("/storm"), hits);
+        QVERIFY2(took >= 550 && took < 1100, qPrintable(QString::number(took)));
+    }
+
+    void cancel_ends_a_call_at_once_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<int>("hits");  // of each of the two calls
+        QTest::newRow("in a wait the server stated") << "stated" << 1;
+        QTest::newRow("in a pause between attempts") << "pause" << 1;
+        QTest::newRow("while the answer is on its way") << "slow" << 1;
+        QTest::newRow("token cancelled before the call") << "before" << 0;
+    }
+
+    void cancel_ends_a_call_at_once()
+    {
+        // Two calls of one run share the token; one cancel() ends both.
+        QFETCH(QString, shape);
+        QFETCH(int, hits);
+        const Net::Seconds saved = Http::timing().retry_base_delay;
+        if (shape == "pause")
+            Http::timing().retry_base_delay = std::chrono::seconds(20);
+        FakeHttpServer server;
+        for (const QString& path : {QStringLiteral("/one"), QStringLiteral("/two")}) {
+            if (shape == "stated")
+                server.on("GET", path, Answer::text(429, "slow down").header("Retry-After", "30"));
+            else if (shape == "pause")
+                server.on("GET", path, Answer::text(503, "busy"));
+            else
+                server.on("GET", path, Answer::text(200, "late").delay(10000));
+        }
+        auto stop = std::make_shared<Http::Cancel>();
+        if (shape == "before")
+            stop->cancel();
+        auto one = Http::request(nullptr, server.url("/one"), QStringLiteral("GET"), {}, {}, std::chrono::seconds(20), 2,
+                                 Http::DEFAULT_MAX_BODY, stop);
+        auto two = Http::get_json(nullptr, server.url("/two"), {}, std::chrono::seconds(20), 2, Http::DEFAULT_MAX_BODY,
+                                  stop);
+        if (hits > 0) {
+            QTRY_VERIFY(server.hits("/one") == 1 && server.hits("/two") == 1);
+            QTest::qWait(200);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        stop->cancel();
+        const auto first = wait_for(std::move(one));
+        const auto second = wait_for(std::move(two));
+        const qint64 took = clock.elapsed();
+        Http::timing().retry_base_delay = saved;
+        QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+        QVERIFY(std::holds_alternative<Http::ResponsePtr>(second));
+        for (const Http::ResponsePtr& response : {first, std::get<Http::ResponsePtr>(second)}) {
+            QCOMPARE(response->outcome, Http::Outcome::Cancelled);
+            QCOMPARE(response->error, QStringLiteral("Запрос отменён"));
+            QCOMPARE(response->code, 0);
+            QVERIFY(!Http::_should_retry(*response, QStringLiteral("GET")));
+        }
+        QCOMPARE(server.hits("/one"), hits);
+        QCOMPARE(server.hits("/two"), hits);
     }
 
     void compressed_answers_data()
@@ -497,7 +646,7 @@ private slots:
         FakeHttpServer server;
         server.on("GET", "/slow", Answer::text(200, "late").delay(10000));
         auto host = std::make_unique<QObject>();
-        auto task = Http::request(host.get(), server.url("/slow"), QStringLiteral("GET"), {}, {}, 20.0, 2);
+        auto task = Http::request(host.get(), server.url("/slow"), QStringLiteral("GET"), {}, {}, std::chrono::seconds(20), 2);
         QTRY_COMPARE(server.hits("/slow"), 1);
         host.reset();
         QElapsedTimer clock;

@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -7,19 +8,25 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "support/wait_for.h"
+#include <chrono>
+#include <functional>
+#include <memory>
+
 #include "catalogue/bs_util.h"
-#include "net/json.h"
 #include "library/download_manager.h"
+#include "net/json.h"
 #include "net/transfer.h"
+#include "preview/preview_player.h"
+#include "support/archive_answers.h"
 #include "support/fake_http_server.h"
 #include "support/file_size_limit.h"
-#include "support/archive_answers.h"
 #include "support/quick_transfer.h"
+#include "support/wait_for.h"
 
 using DM = DownloadManager;
 using Answer = FakeHttpServer::Answer;
 using Request = FakeHttpServer::Request;
+using std::chrono::milliseconds;
 
 using namespace ArchiveAnswers;
 
@@ -39,6 +46,26 @@ qint64 length_of(const QPair<qint64, qint64>& range)
     return range.second - range.first + 1;
 }
 
+bool is_probe(const Request& r)
+{
+    return r.has_header("Range") && length_of(range_of(r)) == Transfer::PROBE_LENGTH + 1;
+}
+
+// Warnings of the transfer's logging category, while it lives.
+struct TransferLog {
+    static inline QStringList lines;
+    QtMessageHandler previous;
+    TransferLog()
+    {
+        lines.clear();
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            if (QByteArray(context.category) == "tundrel.transfer")
+                lines.append(text);
+        });
+    }
+    ~TransferLog() { qInstallMessageHandler(previous); }
+};
+
 }  // namespace
 
 class TransferTest : public QObject {
@@ -47,34 +74,53 @@ class TransferTest : public QObject {
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<FakeHttpServer> m_server;
-    std::unique_ptr<DownloadManager> m_manager;
+    DM::Timing m_timing;
     QString m_dest;
     const QByteArray m_body = payload_of(320 * 1024);
 
     struct Run {
-        DM::FetchOutcome outcome;
-        DM::JobPtr job;
-        int piece_updates = 0;
+        Transfer::Result result;
+        bool in_ranges = false;       // pieces_started came
+        QList<qint64> received;       // every progress count
+        qint64 elapsed_ms = 0;
     };
 
-    Run fetch(qint64 resume_from = 0)
+    Run fetch(qint64 resume_from = 0, qint64 known_total = 0, const QString& path = QStringLiteral("/map.zip"))
+    {
+        return fetch_with(DM::transfer_params(m_timing), resume_from, known_total, path);
+    }
+
+    Run fetch_with(const Transfer::Params& params, qint64 resume_from = 0, qint64 known_total = 0,
+                   const QString& path = QStringLiteral("/map.zip"))
     {
         Run run;
-        run.job = std::make_shared<DM::Job>();
-        run.job->status = JobStatus::Downloading;
-        QSignalSpy updates(m_manager.get(), &DM::job_updated);
-        run.outcome = wait_for(m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, run.job, resume_from));
-        run.piece_updates = int(updates.size());
+        Transfer transfer(m_server->url(path), m_dest, params);
+        transfer.resume_from(resume_from, known_total);
+        connect(&transfer, &Transfer::progress, this, [&run](qint64 received, qint64) { run.received.append(received); });
+        connect(&transfer, &Transfer::pieces_started, this, [&run] { run.in_ranges = true; });
+        QElapsedTimer clock;
+        clock.start();
+        run.result = wait_for(transfer.run(), std::chrono::seconds(60));
+        run.elapsed_ms = clock.elapsed();
         return run;
     }
 
-    QList<QPair<qint64, qint64>> piece_ranges() const
+    // The ranged requests that fetch data (the size probe left out).
+    QList<QPair<qint64, qint64>> ranges_asked(const QString& path = QStringLiteral("/map.zip")) const
     {
         QList<QPair<qint64, qint64>> ranges;
-        for (const Request& r : m_server->requests_for("/map.zip"))
-            if (r.has_header("Range") && length_of(range_of(r)) != DM::PROBE_LENGTH + 1)
+        for (const Request& r : m_server->requests_for(path))
+            if (r.has_header("Range") && !is_probe(r))
                 ranges.append(range_of(r));
         return ranges;
+    }
+
+    QList<qint64> sizes_asked(const QString& path = QStringLiteral("/map.zip")) const
+    {
+        QList<qint64> sizes;
+        for (const auto& range : ranges_asked(path))
+            sizes.append(length_of(range));
+        return sizes;
     }
 
     QByteArray on_disk() const { return Json::read_file(m_dest).value_or(QByteArray()); }
@@ -86,13 +132,28 @@ private:
         f.write(data);
     }
 
+    qint64 rest_from(qint64 offset) const { return m_body.size() - offset; }
+
+    // The whole request stalls at stall_at, the size probe is answered; the
+    // n-th ranged request for data (from 1) gets answer(request, n).
+    void serve_after_stall(qint64 stall_at, std::function<Answer(const Request&, int)> answer)
+    {
+        auto asked = std::make_shared<int>(0);
+        m_server->on("GET", "/map.zip", [this, stall_at, answer, asked](const Request& r) {
+            if (!r.has_header("Range"))
+                return whole(m_body).stall(stall_at);
+            if (is_probe(r))
+                return ranged(m_body, r);
+            return answer(r, ++*asked);
+        });
+    }
+
 private Q_SLOTS:
     void init()
     {
         m_server = std::make_unique<FakeHttpServer>();
         QVERIFY(m_server->listening());
-        m_manager = std::make_unique<DownloadManager>(nullptr);
-        m_manager->timing = quick_transfer_timing();
+        m_timing = quick_transfer_timing();
         m_dest = m_dir.filePath(QStringLiteral("%1.zip").arg(QTest::currentTestFunction()));
         QFile::remove(m_dest);
     }
@@ -103,13 +164,20 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("range_total");
         QTest::addColumn<qint64>("length");
         QTest::addColumn<qint64>("total");
-        QTest::newRow("range total") << QStringList{"Content-Range: bytes 0-9/500", "Content-Length: 10"} << 500LL << 10LL << 500LL;
-        QTest::newRow("unknown range total") << QStringList{"content-range: bytes 0-9/*", "CONTENT-LENGTH: 10"} << 0LL << 10LL << 10LL;
-        QTest::newRow("later line gives it") << QStringList{"Content-Range: bytes 0-9", "Content-Range: bytes 0-9/ 77 "} << 77LL << 0LL << 77LL;
-        QTest::newRow("unsatisfied range") << QStringList{"Content-Range: bytes */1234"} << 1234LL << 0LL << 1234LL;
-        QTest::newRow("length with blanks") << QStringList{"Content-Length:   42  "} << 0LL << 42LL << 42LL;
-        QTest::newRow("bad length then good") << QStringList{"Content-Length: many", "Content-Length: 5"} << 0LL << 5LL << 5LL;
-        QTest::newRow("none") << QStringList{"Content-Type: application/zip"} << 0LL << 0LL << 0LL;
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("end");
+        QTest::newRow("range total") << QStringList{"Content-Range: bytes 0-9/500", "Content-Length: 10"} << 500LL << 10LL
+                                     << 500LL << 0LL << 9LL;
+        QTest::newRow("unknown range total") << QStringList{"content-range: bytes 5-9/*", "CONTENT-LENGTH: 10"} << 0LL
+                                             << 10LL << 10LL << 5LL << 9LL;
+        QTest::newRow("later line gives it") << QStringList{"Content-Range: bytes 0-9", "Content-Range: bytes 0-9/ 77 "}
+                                             << 77LL << 0LL << 77LL << 0LL << 9LL;
+        QTest::newRow("unsatisfied range") << QStringList{"Content-Range: bytes */1234"} << 1234LL << 0LL << 1234LL << -1LL
+                                           << -1LL;
+        QTest::newRow("length with blanks") << QStringList{"Content-Length:   42  "} << 0LL << 42LL << 42LL << -1LL << -1LL;
+        QTest::newRow("bad length then good") << QStringList{"Content-Length: many", "Content-Length: 5"} << 0LL << 5LL
+                                              << 5LL << -1LL << -1LL;
+        QTest::newRow("none") << QStringList{"Content-Type: application/zip"} << 0LL << 0LL << 0LL << -1LL << -1LL;
     }
 
     void headers()
@@ -118,8 +186,13 @@ private Q_SLOTS:
         QFETCH(qint64, range_total);
         QFETCH(qint64, length);
         QFETCH(qint64, total);
-        QCOMPARE(DM::_content_range_total(headers), range_total);
-        QCOMPARE(DM::_content_length(headers), length);
+        QFETCH(qint64, start);
+        QFETCH(qint64, end);
+        QCOMPARE(Transfer::content_range_total(headers), range_total);
+        QCOMPARE(Transfer::content_length(headers), length);
+        QCOMPARE(Transfer::total_from_headers(headers), total);
+        QCOMPARE(Transfer::content_range_start(headers), start);
+        QCOMPARE(Transfer::content_range_end(headers), end);
         QCOMPARE(DM::_total_from_headers(headers), total);
     }
 
@@ -142,82 +215,79 @@ private Q_SLOTS:
             a.drip(32 * 1024, 100);  // each pause below the stall limit
         m_server->on("GET", "/map.zip", a);
         const Run run = fetch();
-        QVERIFY2(run.outcome.ok, qPrintable(run.outcome.error));
+        QVERIFY2(run.result.ok(), qPrintable(run.result.error));
         QCOMPARE(on_disk(), m_body);
         QCOMPARE(m_server->hits("/map.zip"), 1);
-        QVERIFY(!run.job->used_chunks);
-        QCOMPARE(run.job->received, qint64(m_body.size()));
-        QCOMPARE(run.job->total, qint64(m_body.size()));  // the job shows 100 %
+        QVERIFY(!run.in_ranges);
+        QCOMPARE(run.received.last(), qint64(m_body.size()));
+        QCOMPARE(run.result.total, qint64(m_body.size()));  // the job shows 100 %
         const Request r = m_server->last_request();
         QCOMPARE(r.header("User-Agent"), QByteArray(DM::USER_AGENT));
         QVERIFY(!r.has_header("Range"));
+    }
+
+    void moving_request_is_never_cut()
+    {
+        // Longer than the no-progress bound, with the file growing all along:
+        // one request, to the end.
+        m_timing.no_progress_seconds = milliseconds(800);
+        m_server->on("GET", "/map.zip", whole(m_body).drip(16 * 1024, 80));
+        const Run run = fetch();
+        QVERIFY2(run.result.ok(), qPrintable(run.result.error));
+        QVERIFY2(run.elapsed_ms > 1200, qPrintable(QString::number(run.elapsed_ms)));
+        QCOMPARE(m_server->hits("/map.zip"), 1);
+        QCOMPARE(on_disk(), m_body);
     }
 
     void fresh_start_replaces_an_old_file()
     {
         write_partial("old bytes that must go");
         m_server->on("GET", "/map.zip", whole(m_body));
-        QVERIFY(fetch().outcome.ok);
+        QVERIFY(fetch().result.ok());
         QCOMPARE(on_disk(), m_body);
     }
 
-    void silent_server_goes_to_pieces()
+    void break_is_continued_by_one_request_for_the_rest_data()
     {
-        // Headers, then nothing for longer than the first-byte limit.
-        m_server->on("GET", "/map.zip", [this](const Request& r) {
-            return r.has_header("Range") ? ranged(m_body, r) : whole(m_body).stall(0);
-        });
-        const Run run = fetch();
-        QVERIFY2(run.outcome.ok, qPrintable(run.outcome.error));
-        QCOMPARE(on_disk(), m_body);
-        QVERIFY(run.job->used_chunks);
-        QCOMPARE(piece_ranges().first(), qMakePair(0LL, DM::CHUNK_INITIAL - 1));
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<qint64>("at");
+        QTest::newRow("nothing for the first-byte limit") << "stall" << 0LL;
+        QTest::newRow("stall midway") << "stall" << 64LL * 1024;
+        QTest::newRow("connection cut") << "cut" << 100000LL;
     }
 
-    void stall_midway_continues_in_doubling_pieces()
+    void break_is_continued_by_one_request_for_the_rest()
     {
-        const qint64 stall_at = 64 * 1024;
-        m_server->on("GET", "/map.zip", [this, stall_at](const Request& r) {
-            return r.has_header("Range") ? ranged(m_body, r) : whole(m_body).stall(stall_at);
+        QFETCH(QString, shape);
+        QFETCH(qint64, at);
+        m_server->on("GET", "/map.zip", [this, shape, at](const Request& r) {
+            if (r.has_header("Range"))
+                return ranged(m_body, r);
+            return shape == "cut" ? whole(m_body).cut(at) : whole(m_body).stall(at);
         });
-        QList<qint64> received;
-        connect(m_manager.get(), &DM::job_updated, this, [&received](DM::JobPtr job) { received.append(job->received); });
         const Run run = fetch();
-        QVERIFY2(run.outcome.ok, qPrintable(run.outcome.error));
+        QVERIFY2(run.result.ok(), qPrintable(run.result.error));
         QCOMPARE(on_disk(), m_body);
-        const auto ranges = piece_ranges();
-        QCOMPARE(ranges.first().first, stall_at);
-        QList<qint64> sizes;
-        for (const auto& range : ranges)
-            sizes.append(length_of(range));
-        // 16 KiB doubling to the 256 KiB cap; the last piece asks past the end.
-        QCOMPARE(sizes.mid(0, 4), (QList<qint64>{16384, 32768, 65536, 131072}));
-        QCOMPARE(run.job->total, qint64(m_body.size()));
-        QVERIFY(std::is_sorted(received.begin(), received.end()));
+        QVERIFY(run.in_ranges);
+        QCOMPARE(ranges_asked(), (QList<QPair<qint64, qint64>>{{at, m_body.size() - 1}}));
+        QCOMPARE(run.result.total, qint64(m_body.size()));
+        QVERIFY(std::is_sorted(run.received.begin(), run.received.end()));
     }
 
-    void cut_connection_continues_from_disk()
+    void repeated_breaks_never_give_up_while_bytes_come()
     {
-        const qint64 cut_at = 100000;
-        m_server->on("GET", "/map.zip", [this, cut_at](const Request& r) {
-            return r.has_header("Range") ? ranged(m_body, r) : whole(m_body).cut(cut_at);
-        });
+        // Every ranged answer breaks off after 20000 bytes, far more often than
+        // any count of failures would allow; each one goes on where the last ended.
+        serve_after_stall(30000, [this](const Request& r, int) { return ranged(m_body, r).stall(20000); });
         const Run run = fetch();
-        QVERIFY2(run.outcome.ok, qPrintable(run.outcome.error));
+        QVERIFY2(run.result.ok(), qPrintable(run.result.error));
         QCOMPARE(on_disk(), m_body);
-        QCOMPARE(piece_ranges().first().first, cut_at);
-    }
-
-    void overall_limit_continues_in_pieces()
-    {
-        m_manager->timing.full_request_timeout = 0.5;
-        m_server->on("GET", "/map.zip", [this](const Request& r) {
-            return r.has_header("Range") ? ranged(m_body, r) : whole(m_body).drip(16 * 1024, 100);
-        });
-        const Run run = fetch();
-        QVERIFY2(run.outcome.ok, qPrintable(run.outcome.error));
-        QCOMPARE(on_disk(), m_body);
-        QVERIFY(piece_ranges().first().first > 0);
+        const auto ranges = ranges_asked();
+        QVERIFY2(ranges.size() >= 10, qPrintable(QString::number(ranges.size())));
+        for (qsizetype i = 0; i < ranges.size(); ++i) {
+            QCOMPARE(ranges.at(i).first, 30000 + 20000 * i);
+            QCOMPARE(ranges.at(i).second, qint64(m_body.size() - 1));  // always the whole rest
+        }
     }
 
     void server_pins_the_piece_size()
@@ -226,15 +296,55 @@ private Q_SLOTS:
             return r.has_header("Range") ? ranged(m_body, r, 10000) : whole(m_body).stall(50000);
         });
         const Run run = fetch();
-        QVERIFY2(run.outcome.ok, qPrintable(run.outcome.error));
+        QVERIFY2(run.result.ok(), qPrintable(run.result.error));
         QCOMPARE(on_disk(), m_body);
-        const auto ranges = piece_ranges();
-        QCOMPARE(length_of(ranges.first()), DM::CHUNK_INITIAL);
-        for (qsizetype i = 1; i < ranges.size(); ++i)
-            QCOMPARE(length_of(ranges.at(i)), 10000);
+        const QList<qint64> sizes = sizes_asked();
+        QCOMPARE(sizes.first(), rest_from(50000));
+        for (qsizetype i = 1; i + 1 < sizes.size(); ++i)
+            QCOMPARE(sizes.at(i), 10000);
+        QVERIFY(sizes.last() <= 10000);
     }
 
-    void no_size_anywhere_ends_at_a_short_piece()
+    void pieces_when_the_rest_brings_nothing()
+    {
+        // Long ranges never answer; short ones do. After the requests for the
+        // rest, pieces double from the first size.
+        const qint64 stall_at = 64 * 1024;
+        m_server->on("GET", "/map.zip", [this, stall_at](const Request& r) {
+            if (!r.has_header("Range"))
+                return whole(m_body).stall(stall_at);
+            return length_of(range_of(r)) > 200000 ? ranged(m_body, r).stall(0) : ranged(m_body, r);
+        });
+        const Run run = fetch();
+        QVERIFY2(run.result.ok(), qPrintable(run.result.error));
+        QCOMPARE(on_disk(), m_body);
+        const qint64 rest = rest_from(stall_at);
+        QCOMPARE(sizes_asked(), (QList<qint64>{rest, rest, 16384, 32768, 65536, 131072, 16384}));
+    }
+
+    void pieces_shrink_on_failure_and_grow_back()
+    {
+        // The server refuses the rest whole; pieces come and go: the size halves
+        // after each failure and doubles again after each full piece.
+        m_timing.chunk_retry_pause = m_timing.chunk_retry_pause_max = milliseconds(400);
+        serve_after_stall(20000, [this](const Request& r, int asked) {
+            const bool fails = asked == 1 || asked == 4 || asked == 5;
+            return fails ? Answer::text(503, "busy") : ranged(m_body, r);
+        });
+        const Run run = fetch();
+        QVERIFY2(run.result.ok(), qPrintable(run.result.error));
+        QCOMPARE(on_disk(), m_body);
+        const QList<qint64> sizes = sizes_asked();
+        QCOMPARE(sizes.first(), rest_from(20000));
+        QCOMPARE(sizes.mid(1, 7), (QList<qint64>{16384, 32768, 65536, 32768, 16384, 32768, 65536}));
+        // An error status for the rest is an answer: the first piece follows without a pause.
+        const auto log = m_server->requests_for("/map.zip");
+        QVERIFY(log.size() > 6);
+        QVERIFY2(log.at(3).at_ms - log.at(2).at_ms < 300, qPrintable(QString::number(log.at(3).at_ms - log.at(2).at_ms)));
+        QVERIFY(log.at(6).at_ms - log.at(5).at_ms >= 390);  // after a failed piece, the pause
+    }
+
+    void no_size_anywhere_ends_at_a_short_answer()
     {
         m_server->on("GET", "/map.zip", [this](const Request& r) {
             if (r.has_header("Range"))
@@ -244,7 +354,7 @@ private Q_SLOTS:
             return a;
         });
         const Run run = fetch();
-        QVERIFY2(run.outcome.ok, qPrintable(run.outcome.error));
+        QVERIFY2(run.result.ok(), qPrintable(run.result.error));
         QCOMPARE(on_disk(), m_body);
     }
 
@@ -252,61 +362,85 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("error");
-        QTest::newRow("ranges ignored") << "ignore" << "сервер игнорирует Range-запросы (ответ 200 вместо 206)";
-        QTest::newRow("pieces never answer") << "silent"
-            << "Сервер не отдаёт файл: ни целиком, ни кусками (фрагмент не докачался (таймаут))";
-        QTest::newRow("pieces fail with a server error") << "503" << "Сервер не отдаёт файл: ни целиком, ни кусками (HTTP 503)";
-        QTest::newRow("pieces refused") << "403" << "HTTP 403";
-        QTest::newRow("more than asked") << "more" << "сервер вернул больше запрошенного куска";
+        QTest::addColumn<bool>("at_once");  // else only at the no-progress bound
+        QTest::newRow("ranges ignored") << "ignore" << "сервер игнорирует Range-запросы (ответ 200 вместо 206)" << true;
+        QTest::newRow("ranges never answer") << "silent"
+            << "Сервер не отдаёт файл: ни целиком, ни кусками (фрагмент не докачался (таймаут))" << false;
+        QTest::newRow("ranges fail with a server error") << "503"
+            << "Сервер не отдаёт файл: ни целиком, ни кусками (HTTP 503)" << false;
+        QTest::newRow("ranges refused") << "403" << "HTTP 403" << true;
+        QTest::newRow("more than asked") << "more" << "сервер вернул больше запрошенного куска" << true;
+        QTest::newRow("redirect loop") << "loop" << "Слишком много перенаправлений" << true;
     }
 
     void failures()
     {
         QFETCH(QString, kind);
         QFETCH(QString, error);
+        QFETCH(bool, at_once);
         const qint64 stall_at = 40000;
+        m_timing.no_progress_seconds = milliseconds(1500);
+        m_server->on("GET", "/loop", Answer::redirect("/loop"));
         m_server->on("GET", "/map.zip", [this, kind, stall_at](const Request& r) {
             if (!r.has_header("Range"))
                 return whole(m_body).stall(stall_at);
-            if (length_of(range_of(r)) == DM::PROBE_LENGTH + 1 || kind == "ignore")
+            if (is_probe(r) || kind == "ignore")
                 return kind == "ignore" ? whole(m_body) : ranged(m_body, r);
             if (kind == "silent")
                 return ranged(m_body, r).stall(0);
+            if (kind == "loop")
+                return Answer::redirect("/loop");
             if (kind == "more") {
                 Answer a = ranged(m_body, r);
-                a.body = m_body.mid(range_of(r).first, length_of(range_of(r)) + 100);
+                a.body += QByteArray(100, 'x');
                 return a;
             }
             return Answer::text(kind.toInt(), "<html>error page</html>");
         });
+        TransferLog log;
         const Run run = fetch();
-        QVERIFY(!run.outcome.ok);
-        QCOMPARE(run.outcome.error, error);
+        QVERIFY(!run.result.ok());
+        QCOMPARE(run.result.error, error);
+        QVERIFY2(at_once ? run.elapsed_ms < 1400 : run.elapsed_ms >= 1400, qPrintable(QString::number(run.elapsed_ms)));
         // What arrived stays; nothing of an error body went in.
         QCOMPARE(on_disk(), m_body.left(stall_at));
+        QCOMPARE(log.lines.size(), 1);
+        QVERIFY2(log.lines.first().contains(error), qPrintable(log.lines.first()));
     }
 
-    void halving_gives_up_below_the_floor()
+    void no_progress_for_the_bound_ends_it()
     {
-        // Good pieces, then only failures: 16 KiB halves to 8, 4, then below 4 KiB.
-        int pieces = 0;
-        m_server->on("GET", "/map.zip", [this, &pieces](const Request& r) {
-            if (!r.has_header("Range"))
-                return whole(m_body).stall(20000);
-            if (length_of(range_of(r)) == DM::PROBE_LENGTH + 1)
-                return ranged(m_body, r);
-            return ++pieces <= 2 ? ranged(m_body, r) : Answer::text(500, "busy");
+        // Some bytes of the rest, then only failures: the transfer ends after
+        // the bound without progress, with where it stood.
+        m_timing.no_progress_seconds = milliseconds(1000);
+        serve_after_stall(20000, [this](const Request& r, int asked) {
+            return asked == 1 ? ranged(m_body, r).cut(30000) : Answer::text(500, "busy");
         });
         const Run run = fetch();
-        QVERIFY(!run.outcome.ok);
-        const qint64 offset = 20000 + 16384 + 32768;
-        QCOMPARE(run.outcome.error, QStringLiteral("Загрузка встала на %1 из %2: HTTP 500")
-                                        .arg(BSUtil::format_bytes(offset), BSUtil::format_bytes(m_body.size())));
-        QList<qint64> sizes;
-        for (const auto& range : piece_ranges())
-            sizes.append(length_of(range));
-        QCOMPARE(sizes, (QList<qint64>{16384, 32768, 65536, 32768, 16384, 8192, 4096}));
+        const int asked = int(ranges_asked().size());
+        QVERIFY(!run.result.ok());
+        const qint64 offset = 20000 + 30000;
+        QCOMPARE(run.result.error, QStringLiteral("Загрузка встала на %1 из %2: HTTP 500")
+                                       .arg(BSUtil::format_bytes(offset), BSUtil::format_bytes(m_body.size())));
         QCOMPARE(on_disk(), m_body.left(offset));
+        QVERIFY2(run.elapsed_ms >= 1000 && run.elapsed_ms < 4000, qPrintable(QString::number(run.elapsed_ms)));
+        // Sizes never fall below the floor, however many failures.
+        QVERIFY(asked > 5);
+        for (qint64 size : sizes_asked())
+            QVERIFY(size >= DM::CHUNK_MIN);
+    }
+
+    void drip_is_ended_by_the_bound()
+    {
+        // A few bytes at a time never trip the stall watch; the file does not
+        // grow enough, so the bound ends it.
+        m_timing.no_progress_seconds = milliseconds(800);
+        m_server->on("GET", "/map.zip", whole(m_body).drip(100, 100));
+        const Run run = fetch();
+        QVERIFY(!run.result.ok());
+        QVERIFY2(run.result.error.endsWith(QStringLiteral(": сервер отдаёт файл слишком медленно")),
+                 qPrintable(run.result.error));
+        QVERIFY2(run.elapsed_ms < 3000, qPrintable(QString::number(run.elapsed_ms)));
     }
 
     void whole_request_errors_data()
@@ -329,12 +463,26 @@ private Q_SLOTS:
         } else {
             m_server->on("GET", "/map.zip", Answer::text(status, "<html>error page</html>"));
         }
-        auto job = std::make_shared<DM::Job>();
-        const auto outcome = wait_for(m_manager->_fetch_resumable(url, m_dest, job, 0));
-        QVERIFY(!outcome.ok);
-        QCOMPARE(outcome.error, error);
+        Transfer transfer(url, m_dest, DM::transfer_params(m_timing));
+        const Transfer::Result out = wait_for(transfer.run());
+        QCOMPARE(out.status, Transfer::Status::Failed);
+        QCOMPARE(out.error, error);
         QCOMPARE(on_disk(), QByteArray());
         QCOMPARE(m_server->hits("/map.zip"), status == 0 ? 0 : 1);
+    }
+
+    void failure_log_keeps_secrets_out()
+    {
+        m_server->on("GET", "/map.zip", Answer::text(404, "<html>no</html>"));
+        TransferLog log;
+        Transfer transfer(m_server->url("/map.zip?token=s3cret").replace("http://", "http://user:pw@"), m_dest,
+                          DM::transfer_params(m_timing));
+        QVERIFY(!wait_for(transfer.run()).ok());
+        QCOMPARE(log.lines.size(), 1);
+        const QString line = log.lines.first();
+        QVERIFY2(line.contains(QStringLiteral("127.0.0.1:%1/map.zip").arg(m_server->port())) && line.contains("HTTP 404"),
+                 qPrintable(line));
+        QVERIFY2(!line.contains("s3cret") && !line.contains("pw") && !line.contains("token"), qPrintable(line));
     }
 
     void resume_after_interruption()
@@ -342,12 +490,12 @@ private Q_SLOTS:
         write_partial(m_body.left(100000));
         m_server->on("GET", "/map.zip", [this](const Request& r) { return ranged(m_body, r); });
         const Run run = fetch(100000);
-        QVERIFY2(run.outcome.ok, qPrintable(run.outcome.error));
+        QVERIFY2(run.result.ok(), qPrintable(run.result.error));
         QCOMPARE(on_disk(), m_body);
         for (const Request& r : m_server->requests_for("/map.zip"))
             QVERIFY(r.has_header("Range"));  // no whole request
-        QCOMPARE(piece_ranges().first(), qMakePair(100000LL, 100000LL + DM::CHUNK_INITIAL - 1));
-        QVERIFY(run.job->used_chunks);
+        QCOMPARE(ranges_asked(), (QList<QPair<qint64, qint64>>{{100000, m_body.size() - 1}}));
+        QVERIFY(run.in_ranges);
     }
 
     void resume_with_size_known_from_the_job()
@@ -355,11 +503,8 @@ private Q_SLOTS:
         // The server gives no size at all; the job still knows it from before.
         write_partial(m_body.left(100000));
         m_server->on("GET", "/map.zip", [this](const Request& r) { return ranged(m_body, r, -1, false); });
-        Run run;
-        run.job = std::make_shared<DM::Job>();
-        run.job->total = m_body.size();
-        run.outcome = wait_for(m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, run.job, 100000));
-        QVERIFY2(run.outcome.ok, qPrintable(run.outcome.error));
+        const Run run = fetch(100000, m_body.size());
+        QVERIFY2(run.result.ok(), qPrintable(run.result.error));
         QCOMPARE(on_disk(), m_body);
     }
 
@@ -379,9 +524,9 @@ private Q_SLOTS:
             a.honour_ranges();
         m_server->on("GET", "/map.zip", a);
         const Run run = fetch(m_body.size());
-        QVERIFY2(run.outcome.ok, qPrintable(run.outcome.error));
+        QVERIFY2(run.result.ok(), qPrintable(run.result.error));
         QCOMPARE(m_server->hits("/map.zip"), 1);  // the size probe alone
-        QVERIFY(piece_ranges().isEmpty());
+        QVERIFY(ranges_asked().isEmpty());
         QCOMPARE(on_disk(), m_body);
     }
 
@@ -389,7 +534,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<qint64>("resume_from");
         QTest::newRow("whole file") << qint64(0);
-        QTest::newRow("pieces") << qint64(100);
+        QTest::newRow("ranges") << qint64(100);
     }
 
     void full_disk_is_no_success()
@@ -413,36 +558,62 @@ private Q_SLOTS:
             FileSizeLimit limit(1000);
             run = fetch(resume_from);
         }
-        QVERIFY(!run.outcome.ok);
+        QVERIFY(!run.result.ok());
         // About the disk, not about the server.
-        QCOMPARE(run.outcome.error, QStringLiteral("Ошибка записи файла (возможно, кончилось место)"));
+        QCOMPARE(run.result.error, QStringLiteral("Ошибка записи файла (возможно, кончилось место)"));
     }
 
-    void stop_while_the_size_is_probed()
+    void stop_data()
     {
-        // Resuming starts with a size probe; a stop must not wait for its answer.
-        write_partial(m_body.left(100000));
-        m_manager->timing.probe_timeout = 30.0;
-        m_server->on("GET", "/map.zip", [this](const Request& r) { return ranged(m_body, r).delay(15000); });
-        auto job = std::make_shared<DM::Job>();
-        job->status = JobStatus::Downloading;
-        QTimer::singleShot(100, m_manager.get(), [this, job] { QVERIFY(m_manager->cancel(job)); });
+        QTest::addColumn<QString>("when");
+        QTest::newRow("before the start") << "before";
+        QTest::newRow("while the size is probed") << "probe";
+        QTest::newRow("in the pause after a failure") << "pause";
+        QTest::newRow("while a range is on its way") << "range";
+    }
+
+    void stop()
+    {
+        // A stop never waits for an answer or a pause; what is on disk stays.
+        QFETCH(QString, when);
+        qint64 partial = 0;
+        if (when == "probe" || when == "range") {
+            partial = 100000;
+            write_partial(m_body.left(partial));
+        }
+        m_timing.probe_timeout = std::chrono::seconds(30);
+        m_timing.chunk_retry_pause = std::chrono::seconds(20);
+        m_timing.chunk_stall_seconds = std::chrono::seconds(20);
+        m_server->on("GET", "/map.zip", [this, when](const Request& r) {
+            if (!r.has_header("Range"))
+                return whole(m_body).stall(30000);
+            if (when == "probe")
+                return ranged(m_body, r).delay(15000);
+            if (is_probe(r))
+                return ranged(m_body, r);
+            return when == "range" ? ranged(m_body, r).drip(1000, 50) : Answer::text(503, "busy");
+        });
+        Transfer transfer(m_server->url("/map.zip"), m_dest, DM::transfer_params(m_timing));
+        transfer.resume_from(partial);
+        if (when == "before")
+            transfer.cancel();
+        else
+            QTimer::singleShot(when == "range" ? 500 : 300, &transfer, [&transfer] { transfer.cancel(); });
         QElapsedTimer clock;
         clock.start();
-        const auto outcome =
-            wait_for(m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, job, 100000));
-        QVERIFY(outcome.stopped && !outcome.ok);
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(on_disk(), m_body.left(100000));
-    }
-
-    void stop_before_start()
-    {
-        auto job = std::make_shared<DM::Job>();
-        job->cancelled = true;
-        const auto outcome = wait_for(m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, job, 0));
-        QVERIFY(outcome.stopped && !outcome.ok);
-        QCOMPARE(m_server->hits(), 0);
+        const Transfer::Result out = wait_for(transfer.run());
+        QCOMPARE(out.status, Transfer::Status::Stopped);
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        if (when == "before")
+            QCOMPARE(m_server->hits(), 0);
+        const QByteArray kept = on_disk();
+        if (when == "range") {
+            // Bytes of the range that came before the stop are kept, in place.
+            QVERIFY(kept.size() > partial);
+            QCOMPARE(kept, m_body.left(kept.size()));
+        } else if (when != "before") {
+            QCOMPARE(kept, m_body.left(when == "pause" ? 30000 : partial));
+        }
     }
 
     void wrong_piece_is_never_written_data()
@@ -455,21 +626,18 @@ private Q_SLOTS:
 
     void wrong_piece_is_never_written()
     {
-        // The first piece after the stall comes back wrong; the next ones are right.
+        // The first ranged answer after the stall comes back wrong; the next ones are right.
         QFETCH(QString, fault);
         const qint64 stall_at = 50000;
-        int pieces = 0;
-        m_server->on("GET", "/map.zip", [this, fault, stall_at, &pieces](const Request& r) {
-            if (!r.has_header("Range"))
-                return whole(m_body).stall(stall_at);
-            if (length_of(range_of(r)) == DM::PROBE_LENGTH + 1 || ++pieces > 1)
+        serve_after_stall(stall_at, [this, fault](const Request& r, int asked) {
+            if (asked > 1)
                 return ranged(m_body, r);
             Answer a = ranged(m_body, r);
             const auto [first, last] = range_of(r);
             a.headers.clear();
             if (fault == "start") {
-                a.body = m_body.mid(first + 1000, length_of(range_of(r)));
-                a.header("Content-Range", QStringLiteral("bytes %1-%2/%3").arg(first + 1000).arg(last + 1000)
+                a.body = m_body.mid(first + 1000, length_of(range_of(r)) - 1000);
+                a.header("Content-Range", QStringLiteral("bytes %1-%2/%3").arg(first + 1000).arg(last)
                                               .arg(m_body.size()).toLatin1());
             } else if (fault == "total") {
                 a.header("Content-Range",
@@ -478,9 +646,9 @@ private Q_SLOTS:
             return a;
         });
         const Run run = fetch();
-        QVERIFY2(run.outcome.ok, qPrintable(run.outcome.error));
+        QVERIFY2(run.result.ok(), qPrintable(run.result.error));
         QCOMPARE(on_disk(), m_body);
-        QVERIFY(pieces >= 2);
+        QCOMPARE(ranges_asked().size(), 2);
     }
 
     void probe_trusts_only_a_real_answer()
@@ -488,39 +656,14 @@ private Q_SLOTS:
         // The probe meets a busy server; its short error page is not the size.
         write_partial(m_body.left(100000));
         m_server->on("GET", "/map.zip", [this](const Request& r) {
-            if (length_of(range_of(r)) == DM::PROBE_LENGTH + 1)
+            if (is_probe(r))
                 return Answer::text(503, "Service Unavailable");
             return ranged(m_body, r);
         });
         const Run run = fetch(100000);
-        QVERIFY2(run.outcome.ok, qPrintable(run.outcome.error));
+        QVERIFY2(run.result.ok(), qPrintable(run.result.error));
         QCOMPARE(on_disk(), m_body);
-        QCOMPARE(run.job->total, qint64(m_body.size()));
-    }
-
-    void stop_during_the_pause_ends_at_once()
-    {
-        m_manager->timing.chunk_retry_pause = 20.0;
-        m_server->on("GET", "/map.zip", [this](const Request& r) {
-            if (!r.has_header("Range"))
-                return whole(m_body).stall(30000);
-            if (length_of(range_of(r)) == DM::PROBE_LENGTH + 1)
-                return ranged(m_body, r);
-            return Answer::text(503, "busy");
-        });
-        auto job = std::make_shared<DM::Job>();
-        job->status = JobStatus::Downloading;
-        // The first piece fails at once; the stop comes during the pause after it.
-        connect(m_server.get(), &FakeHttpServer::request_arrived, this, [this, job](const Request& r) {
-            if (r.has_header("Range") && length_of(range_of(r)) == DM::CHUNK_INITIAL)
-                QTimer::singleShot(300, m_manager.get(), [this, job] { m_manager->cancel(job); });
-        });
-        QElapsedTimer clock;
-        clock.start();
-        const auto outcome = wait_for(m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, job, 0));
-        QVERIFY(outcome.stopped && !outcome.ok);
-        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(on_disk(), m_body.left(30000));
+        QCOMPARE(run.result.total, qint64(m_body.size()));
     }
 
     void size_ceiling_data()
@@ -528,7 +671,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shape");
         QTest::newRow("whole answer of unknown size") << "unknown";
         QTest::newRow("announced beyond the ceiling") << "announced";
-        QTest::newRow("pieces beyond the ceiling") << "pieces";
+        QTest::newRow("ranges beyond the ceiling") << "ranges";
     }
 
     void size_ceiling()
@@ -542,22 +685,17 @@ private Q_SLOTS:
             Answer a = whole(big);
             if (shape == "unknown")
                 a.send_length = false;
-            if (shape == "pieces") {
+            if (shape == "ranges") {
                 a.send_length = false;
                 a.stall(50000);
             }
             return a;
         });
-        Transfer::Params params;
+        Transfer::Params params = DM::transfer_params(m_timing);
         params.max_bytes = 100000;
-        params.whole_stall = 0.3;
-        params.no_data = 0.4;
-        params.piece_stall = 0.3;
-        params.retry_pause = 0.02;
-        Transfer transfer(m_server->url("/big.zip"), m_dest, params);
-        const Transfer::Outcome out = wait_for(transfer.run());
-        QVERIFY(!out.ok);
-        QCOMPARE(out.error, QStringLiteral("Файл слишком большой (больше %1)").arg(BSUtil::format_bytes(100000)));
+        const Run run = fetch_with(params, 0, 0, QStringLiteral("/big.zip"));
+        QVERIFY(!run.result.ok());
+        QCOMPARE(run.result.error, QStringLiteral("Файл слишком большой (больше %1)").arg(BSUtil::format_bytes(100000)));
         QVERIFY(!QFile::exists(m_dest));  // nothing of it is continued later
     }
 
@@ -565,20 +703,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("shape");
         QTest::addColumn<QString>("error");
-        QTest::addColumn<QList<qint64>>("sizes");
-        QTest::newRow("stall at 100000 of 300000") << "stall" << QString()
-                                                   << QList<qint64>{65536, 131072, 262144};
+        QTest::addColumn<QList<qint64>>("sizes");  // the first ranges asked
+        QTest::newRow("stall at 100000 of 300000") << "stall" << QString() << QList<qint64>{200000};
         QTest::newRow("ranges keep failing") << "failing" << QStringLiteral("Превью не докачалось: таймаут фрагмента")
-                                             << QList<qint64>{65536, 32768, 16384, 8192, 4096};
+                                             << QList<qint64>{200000, 200000, 65536, 32768, 16384, 8192, 4096};
         QTest::newRow("range answered with 200") << "ignore"
                                                  << QStringLiteral("сервер игнорирует Range-запросы (ответ 200 вместо 206)")
-                                                 << QList<qint64>{65536};
+                                                 << QList<qint64>{200000};
         QTest::newRow("404 with a page") << "404" << QStringLiteral("Сервер ответил 404") << QList<qint64>{};
+        QTest::newRow("slow to the end: the whole bound") << "slow" << QStringLiteral("Превью не докачалось: Превышено время ожидания")
+                                                        << QList<qint64>{};
     }
 
     void preview_rules()
     {
-        // The same mechanism with the preview's parameters, as the header describes them.
+        // The same mechanism with the preview's own parameters.
         QFETCH(QString, shape);
         QFETCH(QString, error);
         QFETCH(QList<qint64>, sizes);
@@ -586,6 +725,8 @@ private Q_SLOTS:
         m_server->on("GET", "/preview.mp3", [&mp3, shape](const Request& r) {
             if (shape == "404")
                 return Answer::text(404, "<html>not found</html>", "text/html");
+            if (shape == "slow")
+                return whole(mp3).drip(8192, 100);
             if (!r.has_header("Range"))
                 return whole(mp3).stall(100000);
             if (shape == "ignore")
@@ -594,81 +735,66 @@ private Q_SLOTS:
                 return ranged(mp3, r).stall(0);
             return ranged(mp3, r);
         });
-        Transfer::Params p;
-        p.user_agent = QString::fromLatin1(DM::USER_AGENT);
-        p.whole_timeout = 60;
-        p.whole_stall = 0.3;
-        p.no_data = 0;
-        p.status_text = QStringLiteral("Сервер ответил %1");
-        p.nothing_text = QStringLiteral("Превью не скачалось");
-        p.empty_is_failure = true;
-        p.probe = false;
-        p.first_piece = 65536;
-        p.lower_cap = false;
-        p.give_up_without_success = 0;
-        p.piece_timeout = 40;
-        p.piece_stall = 0.3;
-        p.retry_pause = 0.02;
-        p.refusal_is_fatal = false;
-        p.no_reason.clear();
-        p.stuck_text = QStringLiteral("Превью не докачалось: {reason}");
-        p.piece_not_sent = QStringLiteral("запрос фрагмента не отправлен");
-        p.piece_stalled = QStringLiteral("таймаут фрагмента");
-        p.piece_transport = p.piece_empty = QStringLiteral("фрагмент не получен");
-        p.piece_create = p.piece_open = QStringLiteral("нет доступа к кэшу превью");
-        p.max_bytes = 8 << 20;
-        Transfer transfer(m_server->url("/preview.mp3"), m_dest, p);
-        const Transfer::Outcome out = wait_for(transfer.run());
-        QList<qint64> asked;
-        for (const Request& r : m_server->requests_for("/preview.mp3"))
-            if (r.has_header("Range"))
-                asked.append(length_of(range_of(r)));
-        QCOMPARE(asked, sizes);
+        PreviewPlayer::Timing timing;
+        timing.stall_seconds = 0.3;
+        timing.retry_pause = 0.02;
+        timing.range_timeout = 2.5;
+        Transfer::Params p = PreviewPlayer::transfer_params(timing, QString::fromLatin1(DM::USER_AGENT));
+        QCOMPARE(p.deadline, Net::Seconds(90.0));
+        if (shape == "slow")
+            p.deadline = milliseconds(1000);
+        const Run run = fetch_with(p, 0, 0, QStringLiteral("/preview.mp3"));
+        QCOMPARE(sizes_asked("/preview.mp3").mid(0, sizes.size()), sizes);
         if (error.isEmpty()) {
-            QVERIFY2(out.ok, qPrintable(out.error));
+            QVERIFY2(run.result.ok(), qPrintable(run.result.error));
             QCOMPARE(on_disk(), mp3);
-            // The last range brings the remaining 3392 bytes.
-            QCOMPARE(mp3.size() - 100000 - 65536 - 131072, 3392);
         } else {
-            QVERIFY(!out.ok);
-            QCOMPARE(out.error, error);
+            QVERIFY(!run.result.ok());
+            QCOMPARE(run.result.error, error);
             if (shape == "404")
                 QVERIFY(!QFile::exists(m_dest));
+            if (shape == "slow")
+                QVERIFY2(run.elapsed_ms < 2500, qPrintable(QString::number(run.elapsed_ms)));
         }
+    }
+
+    void owner_gone_mid_transfer_ends_it()
+    {
+        // The owner ends with the application while a transfer runs: its
+        // request is stopped and nothing touches the transfer afterwards.
+        m_server->on("GET", "/map.zip", whole(m_body).drip(1024, 50));
+        auto owner = std::make_unique<QObject>();
+        auto* transfer = new Transfer(m_server->url("/map.zip"), m_dest, DM::transfer_params(m_timing), owner.get());
+        auto task = transfer->run();
+        QTimer::singleShot(200, this, [&owner] { owner.reset(); });
+        QElapsedTimer clock;
+        clock.start();
+        const Transfer::Result out = wait_for(std::move(task));
+        QCOMPARE(out.status, Transfer::Status::Stopped);
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void manager_gone_mid_transfer_ends_it()
     {
-        // The manager ends with the application while a transfer runs: its
-        // request is stopped and nothing touches the manager afterwards.
+        // The manager ends with the application while a job's transfer runs.
         m_server->on("GET", "/map.zip", whole(m_body).drip(1024, 50));
+        auto manager = std::make_unique<DownloadManager>(nullptr);
+        manager->timing = m_timing;
         auto job = std::make_shared<DM::Job>();
-        auto task = m_manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, job, 0);
-        QTimer::singleShot(200, this, [this] { m_manager.reset(); });
-        QElapsedTimer clock;
-        clock.start();
-        const auto outcome = wait_for(std::move(task));
-        QVERIFY(outcome.stopped && !outcome.ok);
-        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
-    }
-
-    void cancel_ends_a_preview_transfer()
-    {
-        m_server->on("GET", "/preview.mp3", whole(m_body).stall(0));
-        Transfer transfer(m_server->url("/preview.mp3"), m_dest, Transfer::Params{});
-        QTimer::singleShot(100, &transfer, [&transfer] { transfer.cancel(); });
-        const Transfer::Outcome out = wait_for(transfer.run());
-        QVERIFY(out.stopped && !out.ok);
-        QCOMPARE(m_server->hits("/preview.mp3"), 1);
+        auto task = manager->_fetch_resumable(m_server->url("/map.zip"), m_dest, job, 0);
+        QTimer::singleShot(200, this, [&manager] { manager.reset(); });
+        const Transfer::Result out = wait_for(std::move(task));
+        QCOMPARE(out.status, Transfer::Status::Stopped);
     }
 
     void bad_url_cannot_start()
     {
-        auto job = std::make_shared<DM::Job>();
-        const auto outcome = wait_for(m_manager->_fetch_resumable(QStringLiteral("file:///etc/passwd"), m_dest, job, 0));
-        QCOMPARE(outcome.error, QStringLiteral("Не удалось начать загрузку"));
-        const auto piece = wait_for(m_manager->_fetch_piece(QStringLiteral("not a url"), m_dest, job, 0, 10));
-        QCOMPARE(piece.error, QStringLiteral("Не удалось отправить запрос фрагмента"));
+        Transfer transfer(QStringLiteral("file:///etc/passwd"), m_dest, DM::transfer_params(m_timing));
+        QCOMPARE(wait_for(transfer.run()).error, QStringLiteral("Не удалось начать загрузку"));
+        Transfer other(QStringLiteral("not a url"), m_dest, DM::transfer_params(m_timing));
+        const Transfer::Step step = wait_for(other.range(0, 10));
+        QCOMPARE(step.end, Transfer::End::Fatal);
+        QCOMPARE(step.error, QStringLiteral("Не удалось отправить запрос фрагмента"));
     }
 };
 

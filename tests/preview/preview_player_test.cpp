@@ -218,7 +218,7 @@ private Q_SLOTS:
         QVERIFY(player().length() > 2.0 && player().length() < 3.0);
     }
 
-    void stall_continues_in_growing_ranges()
+    void stall_continues_with_one_range_for_the_rest()
     {
         const QByteArray body = mp3_of_size(300000);
         const QString address = serve_stalling(QStringLiteral("stall.mp3"), body, 100000, [body](const Request&) {
@@ -231,8 +231,7 @@ private Q_SLOTS:
         for (const Request& request : m_server->requests())
             if (request.has_header("Range"))
                 ranges << range_of(request);
-        QCOMPARE(ranges, (QStringList{QStringLiteral("bytes=100000-165535"), QStringLiteral("bytes=165536-296607"),
-                                      QStringLiteral("bytes=296608-558751")}));
+        QCOMPARE(ranges, (QStringList{QStringLiteral("bytes=100000-299999")}));
         QFile file(player().cache_path(address));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), body);
@@ -252,7 +251,7 @@ private Q_SLOTS:
         QCOMPARE(files(), QStringList());
     }
 
-    void failing_ranges_halve_down_to_the_floor()
+    void failing_ranges_shrink_to_the_floor_until_the_bound()
     {
         const QByteArray body = mp3_of_size(300000);
         const QString address = serve_stalling(QStringLiteral("fail.mp3"), body, 100000, [body](const Request&) {
@@ -270,7 +269,10 @@ private Q_SLOTS:
             sizes << parts.last().toLongLong() - parts.first().toLongLong() + 1;
             times << request.at_ms;
         }
-        QCOMPARE(sizes, (QList<qint64>{65536, 32768, 16384, 8192, 4096}));
+        // Twice the rest, then pieces halving from the first size; never below the floor.
+        QCOMPARE(sizes.mid(0, 5), (QList<qint64>{200000, 200000, 65536, 32768, 16384}));
+        for (qint64 size : sizes)
+            QVERIFY(size >= PreviewPlayer::CHUNK_MIN);
         for (int i = 1; i < times.size(); ++i)
             QVERIFY2(times[i] - times[i - 1] >= 90, "a failed range is followed by a pause");
         QCOMPARE(files(), QStringList());

@@ -179,7 +179,7 @@ private Q_SLOTS:
         QVERIFY(m_home.isValid());
         qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
         AppTheme::install();
-        Http::timing().retry_base_delay = 0.01;
+        Http::timing().retry_base_delay = std::chrono::milliseconds(10);
     }
 
     void init()
