@@ -17,13 +17,16 @@
 //    Wake-ups are voluntary context switches (/proc/PID/task/*/status,
 //    summed over the threads alive throughout, and the interface thread
 //    alone): each is one return from sleep. The probe's phase timer adds one
-//    per phase.
+//    per phase. The anchor, same run and same counting: a bare Qt window (a
+//    QApplication showing one label, this benchmark started again with
+//    --anchor-window), which is what the toolkit itself costs.
 // Goals: ready ≤ 300 ms, first rows ≤ 600 ms; < 250 MB at 1 000 rows; every
-// page < 30 ms of interface-thread time; idle ≤ 2 wake-ups/s visible, 0
-// hidden or minimised.
+// page < 30 ms of interface-thread time; idle 0 wake-ups/s of the interface
+// thread visible (beyond the anchor's), hidden and minimised.
 //
-//   build/bench/bench_startup [runs] [cover sides, e.g. 512,1024]
+//   build/bench/bench_startup [runs] [cover sides, e.g. 512,1024] [parts, e.g. startup,paging,idle]
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,6 +34,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLabel>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -285,12 +289,9 @@ void paging_run(const Setup& setup)
     std::printf("  resident at %s: %.1f MB (goal < 250)\n", qPrintable(mark), mark_rss);
 }
 
-void idle_run(const Setup& setup)
+// Counts wake-ups per phase as the child announces them ("TUNDREL_IDLE <phase>").
+void measure_idle(QProcess& app, const char* who)
 {
-    auto run = launch(setup, {{QStringLiteral("TUNDREL_SMOKE_IDLE"), QString::number(IDLE_SECONDS)}});
-    if (!run)
-        return;
-    QProcess& app = *run->app;
     const qint64 pid = app.processId();
     const QString main_thread = QString::number(pid);
     Wakeups before;
@@ -303,8 +304,8 @@ void idle_run(const Setup& setup)
         const Wakeups now = wakeups(pid);
         if (!phase.isEmpty()) {
             const double seconds = ms(phase_clock) / 1000.0;
-            std::printf("  idle %-9s %.2f wake-ups/s (all threads; interface thread %.2f/s) over %.1f s [%s]\n",
-                        qPrintable(phase.section(QLatin1Char(' '), 0, 0)), double(between(before, now)) / seconds,
+            std::printf("  idle %-6s %-9s %.2f wake-ups/s (all threads; interface thread %.2f/s) over %.1f s [%s]\n",
+                        who, qPrintable(phase.section(QLatin1Char(' '), 0, 0)), double(between(before, now)) / seconds,
                         double(between(before, now, main_thread)) / seconds, seconds,
                         qPrintable(phase.section(QLatin1Char(' '), 1)));
         }
@@ -317,14 +318,60 @@ void idle_run(const Setup& setup)
         phase_clock.start();
     }
     stop_process(app);
-    std::printf("  idle goal: at most 2 wake-ups/s visible, none hidden or minimised (the probe's phase timer "
-                "adds 0.1/s)\n");
+}
+
+void idle_run(const Setup& setup)
+{
+    auto run = launch(setup, {{QStringLiteral("TUNDREL_SMOKE_IDLE"), QString::number(IDLE_SECONDS)}});
+    if (!run)
+        return;
+    measure_idle(*run->app, "app");
+
+    QProcess anchor;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    anchor.setProcessEnvironment(environment);
+    anchor.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--anchor-window")});
+    if (anchor.waitForStarted(5000))
+        measure_idle(anchor, "anchor");
+    std::printf("  idle goal: the interface thread as quiet as the anchor's bare window visible, none hidden or "
+                "minimised (the probe's phase timer adds 0.1/s to both)\n");
+}
+
+// The anchor: a bare window that runs the same phases as the probe.
+int anchor_window(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    QLabel window(QStringLiteral("anchor"));
+    window.resize(1280, 720);
+    window.show();
+    const auto say = [](const char* phase) {
+        std::printf("TUNDREL_IDLE %s\n", phase);
+        std::fflush(stdout);
+    };
+    say("visible");
+    QTimer::singleShot(IDLE_SECONDS * 1000, &window, [&] {
+        window.hide();
+        say("hidden");
+        QTimer::singleShot(IDLE_SECONDS * 1000, &window, [&] {
+            window.showMinimized();
+            say("minimised");
+            QTimer::singleShot(IDLE_SECONDS * 1000, &window, [&] {
+                say("done");
+                application.quit();
+            });
+        });
+    });
+    return application.exec();
 }
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    if (argc > 1 && QByteArray(argv[1]) == "--anchor-window")
+        return anchor_window(argc, argv);
     QCoreApplication application(argc, argv);
     // Paths resolve as the application's own.
     QCoreApplication::setApplicationName(QStringLiteral("tundrel"));
@@ -335,6 +382,9 @@ int main(int argc, char* argv[])
         for (const QString& side : QString::fromLocal8Bit(argv[2]).split(QLatin1Char(',')))
             sides.append(side.toInt());
     }
+    const QStringList parts = argc > 3 ? QString::fromLocal8Bit(argv[3]).split(QLatin1Char(','))
+                                       : QStringList{QStringLiteral("startup"), QStringLiteral("paging"),
+                                                     QStringLiteral("idle")};
     QString binary_dir = qEnvironmentVariable("TUNDREL_BINARY_DIR");
     if (binary_dir.isEmpty())
         binary_dir = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
@@ -361,9 +411,12 @@ int main(int argc, char* argv[])
         std::printf("covers %d×%d px, %d installed maps of a catalogue of %lld:\n", side, side, INSTALLED,
                     qint64(setup.catalogue.size()));
         std::fflush(stdout);
-        startup_runs(setup, runs);
-        paging_run(setup);
-        idle_run(setup);
+        if (parts.contains(QStringLiteral("startup")))
+            startup_runs(setup, runs);
+        if (parts.contains(QStringLiteral("paging")))
+            paging_run(setup);
+        if (parts.contains(QStringLiteral("idle")))
+            idle_run(setup);
         std::fflush(stdout);
         stop_process(fake);
     }

@@ -17,6 +17,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 AppServices::AppServices(QObject* parent) : QObject(parent) {}
 
 AppServices* AppServices::build(const Endpoints& endpoints, CredentialStorePtr credentials,
@@ -65,6 +67,16 @@ void AppServices::set_portrait(bool value)
         return;
     portrait = value;
     Q_EMIT layout_changed(value);
+}
+
+void AppServices::set_ui_scale(int percent)
+{
+    percent = std::clamp(percent, AppSettings::UI_SCALE_MIN, AppSettings::UI_SCALE_MAX);
+    if (!settings || settings->ui_scale_percent == percent)
+        return;
+    settings->ui_scale_percent = percent;
+    settings->save_to_disk();
+    Q_EMIT ui_scale_changed(percent);
 }
 
 void AppServices::request_follow_device(bool follow)

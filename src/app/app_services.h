@@ -78,6 +78,9 @@ public:
     bool portrait = false;
 
     void set_portrait(bool value);
+    // The interface size in percent (clamped to the settings' bounds), saved
+    // at once; the shell re-scales on ui_scale_changed.
+    void set_ui_scale(int percent);
     void request_follow_device(bool follow);
     // Hands the link to the Spotify reader when it takes it, else to the Yandex
     // Music reader; any other link gives a record with the error text and no
@@ -95,4 +98,5 @@ public:
 Q_SIGNALS:
     void layout_changed(bool portrait);
     void follow_device_changed(bool follow);
+    void ui_scale_changed(int percent);
 };

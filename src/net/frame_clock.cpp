@@ -137,9 +137,17 @@ void FrameClock::_frame()
     }
 }
 
+void FrameClock::set_paused(bool paused)
+{
+    if (paused == _paused)
+        return;
+    _paused = paused;
+    _update_timer();
+}
+
 void FrameClock::_update_timer()
 {
-    if (_subscribers.empty()) {
+    if (_subscribers.empty() || _paused) {
         _timer.stop();
         _frame_times.clear();
     } else if (!_timer.isActive()) {

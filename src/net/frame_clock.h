@@ -50,6 +50,11 @@ public:
     void unsubscribe(QObject* subscriber);
     bool is_subscribed(const QObject* subscriber) const;
 
+    // While paused no frame runs, whoever is subscribed (the window is out of
+    // sight); subscriptions stay and frames resume with a fresh duration.
+    void set_paused(bool paused);
+    bool is_paused() const { return _paused; }
+
     bool is_running() const { return _timer.isActive(); }
     int subscriber_count() const { return int(_subscribers.size()); }
     // Frames per second over the last second of running.
@@ -73,4 +78,5 @@ private:
     std::deque<qint64> _frame_times;
     std::vector<Subscriber> _subscribers;
     quint64 _serial = 0;
+    bool _paused = false;
 };

@@ -252,6 +252,8 @@ void AppSettings::load_from_disk()
     if (ui.value(QStringLiteral("search_filters")).isObject())
         search_filters = ui.value(QStringLiteral("search_filters")).toObject();
     read_bool(ui, "search_filters_open", search_filters_open);
+    read_int(ui, "ui_scale", ui_scale_percent);
+    ui_scale_percent = std::clamp(ui_scale_percent, UI_SCALE_MIN, UI_SCALE_MAX);
     read_int(import, "match_percent", import_match_percent);
     import_match_percent = std::clamp(import_match_percent, 50, 100);
 
@@ -289,6 +291,7 @@ bool AppSettings::save_to_disk()
     w.key("search_order", text_value(search_order));
     w.key("search_filters", Json::compact(search_filters));
     w.key("search_filters_open", bool_value(search_filters_open));
+    w.key("ui_scale", QByteArray::number(ui_scale_percent));
     w.section("import");
     w.key("match_percent", QByteArray::number(import_match_percent));
 

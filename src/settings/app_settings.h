@@ -13,6 +13,9 @@ class CredentialStore;
 class AppSettings {
 public:
     static constexpr int DEFAULT_CONCURRENCY = 2;
+    // The interface size the user chose, in percent of the window's own.
+    static constexpr int UI_SCALE_MIN = 80;
+    static constexpr int UI_SCALE_MAX = 150;
     static QString PATH();  // settings.cfg in the app data folder
 
     // Without a store the cookie is kept in memory only.
@@ -35,6 +38,7 @@ public:
     QString search_order = QStringLiteral("Relevance");
     QJsonObject search_filters;
     bool search_filters_open = false;
+    int ui_scale_percent = 100;
     int import_match_percent = 85;
     QString session_cookie;
 

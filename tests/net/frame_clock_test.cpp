@@ -87,6 +87,35 @@ private Q_SLOTS:
         QVERIFY2(stalled < running / 2.0, qPrintable(QStringLiteral("%1 then %2").arg(running).arg(stalled)));
     }
 
+    // Paused, the clock runs no frame and keeps its subscribers; resumed,
+    // the first frame's duration does not count the pause.
+    void pause_keeps_subscribers()
+    {
+        FrameClock clock;
+        QObject subscriber;
+        QList<double> deltas;
+        clock.subscribe(&subscriber, [&deltas](double delta) { deltas.append(delta); });
+        QTRY_VERIFY(!deltas.isEmpty());
+        clock.set_paused(true);
+        QVERIFY(clock.is_paused());
+        QVERIFY(!clock.is_running());
+        deltas.clear();
+        QTest::qWait(300);
+        QVERIFY(deltas.isEmpty());
+        QVERIFY(clock.is_subscribed(&subscriber));
+        clock.set_paused(false);
+        QVERIFY(clock.is_running());
+        QTRY_VERIFY(!deltas.isEmpty());
+        QVERIFY2(deltas.first() < 0.2, qPrintable(QString::number(deltas.first())));
+        // A subscription made while paused waits for the resume.
+        clock.set_paused(true);
+        QObject late;
+        clock.subscribe(&late, [](double) {});
+        QVERIFY(!clock.is_running());
+        clock.set_paused(false);
+        QVERIFY(clock.is_running());
+    }
+
     // Frames painted in the second up to now: older ones drop out, an idle
     // second reads 0.
     void painted_rate()

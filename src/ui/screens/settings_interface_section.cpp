@@ -40,8 +40,43 @@ SettingsInterfaceSection::SettingsInterfaceSection(Screen* host) : SettingsSecti
         _rotation_buttons.append(button);
     }
     layout->addWidget(rotation);
+    layout->addWidget(host->make_wrapped_label(
+        QStringLiteral("Размер интерфейса: крупнее — легче прочитать и попасть указателем, мельче — больше строк "
+                       "на экране."),
+        AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED));
+    QWidget* sizes = host->make_flow_row(10);
+    for (int percent : {80, 90, 100, 110, 125, 150}) {
+        QPushButton* button = Screen::make_button(QStringLiteral("%1 %").arg(percent));
+        button->setProperty("tundrelScale", percent);
+        connect(button, &QPushButton::clicked, this, [this, percent] { choose_ui_scale(percent); });
+        sizes->layout()->addWidget(button);
+        _scale_buttons.append(button);
+    }
+    layout->addWidget(sizes);
     _restyle_layout_buttons();
     _restyle_rotation_buttons();
+    _restyle_scale_buttons();
+}
+
+void SettingsInterfaceSection::_restyle_scale_buttons()
+{
+    const int current = settings() ? settings()->ui_scale_percent : 100;
+    for (QPushButton* button : std::as_const(_scale_buttons)) {
+        if (button->property("tundrelScale").toInt() == current)
+            AppTheme::style_button_primary(button);
+        else
+            AppTheme::style_button_secondary(button);
+    }
+}
+
+void SettingsInterfaceSection::choose_ui_scale(int percent)
+{
+    AppServices* registry = services();
+    if (!registry)
+        return;
+    registry->set_ui_scale(percent);
+    _restyle_scale_buttons();
+    say(QStringLiteral("Размер интерфейса: %1 %").arg(settings() ? settings()->ui_scale_percent : percent));
 }
 
 void SettingsInterfaceSection::_restyle_layout_buttons()

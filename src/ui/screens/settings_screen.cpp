@@ -143,6 +143,7 @@ QPushButton* SettingsScreen::copy_button() const { return _access->copy_button()
 QLabel* SettingsScreen::access_label() const { return _access->access_label(); }
 QList<QPushButton*> SettingsScreen::layout_buttons() const { return _interface->layout_buttons(); }
 QList<QPushButton*> SettingsScreen::rotation_buttons() const { return _interface->rotation_buttons(); }
+QList<QPushButton*> SettingsScreen::scale_buttons() const { return _interface->scale_buttons(); }
 QComboBox* SettingsScreen::concurrency_box() const { return _sound->concurrency_box(); }
 QSlider* SettingsScreen::volume_slider() const { return _sound->volume_slider(); }
 QLabel* SettingsScreen::volume_label() const { return _sound->volume_label(); }

@@ -66,6 +66,7 @@ public:
     QLabel* access_label() const;
     QList<QPushButton*> layout_buttons() const;
     QList<QPushButton*> rotation_buttons() const;
+    QList<QPushButton*> scale_buttons() const;
     QComboBox* concurrency_box() const;
     QSlider* volume_slider() const;
     QLabel* volume_label() const;

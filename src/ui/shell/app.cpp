@@ -21,6 +21,7 @@
 #include "ui/screens/search_screen.h"
 #include "ui/widgets/elide_label.h"
 #include "ui/screens/yandex_screen.h"
+#include "ui/widgets/wheel_guard.h"
 #include "ui/widgets/wrap_label.h"
 #include "version.h"
 
@@ -36,6 +37,7 @@
 #include <QScreen>
 #include <QTextStream>
 #include <QTimer>
+#include <QWindow>
 
 #include <qcoro/qcorotimer.h>
 
@@ -74,6 +76,14 @@ const char* flag(bool value)
     return value ? "true" : "false";
 }
 
+// The frame-rate label's width in design pixels: its widest text.
+double fps_label_width()
+{
+    QFont font;
+    font.setPixelSize(AppTheme::FONT_TINY);
+    return QFontMetrics(font).horizontalAdvance(QStringLiteral("000 FPS · 0000×0000")) + 4;
+}
+
 }  // namespace
 
 const QList<Target>& App::ROOT_TARGETS()
@@ -107,6 +117,8 @@ App::~App()
 {
     if (qApp)
         qApp->removeEventFilter(this);
+    if (_paused_clock)
+        FrameClock::instance()->set_paused(false);
     // Screens refer to the services; let them go first.
     for (const QPointer<Screen>& card : std::as_const(_stack))
         delete card.data();
@@ -140,6 +152,7 @@ void App::start()
     services->set_portrait(LayoutMode::resolve(services->settings->layout_mode, window_size()));
     _apply_orientation();
     AppTheme::install();
+    WheelGuard::install();
     _scale_timer = new QTimer(this);
     _scale_timer->setSingleShot(true);
     connect(_scale_timer, &QTimer::timeout, this, [this] {
@@ -155,23 +168,39 @@ void App::start()
     _open_root(Screen::TARGET_SEARCH, {});
 
     _paint_clock.start();
+    // Nothing runs on a period: each part of the chrome changes when what it
+    // shows changes, so an idle window sleeps.
+    _status_timer = new QTimer(this);
+    _status_timer->setSingleShot(true);
+    connect(_status_timer, &QTimer::timeout, this, &App::_expire_status);
+    _fps_timer = new QTimer(this);
+    _fps_timer->setSingleShot(true);
+    connect(_fps_timer, &QTimer::timeout, this, &App::_refresh_fps);
+    _badge_timer = new QTimer(this);
+    _badge_timer->setSingleShot(true);
+    _badge_timer->setInterval(0);
+    connect(_badge_timer, &QTimer::timeout, this, &App::_refresh_badge);
+    if (DownloadManager* downloads = services->downloads) {
+        connect(downloads, &DownloadManager::job_added, this, &App::_schedule_badge);
+        connect(downloads, &DownloadManager::job_updated, this, &App::_schedule_badge);
+        connect(downloads, &DownloadManager::job_finished, this, &App::_schedule_badge);
+    }
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this] { _update_awake(); });
+    // A new interface size shows at once, without waiting for the window.
+    connect(services, &AppServices::ui_scale_changed, this, [this] {
+        if (_apply_scale())
+            _apply_layout();
+    });
     if (_options.run_frames) {
-        // Nothing runs every frame: an idle window sleeps between half seconds.
-        _refresh_timer = new QTimer(this);
-        _refresh_timer->setInterval(std::max(1, int(std::lround(_timing.refresh_interval * 1000.0))));
-        connect(_refresh_timer, &QTimer::timeout, this, [this] {
-            _check_layout();
-            _tick = 0.0;
-            _half_second_refresh();
-        });
         if (QScreen* display = screen()) {
             connect(display, &QScreen::orientationChanged, this, [this] { _check_layout(); });
             connect(display, &QScreen::geometryChanged, this, [this] { _check_layout(); });
         }
-        // A layout mode set elsewhere shows at once, not at the next refresh.
+        // A layout mode set elsewhere shows at once.
         connect(services, &AppServices::layout_changed, this, [this](bool) { _check_layout(); });
-        _update_refreshing();
     }
+    _refresh_banner();
+    _update_awake();
     // The window holds the focus itself until the keyboard moves it: when it
     // becomes active Qt would otherwise hand it to the first control of the
     // tab chain, which then shows the focus frame as if Tab had been pressed.
@@ -345,6 +374,11 @@ void App::_build_chrome()
     _fps_label->setObjectName(QStringLiteral("FpsLabel"));
     AppTheme::set_font_size(_fps_label, AppTheme::FONT_TINY);
     AppTheme::set_text_color(_fps_label, AppTheme::TEXT_DIM);
+    // As wide as its widest text, whatever it says now: the buttons beside
+    // it never move when the rate or the size changes, or when it empties.
+    _fps_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    _fps_label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    AppTheme::set_min_width(_fps_label, fps_label_width());
     _footer_layout->addWidget(_fps_label);
     _margin_layout->addWidget(_footer);
 }
@@ -378,9 +412,25 @@ void App::_apply_layout()
         AppTheme::set_spacing(layout, portrait ? 10 : 14);
         const int side = portrait ? 48 : 56;
         AppTheme::set_fixed_size(_back_button, side, side);
-        layout->addWidget(_back_button, 0, portrait ? Qt::AlignLeft : Qt::AlignVCenter);
-        layout->addWidget(_titles, 1, portrait ? Qt::Alignment() : Qt::AlignVCenter);
-        layout->addWidget(_nav, 0, portrait ? Qt::AlignLeft : (Qt::AlignRight | Qt::AlignVCenter));
+        if (portrait) {
+            // The back button stands beside the titles, not on a line of its own.
+            auto* title_row = new QWidget;
+            title_row->setObjectName(QStringLiteral("TitleRow"));
+            // As tall as the back button, so the page below stays put when
+            // the button comes and goes.
+            AppTheme::set_min_height(title_row, side);
+            auto* row = new QHBoxLayout(title_row);
+            AppTheme::set_margins(row, 0, 0, 0, 0);
+            AppTheme::set_spacing(row, 12);
+            row->addWidget(_back_button, 0, Qt::AlignVCenter);
+            row->addWidget(_titles, 1, Qt::AlignVCenter);
+            layout->addWidget(title_row);
+            layout->addWidget(_nav, 0, Qt::AlignLeft);
+        } else {
+            layout->addWidget(_back_button, 0, Qt::AlignVCenter);
+            layout->addWidget(_titles, 1, Qt::AlignVCenter);
+            layout->addWidget(_nav, 0, Qt::AlignRight | Qt::AlignVCenter);
+        }
         _subtitle->setVisible(true);
 
         QWidget* old = _header;
@@ -422,8 +472,10 @@ void App::_apply_layout()
 bool App::_apply_scale()
 {
     // One uniform factor, the smaller of the two ratios, so the whole design
-    // resolution fits the window whatever its pixel size.
-    return AppTheme::set_scale(AppTheme::scale_for(window_size(), LayoutMode::base_for(services->portrait)));
+    // resolution fits the window whatever its pixel size; a larger window
+    // grows only so far and shows more, and the user's size applies on top.
+    const int percent = services->settings ? services->settings->ui_scale_percent : 100;
+    return AppTheme::set_scale(AppTheme::scale_for(window_size(), LayoutMode::base_for(services->portrait), percent));
 }
 
 void App::_apply_orientation()
@@ -460,16 +512,15 @@ QSize App::window_size() const
 
 // ---- frames ---------------------------------------------------------------
 
-void App::frame(double delta)
+void App::frame()
 {
     if (!_started)
         return;
-    _tick += delta;
     _check_layout();
-    if (_tick < _timing.refresh_interval)
-        return;
-    _tick = 0.0;
-    _half_second_refresh();
+    _refresh_badge();
+    _refresh_banner();
+    if (_status_showing && _status_deadline.hasExpired())
+        _expire_status();
 }
 
 void App::_check_layout()
@@ -493,34 +544,44 @@ void App::_check_layout()
     }
 }
 
-bool App::refreshing() const
+void App::_update_awake()
 {
-    return _refresh_timer && _refresh_timer->isActive();
-}
-
-void App::_update_refreshing()
-{
-    if (!_refresh_timer)
+    if (!_started)
         return;
-    const bool wanted = isVisible() && !window()->isMinimized();
-    if (wanted == _refresh_timer->isActive())
+    const QWindow* handle = window()->windowHandle();
+    const Qt::ApplicationState state = QGuiApplication::applicationState();
+    // An inactive desktop window is still on show; on a headset or phone the
+    // system has put something in front of the application.
+    const bool active = state == Qt::ApplicationActive
+        || (state == Qt::ApplicationInactive && !DeviceInfo::current().is_mobile());
+    const bool wanted = isVisible() && !window()->isMinimized() && handle && handle->isExposed() && active;
+    if (wanted == _awake)
         return;
+    _awake = wanted;
     if (!wanted) {
-        _refresh_timer->stop();
-        _resting.start();
+        // The status line keeps its deadline; the rest catches up on waking.
+        _status_timer->stop();
+        _fps_timer->stop();
+        _badge_timer->stop();
+        FrameClock::instance()->set_paused(true);
+        _paused_clock = true;
         return;
     }
-    // Back on show: the time away counts for the status message, and the
-    // chrome catches up at once.
-    if (_resting.isValid()) {
-        if (_status_timer > 0.0)
-            _status_timer = std::max(_status_timer - double(_resting.elapsed()) / 1000.0, 1e-9);
-        _resting.invalidate();
+    if (_paused_clock) {
+        FrameClock::instance()->set_paused(false);
+        _paused_clock = false;
     }
-    _refresh_timer->start();
-    _check_layout();
-    _tick = 0.0;
-    _half_second_refresh();
+    if (_options.run_frames)
+        _check_layout();
+    if (_status_showing) {
+        if (_status_deadline.hasExpired())
+            _expire_status();
+        else
+            _status_timer->start(std::max<qint64>(1, _status_deadline.remainingTime()));
+    }
+    if (_badge_pending)
+        _refresh_badge();
+    _refresh_banner();
 }
 
 int App::painted_rate() const
@@ -528,28 +589,48 @@ int App::painted_rate() const
     return _paint_clock.isValid() ? _painted.rate(_paint_clock.elapsed()) : 0;
 }
 
-void App::_half_second_refresh()
+void App::_note_paint()
 {
-    if (_status_timer > 0.0) {
-        _status_timer -= _timing.refresh_interval;
-        if (_status_timer <= 1e-9) {
-            _status_timer = 0.0;
-            AppTheme::set_text_color(_status, AppTheme::TEXT_MUTED);
-            _status->setText(READY_TEXT);
-        }
+    // The label's own repaint is no frame of the interface: counted, the
+    // label would keep itself awake.
+    if (_own_paints > 0) {
+        --_own_paints;
+        return;
     }
-    _refresh_fps();
-    _refresh_badge();
-    _refresh_banner();
+    _last_paint = _paint_clock.elapsed();
+    _painted.note(_last_paint);
+    if (_awake && _fps_timer && (!_fps_timer->isActive() || _fps_timer->interval() > _fps_interval()))
+        _fps_timer->start(_fps_interval());
 }
 
 void App::_refresh_fps()
 {
     if (!_fps_label)
         return;
+    // Lost to a repaint that never came (the window went away meanwhile).
+    _own_paints = 0;
     const int rate = painted_rate();
     const QSize size = window_size();
-    _fps_label->setText(QStringLiteral("%1 FPS · %2×%3").arg(rate).arg(size.width()).arg(size.height()));
+    const QString text = rate > 0 ? QStringLiteral("%1 FPS · %2×%3").arg(rate).arg(size.width()).arg(size.height())
+                                  : QString();
+    if (_fps_label->text() != text) {
+        _fps_label->setText(text);
+        ++_own_paints;
+    }
+    if (rate <= 0 || !_awake)
+        return;
+    // Painting goes on: look again soon. It stopped: look once more when the
+    // last frame has left the count, so the label empties and then rests.
+    const qint64 now = _paint_clock.elapsed();
+    if (now - _last_paint < _fps_interval())
+        _fps_timer->start(_fps_interval());
+    else
+        _fps_timer->start(int(std::max<qint64>(1, _last_paint + PaintedRate::WINDOW_MSEC - now)));
+}
+
+int App::_fps_interval() const
+{
+    return std::max(1, int(std::lround(_timing.refresh_interval * 1000.0)));
 }
 
 QString App::badge_text(int active, int failed, int stopped, int done)
@@ -582,8 +663,16 @@ QString App::badge_text_for(const QStringList& statuses)
     return badge_text(active, failed, stopped, done);
 }
 
+void App::_schedule_badge()
+{
+    _badge_pending = true;
+    if (_awake && _badge_timer && !_badge_timer->isActive())
+        _badge_timer->start();
+}
+
 void App::_refresh_badge()
 {
+    _badge_pending = false;
     if (!_downloads_button || !services->downloads)
         return;
     QStringList statuses;
@@ -662,7 +751,25 @@ void App::_set_status(const QString& message, bool failure)
     _status->setText(message);
     AppTheme::set_text_color(_status, failure ? AppTheme::DANGER : AppTheme::ACCENT);
     _status->update();
-    _status_timer = _timing.status_timeout;
+    const qint64 msec = std::max<qint64>(1, std::llround(_timing.status_timeout * 1000.0));
+    _status_deadline.setRemainingTime(msec);
+    _status_showing = true;
+    if (_awake)
+        _status_timer->start(int(msec));
+}
+
+void App::_expire_status()
+{
+    if (!_status_showing)
+        return;
+    if (!_status_deadline.hasExpired()) {
+        if (_awake)
+            _status_timer->start(std::max<qint64>(1, _status_deadline.remainingTime()));
+        return;
+    }
+    _status_showing = false;
+    AppTheme::set_text_color(_status, AppTheme::TEXT_MUTED);
+    _status->setText(READY_TEXT);
 }
 
 // ---- navigation -----------------------------------------------------------
@@ -861,6 +968,8 @@ void App::_refresh_chrome()
     Screen* screen = current_screen();
     if (!screen || !_title)
         return;
+    // A folder chosen or a permission granted shows the next time a screen does.
+    _refresh_banner();
     _title->setText(screen->screen_title());
     _subtitle->setText(screen->screen_subtitle());
     _back_button->setVisible(can_go_back() || screen->wants_back_button());
@@ -869,13 +978,14 @@ void App::_refresh_chrome()
 
 void App::_style_nav_buttons()
 {
-    const std::optional<Target> active
-        = (_stack.isEmpty() && _active_tab) ? _active_tab->target() : std::optional<Target>();
+    const std::optional<Target> tab = _active_tab ? _active_tab->target() : std::nullopt;
+    const bool any = _stack.isEmpty() && tab.has_value();
     for (auto it = _nav_buttons.cbegin(); it != _nav_buttons.cend(); ++it) {
-        const QString kind = it.key() == active ? QStringLiteral("primary") : QStringLiteral("secondary");
+        const bool active = any && it.key() == tab.value_or(it.key());
+        const QString kind = active ? QStringLiteral("primary") : QStringLiteral("secondary");
         if (it.value()->property(AppTheme::BUTTON_PROPERTY).toString() == kind)
             continue;
-        if (it.key() == active)
+        if (active)
             AppTheme::style_button_primary(it.value(), AppTheme::FONT_SMALL);
         else
             AppTheme::style_button_secondary(it.value(), AppTheme::FONT_SMALL);
@@ -889,27 +999,27 @@ void App::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (_background)
         _background->setGeometry(rect());
-    if (_refresh_timer)
+    if (_options.run_frames)
         _check_layout();
 }
 
 void App::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    _update_refreshing();
+    _update_awake();
 }
 
 void App::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    _update_refreshing();
+    _update_awake();
 }
 
 void App::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange)
-        _update_refreshing();
+        _update_awake();
 }
 
 bool App::eventFilter(QObject* watched, QEvent* event)
@@ -917,7 +1027,13 @@ bool App::eventFilter(QObject* watched, QEvent* event)
     const QEvent::Type type = event->type();
     // The window paints a frame for each update request it serves.
     if (type == QEvent::UpdateRequest && watched == window() && _paint_clock.isValid())
-        _painted.note(_paint_clock.elapsed());
+        _note_paint();
+    if (type == QEvent::Expose && _started && watched == window()->windowHandle()) {
+        _update_awake();
+        // An exposed window is painted at once, without an update request.
+        if (_awake)
+            _note_paint();
+    }
     if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress)
         return QWidget::eventFilter(watched, event);
     auto* widget = qobject_cast<QWidget*>(watched);

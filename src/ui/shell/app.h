@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QWidget>
 
@@ -39,6 +40,7 @@ class App : public QWidget {
 public:
     static const QList<Target>& ROOT_TARGETS();  // in navigation-button order
     static constexpr double STATUS_TIMEOUT = 8.0;
+    // How often the frame-rate label follows while frames are painted.
     static constexpr double REFRESH_INTERVAL = 0.5;
     static constexpr double PERMISSION_DELAY = 1.2;
     // A new scale re-styles every widget, so it waits until the window's size
@@ -59,9 +61,10 @@ public:
 
     // How the shell runs. The defaults are those of a real run.
     struct Options {
-        // False: nobody drives frame() but the caller (tests step it by hand).
-        // True: the half-second refresh runs on a timer while the window is
-        // on show, and the layout check on resize and orientation events.
+        // True: the layout follows resize and orientation events at once.
+        // False: only frame() checks it (tests step it by hand). Either way
+        // nothing runs on a period: the status line expires on a single-shot
+        // timer, the badge follows the download manager's events.
         bool run_frames = true;
         Timing timing;
     };
@@ -84,12 +87,14 @@ public:
     void start();
     bool started() const { return _started; }
 
-    // One step of the interface loop: the layout check and, once half a
-    // second has gathered, status expiry, badge, frame-rate label and banner.
-    void frame(double delta);
-    // Whether the half-second refresh is running (it rests while hidden or minimised).
-    bool refreshing() const;
-    // Frames painted in the last second.
+    // The checks of one turn of the loop, at once: window shape, badge,
+    // banner, and the status line when its time is up.
+    void frame();
+    // Whether the shell's work runs: the window is on show and exposed and,
+    // on a mobile platform, the application active. Asleep, no timer of the
+    // shell runs and the frame clock is paused.
+    bool awake() const { return _awake; }
+    // Frames painted in the last second, the shell's own label repaints left out.
     int painted_rate() const;
 
     void set_follow_device(bool value);
@@ -178,12 +183,15 @@ private:
 
     void _refresh_chrome();
     void _set_status(const QString& message, bool failure = false);
+    void _expire_status();
     bool _apply_scale();
     void _tell_new_failures();
-    void _half_second_refresh();
+    void _note_paint();
     void _refresh_fps();
+    int _fps_interval() const;
     void _check_layout();
-    void _update_refreshing();
+    void _update_awake();
+    void _schedule_badge();
     void _refresh_badge();
     void _refresh_banner();
     void _style_nav_buttons();
@@ -192,20 +200,28 @@ private:
     Timing _timing;
     QMap<Target, ScreenMaker> _makers;
     QTimer* _scale_timer = nullptr;
-    QTimer* _refresh_timer = nullptr;
-    // While the refresh rests: how long, so that a status message still
-    // expires on time.
-    QElapsedTimer _resting;
+    // Single-shot: the status line's expiry, the frame-rate label's next
+    // look, and one badge refresh for a burst of job events.
+    QTimer* _status_timer = nullptr;
+    QTimer* _fps_timer = nullptr;
+    QTimer* _badge_timer = nullptr;
+    QDeadlineTimer _status_deadline;
+    bool _status_showing = false;
+    bool _badge_pending = false;
+    // Repaints that the frame-rate label's own change caused.
+    int _own_paints = 0;
     QElapsedTimer _paint_clock;
+    qint64 _last_paint = 0;
     PaintedRate _painted;
     bool _started = false;
+    bool _awake = false;
+    // Whether this shell paused the frame clock (it lets it go when it ends).
+    bool _paused_clock = false;
 
     QMap<Target, QPointer<Screen>> _tabs;
     QPointer<Screen> _active_tab;
     QList<QPointer<Screen>> _stack;
     QList<PendingRequest> _pending;
-    double _status_timer = 0.0;
-    double _tick = 0.0;
     bool _follow_device = false;
     QSize _last_window;
     QString _last_layout_mode;

@@ -5,6 +5,7 @@
 #include <QBoxLayout>
 #include <QFrame>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPalette>
@@ -165,7 +166,7 @@ void apply_sizes(QWidget* widget, const DesignSizes& sizes)
     };
     if (sizes.font > 0.0) {
         QFont font = widget->font();
-        const int pixels = px(sizes.font);
+        const int pixels = std::max(px(sizes.font), std::min(int(std::lround(sizes.font)), MIN_TEXT_PIXELS));
         if (font.pixelSize() != pixels || !widget->testAttribute(Qt::WA_SetFont)) {
             font.setPixelSize(pixels);
             widget->setFont(font);
@@ -353,6 +354,89 @@ private:
     bool _painting = false;
 };
 
+// Follows which of keyboard and pointer was used last and marks the focused
+// widget for the focus frame's rules.
+class KeyFocus : public QObject {
+public:
+    explicit KeyFocus(QObject* parent) : QObject(parent)
+    {
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+            mark(old, false);
+            mark(now, in_use);
+        });
+    }
+
+    bool in_use = false;
+
+    void set(bool on)
+    {
+        if (on == in_use)
+            return;
+        in_use = on;
+        mark(QApplication::focusWidget(), on);
+    }
+
+    static void mark(QWidget* widget, bool on)
+    {
+        if (!widget || widget->property(KEY_FOCUS_PROPERTY).toBool() == on)
+            return;
+        widget->setProperty(KEY_FOCUS_PROPERTY, on ? QVariant(QStringLiteral("true")) : QVariant());
+        repolish(widget);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (watched->isWidgetType() && moves_focus(static_cast<QKeyEvent*>(event)->key()))
+                set(true);
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::TouchBegin:
+            set(false);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    static bool moves_focus(int key)
+    {
+        switch (key) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Select:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+QPointer<KeyFocus> key_focus;
+
+void ensure_key_focus()
+{
+    if (!key_focus && qApp) {
+        key_focus = new KeyFocus(qApp);
+        qApp->installEventFilter(key_focus);
+    }
+}
+
 void ensure_scaler()
 {
     static QPointer<Scaler> scaler;
@@ -369,11 +453,13 @@ double scale()
     return current_scale;
 }
 
-double scale_for(const QSize& window, const QSize& design)
+double scale_for(const QSize& window, const QSize& design, int user_percent)
 {
+    const double user = user_percent > 0 ? user_percent / 100.0 : 1.0;
     if (window.width() <= 0 || window.height() <= 0 || design.width() <= 0 || design.height() <= 0)
-        return 1.0;
-    return std::min(double(window.width()) / design.width(), double(window.height()) / design.height());
+        return user;
+    const double fit = std::min(double(window.width()) / design.width(), double(window.height()) / design.height());
+    return std::min(fit, MAX_WINDOW_SCALE) * user;
 }
 
 bool set_scale(double value)
@@ -550,31 +636,42 @@ QString button_rules(const QString& selector, const QColor& bg, const QColor& fg
                  .arg(px(1));
     // The focus frame replaces the border; the margin shrinks by as much as the
     // frame grows, so the text stays where it was.
-    rules += QStringLiteral("%1:focus { border: %3px solid %2; padding: %4px; }\n")
+    rules += QStringLiteral("%1[%5=\"true\"]:focus { border: %3px solid %2; padding: %4px; }\n")
                  .arg(selector, css(ACCENT))
                  .arg(px(3))
-                 .arg(px(BUTTON_PAD) + px(1) - px(3));
+                 .arg(px(BUTTON_PAD) + px(1) - px(3))
+                 .arg(QLatin1String(KEY_FOCUS_PROPERTY));
     return rules;
 }
 
 QString scrollbar_rules(const QString& selector, int width)
 {
+    // The bar the pointer can hit is POINTER_TARGET wide; the track drawn in
+    // its middle keeps the given width, the grabber sits inside it.
     const int scaled = px(width);
-    const int radius = scaled / 2;
+    const int total = std::max(scaled, px(POINTER_TARGET));
+    const int side = (total - scaled) / 2;
+    const double from = double(side) / total;
+    const double to = double(side + scaled) / total;
     QString rules;
-    rules += QStringLiteral("%1:vertical { background-color: %2; border: none; border-radius: %3px; "
-                            "width: %4px; min-width: %4px; margin: 0px; "
-                            "padding: %5px %6px %5px %6px; }\n")
-                 .arg(selector, css(SURFACE))
-                 .arg(radius)
-                 .arg(scaled)
+    rules += QStringLiteral("%1:vertical { border: none; width: %2px; min-width: %2px; margin: 0px; "
+                            "padding: %3px %4px %3px %4px; background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0, "
+                            "stop: 0 transparent, stop: %5 transparent, stop: %6 %8, stop: %7 %8, "
+                            "stop: %9 transparent, stop: 1 transparent); }\n")
+                 .arg(selector)
+                 .arg(total)
                  .arg(px(2))
-                 .arg(px(5));
+                 .arg(side + px(5))
+                 .arg(std::max(0.0, from - 0.0001), 0, 'f', 4)
+                 .arg(from, 0, 'f', 4)
+                 .arg(to, 0, 'f', 4)
+                 .arg(css(SURFACE))
+                 .arg(std::min(1.0, to + 0.0001), 0, 'f', 4);
     rules += QStringLiteral("%1::handle:vertical { background-color: %2; border: none; "
                             "border-radius: %3px; min-height: %4px; }\n")
                  .arg(selector, css(BORDER_STRONG))
-                 .arg(radius)
-                 .arg(scaled * 2);
+                 .arg(std::max(1, (scaled - 2 * px(5)) / 2))
+                 .arg(std::max(scaled * 2, px(POINTER_TARGET)));
     rules += QStringLiteral("%1::handle:vertical:hover, %1::handle:vertical:pressed "
                             "{ background-color: %2; }\n")
                  .arg(selector, css(TEXT_MUTED));
@@ -611,11 +708,12 @@ QString extra_rules()
     // A focused card (a list row reached by keyboard or controller): raised,
     // framed in the accent; the margin gives way to the wider border so the
     // content stays where it was.
-    rules += QStringLiteral("%1:focus { background-color: %2; border: %3px solid %4; padding: %5px; }\n")
+    rules += QStringLiteral("%1[%6=\"true\"]:focus { background-color: %2; border: %3px solid %4; padding: %5px; }\n")
                  .arg(panel_selector(QStringLiteral("card")), css(SURFACE_RAISED))
                  .arg(px(2))
                  .arg(css(ACCENT))
-                 .arg(px(PAD_CARD) + px(1) - px(2));
+                 .arg(px(PAD_CARD) + px(1) - px(2))
+                 .arg(QLatin1String(KEY_FOCUS_PROPERTY));
     // The installed state of a download button: disabled, yet readable at
     // arm's length (success on raised, about 7:1).
     rules += QStringLiteral("QAbstractButton[%1=\"installed\"], QAbstractButton[%1=\"installed\"]:disabled "
@@ -661,12 +759,17 @@ QString extra_rules()
                             "QComboBox:hover { border-color: %6; }\n"
 
                             "QComboBox QAbstractItemView { background-color: %7; color: %4; "
-                            "selection-background-color: %6; selection-color: %8; }\n")
+                            "selection-background-color: %6; selection-color: %8; }\n"
+                            // A list popup, not a menu: its items take the height below.
+                            "QComboBox { combobox-popup: 0; }\n")
                  .arg(flat_style(SURFACE_RAISED, RADIUS_CONTROL, 10))
                  .arg(px(2))
                  .arg(css(BORDER_STRONG), css(TEXT))
                  .arg(px(40))
                  .arg(css(ACCENT), css(SURFACE_RAISED), css(ON_ACCENT));
+    rules += QStringLiteral("QComboBox QAbstractItemView::item { min-height: %1px; padding: 0px %2px; }\n")
+                 .arg(px(POINTER_TARGET))
+                 .arg(px(10));
     rules += QStringLiteral("QProgressBar[%1=\"true\"] { background-color: %2; border: none; border-radius: %3px; }\n"
                             "QProgressBar[%1=\"true\"]::chunk { background-color: %4; border-radius: %3px; }\n")
                  .arg(QLatin1String(PROGRESS_PROPERTY), css(SURFACE_RAISED))
@@ -701,6 +804,18 @@ QString application_style_sheet()
     return sheet;
 }
 
+bool keyboard_in_use()
+{
+    return key_focus && key_focus->in_use;
+}
+
+void set_keyboard_in_use(bool on)
+{
+    ensure_key_focus();
+    if (key_focus)
+        key_focus->set(on);
+}
+
 bool installed()
 {
     return qApp && qApp->styleSheet().startsWith(SHEET_MARK);
@@ -733,6 +848,7 @@ void install()
     set(QPalette::Dark, BORDER_STRONG);
     app->setPalette(palette);
     app->setStyleSheet(application_style_sheet());
+    ensure_key_focus();
 }
 
 void style_button_primary(QAbstractButton* button, int font_size)
@@ -862,6 +978,7 @@ void set_font_size(QWidget* widget, int pixel_size)
 {
     if (!widget || pixel_size <= 0)
         return;
+    pixel_size = std::max(pixel_size, MIN_FONT);
     if (polished(widget) && (current_scale != 1.0 || has_sizes(widget))) {
         DesignSizes sizes = sizes_of(widget);
         sizes.font = pixel_size;

@@ -27,7 +27,9 @@ inline constexpr QColor BORDER{0x2A, 0x34, 0x46};
 inline constexpr QColor BORDER_STRONG{0x3C, 0x4B, 0x62};
 inline constexpr QColor TEXT{0xE8, 0xEE, 0xF7};
 inline constexpr QColor TEXT_MUTED{0x8F, 0xA3, 0xBD};
-inline constexpr QColor TEXT_DIM{0x68, 0x78, 0x8F};
+// Faint text and placeholders, still 4.5:1 or more on BG, SURFACE and
+// SURFACE_RAISED (the first palette's #68788F was 3.5:1 on SURFACE).
+inline constexpr QColor TEXT_DIM{0x85, 0x94, 0xAB};
 inline constexpr QColor ACCENT{0x4D, 0xC3, 0xFF};
 inline constexpr QColor ACCENT_DARK{0x32, 0x8D, 0xC2};
 inline constexpr QColor ON_ACCENT{0x0B, 0x10, 0x17};
@@ -40,13 +42,21 @@ inline constexpr int FONT_HEADING = 22;
 inline constexpr int FONT_SUBHEADING = 18;
 inline constexpr int FONT_BODY = 16;
 inline constexpr int FONT_SMALL = 14;
-inline constexpr int FONT_TINY = 12;
+// The smallest text is as big as the small one: at arm's length nothing
+// below 14 design pixels reads.
+inline constexpr int FONT_TINY = 14;
+inline constexpr int MIN_FONT = 14;
+// However small the window, text keeps at least this many real pixels.
+inline constexpr int MIN_TEXT_PIXELS = 12;
 inline constexpr int RADIUS_CARD = 14;
 inline constexpr int RADIUS_CONTROL = 10;
 inline constexpr int PAD_CARD = 16;
 inline constexpr int PAD_SCREEN = 24;
 inline constexpr int GAP = 12;
 inline constexpr int SCROLLBAR_WIDTH = 22;
+// What the pointer can hit of a scroll bar and of a drop-down's item: the
+// bar's visible track stays SCROLLBAR_WIDTH inside a wider margin.
+inline constexpr int POINTER_TARGET = 44;
 
 // Content margin of a button box; the focus frame is 3 wide, so its margin is
 // 11 and the text does not move when the focus arrives.
@@ -60,6 +70,9 @@ inline constexpr const char* FIELD_PROPERTY = "tundrelField";    // "line"
 inline constexpr const char* SCROLLBAR_PROPERTY = "tundrelScroll";
 inline constexpr const char* TEXT_TONE_PROPERTY = "tundrelTone";       // "danger" | "accent"
 inline constexpr const char* PROGRESS_PROPERTY = "tundrelProgress";    // "true"
+// Set on the focused widget while the keyboard is in use: only then does a
+// button or a card show the focus frame.
+inline constexpr const char* KEY_FOCUS_PROPERTY = "tundrelKeyFocus";   // "true"
 
 // Side of a check-box indicator: at least as tall as the body text.
 inline constexpr int CHECK_SIZE = 20;
@@ -75,8 +88,13 @@ inline constexpr int CHECK_SIZE = 20;
 // never rebuilt. Sizes changed after that go through the set_* helpers below.
 
 double scale();
-// The scale of a window of this size laid out in this design resolution.
-double scale_for(const QSize& window, const QSize& design);
+// A window larger than the design resolution scales up only this far;
+// beyond it the extra room goes to content.
+inline constexpr double MAX_WINDOW_SCALE = 1.25;
+// The scale of a window of this size laid out in this design resolution:
+// the smaller of the two ratios, at most MAX_WINDOW_SCALE, times the user's
+// interface size in percent.
+double scale_for(const QSize& window, const QSize& design, int user_percent = 100);
 // Sets the scale and, when it changed, re-applies the style sheet and every
 // remembered size of every widget. True when it changed.
 bool set_scale(double value);
@@ -114,6 +132,13 @@ QString line_edit_rules(const QString& selector);
 QString application_style_sheet();
 void install();
 bool installed();
+
+// Whether the keyboard (or a controller's buttons) is in use: a navigation
+// key turns it on, a press of the pointer or a touch off. The focus frame
+// shows only while it is on, so a click or a screen change never frames a
+// button as if Tab had been pressed. install() starts following the input.
+bool keyboard_in_use();
+void set_keyboard_in_use(bool on);
 
 void style_button_primary(QAbstractButton* button, int font_size = FONT_BODY);
 void style_button_secondary(QAbstractButton* button, int font_size = FONT_BODY);

@@ -5,6 +5,7 @@
 #include "ui/screens/search_screen.h"
 #include "ui/shell/app.h"
 #include "ui/widgets/drag_scroll_container.h"
+#include "ui/widgets/wheel_guard.h"
 
 #include <QApplication>
 #include <QScrollBar>
@@ -134,17 +135,11 @@ void StartupProbe::_scroll_on()
         bar->setValue(bar->maximum());
         return;
     }
-    // Three notches a poll, sent to the window at the middle of the list: the
-    // event takes the way a real wheel's does, through every filter to the
-    // widget under the pointer.
-    QWindow* window = _app->window()->windowHandle();
-    if (!window)
-        return;
+    // Three notches a poll at the middle of the list: the turn takes the way
+    // a real wheel's does, through every filter to the widget under the
+    // pointer and up to the list.
     const QPoint global = scroll->viewport()->mapToGlobal(scroll->viewport()->rect().center());
-    const QPointF local = window->mapFromGlobal(global);
-    QWheelEvent wheel(local, QPointF(global), QPoint(), QPoint(0, -3 * WHEEL_NOTCH), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(window, &wheel);
+    WheelGuard::deliver(_app->window(), global, QPoint(0, -3 * WHEEL_NOTCH));
 }
 
 bool StartupProbe::_settled(int rows) const
@@ -174,8 +169,8 @@ void StartupProbe::_idle_phase(int phase)
         _app->hide();
     else if (phase == 2)
         _app->showMinimized();
-    _say(QStringLiteral("TUNDREL_IDLE %1 refreshing=%2 painted=%3")
-             .arg(QLatin1String(names[phase]), _app->refreshing() ? QStringLiteral("true") : QStringLiteral("false"))
+    _say(QStringLiteral("TUNDREL_IDLE %1 awake=%2 painted=%3")
+             .arg(QLatin1String(names[phase]), _app->awake() ? QStringLiteral("true") : QStringLiteral("false"))
              .arg(_app->painted_rate()));
     if (phase == 3) {
         if (_quit)

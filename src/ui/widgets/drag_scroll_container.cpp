@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMetaEnum>
 #include <QMouseEvent>
+#include <QAbstractSlider>
 #include <QScrollBar>
 #include <QTouchEvent>
 #include <QWindow>
@@ -101,6 +102,45 @@ void DragScrollContainer::settle()
     setWidgetResizable(widgetResizable());
 }
 
+void DragScrollContainer::showEvent(QShowEvent* event)
+{
+    QScrollArea::showEvent(event);
+    _choose_backdrop();
+}
+
+void DragScrollContainer::_choose_backdrop()
+{
+    QWidget* content = widget();
+    if (!content)
+        return;
+    // Only a list that stands on the window's background: the first widget
+    // above that paints is the window itself, no panel between.
+    QColor backdrop;
+    for (const QWidget* node = parentWidget(); node; node = node->parentWidget()) {
+        if (node->property(AppTheme::PANEL_PROPERTY).isValid() || !node->styleSheet().isEmpty())
+            break;
+        if (node->isWindow()) {
+            const QColor window = node->palette().color(QPalette::Window);
+            if (node->autoFillBackground() && window.alpha() == 255)
+                backdrop = window;
+            break;
+        }
+        if (node->autoFillBackground())
+            break;
+    }
+    if (backdrop == _backdrop && content->autoFillBackground() == backdrop.isValid())
+        return;
+    _backdrop = backdrop;
+    // Opaque, the content is moved by copying what it painted; only the
+    // band that comes into view is painted anew.
+    content->setAutoFillBackground(backdrop.isValid());
+    if (backdrop.isValid()) {
+        QPalette palette = content->palette();
+        palette.setColor(QPalette::Window, backdrop);
+        content->setPalette(palette);
+    }
+}
+
 void DragScrollContainer::hideEvent(QHideEvent* event)
 {
     QScrollArea::hideEvent(event);
@@ -136,8 +176,9 @@ bool DragScrollContainer::eventFilter(QObject* watched, QEvent* event)
         const QRect on_screen(mapToGlobal(QPoint(0, 0)), size());
         if (!on_screen.contains(global.toPoint()))
             return false;
-        // A press on the scroll bar belongs to the bar: its drag is the bar's.
-        if (_on_scroll_bar(global.toPoint()))
+        // A press on the scroll bar belongs to the bar, one on a slider to the
+        // slider: their drags are theirs.
+        if (_on_slider(global.toPoint()))
             return false;
         QWidget* stranger = nullptr;
         if (!_owns_point(global.toPoint(), &stranger)) {
@@ -171,13 +212,14 @@ bool DragScrollContainer::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-bool DragScrollContainer::_on_scroll_bar(const QPoint& global) const
+bool DragScrollContainer::_on_slider(const QPoint& global) const
 {
-    const QScrollBar* bar = verticalScrollBar();
-    if (!bar || !bar->isVisible())
-        return false;
-    const QWidget* under = QApplication::widgetAt(global);
-    return under && (under == bar || bar->isAncestorOf(under));
+    for (const QWidget* widget = QApplication::widgetAt(global); widget && widget != this;
+         widget = widget->parentWidget()) {
+        if (qobject_cast<const QAbstractSlider*>(widget))
+            return widget->isVisible() && widget->isEnabled();
+    }
+    return false;
 }
 
 void DragScrollContainer::_release_elsewhere(QWindow* window, const QPointF& global)

@@ -28,20 +28,28 @@ public:
     DragScrollPtr gesture() const { return _gesture; }
     bool is_ticking() const { return _ticking; }
     int instance_number() const { return _instance; }
+    // The colour the content is filled with, so that scrolling moves what is
+    // painted instead of painting the whole view again: the window's own
+    // background when the list stands on it, none (invalid) inside a panel.
+    QColor backdrop() const { return _backdrop; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void _set_ticking(bool on);
     void _frame(double delta);
     bool _owns_point(const QPoint& global, QWidget** stranger) const;
-    bool _on_scroll_bar(const QPoint& global) const;
+    // The point lies on a slider inside the list or on the list's own bar.
+    bool _on_slider(const QPoint& global) const;
     void _release_elsewhere(QWindow* window, const QPointF& global);
+    void _choose_backdrop();
 
     DragScrollPtr _gesture;
     bool _debug = false;
     bool _ticking = false;
     int _instance = 0;
+    QColor _backdrop;
 };

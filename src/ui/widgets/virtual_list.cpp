@@ -3,180 +3,597 @@
 #include "ui/shell/app_theme.h"
 #include "ui/widgets/drag_scroll_container.h"
 
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QEvent>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 
-VirtualList::VirtualList(DragScrollContainer* scroll) : QWidget(nullptr), _scroll(scroll)
+VirtualList::VirtualList(QWidget* parent) : QWidget(parent)
 {
-    _gap = AppTheme::GAP;
-    // Sized by hand: the container must not stretch it or ask it for hints.
-    scroll->setWidgetResizable(false);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+VirtualList::VirtualList(DragScrollContainer* scroll) : VirtualList(static_cast<QWidget*>(nullptr))
+{
+    scroll->setWidgetResizable(true);
     scroll->setWidget(this);
-    scroll->viewport()->installEventFilter(this);
-    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) { _place(); });
 }
 
 DragScrollContainer* VirtualList::scroll() const
 {
-    return _scroll.data();
+    return qobject_cast<DragScrollContainer*>(_area.data());
+}
+
+int VirtualList::offset_of(int index) const
+{
+    if (index == count())
+        return total_height();
+    return std::max(0, row_top(index));
 }
 
 void VirtualList::set_kinds(const QList<Kind>& kinds)
 {
     _kinds = kinds;
-    _spare.resize(kinds.size());
-    _recompute();
+    // Rows of every kind wait to be bound again; a screenful of each is plenty.
+    _pool_limit = std::max(POOL_LIMIT, 32 * int(kinds.size()));
+    _factory = [this](int index) -> QWidget* {
+        const int kind = _kinds_of.value(index, -1);
+        if (kind < 0 || kind >= _kinds.size() || !_kinds.at(kind).make)
+            return nullptr;
+        QWidget* row = _kinds.at(kind).make();
+        row->setProperty("virtualKind", kind);
+        if (_kinds.at(kind).bind)
+            _kinds.at(kind).bind(row, index);
+        return row;
+    };
+    _rebinder = [this](QWidget* row, int index) {
+        const int kind = _kinds_of.value(index, -1);
+        if (kind < 0 || row->property("virtualKind").toInt() != kind)
+            return false;
+        if (_kinds.at(kind).bind)
+            _kinds.at(kind).bind(row, index);
+        return true;
+    };
+    set_items(_kinds_of);
 }
 
-void VirtualList::set_kind_height(int kind, int height)
+void VirtualList::set_kind_height(int kind, int design)
 {
-    if (kind < 0 || kind >= _kinds.size() || _kinds[kind].height == height)
+    if (kind < 0 || kind >= _kinds.size() || _kinds.at(kind).height == design)
         return;
-    _kinds[kind].height = height;
-    _recompute();
+    _kinds[kind].height = design;
+    _apply_known_heights();
+    _sync();
 }
 
 void VirtualList::set_items(const QList<int>& kinds)
 {
     _kinds_of = kinds;
-    // Every row goes back to its kind's spares; the ones on show are bound anew.
-    for (auto it = _bound.cbegin(); it != _bound.cend(); ++it) {
-        QWidget* row = it.value();
-        row->hide();
-        const int kind = row->property("virtualKind").toInt();
-        _spare[kind].append(row);
-    }
-    _bound.clear();
-    _recompute();
+    _drop_all();
+    _heights.assign(size_t(kinds.size()), -1);
+    _stale.assign(_heights.size(), true);
+    _apply_known_heights();
+    _sync();
 }
 
 void VirtualList::set_count(int count, int kind)
 {
-    set_items(QList<int>(count, kind));
+    set_items(QList<int>(std::max(0, count), kind));
 }
 
 void VirtualList::rebind()
 {
-    for (auto it = _bound.cbegin(); it != _bound.cend(); ++it) {
-        const int kind = _kinds_of.value(it.key(), -1);
-        if (kind >= 0 && _kinds.at(kind).bind)
-            _kinds.at(kind).bind(it.value(), it.key());
+    for (auto it = _made.begin(); it != _made.end();) {
+        if (it->widget && _rebinder && _rebinder(it->widget, it->index)) {
+            ++it;
+            continue;
+        }
+        // Now of another kind: made again at the next look.
+        _release(*it);
+        it = _made.erase(it);
     }
+    _sync();
 }
 
-QList<int> VirtualList::bound_indexes() const
+bool VirtualList::_apply_known_heights()
 {
-    QList<int> indexes = _bound.keys();
-    std::sort(indexes.begin(), indexes.end());
-    return indexes;
+    if (_kinds.isEmpty())
+        return false;
+    for (size_t i = 0; i < _heights.size(); ++i) {
+        const int kind = _kinds_of.value(qsizetype(i), -1);
+        _heights[i] = AppTheme::px(kind >= 0 && kind < _kinds.size() ? _kinds.at(kind).height : 0);
+        _stale[i] = false;
+    }
+    _tops_valid = false;
+    return true;
 }
 
-int VirtualList::offset_of(int index) const
+VirtualList::~VirtualList()
 {
-    if (index < 0 || index >= _offsets.size())
+    // Rows are children and go with the list; nobody is told.
+    _made.clear();
+}
+
+void VirtualList::set_factory(Factory factory, Rebinder rebinder)
+{
+    _factory = std::move(factory);
+    _rebinder = std::move(rebinder);
+    refresh_all();
+}
+
+void VirtualList::set_spacing(double design)
+{
+    _spacing = std::max(0.0, design);
+    _tops_valid = false;
+    _sync();
+}
+
+void VirtualList::set_estimated_height(double design)
+{
+    _estimated = std::max(1.0, design);
+    _tops_valid = false;
+    _sync();
+}
+
+void VirtualList::set_reach(double views)
+{
+    _reach = std::max(0.0, views);
+    _sync();
+}
+
+void VirtualList::reset(int count)
+{
+    _drop_all();
+    _heights.assign(size_t(std::max(0, count)), -1);
+    _stale.assign(_heights.size(), true);
+    _tops_valid = false;
+    _sync();
+    if (_area)
+        _area->verticalScrollBar()->setValue(_area->verticalScrollBar()->minimum());
+}
+
+void VirtualList::append(int added)
+{
+    insert(count(), added);
+}
+
+void VirtualList::insert(int at, int added)
+{
+    if (added <= 0)
+        return;
+    at = std::clamp(at, 0, count());
+    _heights.insert(_heights.begin() + at, size_t(added), -1);
+    _stale.insert(_stale.begin() + at, size_t(added), true);
+    for (Made& made : _made) {
+        if (made.index >= at)
+            made.index += added;
+    }
+    _tops_valid = false;
+    _sync();
+}
+
+void VirtualList::remove(int at, int removed)
+{
+    if (at < 0 || at >= count() || removed <= 0)
+        return;
+    removed = std::min(removed, count() - at);
+    for (auto it = _made.begin(); it != _made.end();) {
+        if (it->index >= at && it->index < at + removed) {
+            _release(*it);
+            it = _made.erase(it);
+        } else {
+            if (it->index >= at + removed)
+                it->index -= removed;
+            ++it;
+        }
+    }
+    _heights.erase(_heights.begin() + at, _heights.begin() + at + removed);
+    _stale.erase(_stale.begin() + at, _stale.begin() + at + removed);
+    _tops_valid = false;
+    _sync();
+}
+
+void VirtualList::refresh(int index)
+{
+    if (index < 0 || index >= count())
+        return;
+    const auto it = std::find_if(_made.begin(), _made.end(), [index](const Made& made) { return made.index == index; });
+    if (it != _made.end()) {
+        _release(*it);
+        _made.erase(it);
+    }
+    _stale[size_t(index)] = true;
+    _sync();
+}
+
+void VirtualList::refresh_all()
+{
+    _drop_all();
+    std::fill(_stale.begin(), _stale.end(), true);
+    _tops_valid = false;
+    _sync();
+}
+
+QWidget* VirtualList::row_widget(int index) const
+{
+    for (const Made& made : _made) {
+        if (made.index == index)
+            return made.widget;
+    }
+    return nullptr;
+}
+
+QList<int> VirtualList::made_rows() const
+{
+    QList<int> rows;
+    rows.reserve(qsizetype(_made.size()));
+    for (const Made& made : _made)
+        rows.append(made.index);
+    return rows;
+}
+
+int VirtualList::_spacing_px() const
+{
+    return AppTheme::px(_spacing);
+}
+
+int VirtualList::_estimate() const
+{
+    // What the rows met so far measure, else the caller's guess.
+    qint64 sum = 0;
+    int known = 0;
+    for (const int height : _heights) {
+        if (height >= 0) {
+            sum += height;
+            ++known;
+        }
+    }
+    return known > 0 ? int(sum / known) : AppTheme::px(_estimated);
+}
+
+void VirtualList::_ensure_tops() const
+{
+    if (_tops_valid && _tops.size() == _heights.size() + 1)
+        return;
+    const int estimate = _estimate();
+    const int gap = _spacing_px();
+    _tops.resize(_heights.size() + 1);
+    int y = 0;
+    for (size_t i = 0; i < _heights.size(); ++i) {
+        _tops[i] = y;
+        y += (_heights[i] >= 0 ? _heights[i] : estimate) + gap;
+    }
+    _tops[_heights.size()] = _heights.empty() ? 0 : y - gap;
+    _tops_valid = true;
+}
+
+int VirtualList::row_top(int index) const
+{
+    if (index < 0 || index >= count())
+        return -1;
+    _ensure_tops();
+    return _tops[size_t(index)];
+}
+
+int VirtualList::row_height(int index) const
+{
+    if (index < 0 || index >= count())
         return 0;
-    return _offsets.at(index);
+    const int height = _heights[size_t(index)];
+    return height >= 0 ? height : _estimate();
+}
+
+int VirtualList::total_height() const
+{
+    _ensure_tops();
+    return _tops.back();
+}
+
+int VirtualList::index_at(int y) const
+{
+    if (_heights.empty() || y < 0)
+        return -1;
+    _ensure_tops();
+    // The last row whose top is at or above y.
+    const auto it = std::upper_bound(_tops.begin(), _tops.end() - 1, y);
+    if (it == _tops.begin())
+        return -1;
+    const int index = int(it - _tops.begin()) - 1;
+    return y < _tops[size_t(index)] + row_height(index) + _spacing_px() ? index : -1;
 }
 
 void VirtualList::scroll_to(int index)
 {
-    if (_scroll)
-        _scroll->verticalScrollBar()->setValue(offset_of(index));
-}
-
-void VirtualList::_recompute()
-{
-    _scale_seen = AppTheme::scale();
-    _offsets.resize(_kinds_of.size() + 1);
-    const int gap = AppTheme::px(_gap);
-    int y = 0;
-    for (qsizetype i = 0; i < _kinds_of.size(); ++i) {
-        _offsets[i] = y;
-        const int kind = _kinds_of.at(i);
-        y += AppTheme::px(kind >= 0 && kind < _kinds.size() ? _kinds.at(kind).height : 0) + gap;
-    }
-    _offsets[_kinds_of.size()] = std::max(0, y - (_kinds_of.isEmpty() ? 0 : gap));
-    _fit();
-    _place();
-}
-
-void VirtualList::_fit()
-{
-    if (!_scroll)
+    if (!_area || index < 0 || index >= count())
         return;
-    const int width = _scroll->viewport()->width();
-    const int height = std::max(1, _offsets.isEmpty() ? 0 : _offsets.last());
-    if (size() != QSize(width, height))
-        resize(width, height);
+    const QRect view = _view();
+    QScrollBar* bar = _area->verticalScrollBar();
+    bar->setValue(bar->value() + row_top(index) - view.top());
 }
 
-bool VirtualList::eventFilter(QObject* watched, QEvent* event)
+QSize VirtualList::sizeHint() const
 {
-    if (_scroll && watched == _scroll->viewport() && event->type() == QEvent::Resize) {
-        if (AppTheme::scale() != _scale_seen)
-            _recompute();
-        else {
-            _fit();
-            _place();
+    return {QWidget::sizeHint().width(), total_height()};
+}
+
+QSize VirtualList::minimumSizeHint() const
+{
+    return {0, total_height()};
+}
+
+QRect VirtualList::_view() const
+{
+    if (!_viewport)
+        return rect();
+    return {mapFrom(_viewport, QPoint(0, 0)), _viewport->size()};
+}
+
+bool VirtualList::_holds_focus(const QWidget* row) const
+{
+    const QWidget* focused = QApplication::focusWidget();
+    return row && focused && (focused == row || row->isAncestorOf(focused));
+}
+
+void VirtualList::_attach()
+{
+    QAbstractScrollArea* area = nullptr;
+    for (QWidget* widget = parentWidget(); widget && !area; widget = widget->parentWidget())
+        area = qobject_cast<QAbstractScrollArea*>(widget);
+    if (area == _area)
+        return;
+    if (_area) {
+        _area->verticalScrollBar()->disconnect(this);
+        if (_viewport)
+            _viewport->removeEventFilter(this);
+    }
+    _area = area;
+    _viewport = area ? area->viewport() : nullptr;
+    if (!_area)
+        return;
+    // Made and let go at once, as the view moves, so no blank band is ever painted.
+    connect(_area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _sync(); });
+    _viewport->installEventFilter(this);
+}
+
+void VirtualList::_schedule()
+{
+    if (_scheduled)
+        return;
+    _scheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _scheduled = false;
+            _sync();
+        },
+        Qt::QueuedConnection);
+}
+
+QWidget* VirtualList::_take_row(int index)
+{
+    QWidget* row = nullptr;
+    // The newest idle row that can show this item; the others keep waiting.
+    for (qsizetype i = _pool.size() - 1; i >= 0 && !row; --i) {
+        const QPointer<QWidget> idle = _pool.at(i);
+        if (!idle) {
+            _pool.removeAt(i);
+            continue;
         }
-        // Rows follow the new width.
-        for (QWidget* row : std::as_const(_bound))
-            row->resize(width(), row->height());
+        if (_rebinder && _rebinder(idle, index)) {
+            row = idle;
+            _pool.removeAt(i);
+        }
     }
-    return QWidget::eventFilter(watched, event);
+    if (!row) {
+        if (!_factory)
+            return nullptr;
+        row = _factory(index);
+        if (!row)
+            return nullptr;
+        ++_made_total;
+        if (row->parentWidget() != this)
+            row->setParent(this);
+    }
+    // Styled now, so that it is measured with the fonts and paddings it shows with.
+    row->ensurePolished();
+    Q_EMIT row_shown(index, row);
+    return row;
 }
 
-void VirtualList::_place()
+void VirtualList::_release(Made& made)
 {
-    if (!_scroll || _placing)
+    QWidget* row = made.widget;
+    made.widget = nullptr;
+    if (!row)
         return;
-    _placing = true;
-    const int view = std::max(1, _scroll->viewport()->height());
-    const int top = std::max(0, _scroll->verticalScrollBar()->value() - view / 2);
-    const int bottom = _scroll->verticalScrollBar()->value() + view + view / 2;
-    // The first item that ends below the top and the first that starts below the bottom.
-    const int items = int(_kinds_of.size());
-    int first = int(std::upper_bound(_offsets.begin(), _offsets.begin() + items, top) - _offsets.begin()) - 1;
-    first = std::max(0, first);
-    int last = int(std::lower_bound(_offsets.begin(), _offsets.begin() + items, bottom) - _offsets.begin());
-    last = std::min(items, last);
+    Q_EMIT row_hidden(made.index, row);
+    row->hide();
+    if (_rebinder && _pool.size() < _pool_limit) {
+        _pool.append(row);
+        return;
+    }
+    // It may be the sender of the signal being handled.
+    row->deleteLater();
+}
 
-    for (auto it = _bound.begin(); it != _bound.end();) {
-        if (it.key() < first || it.key() >= last) {
-            QWidget* row = it.value();
-            row->hide();
-            _spare[row->property("virtualKind").toInt()].append(row);
-            it = _bound.erase(it);
+void VirtualList::_drop_all()
+{
+    for (Made& made : _made)
+        _release(made);
+    _made.clear();
+}
+
+int VirtualList::_measure(QWidget* row) const
+{
+    const int width = this->width();
+    int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
+    if (height < 0)
+        height = row->sizeHint().height();
+    return std::max({height, row->minimumHeight(), 1});
+}
+
+void VirtualList::_set_total(int total)
+{
+    if (total == _total)
+        return;
+    _total = total;
+    updateGeometry();
+    // The scroll area takes the new height now, not at the next turn of the
+    // loop: the rows placed below the old end must not be cut.
+    if (auto* scroll = qobject_cast<QScrollArea*>(_area.data()); scroll && scroll->widgetResizable())
+        scroll->setWidgetResizable(true);
+}
+
+void VirtualList::_sync()
+{
+    if (_syncing) {
+        _schedule();
+        return;
+    }
+    _attach();
+    if (!isVisible()) {
+        _set_total(total_height());
+        return;
+    }
+    _syncing = true;
+    const int width = this->width();
+    const double scale = AppTheme::scale();
+    if (width != _measured_width || scale != _measured_scale) {
+        // Heights measured at another width or scale stay as guesses until
+        // their rows are made again; known ones follow the scale at once.
+        if (!_apply_known_heights())
+            std::fill(_stale.begin(), _stale.end(), true);
+        _measured_width = width;
+        _measured_scale = scale;
+    }
+    // Keeping the view's top row in place moves the view; the rows for where
+    // it then is are made at once, not at the next turn of the loop.
+    for (int pass = 0; pass < 4 && _sync_pass(); ++pass) {
+    }
+    _syncing = false;
+}
+
+bool VirtualList::_sync_pass()
+{
+    const int width = this->width();
+    const QRect view = _view();
+    const int reach = int(std::lround(view.height() * _reach));
+    const int slack = int(std::lround(view.height() * DROP_SLACK));
+    // What shows at the top of the view stays there whatever is measured above it.
+    const int anchor = index_at(std::max(view.top(), 0));
+    const int anchor_offset = anchor >= 0 ? row_top(anchor) - view.top() : 0;
+
+    // Let go of rows far from the view, unless one holds the focus.
+    const int keep_top = view.top() - reach - slack;
+    const int keep_bottom = view.bottom() + reach + slack;
+    for (auto it = _made.begin(); it != _made.end();) {
+        const int top = row_top(it->index);
+        const bool far = top > keep_bottom || top + row_height(it->index) < keep_top;
+        if (!it->widget || it->index >= count() || (far && !_holds_focus(it->widget))) {
+            _release(*it);
+            it = _made.erase(it);
         } else {
             ++it;
         }
     }
-    const int gap = AppTheme::px(_gap);
-    for (int i = first; i < last; ++i) {
-        const int kind = _kinds_of.at(i);
-        if (kind < 0 || kind >= _kinds.size())
+
+    // Rows measured at another width or scale are measured again.
+    for (Made& made : _made)
+        _note_height(made.index, made.widget);
+
+    // Make the rows within reach.
+    const int want_top = std::max(0, view.top() - reach);
+    const int want_bottom = view.bottom() + reach;
+    const int first = index_at(want_top);
+    int index = first >= 0 ? first : (want_top > 0 ? count() : 0);
+    for (; index < count() && row_top(index) <= want_bottom; ++index) {
+        const auto at = std::lower_bound(_made.begin(), _made.end(), index,
+                                         [](const Made& made, int wanted) { return made.index < wanted; });
+        if (at != _made.end() && at->index == index)
             continue;
-        const int height = _offsets.at(i + 1) - _offsets.at(i) - (i + 1 < items ? gap : 0);
-        QWidget* row = _bound.value(i);
-        if (!row) {
-            if (!_spare[kind].isEmpty()) {
-                row = _spare[kind].takeLast();
-            } else {
-                row = _kinds.at(kind).make();
-                row->setParent(this);
-                row->setProperty("virtualKind", kind);
-                ++_made;
-            }
-            _bound.insert(i, row);
-            row->setGeometry(0, _offsets.at(i), width(), height);
-            if (_kinds.at(kind).bind)
-                _kinds.at(kind).bind(row, i);
-            row->show();
-        } else if (row->geometry() != QRect(0, _offsets.at(i), width(), height)) {
-            row->setGeometry(0, _offsets.at(i), width(), height);
-        }
+        QWidget* row = _take_row(index);
+        if (!row)
+            break;
+        const auto placed = _made.insert(at, Made{index, row});
+        _stale[size_t(index)] = true;
+        _note_height(index, placed->widget);
     }
-    _placing = false;
+
+    for (const Made& made : _made) {
+        const QRect box(0, row_top(made.index), width, row_height(made.index));
+        if (made.widget->geometry() != box)
+            made.widget->setGeometry(box);
+        if (made.widget->isHidden())
+            made.widget->show();
+    }
+    _set_total(total_height());
+
+    if (anchor < 0 || anchor >= count() || !_area)
+        return false;
+    const int moved = row_top(anchor) - view.top() - anchor_offset;
+    if (moved == 0)
+        return false;
+    QScrollBar* bar = _area->verticalScrollBar();
+    const int before = bar->value();
+    bar->setValue(before + moved);
+    return bar->value() != before;
+}
+
+void VirtualList::_note_height(int index, QWidget* row)
+{
+    if (!_kinds.isEmpty())
+        return;
+    if (!_stale[size_t(index)] && _heights[size_t(index)] >= 0)
+        return;
+    const int height = _measure(row);
+    _stale[size_t(index)] = false;
+    if (_heights[size_t(index)] != height) {
+        _heights[size_t(index)] = height;
+        _tops_valid = false;
+    }
+}
+
+bool VirtualList::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::LayoutRequest:
+        // A row's size hint changed (its text, a re-scale): measured anew.
+        for (const Made& made : _made) {
+            if (made.index < count())
+                _stale[size_t(made.index)] = true;
+        }
+        _sync();
+        return true;
+    case QEvent::ParentChange:
+        _attach();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+bool VirtualList::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _viewport && event->type() == QEvent::Resize)
+        _schedule();
+    return QWidget::eventFilter(watched, event);
+}
+
+void VirtualList::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        _sync();
+}
+
+void VirtualList::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    _sync();
 }

@@ -436,6 +436,27 @@ private Q_SLOTS:
         QVERIFY(is_primary(screen->rotation_buttons().at(1)));
     }
 
+    // The interface size: one button per step, the chosen one highlighted,
+    // saved at once and announced to the shell.
+    void interface_size_buttons()
+    {
+        auto screen = make_screen();
+        Said toasts(screen.get());
+        QSignalSpy scaled(m_services.get(), &AppServices::ui_scale_changed);
+        const QList<QPushButton*> buttons = screen->scale_buttons();
+        QCOMPARE(buttons.size(), 6);
+        QCOMPARE(buttons.first()->text(), QStringLiteral("80 %"));
+        QCOMPARE(buttons.last()->text(), QStringLiteral("150 %"));
+        QVERIFY(is_primary(buttons.at(2)));  // 100 %
+        buttons.at(4)->click();
+        QCOMPARE(m_settings->ui_scale_percent, 125);
+        QCOMPARE(reloaded().ui_scale_percent, 125);
+        QCOMPARE(scaled.size(), 1);
+        QCOMPARE(last_toast(toasts), QStringLiteral("Размер интерфейса: 125 %"));
+        QVERIFY(is_primary(buttons.at(4)));
+        QVERIFY(!is_primary(buttons.at(2)));
+    }
+
     void concurrency_and_volume()
     {
         m_settings->preview_volume_db = -4.0;

@@ -110,12 +110,14 @@ private:
     }
 
     // A shell whose every target opens a probe screen; frames are stepped by hand.
-    std::unique_ptr<App> make_app(QSize size = LayoutMode::BASE_LANDSCAPE, bool start = true)
+    std::unique_ptr<App> make_app(QSize size = LayoutMode::BASE_LANDSCAPE, bool start = true,
+                                  double status_timeout = App::STATUS_TIMEOUT)
     {
         App::Options options;
         options.run_frames = false;
         options.timing.permission_delay = 0.01;
         options.timing.scale_settle = 0.0;
+        options.timing.status_timeout = status_timeout;
         auto app = std::make_unique<App>(
             build_services(), options);
         for (const Target target : App::ROOT_TARGETS()) {
@@ -429,7 +431,9 @@ private Q_SLOTS:
         QTest::addColumn<double>("scale");
         QTest::newRow("small headset window") << QSize(960, 540) << 0.75;
         QTest::newRow("design size") << QSize(1280, 720) << 1.0;
-        QTest::newRow("full HD") << QSize(1920, 1080) << 1.5;
+        // Larger than the design scales up to a quarter more; the rest of the
+        // room goes to content.
+        QTest::newRow("full HD") << QSize(1920, 1080) << 1.25;
         QTest::newRow("wide: the height decides") << QSize(2560, 900) << 1.25;
         QTest::newRow("portrait half size") << QSize(360, 640) << 0.5;
     }
@@ -439,28 +443,68 @@ private Q_SLOTS:
         QFETCH(double, scale);
         auto app = make_app(window);
         app->show();
-        app->frame(0.0);
+        app->frame();
         QCOMPARE(AppTheme::scale(), scale);
         const auto scaled = [scale](int design) { return int(std::lround(design * scale)); };
+        // Text never goes below its floor of real pixels.
+        const auto text = [scaled](int design) { return std::max(scaled(design), AppTheme::MIN_TEXT_PIXELS); };
         const bool portrait = window.height() > window.width();
-        QCOMPARE(app->status_label()->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
-        QCOMPARE(app->title_label()->font().pixelSize(), scaled(LayoutMode::title_font(portrait)));
+        QCOMPARE(app->status_label()->font().pixelSize(), text(AppTheme::FONT_SMALL));
+        QCOMPARE(app->title_label()->font().pixelSize(), text(LayoutMode::title_font(portrait)));
         QCOMPARE(app->back_button()->width(), scaled(portrait ? 48 : 56));
         QCOMPARE(app->nav_button(Target::SEARCH)->minimumHeight(), scaled(48));
         // Restyled (the active tab's button is primary), it keeps the scaled font.
-        QCOMPARE(app->nav_button(Target::SEARCH)->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
-        QCOMPARE(app->nav_button(Target::YANDEX)->font().pixelSize(), scaled(AppTheme::FONT_SMALL));
+        QCOMPARE(app->nav_button(Target::SEARCH)->font().pixelSize(), text(AppTheme::FONT_SMALL));
+        QCOMPARE(app->nav_button(Target::YANDEX)->font().pixelSize(), text(AppTheme::FONT_SMALL));
         QCOMPARE(app->host()->parentWidget()->layout()->contentsMargins().top(), scaled(App::MARGIN_TOP));
 
         // Back to the design size: the same screen, design sizes again.
         Screen* tab = app->current_screen();
         app->resize(portrait ? LayoutMode::BASE_PORTRAIT : LayoutMode::BASE_LANDSCAPE);
-        app->frame(0.0);
+        app->frame();
         QCOMPARE(AppTheme::scale(), 1.0);
         QCOMPARE(app->current_screen(), tab);
         QCOMPARE(app->status_label()->font().pixelSize(), AppTheme::FONT_SMALL);
         QCOMPARE(app->back_button()->width(), portrait ? 48 : 56);
         QCOMPARE(app->nav_button(Target::SEARCH)->minimumHeight(), 48);
+    }
+
+    // The interface size the user chose multiplies the window's scale, is
+    // kept within its bounds, saved, and shows at once.
+    void interface_size_setting_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("after");
+        QTest::addColumn<int>("saved");
+        QTest::newRow("default, then larger") << QByteArray() << 150 << 1.0 << 1.5 << 150;
+        QTest::newRow("stored 125, then smaller") << QByteArray("[ui]\nui_scale=125\n") << 80 << 1.25 << 0.8 << 80;
+        QTest::newRow("stored out of bounds") << QByteArray("[ui]\nui_scale=400\n") << 10 << 1.5 << 0.8 << 80;
+    }
+    void interface_size_setting()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(int, chosen);
+        QFETCH(double, start);
+        QFETCH(double, after);
+        QFETCH(int, saved);
+        if (!stored.isEmpty()) {
+            QFile file(_dir->filePath(QStringLiteral("settings.cfg")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(stored);
+        }
+        auto app = make_app();
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        app->frame();
+        QCOMPARE(AppTheme::scale(), start);
+        app->services->set_ui_scale(chosen);
+        QCOMPARE(AppTheme::scale(), after);
+        QCOMPARE(app->nav_button(Target::SEARCH)->minimumHeight(), int(std::lround(48 * after)));
+        AppSettings reread(std::make_shared<MemoryCredentialStore>(), app->services->settings->path());
+        reread.load_from_disk();
+        QCOMPARE(reread.ui_scale_percent, saved);
     }
 
     // While the window is being resized the scale waits for the size to rest.
@@ -472,15 +516,15 @@ private Q_SLOTS:
         App app(build_services(), options);
         app.resize(LayoutMode::BASE_LANDSCAPE);
         app.start();
-        app.frame(0.0);
+        app.frame();
         QCOMPARE(AppTheme::scale(), 1.0);
         for (int width : {1400, 1600, 1920}) {
             app.resize(width, 1080);
-            app.frame(0.016);
+            app.frame();
             QCOMPARE(AppTheme::scale(), 1.0);
         }
-        QTRY_COMPARE(AppTheme::scale(), 1.5);
-        QCOMPARE(app.back_button()->width(), 84);
+        QTRY_COMPARE(AppTheme::scale(), 1.25);
+        QCOMPARE(app.back_button()->width(), 70);
     }
 
     // Turning the window rebuilds the header box with the same widgets; they
@@ -489,11 +533,11 @@ private Q_SLOTS:
     {
         auto app = make_app(QSize(1920, 1080));
         app->show();
-        app->frame(0.0);
-        QCOMPARE(AppTheme::scale(), 1.5);
-        QCOMPARE(app->nav_button(Target::SEARCH)->font().pixelSize(), 21);
+        app->frame();
+        QCOMPARE(AppTheme::scale(), 1.25);
+        QCOMPARE(app->nav_button(Target::SEARCH)->font().pixelSize(), 18);
         app->resize(LayoutMode::BASE_PORTRAIT);
-        app->frame(0.0);
+        app->frame();
         QCoreApplication::processEvents();
         QVERIFY(app->header_is_vertical());
         QCOMPARE(AppTheme::scale(), 1.0);
@@ -517,7 +561,7 @@ private Q_SLOTS:
         auto app = make_app(window);
         app->show();
         QVERIFY(QTest::qWaitForWindowExposed(app.get()));
-        app->frame(0.0);
+        app->frame();
         QCoreApplication::processEvents();
         const int height = app->footer()->height();
         QVERIFY(height > 0);
@@ -528,10 +572,86 @@ private Q_SLOTS:
         QCOMPARE(app->status_label()->y() + app->status_label()->height() <= height, true);
     }
 
+    // A status change never moves a target: the footer's buttons keep their
+    // place whatever the status line, the frame-rate label or the badge say.
+    void footer_targets_stay_put_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("landscape") << LayoutMode::BASE_LANDSCAPE;
+        QTest::newRow("portrait") << LayoutMode::BASE_PORTRAIT;
+    }
+    void footer_targets_stay_put()
+    {
+        QFETCH(QSize, window);
+        auto app = make_app(window);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        app->frame();
+        QCoreApplication::processEvents();
+        const auto where = [&app](QWidget* widget) {
+            return QRect(widget->mapTo(app.get(), QPoint(0, 0)), widget->size());
+        };
+        const QRect about = where(app->about_button());
+        const QRect badge = where(app->downloads_button());
+        const QRect fps = where(app->fps_label());
+        const QStringList rates{QString(), QStringLiteral("7 FPS · 720×1280"), QStringLiteral("144 FPS · 1920×1080"),
+                                QStringLiteral("—")};
+        for (const QString& text : rates) {
+            app->fps_label()->setText(text);
+            app->set_status(QStringLiteral("Скачиваю «%1»").arg(text));
+            QCoreApplication::processEvents();
+            QCOMPARE(where(app->about_button()), about);
+            QCOMPARE(where(app->downloads_button()), badge);
+            QCOMPARE(where(app->fps_label()), fps);
+        }
+        // A longer badge grows to the left, away from its neighbours, which stay.
+        auto job = std::make_shared<DownloadManager::Job>();
+        job->status = JobStatus::Failed;
+        app->services->downloads->jobs.append(job);
+        app->frame();
+        QCoreApplication::processEvents();
+        QCOMPARE(app->downloads_button()->text(), QStringLiteral("Загрузок: 0 · ошибок 1"));
+        QCOMPARE(where(app->about_button()), about);
+        QCOMPARE(where(app->fps_label()), fps);
+        QCOMPARE(where(app->downloads_button()).right(), badge.right());
+    }
+
+    // In portrait the back button stands beside the title, taking no line of
+    // its own; in landscape the header is one line.
+    void back_button_beside_the_title_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("landscape") << LayoutMode::BASE_LANDSCAPE;
+        QTest::newRow("portrait") << LayoutMode::BASE_PORTRAIT;
+    }
+    void back_button_beside_the_title()
+    {
+        QFETCH(QSize, window);
+        auto app = make_app(window);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        app->frame();
+        QCoreApplication::processEvents();
+        const int host_top = app->host()->mapTo(app.get(), QPoint(0, 0)).y();
+        app->navigate(Target::MAP);
+        QCoreApplication::processEvents();
+        QVERIFY(app->back_button()->isVisible());
+        const QRect back(app->back_button()->mapTo(app.get(), QPoint(0, 0)), app->back_button()->size());
+        const QRect title(app->title_label()->mapTo(app.get(), QPoint(0, 0)), app->title_label()->size());
+        QVERIFY2(back.top() < title.bottom() && title.top() < back.bottom(),
+                 qPrintable(QStringLiteral("back %1..%2, title %3..%4")
+                                .arg(back.top()).arg(back.bottom()).arg(title.top()).arg(title.bottom())));
+        QVERIFY(back.right() < title.left());
+        // The content does not move down when the back button appears.
+        QCOMPARE(app->host()->mapTo(app.get(), QPoint(0, 0)).y(), host_top);
+    }
+
     void failures_show_in_the_danger_colour()
     {
         auto app = make_app();
-        app->frame(0.0);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        QTRY_VERIFY(app->awake());
         Q_EMIT app->current_screen()->toast_failure(QStringLiteral("Ошибка: HTTP 500"));
         QCOMPARE(app->status_label()->text(), QStringLiteral("Ошибка: HTTP 500"));
         QCOMPARE(app->status_label()->palette().color(QPalette::WindowText), AppTheme::DANGER);
@@ -542,53 +662,48 @@ private Q_SLOTS:
         job->map->name = QStringLiteral("Ghost");
         job->status = JobStatus::Downloading;
         app->services->downloads->jobs.append(job);
+        Q_EMIT app->services->downloads->job_added(job);
         app->set_status(QStringLiteral("Скачиваю"));
-        app->frame(0.5);
+        QTest::qWait(10);
         QCOMPARE(app->status_label()->text(), QStringLiteral("Скачиваю"));
+        QCOMPARE(app->downloads_button()->text(), QStringLiteral("Загрузок: 1"));
+        // The badge and the message follow the manager's event, not a timer.
         job->status = JobStatus::Failed;
         job->error = QStringLiteral("Сервер ответил 404");
-        app->frame(0.5);
-        QCOMPARE(app->status_label()->text(), App::failure_text(*job));
+        Q_EMIT app->services->downloads->job_finished(job);
+        QTRY_COMPARE(app->status_label()->text(), App::failure_text(*job));
         QVERIFY(app->status_label()->text().contains(QStringLiteral("Сервер ответил 404")));
         QCOMPARE(app->status_label()->palette().color(QPalette::WindowText), AppTheme::DANGER);
+        QCOMPARE(app->downloads_button()->text(), QStringLiteral("Загрузок: 0 · ошибок 1"));
         app->set_status(QStringLiteral("другое"));
-        app->frame(0.5);
+        Q_EMIT app->services->downloads->job_updated(job);
+        QTest::qWait(10);
         QCOMPARE(app->status_label()->text(), QStringLiteral("другое"));
     }
 
+    // The message stays its full time, then the line says "Готов" again; a
+    // second message (a screen's toast counts too) restarts the time.
     void status_returns_to_ready()
     {
-        auto app = make_app();
-        app->frame(0.0);
+        auto app = make_app(LayoutMode::BASE_LANDSCAPE, true, 0.4);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        QElapsedTimer clock;
         app->set_status(QStringLiteral("Скачано"));
+        clock.start();
         QCOMPARE(app->status_label()->palette().color(QPalette::WindowText), AppTheme::ACCENT);
-        for (int i = 1; i <= 15; ++i) {
-            app->frame(0.5);
-            QCOMPARE(app->status_label()->text(), QStringLiteral("Скачано"));
-        }
-        app->frame(0.5);
-        QCOMPARE(app->status_label()->text(), QStringLiteral("Готов"));
+        QTRY_COMPARE_WITH_TIMEOUT(app->status_label()->text(), QStringLiteral("Готов"), 2000);
+        QVERIFY2(clock.elapsed() >= 400, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(app->status_label()->palette().color(QPalette::WindowText), AppTheme::TEXT_MUTED);
 
-        // A second message restarts the full time; a screen's toast counts too.
         app->set_status(QStringLiteral("первое"));
-        for (int i = 0; i < 10; ++i)
-            app->frame(0.5);
+        QTest::qWait(250);
         Q_EMIT app->current_screen()->toast(QStringLiteral("второе"));
-        for (int i = 0; i < 15; ++i)
-            app->frame(0.5);
+        clock.start();
+        QTest::qWait(250);
         QCOMPARE(app->status_label()->text(), QStringLiteral("второе"));
-        app->frame(0.5);
-        QCOMPARE(app->status_label()->text(), QStringLiteral("Готов"));
-
-        // Frames shorter than the refresh add up; each refresh restarts the count.
-        app->set_status(QStringLiteral("третье"));
-        int frames = 0;
-        while (app->status_label()->text() != QStringLiteral("Готов") && frames < 2000) {
-            app->frame(0.016);
-            ++frames;
-        }
-        QCOMPARE(frames, 16 * 32);  // 32 frames of 16 ms make each half second
+        QTRY_COMPARE_WITH_TIMEOUT(app->status_label()->text(), QStringLiteral("Готов"), 2000);
+        QVERIFY2(clock.elapsed() >= 400, qPrintable(QString::number(clock.elapsed())));
     }
 
     void badge_texts_data()
@@ -627,9 +742,8 @@ private Q_SLOTS:
                     job->status = known;
             app->services->downloads->jobs.append(job);
         }
-        app->frame(0.5);
+        app->frame();
         QCOMPARE(app->downloads_button()->text(), text);
-        QCOMPARE(app->fps_label()->text(), QStringLiteral("0 FPS · 1280×720"));
     }
 
     void layout_follows_the_window()
@@ -638,9 +752,9 @@ private Q_SLOTS:
         app->show();
         QVERIFY(QTest::qWaitForWindowExposed(app.get()));
         const int applied = app->layout_applications();
-        app->frame(0.016);  // the first frame applies it once more
+        app->frame();  // the first frame applies it once more
         QCOMPARE(app->layout_applications(), applied + 1);
-        app->frame(0.016);
+        app->frame();
         QCOMPARE(app->layout_applications(), applied + 1);
         QVERIFY(!app->header_is_vertical());
         QCOMPARE(app->design_resolution(), QSize(1280, 720));
@@ -650,7 +764,7 @@ private Q_SLOTS:
 
         QSignalSpy layout(app->services, &AppServices::layout_changed);
         app->resize(720, 1280);
-        app->frame(0.016);
+        app->frame();
         QTest::qWait(20);  // the moved header is shown and polished at the next turn
         QCOMPARE(layout.count(), 1);
         QVERIFY(app->services->portrait);
@@ -663,14 +777,14 @@ private Q_SLOTS:
 
         // A forced mode wins over the window; an unknown one behaves as "auto".
         app->services->settings->layout_mode = QStringLiteral("landscape");
-        app->frame(0.016);
+        app->frame();
         QVERIFY(!app->header_is_vertical());
         app->services->settings->layout_mode = QStringLiteral("diagonal");
-        app->frame(0.016);
+        app->frame();
         QVERIFY(app->header_is_vertical());
         app->services->settings->layout_mode = QStringLiteral("portrait");
         app->resize(1280, 720);
-        app->frame(0.016);
+        app->frame();
         QVERIFY(app->header_is_vertical());
     }
 
@@ -709,7 +823,7 @@ private Q_SLOTS:
         auto device = std::make_shared<FakeDeviceInfo>();
         DeviceInfo::set_current(device);
         auto app = make_app();
-        app->frame(0.5);
+        app->frame();
         QVERIFY(device->requested_permissions.isEmpty());
         QVERIFY(device->orientations.isEmpty());
         QVERIFY(!app->services->settings->dirs_autodetected);
@@ -771,10 +885,11 @@ private Q_SLOTS:
         QCOMPARE(App::banner_text(all_files, exists, writable), expected);
     }
 
-    // A real run has no per-frame work: a half-second timer while the window
-    // is on show, none while it is hidden or minimised, and the layout check
-    // follows a resize at once. A status message still expires on time
-    // across a hidden spell.
+    // An idle window sleeps: no timer of the shell runs once nothing on show
+    // changes, the frame-rate label empties when no frame is painted, and a
+    // hidden or minimised window pauses the frame clock. A status message
+    // still expires on time across a hidden spell; the layout check follows
+    // a resize at once.
     void idle_window_sleeps()
     {
         App::Options options;
@@ -786,29 +901,73 @@ private Q_SLOTS:
             app.register_screen(target, [this, target] { return new ProbeScreen(Navigation::name(target), _log); });
         app.resize(LayoutMode::BASE_LANDSCAPE);
         app.start();
-        QVERIFY(!app.refreshing());
+        QVERIFY(!app.awake());
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
-        QVERIFY(app.refreshing());
+        QTRY_VERIFY(app.awake());
         QVERIFY(!FrameClock::instance()->is_running());
         QTRY_VERIFY(app.fps_label()->text().endsWith(QStringLiteral(" FPS · 1280×720")));
+        // Nothing painted for a while: the label shows nothing and no timer
+        // of the shell is left running.
+        const auto running_timers = [&app] {
+            int running = 0;
+            for (const QTimer* timer : app.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+                running += timer->isActive() ? 1 : 0;
+            return running;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(app.fps_label()->text(), QString(), 3000);
+        QTest::qWait(100);
+        QCOMPARE(running_timers(), 0);
+        QCOMPARE(app.fps_label()->text(), QString());
 
         app.resize(LayoutMode::BASE_PORTRAIT);
         QVERIFY(app.header_is_vertical());
 
+        // Hidden: asleep, the frame clock paused even with a subscriber.
+        QObject animation;
+        int frames = 0;
+        FrameClock::instance()->subscribe(&animation, [&frames](double) { ++frames; });
         app.set_status(QStringLiteral("Скачиваю"));
         app.hide();
-        QVERIFY(!app.refreshing());
+        QVERIFY(!app.awake());
+        QVERIFY(FrameClock::instance()->is_paused());
+        QVERIFY(!FrameClock::instance()->is_running());
+        frames = 0;
         QTest::qWait(400);
+        QCOMPARE(frames, 0);
+        QCOMPARE(running_timers(), 0);
         QCOMPARE(app.status_label()->text(), QStringLiteral("Скачиваю"));
         app.show();
-        QVERIFY(app.refreshing());
+        QTRY_VERIFY(app.awake());
+        QVERIFY(!FrameClock::instance()->is_paused());
+        QTRY_VERIFY(frames > 0);
         QTRY_COMPARE_WITH_TIMEOUT(app.status_label()->text(), QStringLiteral("Готов"), 200);
+        FrameClock::instance()->unsubscribe(&animation);
 
         app.showMinimized();
-        QTRY_VERIFY(!app.refreshing());
+        QTRY_VERIFY(!app.awake());
         app.showNormal();
-        QTRY_VERIFY(app.refreshing());
+        QTRY_VERIFY(app.awake());
+    }
+
+    // The badge counts jobs as the manager announces them, and the shell's
+    // own label repaints are no frames: with nothing else painted the
+    // frame-rate label does not keep itself awake.
+    void badge_follows_job_events()
+    {
+        auto app = make_app();
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        QTRY_VERIFY(app->awake());
+        DownloadManager* downloads = app->services->downloads;
+        auto job = std::make_shared<DownloadManager::Job>();
+        job->status = JobStatus::Queued;
+        downloads->jobs.append(job);
+        Q_EMIT downloads->job_added(job);
+        QTRY_COMPARE(app->downloads_button()->text(), QStringLiteral("Загрузок: 1"));
+        job->status = JobStatus::Done;
+        Q_EMIT downloads->job_finished(job);
+        QTRY_COMPARE(app->downloads_button()->text(), QStringLiteral("Загрузок: готово 1"));
     }
 };
 

@@ -201,25 +201,31 @@ private Q_SLOTS:
         QCOMPARE(scroll.scroll->verticalScrollBar()->property(AppTheme::SCROLLBAR_PROPERTY).toString(),
                  QStringLiteral("true"));
         // The application sheet's rules reach the bar: it has the theme's width.
-        QCOMPARE(scroll.scroll->verticalScrollBar()->sizeHint().width(), AppTheme::SCROLLBAR_WIDTH);
+        QCOMPARE(scroll.scroll->verticalScrollBar()->sizeHint().width(), AppTheme::POINTER_TARGET);
         QScrollBar narrow;
         AppTheme::style_scrollbar(&narrow, 12);
-        QCOMPARE(narrow.sizeHint().width(), 12);
+        // A narrower track keeps the pointer's target.
+        QCOMPARE(narrow.sizeHint().width(), AppTheme::POINTER_TARGET);
+        QVERIFY(narrow.styleSheet().contains(QStringLiteral("width: 44px")));
         // Grabber and track in their colours, without the platform's arrows.
         // Kept clear of the host's corner, where the test pointer may rest.
+        // The track is drawn in the middle of the wider target.
         QWidget host;
-        host.resize(22, 260);
+        host.resize(AppTheme::POINTER_TARGET, 260);
         auto* bar = new QScrollBar(Qt::Vertical, &host);
         AppTheme::style_scrollbar(bar);
         bar->setRange(0, 100);
         bar->setPageStep(100);
-        bar->setGeometry(0, 60, 22, 200);
+        bar->setGeometry(0, 60, AppTheme::POINTER_TARGET, 200);
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
-        QVERIFY2(near(pixel(&host, QPoint(11, 90)), AppTheme::BORDER_STRONG),
-                 qPrintable(pixel(&host, QPoint(11, 90)).name()));
-        QVERIFY2(near(pixel(&host, QPoint(11, 250)), AppTheme::SURFACE),
-                 qPrintable(pixel(&host, QPoint(11, 250)).name()));
+        const int middle = AppTheme::POINTER_TARGET / 2;
+        QVERIFY2(near(pixel(&host, QPoint(middle, 90)), AppTheme::BORDER_STRONG),
+                 qPrintable(pixel(&host, QPoint(middle, 90)).name()));
+        QVERIFY2(near(pixel(&host, QPoint(middle, 250)), AppTheme::SURFACE),
+                 qPrintable(pixel(&host, QPoint(middle, 250)).name()));
+        QVERIFY2(!near(pixel(&host, QPoint(3, 250)), AppTheme::SURFACE),
+                 qPrintable(pixel(&host, QPoint(3, 250)).name()));
 
         std::unique_ptr<QLabel> label(screen.make_label(QStringLiteral("Текст"), 22, AppTheme::WARNING));
         QCOMPARE(label->font().pixelSize(), 22);

@@ -1,12 +1,15 @@
 #include "support/test_main.h"
 
+#include "ui/shell/app_theme.h"
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/drag_state.h"
 #include "net/frame_clock.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QSignalSpy>
@@ -261,6 +264,116 @@ private Q_SLOTS:
         QVERIFY(!bar->isSliderDown());
         QVERIFY2(offset() > START_OFFSET, qPrintable(QString::number(offset())));
         QCOMPARE(clicks_total(), 0);
+    }
+
+    // A slider in a scrolled list takes its own drag, as the scroll bar
+    // does: the knob follows the pointer, the list stays where it is.
+    void slider_in_the_list_takes_its_drag()
+    {
+        QWidget window;
+        window.resize(300, 300);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* scroll = new DragScrollContainer;
+        scroll->setWidgetResizable(true);
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        auto* above = new QWidget;
+        above->setFixedHeight(80);
+        column->addWidget(above);
+        auto* slider = new QSlider(Qt::Horizontal);
+        slider->setRange(0, 100);
+        slider->setFixedHeight(40);
+        column->addWidget(slider);
+        auto* below = new QWidget;
+        below->setFixedHeight(1200);
+        column->addWidget(below);
+        scroll->setWidget(page);
+        layout->addWidget(scroll);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        scroll->verticalScrollBar()->setValue(40);
+
+        QStyleOptionSlider option;
+        option.initFrom(slider);
+        option.orientation = Qt::Horizontal;
+        option.minimum = slider->minimum();
+        option.maximum = slider->maximum();
+        option.sliderPosition = slider->sliderPosition();
+        option.sliderValue = slider->value();
+        const QRect knob = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+        QVERIFY(!knob.isEmpty());
+        QWindow* handle = window.windowHandle();
+        const auto send = [handle](QEvent::Type type, const QPointF& local, Qt::MouseButtons buttons) {
+            const QPointF global = local + QPointF(handle->mapToGlobal(QPoint(0, 0)));
+            const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+            QMouseEvent event(type, local, local, global, button, buttons, Qt::NoModifier);
+            QCoreApplication::sendEvent(handle, &event);
+        };
+        const QPointF at = QPointF(slider->mapTo(&window, knob.center()));
+        send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+        QVERIFY(!scroll->gesture()->is_pressed());
+        QVERIFY(slider->isSliderDown());
+        // Sideways and a little down, well past the drag's dead zone.
+        for (int step = 1; step <= 6; ++step)
+            send(QEvent::MouseMove, at + QPointF(20.0 * step, 5.0 * step), Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, at + QPointF(120.0, 30.0), Qt::NoButton);
+        QVERIFY(!DragState::was_drag());
+        QVERIFY2(slider->value() > 20, qPrintable(QString::number(slider->value())));
+        QCOMPARE(scroll->verticalScrollBar()->value(), 40);
+
+        // Disabled, it is part of the page: a drag over it scrolls.
+        slider->setEnabled(false);
+        send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+        QVERIFY(scroll->gesture()->is_pressed());
+        for (int step = 1; step <= 4; ++step)
+            send(QEvent::MouseMove, at - QPointF(0.0, 10.0 * step), Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, at - QPointF(0.0, 40.0), Qt::NoButton);
+        scroll->reset_gesture();
+        QVERIFY(scroll->verticalScrollBar()->value() > 40);
+    }
+
+    // A list on the window's background is filled with it, so a scroll
+    // copies what was painted; inside a panel it stays transparent.
+    void backdrop_only_on_the_window_background_data()
+    {
+        QTest::addColumn<bool>("in_panel");
+        QTest::newRow("on the window") << false;
+        QTest::newRow("inside a panel") << true;
+    }
+    void backdrop_only_on_the_window_background()
+    {
+        QFETCH(bool, in_panel);
+        AppTheme::install();
+        QWidget window;
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, AppTheme::BG);
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        window.resize(300, 300);
+        auto* layout = new QVBoxLayout(&window);
+        QWidget* parent = &window;
+        if (in_panel) {
+            auto* panel = new QFrame;
+            AppTheme::style_panel(panel, AppTheme::SURFACE);
+            layout->addWidget(panel);
+            parent = panel;
+            new QVBoxLayout(panel);
+        }
+        auto* scroll = new DragScrollContainer;
+        scroll->setWidgetResizable(true);
+        auto* content = new QWidget;
+        content->setMinimumHeight(1000);
+        scroll->setWidget(content);
+        parent->layout()->addWidget(scroll);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(scroll->backdrop().isValid(), !in_panel);
+        QCOMPARE(content->autoFillBackground(), !in_panel);
+        if (!in_panel) {
+            QCOMPARE(scroll->backdrop(), AppTheme::BG);
+            QCOMPARE(content->palette().color(QPalette::Window), AppTheme::BG);
+        }
     }
 
     void half_pixel_steps_add_up()
