@@ -447,6 +447,11 @@ QString BookmarksScreen::manage_hint_text() const
     return _hint ? _hint->text() : QString();
 }
 
+QWidget* BookmarksScreen::confirm_layer() const
+{
+    return _confirm_layer.data();
+}
+
 void BookmarksScreen::confirm_clear()
 {
     if (!services || !services->bookmarks)
@@ -456,44 +461,11 @@ void BookmarksScreen::confirm_clear()
         _on_clear();
         return;
     }
-    if (_confirm_layer)
-        return;
-    auto* layer = new OverlayLayer(this, 360, 620);
-    _confirm_layer = layer;
-    const auto dismiss = [this] {
-        if (_confirm_layer) {
-            _confirm_layer->hide();
-            _confirm_layer->deleteLater();
-        }
-        _confirm_layer = nullptr;
-    };
-    connect(layer, &OverlayLayer::cancel_requested, this, dismiss);
-    QVBoxLayout* content = layer->content();
-    content->addWidget(make_label(QStringLiteral("Очистить закладки?"), AppTheme::FONT_HEADING));
-    content->addWidget(make_wrapped_label(
-        QStringLiteral("Все закладки на устройстве (%1) пропадут — вернуть их будет нельзя. Закладки на сайте "
-                       "BeatSaver останутся.")
-            .arg(QString::number(services->bookmarks->count())),
-        AppTheme::FONT_SMALL));
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
-    QPushButton* yes = make_button(QStringLiteral("Очистить"), true);
-    yes->setObjectName(QStringLiteral("ConfirmClear"));
-    yes->setMinimumSize(160, 48);
-    connect(yes, &QPushButton::clicked, this, [this, dismiss] {
-        dismiss();
-        _on_clear();
-    });
-    QPushButton* no = make_button(QStringLiteral("Отмена"));
-    no->setObjectName(QStringLiteral("CancelClear"));
-    no->setMinimumSize(140, 48);
-    connect(no, &QPushButton::clicked, this, dismiss);
-    buttons->addWidget(yes);
-    buttons->addWidget(no);
-    buttons->addStretch(1);
-    content->addLayout(buttons);
-    layer->place();
-    no->setFocus();
+    ask_to_confirm(_confirm_layer, QStringLiteral("Очистить закладки?"),
+                   QStringLiteral("Все закладки на устройстве (%1) пропадут — вернуть их будет нельзя. Закладки "
+                                  "на сайте BeatSaver останутся.")
+                       .arg(QString::number(services->bookmarks->count())),
+                   QStringLiteral("Очистить"), [this] { _on_clear(); });
 }
 
 void BookmarksScreen::_on_clear()

@@ -13,6 +13,7 @@
 class DragScrollContainer;
 class LoadingRow;
 class MapRow;
+class OverlayLayer;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -51,7 +52,7 @@ public:
     // "Очистить": asks first (when there is anything to lose), then removes
     // every local bookmark.
     void confirm_clear();
-    QWidget* confirm_layer() const { return _confirm_layer.data(); }
+    QWidget* confirm_layer() const;
 
     // State, for tests.
     bool manage() const { return _manage; }
@@ -151,7 +152,7 @@ private:
     int _row_height = 0;                 // height of the rows laid out so far; 0: not known yet
     bool _fill_pending = false;
 
-    QPointer<QWidget> _confirm_layer;
+    QPointer<OverlayLayer> _confirm_layer;
     QWidget* _account = nullptr;
     QVBoxLayout* _account_layout = nullptr;
     QLabel* _account_status = nullptr;

@@ -352,38 +352,7 @@ void YandexScreen::_confirm_clear()
         clear_import();
         return;
     }
-    if (_confirm_layer)
-        return;
-    auto* layer = new OverlayLayer(this, 360, 620);
-    _confirm_layer = layer;
-    const auto dismiss = [this] {
-        if (_confirm_layer) {
-            _confirm_layer->hide();
-            _confirm_layer->deleteLater();
-        }
-        _confirm_layer = nullptr;
-    };
-    connect(layer, &OverlayLayer::cancel_requested, this, dismiss);
-    QVBoxLayout* content = layer->content();
-    content->addWidget(make_label(QStringLiteral("Очистить импорт?"), AppTheme::FONT_HEADING));
-    content->addWidget(make_wrapped_label(
-        QStringLiteral("Плейлист, найденные карты и все ручные выборы пропадут — вернуть их будет нельзя."),
-        AppTheme::FONT_SMALL));
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
-    QPushButton* yes = make_button(QStringLiteral("Очистить"), true);
-    yes->setMinimumSize(160, 48);
-    connect(yes, &QPushButton::clicked, this, [this, dismiss] {
-        dismiss();
-        clear_import();
-    });
-    QPushButton* no = make_button(QStringLiteral("Отмена"));
-    no->setMinimumSize(140, 48);
-    connect(no, &QPushButton::clicked, this, dismiss);
-    buttons->addWidget(yes);
-    buttons->addWidget(no);
-    buttons->addStretch(1);
-    content->addLayout(buttons);
-    layer->place();
-    no->setFocus();
+    ask_to_confirm(_confirm_layer, QStringLiteral("Очистить импорт?"),
+                   QStringLiteral("Плейлист, найденные карты и все ручные выборы пропадут — вернуть их будет нельзя."),
+                   QStringLiteral("Очистить"), [this] { clear_import(); });
 }

@@ -1,5 +1,7 @@
 #include "ui/shell/screen.h"
 
+#include "ui/widgets/overlay_layer.h"
+
 #include "app/app_services.h"
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/flow_layout.h"
@@ -262,4 +264,45 @@ QStringList Screen::chip_texts(const QWidget* row)
     for (QLabel* label : row->findChildren<QLabel*>(QStringLiteral("ChipLabel")))
         texts.append(label->text());
     return texts;
+}
+
+void Screen::ask_to_confirm(QPointer<OverlayLayer>& slot, const QString& heading, const QString& text,
+                            const QString& yes_text, std::function<void()> on_yes)
+{
+    if (slot)
+        return;
+    auto* layer = new OverlayLayer(this, 360, 620);
+    slot = layer;
+    QPointer<OverlayLayer>* held = &slot;
+    const auto dismiss = [held] {
+        if (*held) {
+            (*held)->hide();
+            (*held)->deleteLater();
+        }
+        *held = nullptr;
+    };
+    connect(layer, &OverlayLayer::cancel_requested, this, dismiss);
+    QVBoxLayout* content = layer->content();
+    content->addWidget(make_label(heading, AppTheme::FONT_HEADING));
+    content->addWidget(make_wrapped_label(text, AppTheme::FONT_SMALL));
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    QPushButton* yes = make_button(yes_text, true);
+    yes->setObjectName(QStringLiteral("ConfirmYes"));
+    yes->setMinimumSize(160, 48);
+    connect(yes, &QPushButton::clicked, this, [dismiss, on_yes = std::move(on_yes)] {
+        dismiss();
+        if (on_yes)
+            on_yes();
+    });
+    QPushButton* no = make_button(QStringLiteral("Отмена"));
+    no->setObjectName(QStringLiteral("ConfirmNo"));
+    no->setMinimumSize(140, 48);
+    connect(no, &QPushButton::clicked, this, dismiss);
+    buttons->addWidget(yes);
+    buttons->addWidget(no);
+    buttons->addStretch(1);
+    content->addLayout(buttons);
+    layer->place();
+    no->setFocus();
 }

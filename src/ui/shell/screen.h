@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class AppServices;
@@ -18,6 +19,7 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
+class OverlayLayer;
 
 // The base of every screen. The shell places a screen in its host area and
 // calls setup(), which builds it once; afterwards the screen only reacts to
@@ -86,6 +88,11 @@ public:
     QLabel* make_wrapped_label(const QString& text, int font_size = AppTheme::FONT_BODY,
                                const QColor& color = AppTheme::TEXT_MUTED);
     QFrame* make_panel(const QColor& bg = AppTheme::SURFACE);
+    // Asks before what cannot be undone: a layer over the screen with the
+    // question, a primary `yes` and a focused "Отмена". One question at a
+    // time, held in `slot`; `on_yes` runs after the layer is gone.
+    void ask_to_confirm(QPointer<OverlayLayer>& slot, const QString& heading, const QString& text,
+                        const QString& yes_text, std::function<void()> on_yes);
     // The one button maker of the interface; the shell's chrome uses it too.
     static QPushButton* make_button(const QString& text, bool primary = false,
                                     int font_size = AppTheme::FONT_BODY);

@@ -347,14 +347,14 @@ private Q_SLOTS:
         _screen->clear_button()->click();
         QVERIFY(_screen->confirm_layer());
         QCOMPARE(_store->count(), 3);
-        QPushButton* cancel = _screen->confirm_layer()->findChild<QPushButton*>(QStringLiteral("CancelClear"));
+        QPushButton* cancel = _screen->confirm_layer()->findChild<QPushButton*>(QStringLiteral("ConfirmNo"));
         QVERIFY(cancel);
         cancel->click();
         QVERIFY(!_screen->confirm_layer());
         QCOMPARE(_store->count(), 3);
         QVERIFY(toast.isEmpty());
         _screen->clear_button()->click();
-        QPushButton* yes = _screen->confirm_layer()->findChild<QPushButton*>(QStringLiteral("ConfirmClear"));
+        QPushButton* yes = _screen->confirm_layer()->findChild<QPushButton*>(QStringLiteral("ConfirmYes"));
         QVERIFY(yes);
         QVERIFY(_screen->confirm_layer()->findChildren<QLabel*>().size() >= 2);
         yes->click();
