@@ -625,7 +625,9 @@ private Q_SLOTS:
         const auto map = make_map("st1", "Stale", MapArchive::beatsaver_hash(files));
         // What a killed install leaves: a complete-looking folder under a staging name.
         const QString stale = real(Installer::STAGING_PREFIX + "999999999-1-1");
-        // The fixture's manager has done its start-up pass before the folder appears.
+        // The fixture's manager has done its start-up pass (and saved its
+        // index) before the folder appears.
+        QTRY_VERIFY(m_manager->index_ready());
         QVERIFY(m_manager->installed_path(map).isEmpty());
         plant_other_map(stale);
         QVERIFY(Installer::write_marker(stale, map));

@@ -1253,7 +1253,8 @@ void MapRow::paintEvent(QPaintEvent*)
     // frame grows inwards, so the content stays where it was.
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool focused = hasFocus();
+    // Framed only while the keyboard or a controller moves the focus, like the buttons.
+    const bool focused = hasFocus() && AppTheme::keyboard_in_use();
     const double border = AppTheme::px(focused ? 2 : 1);
     const QRectF box = QRectF(rect()).adjusted(border / 2.0, border / 2.0, -border / 2.0, -border / 2.0);
     painter.setPen(QPen(focused ? AppTheme::ACCENT : AppTheme::BORDER, border));

@@ -351,11 +351,17 @@ private Q_SLOTS:
         QVERIFY(row->focusPolicy() & Qt::TabFocus);
         QVERIFY(!(row->focusPolicy() & Qt::ClickFocus));
 
-        // From the keyboard it gets the accent frame of the application sheet,
-        // without a sheet of its own.
+        // Focused while the keyboard is not in use (a screen change), it shows no frame.
         QApplication::setActiveWindow(_window);
+        AppTheme::set_keyboard_in_use(false);
         row->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(row->hasFocus());
+        const QImage quiet = row->grab().toImage();
+        QCOMPARE(QColor(quiet.pixel(0, quiet.height() / 2)), AppTheme::BORDER);
+
+        // From the keyboard it gets the accent frame of the application sheet,
+        // without a sheet of its own.
+        AppTheme::set_keyboard_in_use(true);
         QVERIFY(row->styleSheet().isEmpty());
         const QImage focused = row->grab().toImage();
         QCOMPARE(QColor(focused.pixel(0, focused.height() / 2)), AppTheme::ACCENT);
@@ -363,6 +369,7 @@ private Q_SLOTS:
         row->clearFocus();
         const QImage plain = row->grab().toImage();
         QCOMPARE(QColor(plain.pixel(0, plain.height() / 2)), AppTheme::BORDER);
+        AppTheme::set_keyboard_in_use(false);
     }
 
     // The statistics line wraps between its items, never before a separator.
