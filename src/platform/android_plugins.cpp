@@ -81,8 +81,8 @@ void JNICALL native_event(JNIEnv* env, jclass, jstring plugin, jstring event, jo
 
 }  // namespace
 
-const JniPlugin::Spec LINDQVO{"Lindqvo", "com/morvane/tundrel/lindqvo/Lindqvo", "(Landroid/content/Context;)V", LINDQVO_METHODS};
-const JniPlugin::Spec QUORVEL{"Quorvel", "com/morvane/tundrel/quorvel/Quorvel", "(Landroid/content/Context;)V", QUORVEL_METHODS};
+const JniPlugin::Binding LINDQVO{"Lindqvo", "com/morvane/tundrel/lindqvo/Lindqvo", "(Landroid/content/Context;)V", LINDQVO_METHODS};
+const JniPlugin::Binding QUORVEL{"Quorvel", "com/morvane/tundrel/quorvel/Quorvel", "(Landroid/content/Context;)V", QUORVEL_METHODS};
 
 bool register_natives()
 {
@@ -105,19 +105,19 @@ void install(QObject* owner)
 {
     if (!register_natives())
         return;
-    for (const JniPlugin::Spec* spec : {&LINDQVO, &QUORVEL}) {
-        JniPlugin* plugin = JniPlugin::create(*spec, owner);
+    for (const JniPlugin::Binding* binding : {&LINDQVO, &QUORVEL}) {
+        JniPlugin* plugin = JniPlugin::create(*binding, owner);
         if (!plugin)
             continue;
-        live().insert(QString::fromLatin1(spec->plugin_name), plugin);
-        PluginRegistry::register_plugin(QString::fromLatin1(spec->plugin_name), plugin);
+        live().insert(QString::fromLatin1(binding->plugin_name), plugin);
+        PluginRegistry::register_plugin(QString::fromLatin1(binding->plugin_name), plugin);
     }
 }
 
 }  // namespace AndroidPlugins
 
-JniPlugin::JniPlugin(const Spec& spec, QJniObject object, QHash<QString, Bound> methods, QObject* parent)
-    : Plugin(parent), _name(QString::fromLatin1(spec.plugin_name)), _object(std::move(object)), _methods(std::move(methods))
+JniPlugin::JniPlugin(const Binding& binding, QJniObject object, QHash<QString, Bound> methods, QObject* parent)
+    : Plugin(parent), _name(QString::fromLatin1(binding.plugin_name)), _object(std::move(object)), _methods(std::move(methods))
 {
 }
 
@@ -153,29 +153,29 @@ bool JniPlugin::parse_signature(const char* signature, Bound* bound)
     return kind_at(&bound->result) && *p == '\0';
 }
 
-JniPlugin* JniPlugin::create(const Spec& spec, QObject* parent)
+JniPlugin* JniPlugin::create(const Binding& binding, QObject* parent)
 {
     JNIEnv* e = AndroidJni::env();
     jobject context = AndroidJni::context(e);
     if (!context) {
-        __android_log_print(ANDROID_LOG_WARN, AndroidJni::LOG_TAG, "%s: no Android context", spec.plugin_name);
+        __android_log_print(ANDROID_LOG_WARN, AndroidJni::LOG_TAG, "%s: no Android context", binding.plugin_name);
         return nullptr;
     }
-    jclass cls = AndroidJni::find_class(spec.java_class);
-    jmethodID constructor = cls ? e->GetMethodID(cls, "<init>", spec.constructor) : nullptr;
+    jclass cls = AndroidJni::find_class(binding.java_class);
+    jmethodID constructor = cls ? e->GetMethodID(cls, "<init>", binding.constructor) : nullptr;
     jobject made = constructor ? e->NewObject(cls, constructor, context) : nullptr;
     e->DeleteLocalRef(context);
-    if (AndroidJni::clear_exception(e, spec.plugin_name) || !made)
+    if (AndroidJni::clear_exception(e, binding.plugin_name) || !made)
         return nullptr;
     QJniObject object(made);  // holds its own global reference
     e->DeleteLocalRef(made);
 
     QHash<QString, Bound> methods;
-    for (const Method& method : spec.methods) {
+    for (const Method& method : binding.methods) {
         Bound bound;
         if (!parse_signature(method.signature, &bound)) {
             __android_log_print(ANDROID_LOG_WARN, AndroidJni::LOG_TAG, "%s.%s: unsupported signature %s",
-                                spec.plugin_name, method.name, method.signature);
+                                binding.plugin_name, method.name, method.signature);
             return nullptr;
         }
         bound.id = e->GetMethodID(cls, method.name, method.signature);
@@ -183,7 +183,7 @@ JniPlugin* JniPlugin::create(const Spec& spec, QObject* parent)
             return nullptr;
         methods.insert(QString::fromLatin1(method.name), bound);
     }
-    return new JniPlugin(spec, std::move(object), std::move(methods), parent);
+    return new JniPlugin(binding, std::move(object), std::move(methods), parent);
 }
 
 QVariant JniPlugin::call(const QString& method, const QVariantList& args)

@@ -26,7 +26,7 @@ public:
         const char* name;
         const char* signature;
     };
-    struct Spec {
+    struct Binding {
         const char* plugin_name;
         const char* java_class;
         const char* constructor;  // takes the application's Context
@@ -36,7 +36,7 @@ public:
     // Makes the Java object; null when its class or a method of the table is
     // missing, so that a broken build shows as "no plug-in" and not as calls
     // into nothing.
-    static JniPlugin* create(const Spec& spec, QObject* parent);
+    static JniPlugin* create(const Binding& binding, QObject* parent);
 
     QVariant call(const QString& method, const QVariantList& args = {}) override;
 
@@ -51,7 +51,7 @@ private:
         Kind result = Kind::Void;
     };
 
-    JniPlugin(const Spec& spec, QJniObject object, QHash<QString, Bound> methods, QObject* parent);
+    JniPlugin(const Binding& binding, QJniObject object, QHash<QString, Bound> methods, QObject* parent);
     static bool parse_signature(const char* signature, Bound* bound);
 
     QString _name;
@@ -61,8 +61,8 @@ private:
 
 namespace AndroidPlugins {
 
-extern const JniPlugin::Spec LINDQVO;
-extern const JniPlugin::Spec QUORVEL;
+extern const JniPlugin::Binding LINDQVO;
+extern const JniPlugin::Binding QUORVEL;
 
 // Registers PluginBridge.nativeEvent once; false when the class is missing.
 bool register_natives();

@@ -161,15 +161,15 @@ def read_tables(root: pathlib.Path):
     arrays = {}
     for m in re.finditer(r"Method\s+(\w+)\[\]\s*=\s*\{(.*?)\};", text, re.S):
         arrays[m.group(1)] = re.findall(r'\{\s*"(\w+)"\s*,\s*"([^"]+)"\s*\}', m.group(2))
-    specs = {}
-    for m in re.finditer(r'Spec\s+(\w+)\s*\{\s*"(\w+)"\s*,\s*"([\w/$]+)"\s*,\s*"([^"]+)"\s*,\s*(\w+)\s*\}', text):
-        specs[m.group(2)] = {"java_class": m.group(3), "constructor": m.group(4),
+    bindings = {}
+    for m in re.finditer(r'Binding\s+(\w+)\s*\{\s*"(\w+)"\s*,\s*"([\w/$]+)"\s*,\s*"([^"]+)"\s*,\s*(\w+)\s*\}', text):
+        bindings[m.group(2)] = {"java_class": m.group(3), "constructor": m.group(4),
                              "methods": dict(arrays.get(m.group(5), [])), "array": m.group(5)}
     refs = {}
     for m in re.finditer(r'MethodRef\s+(\w+)\s*\{\s*"([\w/$]+)"\s*,\s*"(\w+)"\s*,\s*"([^"]+)"\s*\}', text):
         refs[m.group(1)] = {"java_class": m.group(2), "name": m.group(3), "signature": m.group(4)}
     registered = set(re.findall(r"registerNativeMethods\(\s*(\w+)\.java_class", text))
-    return specs, refs, registered
+    return bindings, refs, registered
 
 
 # ----------------------------------------------------------------- the check
@@ -177,16 +177,16 @@ def read_tables(root: pathlib.Path):
 def check(root: pathlib.Path):
     problems = []
     java = javasrc.read_all(root / "android" / "src")
-    specs, refs, registered = read_tables(root)
+    bindings, refs, registered = read_tables(root)
     wrappers = [Wrapper(p, root) for p in sorted((root / "src").rglob("*.cpp"))
                 if not p.name.startswith("android_") and "PluginRegistry::find(" in p.read_text(encoding="utf-8")]
     if not wrappers:
         problems.append("no wrapper found: no .cpp under src/ looks a plug-in up with PluginRegistry::find")
-    if not specs:
+    if not bindings:
         problems.append("no plug-in table found in src/platform/android_*.cpp")
 
-    for name, spec in specs.items():
-        for method, signature in spec["methods"].items():
+    for name, binding in bindings.items():
+        for method, signature in binding["methods"].items():
             parts = split_signature(signature)
             if parts is None:
                 problems.append(f"{name}.{method}: '{signature}' is no JNI method signature")
@@ -201,14 +201,14 @@ def check(root: pathlib.Path):
         if not w.plugin:
             problems.append(f"{w.rel}: wrapper has no PLUGIN_NAME")
             continue
-        spec = specs.get(w.plugin)
-        if spec is None:
+        binding = bindings.get(w.plugin)
+        if binding is None:
             problems.append(f"{w.rel}: plug-in \"{w.plugin}\" has no JNI table in src/platform/android_*.cpp")
             continue
         called = set()
         for c in w.calls:
             called.add(c["method"])
-            signature = spec["methods"].get(c["method"])
+            signature = binding["methods"].get(c["method"])
             if signature is None:
                 problems.append(f"{c['where']}: calls \"{c['method']}\" of {w.plugin}, which its JNI table lacks")
                 continue
@@ -230,23 +230,23 @@ def check(root: pathlib.Path):
                     problems.append(f"{c['where']}: reads the result of \"{c['method']}\" as {c['result']}, but it returns nothing ({signature})")
                 elif result not in CONVERSION.get(c["result"], set()):
                     problems.append(f"{c['where']}: reads the result of \"{c['method']}\" as {c['result']}, the table returns {result}")
-        for extra in sorted(set(spec["methods"]) - called):
+        for extra in sorted(set(binding["methods"]) - called):
             problems.append(f"{w.plugin}: the JNI table lists \"{extra}\", which {w.rel} never calls")
         handled[w.plugin] = (w, w.events)
 
     # The Java side of each plug-in.
-    for name, spec in specs.items():
-        jf = java.get(spec["java_class"])
+    for name, binding in bindings.items():
+        jf = java.get(binding["java_class"])
         if jf is None:
-            problems.append(f"{name}: Java class {spec['java_class']} not found under android/src")
+            problems.append(f"{name}: Java class {binding['java_class']} not found under android/src")
             continue
         where = jf.path.relative_to(root).as_posix()
         if jf.string_constant("NAME") != name:
             problems.append(f"{where}: NAME is {jf.string_constant('NAME')!r}, the plug-in is registered as \"{name}\"")
-        if not any(c.signature == spec["constructor"] and "public" in c.modifiers for c in jf.constructors):
-            problems.append(f"{where}: no public constructor {spec['constructor']} (has {[c.signature for c in jf.constructors]})")
+        if not any(c.signature == binding["constructor"] and "public" in c.modifiers for c in jf.constructors):
+            problems.append(f"{where}: no public constructor {binding['constructor']} (has {[c.signature for c in jf.constructors]})")
         exposed = {m.name: m for m in jf.methods if "PluginMethod" in m.annotations}
-        for method, signature in spec["methods"].items():
+        for method, signature in binding["methods"].items():
             m = exposed.get(method)
             if m is None:
                 problems.append(f"{where}: no @PluginMethod \"{method}\" for the table's {signature}")
@@ -255,8 +255,8 @@ def check(root: pathlib.Path):
                 problems.append(f"{where}: {method} is {m.signature} in Java, {signature} in the JNI table")
             if "public" not in m.modifiers or "static" in m.modifiers:
                 problems.append(f"{where}: @PluginMethod {method} must be public and not static")
-        for extra in sorted(set(exposed) - set(spec["methods"])):
-            problems.append(f"{where}: @PluginMethod {extra} is missing from the JNI table {spec['array']}")
+        for extra in sorted(set(exposed) - set(binding["methods"])):
+            problems.append(f"{where}: @PluginMethod {extra} is missing from the JNI table {binding['array']}")
 
         senders = {m.annotations["PluginEvent"]: m for m in jf.methods if "PluginEvent" in m.annotations}
         for event, m in senders.items():
@@ -308,7 +308,7 @@ def check(root: pathlib.Path):
             if "native" in m.modifiers and not any(r["java_class"] == jf.jni_name and r["name"] == m.name for r in refs.values()):
                 problems.append(f"{jf.path.relative_to(root).as_posix()}: native {m.name}{m.signature} has no MethodRef on the native side")
 
-    summary = (f"{sum(len(s['methods']) for s in specs.values())} plug-in methods, "
+    summary = (f"{sum(len(s['methods']) for s in bindings.values())} plug-in methods, "
                f"{sum(len(e) for _, e in handled.values())} events, {len(refs)} static calls")
     return problems, summary
 

@@ -227,7 +227,7 @@ Catalogue::Catalogue(const QString& base, int count, quint32 seed)
     }
 
     // The maps of the playlists' songs come after the generated ones (older).
-    for (const Songs::MapSpec& entry : Songs::maps()) {
+    for (const Songs::MapEntry& entry : Songs::maps()) {
         Map map;
         map.index = int(_maps.size());
         map.id = MapBuilder::map_id(map.index);

@@ -160,13 +160,13 @@ QString Playlist::link() const
     return QStringLiteral("https://music.yandex.ru/users/%1/playlists/%2").arg(login).arg(kind);
 }
 
-const QList<MapSpec>& maps()
+const QList<MapEntry>& maps()
 {
-    static const QList<MapSpec> specs = [] {
-        QList<MapSpec> out;
+    static const QList<MapEntry> table = [] {
+        QList<MapEntry> out;
         for (const QString& line : lines_of(MAP_TABLE)) {
             const QStringList cells = line.split(QLatin1Char('|'));
-            MapSpec entry;
+            MapEntry entry;
             entry.song = cells.at(0);
             entry.author = cells.at(1);
             entry.mapper = cells.at(2);
@@ -181,7 +181,7 @@ const QList<MapSpec>& maps()
         }
         return out;
     }();
-    return specs;
+    return table;
 }
 
 const QList<Playlist>& playlists()

@@ -11,7 +11,7 @@
 // cover: the matcher calls it similar), some none at all.
 namespace Songs {
 
-struct MapSpec {
+struct MapEntry {
     QString song;
     QString author;
     QString mapper;
@@ -45,7 +45,7 @@ struct Playlist {
 };
 
 // The maps for the songs of the playlists, beside the generated catalogue.
-const QList<MapSpec>& maps();
+const QList<MapEntry>& maps();
 // The playlists made of these songs.
 const QList<Playlist>& playlists();
 
