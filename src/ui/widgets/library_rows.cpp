@@ -27,6 +27,26 @@ ElideLabel* line(int font, const QColor& color)
     return label;
 }
 
+// A raised card laid out as a row: a column of a title and a smaller second
+// line that takes the room left, then whatever the caller adds to the row.
+QHBoxLayout* two_line_card(QFrame* card, ElideLabel** title, ElideLabel** second)
+{
+    AppTheme::style_panel(card, AppTheme::SURFACE_RAISED, AppTheme::RADIUS_CONTROL, 12, QColor(), 0);
+    auto* layout = new QHBoxLayout(card);
+    AppTheme::set_margins(layout, 0, 0, 0, 0);
+    AppTheme::set_spacing(layout, 12);
+    auto* texts = new QWidget;
+    auto* column = new QVBoxLayout(texts);
+    AppTheme::set_margins(column, 0, 0, 0, 0);
+    AppTheme::set_spacing(column, 2);
+    *title = line(AppTheme::FONT_BODY, AppTheme::TEXT);
+    *second = line(AppTheme::FONT_TINY, AppTheme::TEXT_MUTED);
+    column->addWidget(*title);
+    column->addWidget(*second);
+    layout->addWidget(texts, 1);
+    return layout;
+}
+
 void keep_place(QWidget* widget)
 {
     QSizePolicy policy = widget->sizePolicy();
@@ -287,19 +307,7 @@ void LibraryRow::mouseReleaseEvent(QMouseEvent* event)
 
 GroupRow::GroupRow(QWidget* parent) : QFrame(parent)
 {
-    AppTheme::style_panel(this, AppTheme::SURFACE_RAISED, AppTheme::RADIUS_CONTROL, 12, QColor(), 0);
-    auto* layout = new QHBoxLayout(this);
-    AppTheme::set_margins(layout, 0, 0, 0, 0);
-    AppTheme::set_spacing(layout, 12);
-    auto* texts = new QWidget;
-    auto* column = new QVBoxLayout(texts);
-    AppTheme::set_margins(column, 0, 0, 0, 0);
-    AppTheme::set_spacing(column, 2);
-    _title = line(AppTheme::FONT_BODY, AppTheme::TEXT);
-    _note = line(AppTheme::FONT_TINY, AppTheme::TEXT_MUTED);
-    column->addWidget(_title);
-    column->addWidget(_note);
-    layout->addWidget(texts, 1);
+    QHBoxLayout* layout = two_line_card(this, &_title, &_note);
     _keep = Screen::make_button(QStringLiteral("Оставить одну"), true, AppTheme::FONT_SMALL);
     _keep->setToolTip(QStringLiteral("Удалить остальные копии, оставить новейшую полную"));
     AppTheme::set_min_height(_keep, 44);
@@ -404,19 +412,7 @@ void PlaylistRow::mouseReleaseEvent(QMouseEvent* event)
 
 SongRow::SongRow(QWidget* parent) : QFrame(parent)
 {
-    AppTheme::style_panel(this, AppTheme::SURFACE_RAISED, AppTheme::RADIUS_CONTROL, 12, QColor(), 0);
-    auto* layout = new QHBoxLayout(this);
-    AppTheme::set_margins(layout, 0, 0, 0, 0);
-    AppTheme::set_spacing(layout, 12);
-    auto* texts = new QWidget;
-    auto* column = new QVBoxLayout(texts);
-    AppTheme::set_margins(column, 0, 0, 0, 0);
-    AppTheme::set_spacing(column, 2);
-    _title = line(AppTheme::FONT_BODY, AppTheme::TEXT);
-    _mapper = line(AppTheme::FONT_TINY, AppTheme::TEXT_MUTED);
-    column->addWidget(_title);
-    column->addWidget(_mapper);
-    layout->addWidget(texts, 1);
+    QHBoxLayout* layout = two_line_card(this, &_title, &_mapper);
     _state = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
     _state->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // Its own width, at least that of the longest state: the texts give way.
