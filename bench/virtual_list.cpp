@@ -52,6 +52,7 @@ constexpr int COVER_KINDS = 16;
 constexpr int PAGE_ROWS = 20;
 constexpr int NOTCHES_PER_TURN = 3;
 
+double g_wheel = 0, g_events = 0;
 double thread_cpu_ms()
 {
     timespec now{};
@@ -114,7 +115,8 @@ Figures run(bool virtual_rows, int count, const QString& base, const QString& co
     QTemporaryDir settings_dir;
     services.settings = std::make_shared<AppSettings>(nullptr, settings_dir.filePath(QStringLiteral("settings.cfg")));
     auto images = std::make_unique<ImageCache>(covers_folder);
-    services.images = images.get();
+    if (!qEnvironmentVariableIsSet("BENCH_NO_COVERS"))
+        services.images = images.get();
     DownloadManager downloads(services.settings);
     services.downloads = &downloads;
     const QList<BSModels::MapPtr> maps = make_maps(count, base);
@@ -136,11 +138,16 @@ Figures run(bool virtual_rows, int count, const QString& base, const QString& co
         auto* list = new VirtualList;
         list->set_spacing(AppTheme::GAP);
         list->set_estimated_height(124);
-        list->set_factory([&services, &maps](int index) {
-            auto* row = new MapRow;
-            row->setup(&services, maps.at(index));
-            return row;
-        });
+        list->set_factory(
+            [&services, &maps](int index) {
+                auto* row = new MapRow;
+                row->setup(&services, maps.at(index));
+                return row;
+            },
+            [&services, &maps](QWidget* row, int index) {
+                static_cast<MapRow*>(row)->setup(&services, maps.at(index));
+                return true;
+            });
         list->reset(count);
         scroll->setWidget(list);
     } else {
@@ -169,9 +176,14 @@ Figures run(bool virtual_rows, int count, const QString& base, const QString& co
     int page_from = bar->value();
     int turns = 0;
     while (bar->value() < bar->maximum() && turns < 200000) {
+        const double t0 = thread_cpu_ms();
         WheelGuard::deliver(window.get(), centre, QPoint(0, -120 * NOTCHES_PER_TURN));
+        const double t1 = thread_cpu_ms();
         // The paint the turn causes, and whatever it set going.
         QCoreApplication::processEvents();
+        const double t2 = thread_cpu_ms();
+        g_wheel += t1 - t0;
+        g_events += t2 - t1;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ++turns;
         if (bar->value() - page_from >= page_px) {
@@ -197,6 +209,7 @@ Figures run(bool virtual_rows, int count, const QString& base, const QString& co
     if (!measure || pages.empty())
         return figures;
     figures.page_median = median(pages);
+    std::fprintf(stderr, "wheel %.1f events %.1f per page, %d turns\n", g_wheel / pages.size(), g_events / pages.size(), turns);
     figures.page_max = *std::max_element(pages.begin(), pages.end());
     const size_t tenth = std::max<size_t>(1, pages.size() / 10);
     figures.first_pages = median(std::vector<double>(pages.begin(), pages.begin() + tenth));

@@ -316,12 +316,12 @@ QWidget* YandexScreen::_result_card(int index, const ImportTrack& record, const 
     const QString note = ResearchDialog::result_note(entry.verdict, entry.title_score, entry.artist_score);
     auto* card = new MapRow;
     card->setup(services, entry.map,
-                {{QStringLiteral("narrow"), true},
-                 {QStringLiteral("badge"), badge},
-                 {QStringLiteral("badge_color"), AppTheme::ACCENT},
-                 {QStringLiteral("note"), note},
-                 {QStringLiteral("note_color"), similar ? AppTheme::WARNING : AppTheme::TEXT_MUTED},
-                 {QStringLiteral("extra"), QStringLiteral("Выбрать")}});
+                {.narrow = true,
+                 .badge = badge,
+                 .badge_color = AppTheme::ACCENT,
+                 .note = note,
+                 .note_color = similar ? AppTheme::WARNING : AppTheme::TEXT_MUTED,
+                 .extra = QStringLiteral("Выбрать")});
     // Download and open work as on the alternatives of a match row.
     connect(card, &MapRow::download_requested, this, &YandexScreen::_on_download);
     connect(card, &MapRow::open_requested, this, &YandexScreen::_on_open);

@@ -25,6 +25,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTouchEvent>
@@ -54,6 +55,33 @@ public:
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
+    }
+
+    // Another map's chips on the same widget; nothing moves when they are the same.
+    void set_chips(QList<Chip> chips)
+    {
+        bool same = chips.size() == _chips.size();
+        for (qsizetype i = 0; same && i < chips.size(); ++i)
+            same = chips.at(i).text == _chips.at(i).text && chips.at(i).color == _chips.at(i).color;
+        if (same)
+            return;
+        const bool texts_same = [&] {
+            if (chips.size() != _chips.size())
+                return false;
+            for (qsizetype i = 0; i < chips.size(); ++i) {
+                if (chips.at(i).text != _chips.at(i).text)
+                    return false;
+            }
+            return true;
+        }();
+        _chips = std::move(chips);
+        _painted = QPixmap();
+        if (!texts_same) {
+            _measured.clear();
+            _fresh = false;
+            updateGeometry();
+        }
+        update();
     }
 
     QStringList texts() const
@@ -102,11 +130,35 @@ protected:
         QWidget::changeEvent(event);
     }
 
+    void resizeEvent(QResizeEvent* event) override
+    {
+        _painted = QPixmap();
+        QWidget::resizeEvent(event);
+    }
+
     void paintEvent(QPaintEvent*) override
+    {
+        // Drawn once into a picture of the row's chips, then copied: a wheel
+        // turn repaints the band it uncovers, and rounding every chip again
+        // for each band would dominate the scroll.
+        const qreal ratio = devicePixelRatioF();
+        const QSize pixels = size() * ratio;
+        if (_painted.isNull() || _painted.size() != pixels || _painted_font != font()) {
+            _painted = QPixmap(pixels);
+            _painted.setDevicePixelRatio(ratio);
+            _painted.fill(Qt::transparent);
+            _painted_font = font();
+            QPainter painter(&_painted);
+            _paint_chips(painter);
+        }
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, _painted);
+    }
+
+    void _paint_chips(QPainter& painter) const
     {
         QList<QRect> boxes;
         _arrange(width(), &boxes);
-        QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setFont(font());
         const QFontMetrics metrics(font());
@@ -189,6 +241,8 @@ private:
     }
 
     QList<Chip> _chips;
+    QPixmap _painted;
+    QFont _painted_font;
     mutable QList<Measured> _measured;
     mutable QFont _measured_font;
     mutable int _chip_height = 0;
@@ -213,6 +267,20 @@ public:
     }
 
     QString text() const { return _text; }
+    // Another map's line: measured again, laid out again when painted.
+    void set_text(const QString& text)
+    {
+        if (text == _text)
+            return;
+        _text = text;
+        for (auto& known : _known)
+            known = {-1, 0};
+        _hint = QSize();
+        _pieces.clear();
+        _painted_width = -1;
+        updateGeometry();
+        update();
+    }
     bool hasHeightForWidth() const override { return true; }
 
     int heightForWidth(int width) const override
@@ -406,6 +474,7 @@ public:
     void set_image(const QImage& image)
     {
         _image = image;
+        _painted = QPixmap();
         update();
     }
 
@@ -417,22 +486,50 @@ protected:
         return PlainWidget::polish_plainly(this, event) || QWidget::event(event);
     }
 
+    void resizeEvent(QResizeEvent* event) override
+    {
+        _painted = QPixmap();
+        QWidget::resizeEvent(event);
+    }
+
     void paintEvent(QPaintEvent*) override
     {
+        // The rounded picture is made once per picture and size, then copied:
+        // clipping to a rounded path on every repaint of a scroll costs more
+        // than the rest of the row.
+        const qreal ratio = devicePixelRatioF();
+        const QSize pixels = size() * ratio;
+        if (_painted.isNull() || _painted.size() != pixels) {
+            const QString key = QStringLiteral("tundrel-cover-frame:") + QString::number(pixels.width())
+                + QLatin1Char('x') + QString::number(pixels.height()) + QLatin1Char(':')
+                + QString::number(AppTheme::px(RADIUS));
+            // The empty frame is the same for every row of a size.
+            if (!_image.isNull() || !QPixmapCache::find(key, &_painted)) {
+                _painted = QPixmap(pixels);
+                _painted.setDevicePixelRatio(ratio);
+                _painted.fill(Qt::transparent);
+                QPainter painter(&_painted);
+                painter.setRenderHint(QPainter::Antialiasing);
+                QPainterPath clip;
+                clip.addRoundedRect(QRectF(rect()), AppTheme::px(RADIUS), AppTheme::px(RADIUS));
+                painter.fillPath(clip, AppTheme::SURFACE_RAISED);
+                if (!_image.isNull()) {
+                    painter.setClipPath(clip);
+                    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                    painter.drawImage(QRectF(rect()), _image);
+                } else {
+                    painter.end();
+                    QPixmapCache::insert(key, _painted);
+                }
+            }
+        }
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), AppTheme::px(RADIUS), AppTheme::px(RADIUS));
-        painter.fillPath(clip, AppTheme::SURFACE_RAISED);
-        if (_image.isNull())
-            return;
-        painter.setClipPath(clip);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(rect()), _image);
+        painter.drawPixmap(0, 0, _painted);
     }
 
 private:
     QImage _image;
+    QPixmap _painted;
 };
 
 // The row's top layout: it holds the arrangement's box and remembers the
@@ -508,22 +605,138 @@ MapRow::MapRow(QWidget* parent)
 {
 }
 
-void MapRow::setup(AppServices* registry, MapPtr shown, const QVariantMap& options)
+void MapRow::setup(AppServices* registry, MapPtr shown)
 {
+    setup(registry, std::move(shown), Options());
+}
+
+void MapRow::setup(AppServices* registry, MapPtr shown, const Options& options)
+{
+    const bool built = _cover != nullptr;
+    const bool services_changed = registry != services.data();
+    const bool narrow_changed = options.narrow != narrow;
+    const QString old_cover = _cover_url;
     services = registry;
     map = shown ? std::move(shown) : std::make_shared<Map>();
-    narrow = options.value(QStringLiteral("narrow"), false).toBool();
-    badge_text = options.value(QStringLiteral("badge")).toString();
-    note_text = options.value(QStringLiteral("note")).toString();
-    extra_text = options.value(QStringLiteral("extra")).toString();
-    const auto colour = [&options](const char* key, const QColor& fallback) {
-        const QVariant value = options.value(QLatin1String(key));
-        const QColor color = value.canConvert<QColor>() ? value.value<QColor>() : QColor();
-        return color.isValid() ? color : fallback;
+    narrow = options.narrow;
+    badge_text = options.badge;
+    note_text = options.note;
+    extra_text = options.extra;
+    badge_color = options.badge_color.isValid() ? options.badge_color : AppTheme::TEXT_MUTED;
+    note_color = options.note_color.isValid() ? options.note_color : AppTheme::TEXT_MUTED;
+    if (!built) {
+        _build();
+        return;
+    }
+    // The same widgets show the new map: only what differs is touched, so a
+    // list that hands its rows to other items as it moves styles nothing anew.
+    if (services_changed)
+        _connect_services();
+    if (narrow_changed)
+        _apply_narrow();
+    _show_texts();
+    if (_cover_url != map->cover_url() || old_cover.isEmpty()) {
+        // The old map's picture goes at once; an answer for it that comes
+        // late is dropped by the serial.
+        ++_cover_serial;
+        delete _cover_request.data();
+        _cover->set_image(QImage());
+        _cover_pixels = QSize();
+        _cover_failed = false;
+        _stop_spinner();
+        _load_cover();
+    }
+    refresh_download();
+    _refresh_preview();
+    refresh_bookmark();
+    apply_layout();
+}
+
+void MapRow::_show_texts()
+{
+    const auto show_line = [](ElideLabel* label, const QString& text, const QColor& color) {
+        label->setText(text);
+        if (label->palette().color(QPalette::Active, QPalette::WindowText) != color)
+            AppTheme::set_text_color(label, color);
+        if (label->isHidden() != text.isEmpty())
+            label->setVisible(!text.isEmpty());
     };
-    badge_color = colour("badge_color", AppTheme::TEXT_MUTED);
-    note_color = colour("note_color", AppTheme::TEXT_MUTED);
-    _build();
+    show_line(_badge, badge_text, badge_color);
+    _title->setText(title_text(*map));
+    _authors->setText(authors_text(*map));
+    _chips->set_chips(chips_for(*map));
+    show_line(_note, note_text, note_color);
+    _stats->set_text(unbreakable_items(stats_text(*map)));
+    if (!extra_text.isEmpty() && !_extra) {
+        _extra = new QPushButton(extra_text);
+        _extra->setMinimumHeight(40);
+        _extra->setToolTip(QStringLiteral("Поставить эту карту"));
+        AppTheme::style_button_secondary(_extra, AppTheme::FONT_TINY);
+        connect(_extra, &QPushButton::clicked, this, [this] {
+            if (DragState::was_drag())
+                return;
+            Q_EMIT extra_requested(map);
+        });
+        // After the download button, before a bookmark box standing beside them.
+        _action_row_layout->insertWidget(_action_row_layout->indexOf(_download) + 1, _extra);
+    }
+    if (_extra) {
+        if (_extra->text() != extra_text && !extra_text.isEmpty())
+            _extra->setText(extra_text);
+        if (_extra->isHidden() != extra_text.isEmpty())
+            _extra->setVisible(!extra_text.isEmpty());
+    }
+    if (!narrow && !_bookmark) {
+        _bookmark = new QCheckBox(QStringLiteral("Закладка"));
+        _bookmark->setMinimumWidth(132);
+        AppTheme::set_font_size(_bookmark, AppTheme::FONT_SMALL);
+        connect(_bookmark, &QCheckBox::clicked, this, [this](bool pressed) {
+            if (DragState::was_drag()) {
+                const QSignalBlocker blocker(_bookmark);
+                _bookmark->setChecked(!pressed);
+                return;
+            }
+            Q_EMIT bookmark_requested(map);
+        });
+        _actions_layout->addWidget(_bookmark);
+        _laid_out = false;
+    }
+    if (_bookmark && _bookmark->isHidden() != narrow)
+        _bookmark->setVisible(!narrow);
+}
+
+void MapRow::_apply_narrow()
+{
+    const int small = narrow ? AppTheme::FONT_TINY : AppTheme::FONT_SMALL;
+    AppTheme::set_font_size(_title, narrow ? AppTheme::FONT_SMALL : AppTheme::FONT_SUBHEADING);
+    AppTheme::set_font_size(_authors, small);
+    AppTheme::set_font_size(_stats, small);
+    _preview->setMinimumWidth(narrow ? 48 : 56);
+    _download->setMinimumWidth(narrow ? 108 : 132);
+    AppTheme::style_button_secondary(_preview, small);
+    // The download button's look follows its state; the font goes with it.
+    _download->setProperty(AppTheme::BUTTON_PROPERTY, QVariant());
+    _laid_out = false;
+}
+
+void MapRow::_connect_services()
+{
+    for (const QMetaObject::Connection& link : std::as_const(_service_links))
+        disconnect(link);
+    _service_links.clear();
+    if (services)
+        _service_links.append(
+            connect(services, &AppServices::layout_changed, this, [this](bool) { apply_layout(); }));
+    if (DownloadManager* downloads = services ? services->downloads.data() : nullptr) {
+        _service_links.append(connect(downloads, &DownloadManager::job_added, this, &MapRow::_on_job));
+        _service_links.append(connect(downloads, &DownloadManager::job_updated, this, &MapRow::_on_job));
+        _service_links.append(connect(downloads, &DownloadManager::job_finished, this, &MapRow::_on_job));
+        // Rows drawn before the installed-map index was ready get their marks now.
+        _service_links.append(
+            connect(downloads, &DownloadManager::installed_changed, this, &MapRow::refresh_download));
+    }
+    if (PreviewPlayer* player = services ? services->preview.data() : nullptr)
+        _service_links.append(connect(player, &PreviewPlayer::state_changed, this, &MapRow::_refresh_preview));
 }
 
 void MapRow::_build()
@@ -544,36 +757,30 @@ void MapRow::_build()
     auto* cover_layout = new QHBoxLayout(_cover);
     cover_layout->setContentsMargins(0, 0, 0, 0);
     cover_layout->addWidget(_spinner, 0, Qt::AlignCenter);
-    _load_cover();
 
     _info = new PlainBox(this);
     _info->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* info = new QVBoxLayout(_info);
     info->setContentsMargins(0, 0, 0, 0);
     info->setSpacing(4);
-    if (!badge_text.isEmpty()) {
-        _badge = new ElideLabel(badge_text, AppTheme::FONT_TINY, badge_color);
-        info->addWidget(_badge);
-    }
-    _title = new ElideLabel(title_text(*map),
-                             narrow ? AppTheme::FONT_SMALL : AppTheme::FONT_SUBHEADING,
-                             AppTheme::TEXT);
+    // Every part is made once; a row handed another map shows it on the same
+    // widgets, and the badge and note hide while they have nothing to say.
+    _badge = new ElideLabel(QString(), AppTheme::FONT_TINY, badge_color);
+    _badge->hide();
+    info->addWidget(_badge);
+    _title = new ElideLabel(QString(), narrow ? AppTheme::FONT_SMALL : AppTheme::FONT_SUBHEADING, AppTheme::TEXT);
     info->addWidget(_title);
-    _authors = new ElideLabel(authors_text(*map), small, AppTheme::TEXT_MUTED);
+    _authors = new ElideLabel(QString(), small, AppTheme::TEXT_MUTED);
     info->addWidget(_authors);
-    _chips = new ChipRow(chips_for(*map));
+    _chips = new ChipRow({});
     info->addWidget(_chips);
-    if (!note_text.isEmpty()) {
-        _note = new ElideLabel(note_text, AppTheme::FONT_TINY, note_color);
-        info->addWidget(_note);
-    }
+    _note = new ElideLabel(QString(), AppTheme::FONT_TINY, note_color);
+    _note->hide();
+    info->addWidget(_note);
     // Complete, never cut: it wraps (breaking a word that does not fit) instead.
-    _stats = new StatsLabel(unbreakable_items(stats_text(*map)));
+    _stats = new StatsLabel(QString());
     AppTheme::set_font_size(_stats, small);
     AppTheme::set_text_color(_stats, AppTheme::TEXT_DIM);
-    QSizePolicy stats_policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    stats_policy.setHeightForWidth(true);
-    _stats->setSizePolicy(stats_policy);
     info->addWidget(_stats);
 
     _actions = new PlainBox(this);
@@ -599,48 +806,12 @@ void MapRow::_build()
     AppTheme::style_button_primary(_download, small);
     connect(_download, &QPushButton::clicked, this, &MapRow::_on_download_pressed);
     _action_row_layout->addWidget(_download);
-    refresh_download();
-
-    if (!extra_text.isEmpty()) {
-        _extra = new QPushButton(extra_text);
-        _extra->setMinimumHeight(40);
-        _extra->setToolTip(QStringLiteral("Поставить эту карту"));
-        AppTheme::style_button_secondary(_extra, AppTheme::FONT_TINY);
-        connect(_extra, &QPushButton::clicked, this, [this] {
-            if (DragState::was_drag())
-                return;
-            Q_EMIT extra_requested(map);
-        });
-        _action_row_layout->addWidget(_extra);
-    }
     _actions_layout->addWidget(_action_row);
 
-    if (!narrow) {
-        _bookmark = new QCheckBox(QStringLiteral("Закладка"));
-        _bookmark->setMinimumWidth(132);
-        AppTheme::set_font_size(_bookmark, AppTheme::FONT_SMALL);
-        connect(_bookmark, &QCheckBox::clicked, this, [this](bool pressed) {
-            if (DragState::was_drag()) {
-                const QSignalBlocker blocker(_bookmark);
-                _bookmark->setChecked(!pressed);
-                return;
-            }
-            Q_EMIT bookmark_requested(map);
-        });
-        _actions_layout->addWidget(_bookmark);
-    }
-
-    if (services)
-        connect(services, &AppServices::layout_changed, this, [this](bool) { apply_layout(); });
-    if (DownloadManager* downloads = services ? services->downloads.data() : nullptr) {
-        connect(downloads, &DownloadManager::job_added, this, &MapRow::_on_job);
-        connect(downloads, &DownloadManager::job_updated, this, &MapRow::_on_job);
-        connect(downloads, &DownloadManager::job_finished, this, &MapRow::_on_job);
-        // Rows drawn before the installed-map index was ready get their marks now.
-        connect(downloads, &DownloadManager::installed_changed, this, &MapRow::refresh_download);
-    }
-    if (PreviewPlayer* player = services ? services->preview.data() : nullptr)
-        connect(player, &PreviewPlayer::state_changed, this, &MapRow::_refresh_preview);
+    _show_texts();
+    _load_cover();
+    refresh_download();
+    _connect_services();
 
     apply_layout();
     _refresh_preview();
@@ -964,7 +1135,9 @@ void MapRow::refresh_bookmark()
         _bookmark->setChecked(held);
     }
     _bookmark->setToolTip(held ? QStringLiteral("В закладках") : QStringLiteral("Добавить в закладки"));
-    AppTheme::set_text_color(_bookmark, held ? AppTheme::SUCCESS : AppTheme::TEXT);
+    const QColor color = held ? AppTheme::SUCCESS : AppTheme::TEXT;
+    if (_bookmark->palette().color(QPalette::Active, QPalette::WindowText) != color)
+        AppTheme::set_text_color(_bookmark, color);
 }
 
 void MapRow::_refresh_preview()
@@ -1039,11 +1212,17 @@ void MapRow::_request_cover()
         _spinner->show();
         _spinner->start();
     }
-    // The cache skips the callback once this row is gone, and hands over a
-    // picture already scaled to the frame.
-    images->request_scaled(_cover_url, pixels, this, [this, serial, pixels](const QString&, const QImage& image) {
+    // The cache skips the callback once its owner is gone, and hands over a
+    // picture already scaled to the frame. Each request has an owner of its
+    // own, let go when the row wants another picture: a list that moves on
+    // while covers load then has the superseded ones neither scaled nor
+    // handed over.
+    delete _cover_request.data();
+    _cover_request = new QObject(this);
+    images->request_scaled(_cover_url, pixels, _cover_request, [this, serial, pixels](const QString&, const QImage& image) {
         if (serial != _cover_serial)
             return;
+        delete _cover_request.data();
         _stop_spinner();
         if (image.isNull())
             _cover_failed = true;
@@ -1069,6 +1248,7 @@ void MapRow::set_resident(bool resident)
     }
     // Far from view: the picture goes; it is made again on return.
     ++_cover_serial;
+    delete _cover_request.data();
     _cover->set_image(QImage());
     _cover_pixels = QSize();
     if (_spinner->running)
@@ -1250,17 +1430,35 @@ void MapRow::paintEvent(QPaintEvent*)
     // The card, drawn here: styled by the sheet, every row of a long list
     // would be matched against it and measured on its own. Focused (by the
     // keyboard or a controller) it is raised and framed in the accent; the
-    // frame grows inwards, so the content stays where it was.
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    // frame grows inwards, so the content stays where it was. Rows of a size
+    // share one picture of their card, copied for each band a scroll
+    // uncovers: rounding and stroking the whole card each time would cost
+    // more than everything else the row paints.
     // Framed only while the keyboard or a controller moves the focus, like the buttons.
     const bool focused = hasFocus() && AppTheme::keyboard_in_use();
-    const double border = AppTheme::px(focused ? 2 : 1);
-    const QRectF box = QRectF(rect()).adjusted(border / 2.0, border / 2.0, -border / 2.0, -border / 2.0);
-    painter.setPen(QPen(focused ? AppTheme::ACCENT : AppTheme::BORDER, border));
-    painter.setBrush(focused ? AppTheme::SURFACE_RAISED : AppTheme::SURFACE);
-    const double radius = std::max(0.0, AppTheme::px(AppTheme::RADIUS_CARD) - border / 2.0);
-    painter.drawRoundedRect(box, radius, radius);
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = size() * ratio;
+    const QString key = QStringLiteral("tundrel-card:") + QString::number(pixels.width()) + QLatin1Char('x')
+        + QString::number(pixels.height()) + QLatin1Char(':') + QString::number(AppTheme::px(AppTheme::RADIUS_CARD))
+        + QLatin1Char(':') + QString::number(AppTheme::px(1)) + (focused ? QStringLiteral(":focused") : QString());
+    QPixmap card;
+    if (!QPixmapCache::find(key, &card)) {
+        card = QPixmap(pixels);
+        card.setDevicePixelRatio(ratio);
+        card.fill(Qt::transparent);
+        QPainter painter(&card);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const double border = AppTheme::px(focused ? 2 : 1);
+        const QRectF box = QRectF(rect()).adjusted(border / 2.0, border / 2.0, -border / 2.0, -border / 2.0);
+        painter.setPen(QPen(focused ? AppTheme::ACCENT : AppTheme::BORDER, border));
+        painter.setBrush(focused ? AppTheme::SURFACE_RAISED : AppTheme::SURFACE);
+        const double radius = std::max(0.0, AppTheme::px(AppTheme::RADIUS_CARD) - border / 2.0);
+        painter.drawRoundedRect(box, radius, radius);
+        painter.end();
+        QPixmapCache::insert(key, card);
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, card);
 }
 
 bool MapRow::event(QEvent* event)

@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
 
 #include <functional>
 
@@ -45,6 +44,18 @@ public:
         QColor color;
     };
 
+    // How a list shows its maps: a narrow card (smaller fonts and cover, no
+    // bookmark box), a line above the title, a note below the chips and an
+    // extra action beside the download button.
+    struct Options {
+        bool narrow = false;
+        QString badge;
+        QColor badge_color = AppTheme::TEXT_MUTED;
+        QString note;
+        QColor note_color = AppTheme::TEXT_MUTED;
+        QString extra;
+    };
+
     explicit MapRow(QWidget* parent = nullptr);
 
     QPointer<AppServices> services;
@@ -56,8 +67,11 @@ public:
     QColor note_color = AppTheme::TEXT_MUTED;
     QString extra_text;
 
-    // Options: narrow (bool), badge, badge_color, note, note_color, extra.
-    void setup(AppServices* services, BSModels::MapPtr map, const QVariantMap& options = {});
+    // Shows the map. Called again, the same widgets show another map: texts,
+    // chips, cover (an answer for the previous map's cover is dropped), the
+    // download, bookmark and preview states follow the new one.
+    void setup(AppServices* services, BSModels::MapPtr map, const Options& options);
+    void setup(AppServices* services, BSModels::MapPtr map);
     void apply_layout();
     void set_selectable(bool enabled, bool selected = false);
     bool selected() const;
@@ -115,8 +129,8 @@ public:
     QWidget* actions_column() const { return _actions; }
     QPushButton* preview_button() const { return _preview; }
     QPushButton* download_button() const { return _download; }
-    QPushButton* extra_button() const { return _extra; }
-    QCheckBox* bookmark_box() const { return _bookmark; }
+    QPushButton* extra_button() const { return extra_text.isEmpty() ? nullptr : _extra; }
+    QCheckBox* bookmark_box() const { return narrow ? nullptr : _bookmark; }
     // Made when first asked for (or made selectable): most lists never select.
     QCheckBox* selection_box();
     QString shown_title() const;
@@ -147,6 +161,9 @@ private:
     class ChipRow;
 
     void _build();
+    void _show_texts();
+    void _apply_narrow();
+    void _connect_services();
     void _make_selection_box();
     void _load_cover();
     void _request_cover();
@@ -178,9 +195,11 @@ private:
     QPushButton* _extra = nullptr;
     QCheckBox* _bookmark = nullptr;
 
+    QList<QMetaObject::Connection> _service_links;
     QString _cover_url;
     QSize _cover_pixels;
     quint32 _cover_serial = 0;
+    QPointer<QObject> _cover_request;
     bool _cover_resident = true;
     bool _cover_failed = false;
     HeightCache* _height_cache = nullptr;

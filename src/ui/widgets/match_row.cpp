@@ -471,12 +471,12 @@ QWidget* MatchRow::_alternative_card(const ImportCandidate& entry, int position)
     }
     auto* card = new MapRow;
     card->setup(services, map,
-                {{QStringLiteral("narrow"), true},
-                 {QStringLiteral("badge"), badge},
-                 {QStringLiteral("badge_color"), AppTheme::ACCENT},
-                 {QStringLiteral("note"), note},
-                 {QStringLiteral("note_color"), note_color},
-                 {QStringLiteral("extra"), QStringLiteral("Выбрать")}});
+                {.narrow = true,
+                 .badge = badge,
+                 .badge_color = AppTheme::ACCENT,
+                 .note = note,
+                 .note_color = note_color,
+                 .extra = QStringLiteral("Выбрать")});
     connect(card, &MapRow::download_requested, this, &MatchRow::download_requested);
     connect(card, &MapRow::open_requested, this, &MatchRow::open_requested);
     connect(card, &MapRow::extra_requested, this,

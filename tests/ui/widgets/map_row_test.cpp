@@ -3,6 +3,7 @@
 #include "support/silent_mp3.h"
 #include "support/test_main.h"
 
+#include "account/bookmarks_store.h"
 #include "app/app_services.h"
 #include "covers/image_cache.h"
 #include "preview/fake_audio_output.h"
@@ -43,10 +44,10 @@ MapPtr map_of(const QJsonObject& doc)
     return Map::from_dict(doc);
 }
 
-QByteArray png(int width, int height)
+QByteArray png(int width, int height, const QColor& fill = QColor(200, 40, 90))
 {
     QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor(200, 40, 90));
+    image.fill(fill);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -102,7 +103,14 @@ class MapRowTest : public QObject {
     QVBoxLayout* _column = nullptr;
 
     // A shown row inside the test window, as a list would hold it.
-    MapRow* shown_row(const MapPtr& map, const QVariantMap& options = {})
+    static MapRow::Options narrow_options(bool narrow)
+    {
+        MapRow::Options options;
+        options.narrow = narrow;
+        return options;
+    }
+
+    MapRow* shown_row(const MapPtr& map, const MapRow::Options& options = MapRow::Options())
     {
         auto* row = new MapRow;
         row->setup(_services, map, options);
@@ -272,7 +280,7 @@ private Q_SLOTS:
         QFETCH(int, cover);
         QFETCH(int, min_height);
         _services->set_portrait(portrait);
-        MapRow* row = shown_row(map_of(MapDoc("l1").json()), {{QStringLiteral("narrow"), narrow}});
+        MapRow* row = shown_row(map_of(MapDoc("l1").json()), narrow_options(narrow));
         QCOMPARE(row->cover_frame()->size(), QSize(cover, cover));
         QCOMPARE(row->minimumHeight(), min_height);
         QVERIFY(row->height() >= min_height);
@@ -408,11 +416,12 @@ private Q_SLOTS:
     void badge_note_and_extra()
     {
         MapRow* row = shown_row(map_of(MapDoc("b1").json()),
-                                {{QStringLiteral("narrow"), true},
-                                 {QStringLiteral("badge"), QStringLiteral("Лучшее совпадение")},
-                                 {QStringLiteral("badge_color"), QColor(AppTheme::SUCCESS)},
-                                 {QStringLiteral("note"), QStringLiteral("совпадение 92%")},
-                                 {QStringLiteral("extra"), QStringLiteral("Выбрать")}});
+                                {.narrow = true,
+                                 .badge = QStringLiteral("Лучшее совпадение"),
+                                 .badge_color = AppTheme::SUCCESS,
+                                 .note = QStringLiteral("совпадение 92%"),
+                                 .note_color = AppTheme::TEXT_MUTED,
+                                 .extra = QStringLiteral("Выбрать")});
         QCOMPARE(row->shown_badge(), QStringLiteral("Лучшее совпадение"));
         QCOMPARE(row->badge_color, QColor(AppTheme::SUCCESS));
         QCOMPARE(row->shown_note(), QStringLiteral("совпадение 92%"));
@@ -635,6 +644,167 @@ private Q_SLOTS:
         Q_EMIT downloads.job_updated(other);
         QCOMPARE(row->download_button()->text(), text);
         _services->downloads = nullptr;
+        delete _window;
+        _window = nullptr;
+    }
+
+    // A row handed another map shows it on the same widgets, whatever the
+    // first map showed (a badge, a note, an extra action, more chips).
+    void rebinding_shows_the_new_map()
+    {
+        MapRow::Options first;
+        first.badge = QStringLiteral("Лучшее совпадение");
+        first.note = QStringLiteral("совпадение 92%");
+        first.note_color = AppTheme::WARNING;
+        first.extra = QStringLiteral("Выбрать");
+        const MapPtr ranked = map_of(MapDoc("r1").name(QStringLiteral("First")).ranked(true).stats(0, 10, 5, 5, 0.5).json());
+        const MapPtr plain = map_of(MapDoc("r2").name(QStringLiteral("Second")).level_author(QStringLiteral("Other"))
+                                        .stats(0, 99, 0, 0, 0).json());
+        MapRow* row = shown_row(ranked, first);
+        const QList<QWidget*> parts = row->findChildren<QWidget*>();
+        QVERIFY(row->shown_chips().contains(QStringLiteral("Ranked")));
+
+        row->setup(_services, plain);
+        QCoreApplication::processEvents();
+        QCOMPARE(row->findChildren<QWidget*>(), parts);
+        QCOMPARE(row->shown_title(), MapRow::title_text(*plain));
+        QCOMPARE(row->shown_authors(), MapRow::authors_text(*plain));
+        QCOMPARE(row->shown_stats(), MapRow::stats_text(*plain));
+        QStringList chips;
+        for (const MapRow::Chip& chip : MapRow::chips_for(*plain))
+            chips.append(chip.text);
+        QCOMPARE(row->shown_chips(), chips);
+        QVERIFY(!row->shown_chips().contains(QStringLiteral("Ranked")));
+        QCOMPARE(row->shown_badge(), QString());
+        QCOMPARE(row->shown_note(), QString());
+        QVERIFY(!row->extra_button());
+        for (QWidget* part : parts) {
+            if (auto* label = qobject_cast<ElideLabel*>(part); label && label->text().isEmpty())
+                QVERIFY2(!label->isVisible(), "an empty line keeps no place");
+        }
+        // The row's signals carry the map it shows now.
+        QSignalSpy opened(row, &MapRow::open_requested);
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(4, 4));
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened.at(0).at(0).value<MapPtr>(), plain);
+
+        // And back: the badge, note and extra come back on their widgets.
+        row->setup(_services, ranked, first);
+        QCoreApplication::processEvents();
+        QCOMPARE(row->shown_badge(), first.badge);
+        QCOMPARE(row->shown_note(), first.note);
+        QVERIFY(row->extra_button() && row->extra_button()->isVisible());
+        QCOMPARE(row->findChildren<QWidget*>().size(), parts.size());
+    }
+
+    // The cover of the map shown before arrives after the row shows another
+    // map: it never lands on the new one.
+    void rebinding_drops_a_late_cover_data()
+    {
+        QTest::addColumn<bool>("second_has_cover");
+        QTest::newRow("to a map with a cover") << true;
+        QTest::newRow("to a map without one") << false;
+    }
+
+    void rebinding_drops_a_late_cover()
+    {
+        QFETCH(bool, second_has_cover);
+        FakeHttpServer server;
+        QVERIFY(server.listening());
+        server.on("GET", QStringLiteral("/old.png"),
+                  FakeHttpServer::Answer::text(200, png(64, 64, Qt::red), "image/png").delay(400));
+        server.on("GET", QStringLiteral("/new.png"), FakeHttpServer::Answer::text(200, png(64, 64, Qt::blue), "image/png"));
+        QTemporaryDir covers;
+        ImageCache cache(covers.path());
+        _services->images = &cache;
+        const MapPtr old_map = map_of(MapDoc("c1").set_version(QStringLiteral("coverURL"), server.url(QStringLiteral("/old.png"))).json());
+        MapDoc next("c2");
+        if (second_has_cover)
+            next.set_version(QStringLiteral("coverURL"), server.url(QStringLiteral("/new.png")));
+        else
+            next.no_versions();
+        const MapPtr new_map = map_of(next.json());
+
+        MapRow* row = shown_row(old_map);
+        QVERIFY(row->cover_spinner()->running);
+        row->setup(_services, new_map);
+        if (second_has_cover)
+            QTRY_VERIFY(!row->cover_image().isNull());
+        // The old answer comes and goes.
+        QTRY_COMPARE(server.hits(QStringLiteral("/old.png")), 1);
+        QTRY_COMPARE(cache.active(), 0);
+        QTest::qWait(50);
+        if (second_has_cover) {
+            const QImage shown = row->cover_image();
+            QCOMPARE(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)), QColor(Qt::blue));
+        } else {
+            QVERIFY(row->cover_image().isNull());
+            QVERIFY(!row->cover_spinner()->isVisible());
+        }
+    }
+
+    // A row handed a map whose job runs shows that job's state; handed a
+    // map without one, it offers the download again, and the other map's
+    // job no longer moves it.
+    void rebinding_follows_the_new_maps_job()
+    {
+        DownloadManager downloads(_services->settings);
+        _services->downloads = &downloads;
+        const MapPtr busy = map_of(MapDoc("d1").json());
+        const MapPtr idle = map_of(MapDoc("d2").json());
+        auto job = std::make_shared<DownloadManager::Job>();
+        job->map = busy;
+        job->target_id = QStringLiteral("beat_saber");
+        job->status = JobStatus::Downloading;
+        job->received = 30;
+        job->total = 100;
+        downloads.jobs.append(job);
+
+        MapRow* row = shown_row(idle);
+        QCOMPARE(row->download_button()->text(), MapRow::DOWNLOAD_TEXT);
+        row->setup(_services, busy);
+        QCOMPARE(row->download_button()->text(), MapRow::downloading_text(30, 100));
+        QVERIFY(!row->download_button()->isEnabled());
+        QSignalSpy asked(row, &MapRow::download_requested);
+        row->download_button()->click();
+        QCOMPARE(asked.count(), 0);
+
+        row->setup(_services, idle);
+        QCOMPARE(row->download_button()->text(), MapRow::DOWNLOAD_TEXT);
+        QVERIFY(row->download_button()->isEnabled());
+        job->status = JobStatus::Installing;
+        Q_EMIT downloads.job_updated(job);
+        QCOMPARE(row->download_button()->text(), MapRow::DOWNLOAD_TEXT);
+        row->download_button()->click();
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(asked.at(0).at(0).value<MapPtr>(), idle);
+
+        row->setup(_services, busy);
+        QCOMPARE(row->download_button()->text(), MapRow::INSTALLING_TEXT);
+        _services->downloads = nullptr;
+        delete _window;
+        _window = nullptr;
+    }
+
+    void rebinding_follows_the_new_maps_bookmark()
+    {
+        BookmarksStore store(nullptr, _dir.filePath(QStringLiteral("rebind-bookmarks.json")));
+        _services->bookmarks = &store;
+        const MapPtr held = map_of(MapDoc("k1").json());
+        const MapPtr free = map_of(MapDoc("k2").json());
+        store.add(held);
+        MapRow* row = shown_row(held);
+        QVERIFY(row->bookmark_box()->isChecked());
+        row->setup(_services, free);
+        QVERIFY(!row->bookmark_box()->isChecked());
+        QCOMPARE(row->bookmark_box()->toolTip(), QStringLiteral("Добавить в закладки"));
+        QSignalSpy asked(row, &MapRow::bookmark_requested);
+        row->bookmark_box()->click();
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(asked.at(0).at(0).value<MapPtr>(), free);
+        row->setup(_services, held);
+        QVERIFY(row->bookmark_box()->isChecked());
+        _services->bookmarks = nullptr;
         delete _window;
         _window = nullptr;
     }
