@@ -28,15 +28,92 @@
 #include <QPixmapCache>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTouchEvent>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 using BSModels::Map;
 using BSModels::MapPtr;
 
+
+namespace {
+
+// A button or box of a row that, while nothing happens to it (no pointer
+// over it, not pressed, no keyboard focus), paints from a picture of its
+// look shared by every row: the sheet's rounded frame and the text shaped
+// again for each band a scroll uncovers would otherwise cost more than the
+// rest of the row. The picture is made by the widget's own painting on the
+// card's own fill, so it looks exactly the same; any other state paints
+// directly.
+template <class Base>
+class QuietPaint : public Base {
+public:
+    using Base::Base;
+
+    // The solid colour the widget stands on; none: it always paints directly.
+    QColor backdrop;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (!backdrop.isValid() || this->underMouse() || this->isDown() || this->hasFocus() || !this->isVisible()) {
+            Base::paintEvent(event);
+            return;
+        }
+        const qreal ratio = this->devicePixelRatioF();
+        const QSize pixels = this->size() * ratio;
+        const QPalette& palette = this->palette();
+        QString key = QStringLiteral("tundrel-quiet:") + QLatin1String(this->metaObject()->className())
+            + QLatin1Char(':') + QString::number(pixels.width()) + QLatin1Char('x') + QString::number(pixels.height())
+            + QLatin1Char(':') + QString::number(ratio) + QLatin1Char(':') + this->font().key() + QLatin1Char(':')
+            + QString::number(palette.color(QPalette::Active, QPalette::ButtonText).rgba(), 16) + QLatin1Char(':')
+            + QString::number(palette.color(QPalette::Active, QPalette::WindowText).rgba(), 16) + QLatin1Char(':')
+            + this->property(AppTheme::BUTTON_PROPERTY).toString() + QLatin1Char(':')
+            + this->property(AppTheme::TEXT_TONE_PROPERTY).toString() + QLatin1Char(':')
+            + QLatin1Char(this->isEnabled() ? 'e' : 'd') + QLatin1Char(this->isChecked() ? 'c' : 'u') + QLatin1Char(':')
+            + QString::number(backdrop.rgba(), 16) + QLatin1Char(':') + this->text();
+        QPixmap picture;
+        if (!QPixmapCache::find(key, &picture)) {
+            picture = QPixmap(pixels);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(backdrop);
+            // What the widget's own paintEvent does, into the picture.
+            QStylePainter painter(&picture, this);
+            QStyleOptionButton option;
+            this->initStyleOption(&option);
+            if constexpr (std::is_same_v<Base, QCheckBox>)
+                painter.drawControl(QStyle::CE_CheckBox, option);
+            else
+                painter.drawControl(QStyle::CE_PushButton, option);
+            painter.end();
+            QPixmapCache::insert(key, picture);
+        }
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, picture);
+    }
+
+    void enterEvent(QEnterEvent* event) override
+    {
+        Base::enterEvent(event);
+        this->update();
+    }
+
+    void leaveEvent(QEvent* event) override
+    {
+        Base::leaveEvent(event);
+        this->update();
+    }
+};
+
+using QuietButton = QuietPaint<QPushButton>;
+using QuietBox = QuietPaint<QCheckBox>;
+
+}  // namespace
 
 // The fact chips: small rounded boxes in SURFACE_RAISED, radius 8, margin 7,
 // each with a tiny label, wrapping onto further lines with gaps of 6. One
@@ -668,7 +745,7 @@ void MapRow::_show_texts()
     show_line(_note, note_text, note_color);
     _stats->set_text(unbreakable_items(stats_text(*map)));
     if (!extra_text.isEmpty() && !_extra) {
-        _extra = new QPushButton(extra_text);
+        _extra = new QuietButton(extra_text);
         _extra->setMinimumHeight(40);
         _extra->setToolTip(QStringLiteral("Поставить эту карту"));
         AppTheme::style_button_secondary(_extra, AppTheme::FONT_TINY);
@@ -687,7 +764,7 @@ void MapRow::_show_texts()
             _extra->setVisible(!extra_text.isEmpty());
     }
     if (!narrow && !_bookmark) {
-        _bookmark = new QCheckBox(QStringLiteral("Закладка"));
+        _bookmark = new QuietBox(QStringLiteral("Закладка"));
         _bookmark->setMinimumWidth(132);
         AppTheme::set_font_size(_bookmark, AppTheme::FONT_SMALL);
         connect(_bookmark, &QCheckBox::clicked, this, [this](bool pressed) {
@@ -792,7 +869,7 @@ void MapRow::_build()
     _action_row_layout->setContentsMargins(0, 0, 0, 0);
     _action_row_layout->setSpacing(8);
 
-    _preview = new QPushButton;
+    _preview = new QuietButton;
     _preview->setMinimumWidth(narrow ? 48 : 56);
     _preview->setToolTip(QStringLiteral("Слушать превью"));
     _preview->setFocusPolicy(Qt::NoFocus);
@@ -800,7 +877,7 @@ void MapRow::_build()
     connect(_preview, &QPushButton::clicked, this, [this] { _on_preview_pressed(); });
     _action_row_layout->addWidget(_preview);
 
-    _download = new QPushButton(DOWNLOAD_TEXT);
+    _download = new QuietButton(DOWNLOAD_TEXT);
     // Wide enough for every state's text: the button keeps its place as its job goes on.
     _download->setMinimumWidth(narrow ? 108 : 132);
     AppTheme::style_button_primary(_download, small);
@@ -1459,6 +1536,16 @@ void MapRow::paintEvent(QPaintEvent*)
     }
     QPainter painter(this);
     painter.drawPixmap(0, 0, card);
+    // The buttons paint from pictures made on the card's fill; painted
+    // after the card, they see the fill it has now.
+    const QColor fill = focused ? AppTheme::SURFACE_RAISED : AppTheme::SURFACE;
+    for (QWidget* part : {static_cast<QWidget*>(_preview), static_cast<QWidget*>(_download),
+                          static_cast<QWidget*>(_extra), static_cast<QWidget*>(_bookmark)}) {
+        if (auto* button = dynamic_cast<QuietButton*>(part))
+            button->backdrop = fill;
+        else if (auto* box = dynamic_cast<QuietBox*>(part))
+            box->backdrop = fill;
+    }
 }
 
 bool MapRow::event(QEvent* event)
