@@ -7,7 +7,9 @@
 #include "library/download_manager.h"
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/drag_state.h"
+#include "ui/widgets/failure_notice.h"
 #include "ui/widgets/loading_row.h"
+#include "ui/widgets/map_list.h"
 #include "ui/widgets/map_row.h"
 #include "ui/widgets/picture_frame.h"
 
@@ -70,10 +72,8 @@ void AuthorScreen::build()
 
 void AuthorScreen::on_resume()
 {
-    for (const QPointer<MapRow>& row : std::as_const(_rows)) {
-        if (row)
-            row->refresh_bookmark();
-    }
+    if (_maps)
+        _maps->refresh_bookmarks();
 }
 
 void AuthorScreen::resizeEvent(QResizeEvent* event)
@@ -84,12 +84,22 @@ void AuthorScreen::resizeEvent(QResizeEvent* event)
 
 QList<MapRow*> AuthorScreen::rows() const
 {
-    QList<MapRow*> shown;
-    for (const QPointer<MapRow>& row : _rows) {
-        if (row)
-            shown.append(row);
-    }
-    return shown;
+    return _maps ? _maps->rows() : QList<MapRow*>();
+}
+
+QList<MapPtr> AuthorScreen::shown_maps() const
+{
+    return _maps ? _maps->maps() : QList<MapPtr>();
+}
+
+int AuthorScreen::row_count() const
+{
+    return _maps ? _maps->count() : 0;
+}
+
+QPushButton* AuthorScreen::retry_button() const
+{
+    return _failure && _failure->is_showing() ? _failure->action_button() : nullptr;
 }
 
 QString AuthorScreen::status_text() const
@@ -99,6 +109,8 @@ QString AuthorScreen::status_text() const
 
 QString AuthorScreen::maps_status_text() const
 {
+    if (_failure && _failure->is_showing())
+        return _failure->message();
     return _maps_status ? _maps_status->text() : QString();
 }
 
@@ -253,11 +265,20 @@ void AuthorScreen::_show_profile()
     _maps_status = make_label(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
     _maps_status->setWordWrap(true);
     section->addWidget(_maps_status);
-    auto* maps = new QWidget;
-    _maps_layout = new QVBoxLayout(maps);
-    _maps_layout->setContentsMargins(0, 0, 0, 0);
-    _maps_layout->setSpacing(AppTheme::GAP);
-    section->addWidget(maps);
+    // Rows only near the view: a prolific mapper has thousands of maps.
+    _maps = new MapList;
+    _maps->set_services(services);
+    connect(_maps, &MapList::open_requested, this, [this](const MapPtr& shown) { open_map(shown); });
+    connect(_maps, &MapList::download_requested, this, &AuthorScreen::_on_download);
+    connect(_maps, &MapList::bookmark_requested, this, [this](const MapPtr& shown) { _on_bookmark(shown); });
+    section->addWidget(_maps);
+    // A failed page: in the danger colour, centred under the rows, with "Повторить".
+    _failure = new FailureNotice;
+    connect(_failure, &FailureNotice::retry_requested, this, [this] {
+        _failure->clear();
+        _load_page();
+    });
+    section->addWidget(_failure);
     _list_layout->addWidget(_maps_section);
 }
 
@@ -275,7 +296,7 @@ QList<AuthorScreen::Counter> AuthorScreen::shown_counters() const
 
 QCoro::Task<> AuthorScreen::_load_page()
 {
-    if (_loading || _end_reached || !_maps_layout || !services || !services->api)
+    if (_loading || _end_reached || !_maps || !services || !services->api)
         co_return;
     _loading = true;
     _maps_status->clear();
@@ -292,21 +313,23 @@ QCoro::Task<> AuthorScreen::_load_page()
     if (!result.ok) {
         // The page is asked for again by "Повторить": the next one would skip
         // its maps.
-        _maps_status->setText(QStringLiteral("Ошибка загрузки карт: %1").arg(result.error));
-        _add_retry();
+        _maps_status->clear();
+        _failure->show_failure(QStringLiteral("Ошибка загрузки карт: %1").arg(result.error));
         co_return;
     }
     const QList<MapPtr> maps = result.data;
+    QList<MapPtr> shown;
     for (const MapPtr& map : maps) {
         if (map)
-            _add_row(map);
+            shown.append(map);
     }
+    _maps->append_maps(shown);
     _next_page = page + 1;
     _end_reached = maps.size() < PAGE_SIZE;
     if (page == 0 && maps.isEmpty())
         _maps_status->setText(QStringLiteral("У автора пока нет карт"));
     else
-        _maps_status->setText(QStringLiteral("показано карт: %1").arg(rows().size()));
+        _maps_status->setText(QStringLiteral("показано карт: %1").arg(row_count()));
     // The new rows are laid out on the next turn; look again once they are.
     QTimer::singleShot(0, this, [this] { _check_paging(true); });
 }
@@ -318,57 +341,20 @@ void AuthorScreen::check_paging()
 
 void AuthorScreen::_check_paging(bool rows_just_added)
 {
-    if (_loading || _end_reached || _retry || !_user || !_maps_layout || !_scroll)
+    if (_loading || _end_reached || retry_button() || !_user || !_maps || !_scroll)
         return;
     const QScrollBar* bar = _scroll->verticalScrollBar();
     const int visible = _scroll->viewport()->height();
     // Qt's maximum leaves out the visible part. Rows just added are not laid
-    // out yet, so the range may still be the old one; their size hints (a
-    // little taller than the rows will be) already count them. The range
+    // out yet, so the range may still be the old one; the list's own height
+    // (measured rows and the estimate for the rest) already counts them. The range
     // change that follows the layout looks again with the real height.
     int content = bar->maximum() + visible;
     if (rows_just_added)
-        content = std::max(content, _scroll->widget()->sizeHint().height());
+        content = std::max({content, _scroll->widget()->sizeHint().height(),
+                            _maps->mapTo(_scroll->widget(), QPoint()).y() + _maps->total_height()});
     if (content - visible - bar->value() < 2 * visible + PAGING_MARGIN)
         _load_page();
-}
-
-void AuthorScreen::_add_row(const MapPtr& map)
-{
-    auto* row = new MapRow;
-    row->setup(services, map);
-    connect(row, &MapRow::open_requested, this,
-            [this](const MapPtr& shown) { open_map(shown); });
-    connect(row, &MapRow::download_requested, this, &AuthorScreen::_on_download);
-    connect(row, &MapRow::bookmark_requested, this, [this](const MapPtr& shown) { _on_bookmark(shown); });
-    _maps_layout->addWidget(row);
-    _rows.append(row);
-}
-
-void AuthorScreen::_add_retry()
-{
-    if (_retry)
-        return;
-    _retry = make_button(QStringLiteral("Повторить"), true, AppTheme::FONT_SMALL);
-    _retry->setMinimumHeight(44);
-    connect(_retry, &QPushButton::clicked, this, [this] {
-        if (DragState::was_drag())
-            return;
-        _remove_retry();
-        _load_page();
-    });
-    static_cast<QVBoxLayout*>(_maps_section->layout())->addWidget(_retry, 0, Qt::AlignLeft);
-}
-
-void AuthorScreen::_remove_retry()
-{
-    if (!_retry)
-        return;
-    QPushButton* button = _retry;
-    _retry = nullptr;
-    button->hide();
-    // It may be the sender of the press being handled.
-    button->deleteLater();
 }
 
 void AuthorScreen::_on_download(const MapPtr& map)
@@ -389,8 +375,5 @@ QCoro::Task<> AuthorScreen::_on_bookmark(MapPtr map)
     if (!self)
         co_return;
     notify(AppServices::bookmark_note(map, outcome));
-    for (MapRow* row : rows()) {
-        if (row->map && row->map->id == map->id)
-            row->refresh_bookmark();
-    }
+    _maps->refresh_bookmark(map->id);
 }

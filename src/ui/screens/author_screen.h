@@ -12,7 +12,9 @@
 #include <qcoro/qcorotask.h>
 
 class DragScrollContainer;
+class FailureNotice;
 class LoadingRow;
+class MapList;
 class MapRow;
 class PictureFrame;
 class QLabel;
@@ -48,7 +50,13 @@ public:
     int next_page() const { return _next_page; }
     bool loading() const { return _loading; }
     bool end_reached() const { return _end_reached; }
+    // The rows on show (a long list makes rows only near the view).
     QList<MapRow*> rows() const;
+    // Every map of the list, whether its row is on show or not.
+    QList<BSModels::MapPtr> shown_maps() const;
+    int row_count() const;
+    MapList* map_list() const { return _maps; }
+    FailureNotice* failure_notice() const { return _failure; }
     QString status_text() const;
     QString maps_status_text() const;
     QStringList shown_chips() const;
@@ -56,7 +64,8 @@ public:
     QLabel* description_label() const { return _description; }
     PictureFrame* avatar() const { return _avatar; }
     LoadingRow* loading_row() const { return _loading_row; }
-    QPushButton* retry_button() const { return _retry.data(); }
+    // The failed page's "Повторить", while it shows.
+    QPushButton* retry_button() const;
     DragScrollContainer* scroll() const { return _scroll; }
 
     // Asks for the next page when the list's end is near enough.
@@ -71,9 +80,6 @@ private:
     void _show_profile();
     QCoro::Task<> _load_page();
     void _check_paging(bool rows_just_added);
-    void _add_row(const BSModels::MapPtr& map);
-    void _add_retry();
-    void _remove_retry();
     void _on_download(const BSModels::MapPtr& map);
     QCoro::Task<> _on_bookmark(BSModels::MapPtr map);
     void _set_status(const QString& text);
@@ -95,7 +101,6 @@ private:
     QWidget* _maps_section = nullptr;
     LoadingRow* _loading_row = nullptr;
     QLabel* _maps_status = nullptr;
-    QVBoxLayout* _maps_layout = nullptr;
-    QList<QPointer<MapRow>> _rows;
-    QPointer<QPushButton> _retry;
+    MapList* _maps = nullptr;
+    FailureNotice* _failure = nullptr;
 };

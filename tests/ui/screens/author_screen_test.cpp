@@ -9,7 +9,9 @@
 #include "library/download_manager.h"
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/screens/author_screen.h"
+#include "ui/widgets/failure_notice.h"
 #include "ui/widgets/loading_row.h"
+#include "ui/widgets/map_list.h"
 #include "ui/widgets/map_row.h"
 
 #include <QJsonArray>
@@ -243,22 +245,22 @@ private Q_SLOTS:
         _server->on("GET", maps_path(1), maps_page(20, 20));
         _server->on("GET", maps_path(2), maps_page(5, 40));
         open_author();
-        QTRY_COMPARE(_screen->rows().size(), 20);
+        QTRY_COMPARE(_screen->row_count(), 20);
         settle();
         QCOMPARE(_screen->maps_status_text(), QStringLiteral("показано карт: 20"));
         QCOMPARE(map_requests(), 1);
         scroll_to_end();
-        QTRY_COMPARE(_screen->rows().size(), 40);
+        QTRY_COMPARE(_screen->row_count(), 40);
         scroll_to_end();
-        QTRY_COMPARE(_screen->rows().size(), 45);
+        QTRY_COMPARE(_screen->row_count(), 45);
         settle();
         QVERIFY(_screen->end_reached());
         QCOMPARE(_screen->maps_status_text(), QStringLiteral("показано карт: 45"));
         scroll_to_end();
         QTest::qWait(50);
         QCOMPARE(map_requests(), 3);
-        QCOMPARE(_screen->rows().first()->map->id, MapBuilder::map_id(0));
-        QCOMPARE(_screen->rows().last()->map->id, MapBuilder::map_id(44));
+        QCOMPARE(_screen->shown_maps().first()->id, MapBuilder::map_id(0));
+        QCOMPARE(_screen->shown_maps().last()->id, MapBuilder::map_id(44));
     }
 
     void a_long_list_pages_to_its_end()
@@ -268,11 +270,11 @@ private Q_SLOTS:
             _server->on("GET", maps_path(page), maps_page(20, page * 20));
         _server->on("GET", maps_path(8), maps_page(5, 160));
         open_author();
-        QTRY_COMPARE(_screen->rows().size(), 20);
+        QTRY_COMPARE(_screen->row_count(), 20);
         for (int turn = 0; turn < 12 && !_screen->end_reached(); ++turn)
             scroll_to_end();
         QVERIFY(_screen->end_reached());
-        QCOMPARE(_screen->rows().size(), 165);
+        QCOMPARE(_screen->row_count(), 165);
         QCOMPARE(map_requests(), 9);
     }
 
@@ -282,7 +284,7 @@ private Q_SLOTS:
         _server->on("GET", maps_path(0), maps_page(20, 0));
         _server->on("GET", maps_path(1), maps_page(0, 0));
         open_author();
-        QTRY_COMPARE(_screen->rows().size(), 20);
+        QTRY_COMPARE(_screen->row_count(), 20);
         scroll_to_end();
         QTRY_VERIFY(_screen->end_reached());
         QCOMPARE(map_requests(), 2);
@@ -295,10 +297,10 @@ private Q_SLOTS:
         _server->on("GET", maps_path(0), maps_page(20, 0));
         _server->on("GET", maps_path(1), maps_page(20, 20));
         _server->on("GET", maps_path(2), maps_page(3, 40));
-        // Twice the visible height plus the margin is more than 20 rows here,
+        // Twice the visible height plus the margin is more than 40 rows here,
         // so no scroll position ever changes: the arrival of a page must page on.
-        open_author({720, 2400});
-        QTRY_COMPARE(_screen->rows().size(), 43);
+        open_author({720, 4000});
+        QTRY_COMPARE(_screen->row_count(), 43);
         QTRY_VERIFY(_screen->end_reached());
         QCOMPARE(map_requests(), 3);
     }
@@ -309,11 +311,11 @@ private Q_SLOTS:
         _server->on("GET", maps_path(0), maps_page(20, 0));
         _server->on("GET", maps_path(1), maps_page(4, 20));
         open_author();
-        QTRY_COMPARE(_screen->rows().size(), 20);
+        QTRY_COMPARE(_screen->row_count(), 20);
         settle();
         QCOMPARE(map_requests(), 1);
         _window->resize(1280, 2400);
-        QTRY_COMPARE(_screen->rows().size(), 24);
+        QTRY_COMPARE(_screen->row_count(), 24);
         QCOMPARE(map_requests(), 2);
     }
 
@@ -323,24 +325,29 @@ private Q_SLOTS:
         _server->on("GET", maps_path(0), maps_page(20, 0));
         _server->on_sequence("GET", maps_path(1), {Answer::json("{}", 404), maps_page(5, 20)});
         open_author();
-        QTRY_COMPARE(_screen->rows().size(), 20);
+        QTRY_COMPARE(_screen->row_count(), 20);
         scroll_to_end();
         QTRY_VERIFY(_screen->retry_button());
         QCOMPARE(_screen->maps_status_text(), QStringLiteral("Ошибка загрузки карт: Не найдено (404)"));
-        QCOMPARE(_screen->rows().size(), 20);
+        QCOMPARE(_screen->row_count(), 20);
+        // Shown as a failure: the notice under the rows, its action the retry.
+        QVERIFY(_screen->failure_notice()->is_showing());
+        QCOMPARE(_screen->failure_notice()->action_button(), _screen->retry_button());
+        QCOMPARE(_screen->failure_notice()->message(), _screen->maps_status_text());
+        QVERIFY(_screen->failure_notice()->geometry().top() >= _screen->map_list()->geometry().bottom());
         // Scrolling on does not skip the failed page.
         _screen->scroll()->verticalScrollBar()->setValue(0);
         scroll_to_end();
         QCOMPARE(map_requests(), 2);
 
         _screen->retry_button()->click();
-        QTRY_COMPARE(_screen->rows().size(), 25);
+        QTRY_COMPARE(_screen->row_count(), 25);
         QVERIFY(!_screen->retry_button());
         QCOMPARE(map_requests(), 3);
         const QList<FakeHttpServer::Request> requests = _server->requests();
         QCOMPARE(requests.last().path, maps_path(1));
         QCOMPARE(_screen->maps_status_text(), QStringLiteral("показано карт: 25"));
-        QCOMPARE(_screen->rows().last()->map->id, MapBuilder::map_id(24));
+        QCOMPARE(_screen->shown_maps().last()->id, MapBuilder::map_id(24));
     }
 
     void row_bookmarks_toggle_and_come_back_on_resume()
@@ -350,7 +357,7 @@ private Q_SLOTS:
         BookmarksStore store(nullptr, _dir.filePath(QStringLiteral("bookmarks-%1.json").arg(_serial)));
         _services->bookmarks = &store;
         open_author();
-        QTRY_COMPARE(_screen->rows().size(), 2);
+        QTRY_COMPARE(_screen->row_count(), 2);
         MapRow* row = _screen->rows().first();
         QSignalSpy toasts(_screen, &Screen::toast);
         row->bookmark_box()->click();
@@ -372,7 +379,7 @@ private Q_SLOTS:
         _server->on("GET", maps_path(0), maps_page(2, 0));
         _services->downloads = new DownloadManager(_services->settings, _services);
         open_author();
-        QTRY_COMPARE(_screen->rows().size(), 2);
+        QTRY_COMPARE(_screen->row_count(), 2);
         MapRow* row = _screen->rows().first();
         QSignalSpy navigations(_screen, &Screen::navigate);
         QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, 6));
