@@ -6,8 +6,8 @@
 #include "library/download_manager.h"
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/drag_state.h"
-#include "ui/widgets/height_memo.h"
 #include "ui/widgets/loading_row.h"
+#include "ui/widgets/map_list.h"
 #include "ui/widgets/map_row.h"
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/elide_label.h"
@@ -34,65 +34,6 @@
 using BSModels::MapPtr;
 
 namespace {
-
-// Rows going into a list as one change. Each row shown in a laid-out list
-// would otherwise lay the whole list out again, in its old, too short
-// rectangle, moving every row (twenty times a page, more the longer the list).
-// Here the list's layout rests while the rows go in (only goes in: a resting
-// layout does not notice a child being deleted); at the end the list and
-// its holder get their new height first and the rows are placed once, so the
-// rows already there do not move at all.
-class ListBatch {
-public:
-    ListBatch(QWidget* list, QBoxLayout* layout) : _list(list), _layout(layout) { _layout->setEnabled(false); }
-    ~ListBatch()
-    {
-        if (!_list || !_layout)
-            return;
-        _layout->setEnabled(true);
-        if (_list->isVisible()) {
-            const int width = _list->width();
-            const int height = _layout->hasHeightForWidth() ? _layout->totalHeightForWidth(width)
-                                                            : _layout->totalSizeHint().height();
-            if (QWidget* holder = _list->parentWidget(); holder && height > holder->height())
-                holder->resize(holder->width(), height);
-            _list->resize(width, std::max(height, _list->height()));
-        }
-        _layout->invalidate();
-        _layout->activate();
-    }
-    ListBatch(const ListBatch&) = delete;
-    ListBatch& operator=(const ListBatch&) = delete;
-
-private:
-    QPointer<QWidget> _list;
-    QPointer<QBoxLayout> _layout;
-};
-
-// A page's rows, with their heights remembered for several widths.
-class PageBox : public QVBoxLayout {
-public:
-    using QVBoxLayout::QVBoxLayout;
-
-    int heightForWidth(int width) const override { return _known(width).height; }
-    int minimumHeightForWidth(int width) const override { return _known(width).minimum; }
-    void invalidate() override
-    {
-        _memo.forget();
-        QVBoxLayout::invalidate();
-    }
-
-private:
-    const HeightMemo::Known& _known(int width) const
-    {
-        return _memo.at(width, [this](int at, HeightMemo::Known& slot) {
-            slot.height = QVBoxLayout::heightForWidth(at);
-            slot.minimum = QVBoxLayout::minimumHeightForWidth(at);
-        });
-    }
-
-    HeightMemo _memo;
-};
 
 // A drop-down whose value the wheel changes only when it has the focus: the
 // wheel over a scrolling panel scrolls the panel.
@@ -269,13 +210,14 @@ void SearchScreen::build()
     _list_layout = list.layout;
     _content_layout->addWidget(_scroll, 1);
     _body->addWidget(_content, 1);
-    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) {
-        _update_residence();
-        _on_scroll();
-    });
-    // The list grew or its rows moved: which rows are near the view may differ.
-    connect(_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this,
-            [this](int, int) { _update_residence(); });
+    // Rows exist only near the view; the list holds every map found.
+    _maps = new MapList;
+    _maps->set_services(services);
+    connect(_maps, &MapList::open_requested, this, &SearchScreen::_on_open);
+    connect(_maps, &MapList::download_requested, this, &SearchScreen::_on_download);
+    connect(_maps, &MapList::bookmark_requested, this, &SearchScreen::_on_bookmark);
+    _list_layout->addWidget(_maps);
+    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) { _on_scroll(); });
     if (services)
         connect(services, &AppServices::layout_changed, this, [this](bool) { _arrange_filters(); });
     _filter_holder->setVisible(settings && settings->search_filters_open);
@@ -566,20 +508,23 @@ void SearchScreen::set_order(const QString& order)
 
 void SearchScreen::on_resume()
 {
-    for (const QPointer<MapRow>& row : std::as_const(_rows)) {
-        if (row)
-            row->refresh_bookmark();
-    }
+    if (_maps)
+        _maps->refresh_bookmarks();
 }
 
 QList<MapRow*> SearchScreen::rows() const
 {
-    QList<MapRow*> shown;
-    for (const QPointer<MapRow>& row : _rows) {
-        if (row)
-            shown.append(row);
-    }
-    return shown;
+    return _maps ? _maps->rows() : QList<MapRow*>();
+}
+
+QList<MapPtr> SearchScreen::shown_maps() const
+{
+    return _maps ? _maps->maps() : QList<MapPtr>();
+}
+
+int SearchScreen::row_count() const
+{
+    return _maps ? _maps->count() : 0;
 }
 
 QPushButton* SearchScreen::retry_button() const
@@ -806,20 +751,16 @@ void SearchScreen::_take_answer(const Answer& answer)
 
     if (_page == 0)
         _loaded_once = true;
-    int added = 0;
-    {
-        const ListBatch batch(_list, _list_layout);
-        for (const MapPtr& map : std::as_const(maps)) {
-            _candidates.append(map);
-            if (!map->id.isEmpty())
-                _candidate_ids.insert(map->id);
-            if (_shows(map)) {
-                _add_row(map);
-                ++added;
-            }
-        }
-        _show_new_groups();
+    QList<MapPtr> added;
+    for (const MapPtr& map : std::as_const(maps)) {
+        _candidates.append(map);
+        if (!map->id.isEmpty())
+            _candidate_ids.insert(map->id);
+        if (_shows(map))
+            added.append(map);
     }
+    // Rows already on show stay where they are: the new ones go below.
+    _maps->append_maps(added);
     _scroll->settle();
     _show_status_text();
 
@@ -832,11 +773,11 @@ void SearchScreen::_take_answer(const Answer& answer)
         _show_notice(message);
         return;
     }
-    if (added == 0) {
+    if (added.isEmpty()) {
         if (!_end_reached && _filter_misses < MAX_FILTER_MISSES) {
             ++_filter_misses;
             _next_page();
-        } else if (rows().isEmpty()) {
+        } else if (row_count() == 0) {
             _set_status(_empty_filter_message());
             _show_notice(_empty_filter_message());
         }
@@ -880,67 +821,10 @@ QCoro::Task<> SearchScreen::_open_key(QString id, int search)
     }
 }
 
-void SearchScreen::_add_row(const MapPtr& map)
-{
-    // Rows go in groups of a page: the list itself then has one child per
-    // page, so that laying it out and finding what to paint walks the pages,
-    // not every row of a long list. A group stays hidden while it is filled
-    // (a row shown into a visible group would lay out the whole group again,
-    // row after row) and is shown once, at its final size, by
-    // _show_new_groups. Groups go before a retry button, which stays last.
-    if (!_group || !_group->isHidden() || _group->layout()->count() >= PAGE_SIZE) {
-        _group = new QWidget;
-        auto* group_layout = new PageBox(_group);
-        AppTheme::set_margins(group_layout, 0, 0, 0, 0);
-        // The list's own gap, between rows of a group as between groups.
-        AppTheme::set_spacing(group_layout, AppTheme::GAP);
-        const int at = _failure ? _list_layout->indexOf(_failure.data()) : _list_layout->count();
-        _list_layout->insertWidget(at < 0 ? _list_layout->count() : at, _group);
-        _group->hide();
-        _groups.append(_group);
-        _new_groups.append(_group);
-    }
-    // Made in its group: moving a finished row there would send every one
-    // of its widgets through the style sheet again.
-    auto* row = new MapRow(_group);
-    row->setup(services, map);
-    connect(row, &MapRow::open_requested, this, &SearchScreen::_on_open);
-    connect(row, &MapRow::download_requested, this, &SearchScreen::_on_download);
-    connect(row, &MapRow::bookmark_requested, this, &SearchScreen::_on_bookmark);
-    static_cast<QVBoxLayout*>(_group->layout())->addWidget(row);
-    // Styled now, in its place in the list, so that its height is measured
-    // with the fonts and paddings it will show with.
-    row->ensurePolished();
-    _rows.append(row);
-}
-
-void SearchScreen::_show_new_groups()
-{
-    // Each new group gets its height for the list's width before it shows:
-    // its rows are then laid out once, at their real size, before anything
-    // is painted.
-    const int width = _list->width();
-    for (const QPointer<QWidget>& group : std::exchange(_new_groups, {})) {
-        if (!group)
-            continue;
-        QLayout* layout = group->layout();
-        const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
-                                                       : layout->totalSizeHint().height();
-        group->setGeometry(0, group->y(), width, height);
-        group->show();
-    }
-}
-
 void SearchScreen::_clear_rows()
 {
-    const QList<QPointer<MapRow>> rows = std::exchange(_rows, {});
-    for (const QPointer<MapRow>& row : rows)
-        delete row.data();
-    const QList<QPointer<QWidget>> groups = std::exchange(_groups, {});
-    for (const QPointer<QWidget>& group : groups)
-        delete group.data();
-    _group = nullptr;
-    _new_groups.clear();
+    if (_maps)
+        _maps->clear_maps();
 }
 
 void SearchScreen::_show_status_text()
@@ -948,7 +832,7 @@ void SearchScreen::_show_status_text()
     QStringList parts;
     if (_total > 0)
         parts.append(QStringLiteral("найдено %1").arg(BSUtil::compact_number(_total)));
-    parts.append(QStringLiteral("показано %1").arg(rows().size()));
+    parts.append(QStringLiteral("показано %1").arg(row_count()));
     if (_difficulty->is_active())
         parts.append(QStringLiteral("сложность: %1").arg(_difficulty->label()));
     _set_status(parts.join(QStringLiteral(" · ")));
@@ -1053,24 +937,6 @@ void SearchScreen::_on_retry()
     _request_page();
 }
 
-void SearchScreen::_update_residence()
-{
-    if (!_scroll || _rows.isEmpty())
-        return;
-    const int view = std::max(1, _scroll->viewport()->height());
-    const int value = _scroll->verticalScrollBar()->value();
-    const int top = value - RESIDENT_VIEWS * view;
-    const int bottom = value + view + RESIDENT_VIEWS * view;
-    for (const QPointer<MapRow>& row : std::as_const(_rows)) {
-        if (!row)
-            continue;
-        // In the list's coordinates: a row sits in its page's group.
-        const QWidget* group = row->parentWidget();
-        const QRect box = group && group != _list ? row->geometry().translated(group->pos()) : row->geometry();
-        row->set_resident(box.bottom() >= top && box.top() <= bottom);
-    }
-}
-
 bool SearchScreen::_may_page() const
 {
     // While a failed page waits for "Повторить", paging on would skip it.
@@ -1118,19 +984,17 @@ void SearchScreen::_sync_difficulty_checks()
 
 void SearchScreen::_rebuild_rows()
 {
-    _clear_rows();
     if (_notice)
         _remove_notes();
-    // After the old rows are gone: a resting layout would not hear of them leaving.
-    const ListBatch batch(_list, _list_layout);
+    QList<MapPtr> shown;
     for (const MapPtr& map : std::as_const(_candidates)) {
         if (_shows(map))
-            _add_row(map);
+            shown.append(map);
     }
-    _show_new_groups();
+    _maps->set_maps(shown);
     _scroll->settle();
     _show_status_text();
-    if (_rows.isEmpty() && !_candidates.isEmpty()) {
+    if (shown.isEmpty() && !_candidates.isEmpty()) {
         _set_status(_empty_filter_message());
         _show_notice(_empty_filter_message());
     }
@@ -1164,8 +1028,7 @@ QCoro::Task<> SearchScreen::_on_bookmark(MapPtr map)
         co_return;
     if (!services->bookmarks) {
         // Nothing to toggle: the box shows the state again.
-        for (MapRow* row : rows())
-            row->refresh_bookmark();
+        _maps->refresh_bookmarks();
         co_return;
     }
     const QPointer<SearchScreen> self(this);
@@ -1175,8 +1038,5 @@ QCoro::Task<> SearchScreen::_on_bookmark(MapPtr map)
     if (!self || !registry)
         co_return;
     notify(AppServices::bookmark_note(map, outcome));
-    for (MapRow* row : rows()) {
-        if (row->map && row->map->id == map->id)
-            row->refresh_bookmark();
-    }
+    _maps->refresh_bookmark(map->id);
 }

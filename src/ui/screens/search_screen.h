@@ -19,6 +19,7 @@
 class DragScrollContainer;
 class ElideLabel;
 class LoadingRow;
+class MapList;
 class MapRow;
 class QBoxLayout;
 class QCheckBox;
@@ -43,9 +44,6 @@ public:
     // Pixels of content below the visible part under which the next page is asked for,
     // on top of one visible height.
     static constexpr int PAGING_MARGIN = 240;
-    // Rows within this many visible heights above or below the view keep
-    // their cover picture; farther ones let it go until they come back.
-    static constexpr int RESIDENT_VIEWS = 2;
     // Width of the filter column beside the list in landscape.
     static constexpr int FILTER_COLUMN_WIDTH = 280;
     static const QStringList& DIFFICULTIES();
@@ -83,9 +81,12 @@ public:
     bool end_reached() const { return _end_reached; }
     int filter_misses() const { return _filter_misses; }
     QList<BSModels::MapPtr> candidates() const { return _candidates; }
+    // The rows on show: a row exists only near the view.
     QList<MapRow*> rows() const;
-    // How many rows the list holds, without listing them.
-    int row_count() const { return int(_rows.size()); }
+    // Every map the list holds, and how many, whether on show or not.
+    QList<BSModels::MapPtr> shown_maps() const;
+    int row_count() const;
+    MapList* map_list() const { return _maps; }
     QString status_text() const;
     // The message standing in the list: a failure (with "Повторить") or why it is empty.
     QString note_text() const;
@@ -145,8 +146,6 @@ private:
     QCoro::Task<> _open_key(QString id, int search);
     bool _uses_search() const;
     bool _shows(const BSModels::MapPtr& map) const;
-    void _add_row(const BSModels::MapPtr& map);
-    void _show_new_groups();
     void _clear_rows();
     void _show_status_text();
     QString _empty_filter_message() const;
@@ -158,7 +157,6 @@ private:
     void _remove_retry();
     void _on_retry();
     void _on_scroll();
-    void _update_residence();
     bool _may_page() const;
     void _on_difficulty_toggled(QCheckBox* box, const QString& label, bool pressed);
     void _reset_filter();
@@ -186,11 +184,7 @@ private:
     int _search = 0;
     QList<BSModels::MapPtr> _candidates;
     QSet<QString> _candidate_ids;
-    QList<QPointer<MapRow>> _rows;
-    // The rows' groups, one per page received, and the one being filled.
-    QList<QPointer<QWidget>> _groups;
-    QPointer<QWidget> _group;
-    QList<QPointer<QWidget>> _new_groups;
+    MapList* _maps = nullptr;
     DifficultyFilterPtr _difficulty;
     SearchFilters _filters;
     QString _order = QStringLiteral("Relevance");

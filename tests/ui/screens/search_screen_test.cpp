@@ -14,6 +14,7 @@
 #include "ui/screens/search_screen.h"
 #include "catalogue/search_filters.h"
 #include "ui/widgets/loading_row.h"
+#include "ui/widgets/map_list.h"
 #include "ui/widgets/map_row.h"
 
 #include <QAbstractButton>
@@ -68,11 +69,11 @@ QList<QJsonObject> with_diffs(int count, int first, const QList<DiffDoc>& diffs)
     return out;
 }
 
-QStringList ids_of(const QList<MapRow*>& rows)
+QStringList ids_of(const QList<MapPtr>& maps)
 {
     QStringList ids;
-    for (const MapRow* row : rows)
-        ids.append(row->map->id);
+    for (const MapPtr& map : maps)
+        ids.append(map->id);
     return ids;
 }
 
@@ -215,7 +216,7 @@ private Q_SLOTS:
         _server->on_sequence("GET", QStringLiteral("/maps/latest"), {list_page(first), list_page(MapBuilder::maps(5, 20))});
         make_screen();
         wait_idle();
-        QCOMPARE(_screen->rows().size(), 20);
+        QCOMPARE(_screen->row_count(), 20);
         QCOMPARE(_screen->status_text(), QStringLiteral("показано 20"));
         QVERIFY(!_screen->end_reached());
         QCOMPARE(_screen->before(), QStringLiteral("2024-05-17T10:40:00+00:00"));
@@ -224,7 +225,7 @@ private Q_SLOTS:
         QCOMPARE(_server->hits(QStringLiteral("/maps/latest")), 2);
         QCOMPARE(_server->last_request().query.queryItemValue(QStringLiteral("before"), QUrl::FullyDecoded),
                  QStringLiteral("2024-05-17T10:40:00+00:00"));
-        QCOMPARE(_screen->rows().size(), 25);
+        QCOMPARE(_screen->row_count(), 25);
         QVERIFY(_screen->end_reached());
         scroll_to_end();
         QTest::qWait(50);
@@ -245,7 +246,7 @@ private Q_SLOTS:
         // The best rated maps: an empty query in the server's rating order.
         QCOMPARE(_server->last_request().query.toString(QUrl::FullyDecoded),
                  QStringLiteral("q=&order=Rating&pageSize=20"));
-        QCOMPARE(_screen->rows().size(), 20);
+        QCOMPARE(_screen->row_count(), 20);
         QCOMPARE(_screen->status_text(), QStringLiteral("найдено 45 · показано 20"));
 
         scroll_to_end();
@@ -257,18 +258,57 @@ private Q_SLOTS:
         wait_idle();
         QCOMPARE(_server->hits(QStringLiteral("/search/text/1")), 1);
         QCOMPARE(_server->hits(QStringLiteral("/search/text/2")), 0);
-        QCOMPARE(_screen->rows().size(), 40);
+        QCOMPARE(_screen->row_count(), 40);
 
         scroll_to_end();
         wait_idle();
-        QCOMPARE(_screen->rows().size(), 45);
+        QCOMPARE(_screen->row_count(), 45);
         QVERIFY(_screen->end_reached());
         scroll_to_end();
         QTest::qWait(50);
         QCOMPARE(_server->hits(QStringLiteral("/search/text/3")), 0);
         QCOMPARE(_screen->page(), 2);
-        const QStringList ids = ids_of(_screen->rows());
+        const QStringList ids = ids_of(_screen->shown_maps());
         QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 45);
+    }
+
+    // A long list keeps rows only near the view; the rows on show, handed
+    // other maps as the list moves, show exactly the maps at their places,
+    // and a press on one acts on the map it shows now.
+    void long_list_rows_show_their_own_maps()
+    {
+        serve_latest();
+        for (int page = 0; page < 5; ++page)
+            _server->on("GET", QStringLiteral("/search/text/%1").arg(page),
+                        search_page(MapBuilder::maps(20, 1000 + page * 20), 100, 5));
+        make_screen();
+        wait_idle();
+        _screen->mode_buttons().at(1)->click();
+        wait_idle();
+        for (int turn = 0; turn < 10 && !_screen->end_reached(); ++turn) {
+            scroll_to_end();
+            wait_idle();
+        }
+        QCOMPARE(_screen->row_count(), 100);
+        scroll_to_end();
+        QCoreApplication::processEvents();
+        const QList<MapRow*> rows = _screen->rows();
+        QVERIFY(!rows.isEmpty());
+        QVERIFY2(rows.size() < 50, qPrintable(QString::number(rows.size())));
+        MapList* list = _screen->map_list();
+        for (const int index : list->made_rows()) {
+            auto* row = list->row_for(index);
+            QCOMPARE(row->map, _screen->shown_maps().at(index));
+            QCOMPARE(row->shown_title(), MapRow::title_text(*row->map));
+        }
+        // The last map is on show at the end, on a row made for another.
+        QVERIFY(list->row_for(99));
+        QVERIFY(list->made() < 60);
+        QSignalSpy navigations(_screen, &Screen::navigate);
+        MapRow* last = list->row_for(99);
+        QTest::mouseClick(last, Qt::LeftButton, {}, QPoint(last->width() / 2, 6));
+        QCOMPARE(navigations.count(), 1);
+        QCOMPARE(navigations.first().at(1).value<NavParams>().map, _screen->shown_maps().at(99));
     }
 
     void text_search_stops_at_reported_pages()
@@ -289,7 +329,7 @@ private Q_SLOTS:
         scroll_to_end();
         QTest::qWait(50);
         QCOMPARE(_server->hits(), 3);
-        QCOMPARE(_screen->rows().size(), 60);
+        QCOMPARE(_screen->row_count(), 60);
         QCOMPARE(_server->last_request().query.queryItemValue(QStringLiteral("q")), QStringLiteral("ghost"));
     }
 
@@ -323,13 +363,13 @@ private Q_SLOTS:
         wait_idle();
         QTest::qWait(50);
         QCOMPARE(_server->hits(), 1 + SearchScreen::MAX_FILTER_MISSES);
-        QCOMPARE(_screen->rows().size(), 0);
+        QCOMPARE(_screen->row_count(), 0);
         QCOMPARE(_screen->candidates().size(), 100);
         QCOMPARE(_screen->status_text(), message);
 
         // Without the filter the same candidates come back without a request.
         _screen->reset_button()->click();
-        QCOMPARE(_screen->rows().size(), 100);
+        QCOMPARE(_screen->row_count(), 100);
     }
 
     void empty_answers_data()
@@ -376,7 +416,7 @@ private Q_SLOTS:
         QCOMPARE(_screen->status_text(), QStringLiteral("Введи запрос и нажми «Найти»"));
         QVERIFY(_screen->loading_row()->isHidden());
         QVERIFY(!_screen->loading());
-        QCOMPARE(_screen->rows().size(), 0);
+        QCOMPARE(_screen->row_count(), 0);
         QTest::qWait(50);
         QCOMPARE(_server->hits(), hits);
         reread.load_from_disk();
@@ -412,12 +452,12 @@ private Q_SLOTS:
         QVERIFY(retry);
         QCOMPARE(retry->text(), QStringLiteral("Повторить"));
         QVERIFY(_screen->scroll()->widget()->isAncestorOf(retry));
-        QCOMPARE(_screen->rows().size(), 0);
+        QCOMPARE(_screen->row_count(), 0);
 
         retry->click();
         wait_idle();
         QCOMPARE(_server->hits(QStringLiteral("/search/text/0")), 2);
-        QCOMPARE(_screen->rows().size(), 20);
+        QCOMPARE(_screen->row_count(), 20);
         QTRY_VERIFY(!_screen->retry_button());
         QCOMPARE(_screen->status_text(), QStringLiteral("найдено 20 · показано 20"));
     }
@@ -484,7 +524,7 @@ private Q_SLOTS:
         scroll_to_end();
         wait_idle();
         QVERIFY(_screen->status_text().startsWith(QStringLiteral("Ошибка: ")));
-        QCOMPARE(_screen->rows().size(), 20);
+        QCOMPARE(_screen->row_count(), 20);
         QCOMPARE(_screen->page(), 1);
         QVERIFY(_screen->retry_button());
         // Scrolling on must not skip the failed page.
@@ -507,9 +547,9 @@ private Q_SLOTS:
         _screen->retry_button()->click();
         wait_idle();
         QCOMPARE(_server->hits(QStringLiteral("/search/text/1")), 2);
-        QCOMPARE(_screen->rows().size(), 40);
+        QCOMPARE(_screen->row_count(), 40);
         // The retry button was last; new rows go where it stood.
-        QCOMPARE(ids_of(_screen->rows()).constLast(), MapBuilder::map_id(139));
+        QCOMPARE(ids_of(_screen->shown_maps()).constLast(), MapBuilder::map_id(139));
     }
 
     void mode_switches()
@@ -526,16 +566,16 @@ private Q_SLOTS:
         QVERIFY(!_screen->loading());
 
         _screen->mode_buttons().at(1)->click();
-        QCOMPARE(_screen->rows().size(), 0);
+        QCOMPARE(_screen->row_count(), 0);
         wait_idle();
         QCOMPARE(_screen->mode(), SearchScreen::Mode::PLAYS);
         QCOMPARE(highlighted_mode(), QStringLiteral("Популярные"));
-        QCOMPARE(_screen->rows().size(), 20);
-        QCOMPARE(_screen->rows().first()->map->id, MapBuilder::map_id(200));
+        QCOMPARE(_screen->row_count(), 20);
+        QCOMPARE(_screen->shown_maps().first()->id, MapBuilder::map_id(200));
 
         _screen->mode_buttons().at(2)->click();
         QCOMPARE(_screen->mode(), SearchScreen::Mode::TEXT);
-        QCOMPARE(_screen->rows().size(), 0);
+        QCOMPARE(_screen->row_count(), 0);
         QCOMPARE(_screen->status_text(), QStringLiteral("Введи запрос и нажми «Найти»"));
         QCOMPARE(_server->hits(), 2);
     }
@@ -558,7 +598,7 @@ private Q_SLOTS:
         // The running answer belongs to the earlier search: the new one is shown.
         QTRY_COMPARE(_server->hits(QStringLiteral("/search/text/0")), 2);
         wait_idle();
-        QCOMPARE(ids_of(_screen->rows()),
+        QCOMPARE(ids_of(_screen->shown_maps()),
                  (QStringList{MapBuilder::map_id(400), MapBuilder::map_id(401), MapBuilder::map_id(402)}));
         QCOMPARE(_screen->mode(), SearchScreen::Mode::TEXT);
     }
@@ -571,21 +611,21 @@ private Q_SLOTS:
         _server->on_sequence("GET", QStringLiteral("/maps/latest"), {list_page(docs), list_page({})});
         make_screen();
         wait_idle();
-        QCOMPARE(_screen->rows().size(), 20);
+        QCOMPARE(_screen->row_count(), 20);
 
         QCheckBox* easy = _screen->difficulty_checks().at(0);
         QCheckBox* hard = _screen->difficulty_checks().at(2);
         QCOMPARE(_screen->difficulty_checks().at(4)->text(), QStringLiteral("Expert+"));
         easy->click();
-        QCOMPARE(_screen->rows().size(), 10);
+        QCOMPARE(_screen->row_count(), 10);
         wait_idle();
         QCOMPARE(_screen->status_text(), QStringLiteral("показано 10 · сложность: Easy"));
         QCOMPARE(_screen->filters_button()->text(), QStringLiteral("Фильтры · 1"));
         QCOMPARE(_services->settings->difficulty_filter, QStringList{"Easy"});
         hard->click();  // only a one-saber Hard exists
-        QCOMPARE(_screen->rows().size(), 10);
+        QCOMPARE(_screen->row_count(), 10);
         easy->click();
-        QCOMPARE(_screen->rows().size(), 0);
+        QCOMPARE(_screen->row_count(), 0);
         QCOMPARE(_screen->status_text(),
                  QStringLiteral("Нет карт со сложностью «Hard». У найденных есть: Easy, Expert, Hard (OneSaber), ExpertPlus"));
 
@@ -593,8 +633,8 @@ private Q_SLOTS:
         QCOMPARE(_screen->selected_difficulties(), (QStringList{"Easy", "ExpertPlus"}));
         QVERIFY(easy->isChecked());
         QVERIFY(!hard->isChecked());
-        QCOMPARE(_screen->rows().size(), 20);
-        const QStringList ids = ids_of(_screen->rows());
+        QCOMPARE(_screen->row_count(), 20);
+        const QStringList ids = ids_of(_screen->shown_maps());
         QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 20);
 
         // A box toggled while the list glides goes back; the filter stays.
@@ -608,7 +648,7 @@ private Q_SLOTS:
         QCOMPARE(_screen->selected_difficulties(), QStringList());
         for (QCheckBox* box : _screen->difficulty_checks())
             QVERIFY(!box->isChecked());
-        QCOMPARE(_screen->rows().size(), 20);
+        QCOMPARE(_screen->row_count(), 20);
         QCOMPARE(_screen->filters_button()->text(), QStringLiteral("Фильтры"));
         QTest::qWait(30);
         QCOMPARE(_server->hits(), 2);
@@ -626,8 +666,8 @@ private Q_SLOTS:
         _screen->difficulty_checks().at(0)->click();  // Easy: none of page 0
         wait_idle();
         QCOMPARE(_server->hits(QStringLiteral("/search/text/1")), 1);
-        QCOMPARE(_screen->rows().size(), 20);
-        QCOMPARE(_screen->rows().first()->map->id, MapBuilder::map_id(20));
+        QCOMPARE(_screen->row_count(), 20);
+        QCOMPARE(_screen->shown_maps().first()->id, MapBuilder::map_id(20));
     }
 
     void hostile_page_renders()
@@ -660,10 +700,10 @@ private Q_SLOTS:
         _server->on("GET", QStringLiteral("/search/text/0"), Answer::json(json_bytes(page)));
         make_screen();
         wait_idle();
-        QCOMPARE(_screen->rows().size(), 7);
+        QCOMPARE(_screen->row_count(), 7);
         QCOMPARE(_screen->candidates().size(), 7);
         QVERIFY(!_window->grab().isNull());
-        QCOMPARE(_screen->rows().at(2)->shown_title(), huge);
+        QCOMPARE(_screen->map_list()->row_for(2)->shown_title(), huge);
 
         _services->set_portrait(true);
         _window->resize(720, 1280);
@@ -801,7 +841,7 @@ private Q_SLOTS:
         }
         else
             QCOMPARE(_screen->note_text(), note);
-        QCOMPARE(_screen->rows().size(), 0);
+        QCOMPARE(_screen->row_count(), 0);
     }
 
     void sort_order_is_sent_and_remembered()
@@ -859,7 +899,7 @@ private Q_SLOTS:
         QCOMPARE(sent.queryItemValue(QStringLiteral("minNps")), QStringLiteral("4"));
         QCOMPARE(sent.queryItemValue(QStringLiteral("curated")), QStringLiteral("true"));
         QCOMPARE(sent.queryItemValue(QStringLiteral("noodle")), QStringLiteral("false"));
-        QCOMPARE(ids_of(_screen->rows()), (QStringList{MapBuilder::map_id(0), MapBuilder::map_id(2)}));
+        QCOMPARE(ids_of(_screen->shown_maps()), (QStringList{MapBuilder::map_id(0), MapBuilder::map_id(2)}));
         QCOMPARE(_screen->filters_button()->text(), QStringLiteral("Фильтры · 3"));
         AppSettings reread(nullptr, settings_path());
         reread.load_from_disk();
@@ -904,7 +944,7 @@ private Q_SLOTS:
         QVERIFY(_screen->loading());
         const QList<QRect> busy = geometry();
         wait_idle();
-        QCOMPARE(_screen->rows().size(), 20);
+        QCOMPARE(_screen->row_count(), 20);
         QCOMPARE(geometry(), busy);
         scroll_to_end();
         wait_idle();
