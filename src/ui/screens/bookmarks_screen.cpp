@@ -5,12 +5,12 @@
 #include "app/app_services.h"
 #include "account/bookmarks_store.h"
 #include "covers/image_cache.h"
-#include "settings/layout_mode.h"
 #include "account/web_login.h"
 #include "library/download_manager.h"
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/drag_state.h"
 #include "ui/widgets/loading_row.h"
+#include "ui/widgets/map_list.h"
 #include "ui/widgets/map_row.h"
 #include "ui/widgets/overlay_layer.h"
 
@@ -32,60 +32,6 @@ namespace {
 const QString SIGN_IN_FIRST = QStringLiteral("Сначала войди в аккаунт BeatSaver");
 
 }  // namespace
-
-// The place of one local row in the list. Until its row is made it is an
-// empty box of a row's height; then it holds the row and takes the row's
-// height for its width. It has no layout of its own, so a list of hundreds
-// of slots lays out as fast as a list of plain boxes: adding a row or moving
-// the list never asks the other rows for their heights again.
-class BookmarksScreen::RowSlot : public QWidget {
-public:
-    explicit RowSlot(int height)
-    {
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        setFixedHeight(height);
-    }
-
-    MapRow* row() const { return _row.data(); }
-
-    void set_row(MapRow* row)
-    {
-        _row = row;
-        row->setParent(this);
-        row->ensurePolished();
-        row->show();
-        _fit();
-    }
-
-protected:
-    bool event(QEvent* event) override
-    {
-        // The row's needs changed (a new arrangement, a longer caption).
-        if (event->type() == QEvent::LayoutRequest)
-            _fit();
-        return QWidget::event(event);
-    }
-
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QWidget::resizeEvent(event);
-        _fit();
-    }
-
-private:
-    void _fit()
-    {
-        if (!_row || width() <= 0)
-            return;
-        const int wanted = _row->hasHeightForWidth() ? _row->heightForWidth(width()) : _row->sizeHint().height();
-        const int height = std::max(wanted, _row->minimumSizeHint().height());
-        if (height != this->height())
-            setFixedHeight(height);
-        _row->setGeometry(0, 0, width(), height);
-    }
-
-    QPointer<MapRow> _row;
-};
 
 BookmarksScreen::BookmarksScreen(QWidget* parent) : Screen(parent) {}
 
@@ -179,8 +125,14 @@ void BookmarksScreen::build()
     _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     _list_layout = list.layout;
     _body->addWidget(_scroll, 1);
-    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) { _fill_view(); });
-    connect(_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int) { _schedule_fill(); });
+    // The local rows: a row exists only near the view, however many maps.
+    _empty = make_wrapped_label(
+        QStringLiteral("Пока пусто. Нажми «В закладки» в списке поиска или на карточке песни."),
+        AppTheme::FONT_BODY, AppTheme::TEXT_MUTED);
+    _empty->hide();
+    _list_layout->addWidget(_empty.data());
+    _local_list = _make_list();
+    _list_layout->addWidget(_local_list);
 
     _account = new QWidget;
     _account_layout = new QVBoxLayout(_account);
@@ -220,6 +172,8 @@ void BookmarksScreen::build()
     panel_layout->addWidget(_account_status);
     panel_layout->addWidget(_loading);
     _account_layout->addWidget(panel);
+    _account_list = _make_list();
+    _account_layout->addWidget(_account_list);
     _list_layout->addWidget(_account);
 
     _rebuild_account();
@@ -231,13 +185,11 @@ void BookmarksScreen::build()
 void BookmarksScreen::showEvent(QShowEvent* event)
 {
     Screen::showEvent(event);
-    _schedule_fill();
 }
 
 void BookmarksScreen::resizeEvent(QResizeEvent* event)
 {
     Screen::resizeEvent(event);
-    _schedule_fill();
 }
 
 void BookmarksScreen::on_resume()
@@ -263,23 +215,25 @@ void BookmarksScreen::_on_store_changed()
 
 // ---- local list -----------------------------------------------------------
 
-void BookmarksScreen::_clear_local_rows()
+MapList* BookmarksScreen::_make_list()
 {
-    _local_maps.clear();
-    _slots.clear();
-    _slot_rows.clear();
-    _empty = nullptr;
-    if (!_local_box)
-        return;
-    // The rows may be the sender of the press being handled, or be held by a
-    // toggle still waiting for the site: their box goes at the next turn of
-    // the loop, hidden and silenced now.
-    QWidget* old = std::exchange(_local_box, nullptr);
-    _list_layout->removeWidget(old);
-    old->hide();
-    for (MapRow* row : old->findChildren<MapRow*>())
-        row->disconnect(this);
-    old->deleteLater();
+    auto* list = new MapList;
+    list->set_services(services);
+    connect(list, &MapList::open_requested, this, [this](const MapPtr& opened) { open_map(opened); });
+    connect(list, &MapList::download_requested, this, &BookmarksScreen::_on_download);
+    connect(list, &MapList::bookmark_requested, this, &BookmarksScreen::_on_bookmark);
+    connect(list, &MapList::selected_changed, this, &BookmarksScreen::_on_selected);
+    return list;
+}
+
+QSet<QString> BookmarksScreen::_marked_set() const
+{
+    QSet<QString> marked;
+    for (auto it = _selection.cbegin(); it != _selection.cend(); ++it) {
+        if (it.value())
+            marked.insert(it.key());
+    }
+    return marked;
 }
 
 void BookmarksScreen::_rebuild_local()
@@ -288,119 +242,15 @@ void BookmarksScreen::_rebuild_local()
         return;
     _stale = false;
     ++_local_rebuilds;
-    _clear_local_rows();
     _local_maps = services && services->bookmarks ? services->bookmarks->maps() : QList<MapPtr>();
     _status->setText(QStringLiteral("Сохранено карт: %1").arg(_local_maps.size()));
     _save_playlist->setEnabled(!_local_maps.isEmpty());
-
-    // A fresh box, filled before it is shown, so the list is laid out once.
-    // Every map has a slot of a row's height; a slot gets its row when it
-    // comes near the visible part, so a long list costs what a screenful does.
-    _local_box = new QWidget;
-    auto* layout = new QVBoxLayout(_local_box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(_list_layout->spacing());
-    if (_local_maps.isEmpty()) {
-        _empty = make_wrapped_label(
-            QStringLiteral("Пока пусто. Нажми «В закладки» в списке поиска или на карточке песни."),
-            AppTheme::FONT_BODY, AppTheme::TEXT_MUTED);
-        layout->addWidget(_empty.data());
-    }
-    const int height = _row_height > 0 ? _row_height : LayoutMode::cover_size(portrait()) + 2 * AppTheme::PAD_CARD;
-    _slots.reserve(_local_maps.size());
-    _slot_rows.fill(nullptr, _local_maps.size());
-    for (qsizetype i = 0; i < _local_maps.size(); ++i) {
-        auto* slot = new RowSlot(height);
-        layout->addWidget(slot);
-        _slots.append(slot);
-    }
-    // The first screenful at once, the rest as the list moves.
-    const int view = _scroll->viewport()->height() > 0 ? _scroll->viewport()->height() : LayoutMode::base_for(portrait()).height();
-    const int first = std::min<int>(int(_slots.size()), view / std::max(1, height) + 2);
-    for (int i = 0; i < first; ++i)
-        _materialize(i);
-    _list_layout->insertWidget(0, _local_box);
+    _empty->setVisible(_local_maps.isEmpty());
+    // Rows on show are handed the maps now at their places; the marks follow the ids.
+    _local_list->set_selectable(_manage);
+    _local_list->set_selection(_marked_set());
+    _local_list->set_maps(_local_maps);
     _move_account_to_end();
-    _schedule_fill();
-}
-
-void BookmarksScreen::_materialize(int index)
-{
-    if (index < 0 || index >= _slots.size() || _slot_rows.at(index))
-        return;
-    MapRow* row = _make_row(_local_maps.at(index));
-    _slots.at(index)->set_row(row);
-    _slot_rows[index] = row;
-}
-
-void BookmarksScreen::_schedule_fill()
-{
-    if (_fill_pending)
-        return;
-    _fill_pending = true;
-    QTimer::singleShot(0, this, [this] {
-        _fill_pending = false;
-        _fill_view();
-    });
-}
-
-void BookmarksScreen::_fill_view()
-{
-    if (!_local_box || _slots.isEmpty() || !isVisible())
-        return;
-    // Slots still waiting take the height of the rows laid out so far, so
-    // the bar's length and position stay close to the real list.
-    int measured = 0, total = 0;
-    for (qsizetype i = 0; i < _slots.size(); ++i) {
-        if (_slot_rows.at(i) && _slots.at(i)->width() > 0) {
-            total += _slots.at(i)->height();
-            ++measured;
-        }
-    }
-    if (measured > 0) {
-        const int height = total / measured;
-        if (height != _row_height) {
-            _row_height = height;
-            for (qsizetype i = 0; i < _slots.size(); ++i) {
-                if (!_slot_rows.at(i))
-                    _slots.at(i)->setFixedHeight(height);
-            }
-        }
-    }
-    // Positions are added up rather than read from the widgets, which are
-    // not laid out yet right after a rebuild. The box is the list's first
-    // element, at its top.
-    const int spacing = _local_box->layout()->spacing();
-    const int margin = _scroll->viewport()->height();
-    const int top = _scroll->verticalScrollBar()->value() - margin;
-    const int bottom = _scroll->verticalScrollBar()->value() + _scroll->viewport()->height() + margin;
-    bool added = false;
-    int y = 0;
-    for (qsizetype i = 0; i < _slots.size() && y <= bottom; ++i) {
-        const MapRow* row = _slot_rows.at(i);
-        const int height = row ? _slots.at(i)->height() : _slots.at(i)->maximumHeight();
-        if (!row && y + height >= top) {
-            _materialize(int(i));
-            added = true;
-        }
-        y += height + spacing;
-    }
-    // New rows change the layout; look again once it has settled.
-    if (added)
-        _schedule_fill();
-}
-
-MapRow* BookmarksScreen::_make_row(const MapPtr& map)
-{
-    auto* row = new MapRow;
-    row->setup(services, map);
-    connect(row, &MapRow::open_requested, this,
-            [this](const MapPtr& opened) { open_map(opened); });
-    connect(row, &MapRow::download_requested, this, &BookmarksScreen::_on_download);
-    connect(row, &MapRow::bookmark_requested, this, &BookmarksScreen::_on_bookmark);
-    connect(row, &MapRow::selected_changed, this, &BookmarksScreen::_on_selected);
-    row->set_selectable(_manage, _manage && map && _selection.value(map->id, false));
-    return row;
 }
 
 void BookmarksScreen::_move_account_to_end()
@@ -414,22 +264,17 @@ void BookmarksScreen::_move_account_to_end()
 
 QList<MapRow*> BookmarksScreen::local_rows() const
 {
-    QList<MapRow*> rows;
-    for (const QPointer<MapRow>& row : _slot_rows) {
-        if (row)
-            rows.append(row.data());
-    }
-    return rows;
+    return _local_list ? _local_list->rows() : QList<MapRow*>();
 }
 
 QList<MapRow*> BookmarksScreen::account_rows() const
 {
-    QList<MapRow*> rows;
-    for (const QPointer<MapRow>& row : _account_rows) {
-        if (row)
-            rows.append(row.data());
-    }
-    return rows;
+    return _account_list ? _account_list->rows() : QList<MapRow*>();
+}
+
+QList<MapPtr> BookmarksScreen::account_maps() const
+{
+    return _account_list ? _account_list->maps() : QList<MapPtr>();
 }
 
 QString BookmarksScreen::status_text() const
@@ -524,10 +369,8 @@ QCoro::Task<> BookmarksScreen::_on_bookmark(MapPtr map)
 
 void BookmarksScreen::_refresh_bookmark_boxes()
 {
-    for (MapRow* row : local_rows())
-        row->refresh_bookmark();
-    for (MapRow* row : account_rows())
-        row->refresh_bookmark();
+    _local_list->refresh_bookmarks();
+    _account_list->refresh_bookmarks();
 }
 
 // ---- manage mode ----------------------------------------------------------
@@ -545,22 +388,22 @@ void BookmarksScreen::set_manage(bool on)
         AppTheme::style_button_secondary(_manage_button, AppTheme::FONT_SMALL);
     _update_hint();
     _rebuild_local();
-    for (MapRow* row : account_rows())
-        row->set_selectable(on, false);
+    _account_list->set_selectable(on);
+    _account_list->set_selection({});
 }
 
 void BookmarksScreen::select_all(bool marked)
 {
     if (DragState::was_drag())
         return;
-    // Rows not made yet take the marks from the selection when they come.
+    // Rows not on show take the marks from the selection when they come.
     for (const MapPtr& map : std::as_const(_local_maps))
         _record_selection(map, marked);
-    const QList<MapRow*> rows = local_rows() + account_rows();
-    for (MapRow* row : rows) {
-        row->set_selectable(true, marked);
-        _record_selection(row->map, marked);
-    }
+    for (const MapPtr& map : account_maps())
+        _record_selection(map, marked);
+    const QSet<QString> marks = _marked_set();
+    _local_list->set_selection(marks);
+    _account_list->set_selection(marks);
     _update_hint();
 }
 
@@ -576,6 +419,11 @@ void BookmarksScreen::_record_selection(const MapPtr& map, bool selected)
 void BookmarksScreen::_on_selected(const MapPtr& map, bool selected)
 {
     _record_selection(map, selected);
+    // A map listed in both sections is marked in both.
+    if (map) {
+        _local_list->set_selected(map->id, selected);
+        _account_list->set_selected(map->id, selected);
+    }
     _update_hint();
 }
 
@@ -635,9 +483,9 @@ QCoro::Task<> BookmarksScreen::remove_marked(bool with_site)
         QHash<QString, MapPtr> known;
         for (const MapPtr& map : services->bookmarks->maps())
             known.insert(map->id, map);
-        for (MapRow* row : account_rows()) {
-            if (row->map && !known.contains(row->map->id))
-                known.insert(row->map->id, row->map);
+        for (const MapPtr& map : account_maps()) {
+            if (map && !known.contains(map->id))
+                known.insert(map->id, map);
         }
         _removing = true;
         _update_remove_buttons();
@@ -688,15 +536,8 @@ QCoro::Task<> BookmarksScreen::remove_marked(bool with_site)
 
 void BookmarksScreen::_clear_account_rows()
 {
-    _account_rows.clear();
-    if (!_account_box)
-        return;
-    QWidget* old = std::exchange(_account_box, nullptr);
-    _account_layout->removeWidget(old);
-    old->hide();
-    for (MapRow* row : old->findChildren<MapRow*>(Qt::FindDirectChildrenOnly))
-        row->disconnect(this);
-    old->deleteLater();
+    if (_account_list)
+        _account_list->clear_maps();
 }
 
 void BookmarksScreen::_rebuild_account()
@@ -755,23 +596,20 @@ QCoro::Task<> BookmarksScreen::show_account_bookmarks()
     const std::shared_ptr<BeatSaverAPI> api = services->api;
     // Every page of the account, newest first; rows appear as pages arrive.
     _clear_account_rows();
-    _account_box = new QWidget;
-    auto* layout = new QVBoxLayout(_account_box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(_list_layout->spacing());
-    _account_layout->addWidget(_account_box);
+    _account_list->set_selectable(_manage);
     _move_account_to_end();
-    const QPointer<QWidget> box(_account_box);
+    const QPointer<MapList> box(_account_list);
     // Named first: g++ 12 destroys temporaries inside co_await twice.
     std::function<void(const BeatSaverAPI::MapList&)> on_page = [this, request, box](const BeatSaverAPI::MapList& page) {
         if (request != _account_request || !box)
             return;
-        auto* rows = static_cast<QVBoxLayout*>(box->layout());
-        for (int at = 0; at < page.size(); ++at) {
-            MapRow* row = _make_row(page.at(at));
-            rows->insertWidget(at, row);
-            _account_rows.insert(at, row);
+        // Each page goes on top, in its own order.
+        QList<MapPtr> maps;
+        for (const MapPtr& map : page) {
+            if (map)
+                maps.append(map);
         }
+        box->insert_maps(0, maps);
     };
     const BeatSaverAPI::MapListReply result = co_await api->all_bookmarks(this, std::move(on_page));
     if (!self || request != _account_request)

@@ -4,14 +4,17 @@
 #include "ui/shell/screen.h"
 
 #include <QHash>
+#include <QLabel>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
 class DragScrollContainer;
 class LoadingRow;
+class MapList;
 class MapRow;
 class OverlayLayer;
 class QFrame;
@@ -61,15 +64,18 @@ public:
     bool list_out_of_date() const { return _stale; }
     int local_rebuilds() const { return _local_rebuilds; }
     QStringList marked_ids() const;
-    // The local rows made so far, in list order: rows are made as their part
-    // of the list comes near the visible part.
+    // The rows on show, in list order: a row exists only near the view.
     QList<MapRow*> local_rows() const;
     QList<BSModels::MapPtr> local_maps() const { return _local_maps; }
     QList<MapRow*> account_rows() const;
+    QList<BSModels::MapPtr> account_maps() const;
+    MapList* local_list() const { return _local_list; }
+    MapList* account_list() const { return _account_list; }
     QString status_text() const;
     QString account_status_text() const;
     QString manage_hint_text() const;
-    QLabel* empty_label() const { return _empty.data(); }
+    // The note standing in an empty list, while it shows.
+    QLabel* empty_label() const { return _empty && !_empty->isHidden() ? _empty.data() : nullptr; }
     QPushButton* refresh_button() const { return _refresh; }
     QPushButton* manage_button() const { return _manage_button; }
     QPushButton* clear_button() const { return _clear; }
@@ -96,12 +102,9 @@ private:
     void _rebuild_local();
     void _rebuild_account();
     void _on_store_changed();
-    void _clear_local_rows();
-    void _materialize(int index);
-    void _schedule_fill();
-    void _fill_view();
     void _clear_account_rows();
-    MapRow* _make_row(const BSModels::MapPtr& map);
+    MapList* _make_list();
+    QSet<QString> _marked_set() const;
     void _move_account_to_end();
     void _update_hint();
     void _update_remove_buttons();
@@ -144,13 +147,8 @@ private:
     DragScrollContainer* _scroll = nullptr;
     QVBoxLayout* _list_layout = nullptr;
     QPointer<QLabel> _empty;
-    QWidget* _local_box = nullptr;  // holds the slots of the local rows (or the empty label)
+    MapList* _local_list = nullptr;
     QList<BSModels::MapPtr> _local_maps;
-    class RowSlot;
-    QList<RowSlot*> _slots;              // one per local map, children of the box
-    QList<QPointer<MapRow>> _slot_rows;  // the row made in each slot, or null
-    int _row_height = 0;                 // height of the rows laid out so far; 0: not known yet
-    bool _fill_pending = false;
 
     QPointer<OverlayLayer> _confirm_layer;
     QWidget* _account = nullptr;
@@ -160,6 +158,5 @@ private:
     QPushButton* _show_account = nullptr;
     QPushButton* _sign_in = nullptr;
     QPushButton* _account_settings = nullptr;
-    QWidget* _account_box = nullptr;  // holds the account rows
-    QList<QPointer<MapRow>> _account_rows;
+    MapList* _account_list = nullptr;
 };

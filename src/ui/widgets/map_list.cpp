@@ -3,6 +3,8 @@
 #include "app/app_services.h"
 #include "ui/shell/app_theme.h"
 
+#include <algorithm>
+
 using BSModels::MapPtr;
 
 MapList::MapList(QWidget* parent) : VirtualList(parent)
@@ -30,7 +32,7 @@ void MapList::set_maps(const QList<MapPtr>& maps, const QList<MapRow::Options>& 
     _maps = maps;
     _options = options;
     _options.resize(_maps.size());
-    reset(int(_maps.size()));
+    set_count(int(_maps.size()));
 }
 
 void MapList::append_maps(const QList<MapPtr>& maps, const QList<MapRow::Options>& options)
@@ -42,6 +44,20 @@ void MapList::append_maps(const QList<MapPtr>& maps, const QList<MapRow::Options
     added.resize(maps.size());
     _options += added;
     append(int(maps.size()));
+}
+
+void MapList::insert_maps(int at, const QList<MapPtr>& maps, const QList<MapRow::Options>& options)
+{
+    if (maps.isEmpty())
+        return;
+    at = std::clamp(at, 0, int(_maps.size()));
+    QList<MapRow::Options> added = options;
+    added.resize(maps.size());
+    for (qsizetype i = 0; i < maps.size(); ++i) {
+        _maps.insert(at + i, maps.at(i));
+        _options.insert(at + i, added.at(i));
+    }
+    insert(at, int(maps.size()));
 }
 
 void MapList::clear_maps()
@@ -89,6 +105,13 @@ void MapList::set_selected(const QString& id, bool selected)
     const int index = index_of(id);
     if (MapRow* row = row_for(index))
         row->set_selectable(_selectable, selected);
+}
+
+void MapList::set_selection(const QSet<QString>& ids)
+{
+    _selected = ids;
+    for (MapRow* row : rows())
+        row->set_selectable(_selectable, _selectable && row->map && _selected.contains(row->map->id));
 }
 
 void MapList::clear_selection()

@@ -24,9 +24,11 @@ public:
 
     void set_services(AppServices* services);
 
-    // Every map anew (the view goes back to the top).
+    // Every map anew; the view stays where it was, as far as the list reaches.
     void set_maps(const QList<BSModels::MapPtr>& maps, const QList<MapRow::Options>& options = {});
     void append_maps(const QList<BSModels::MapPtr>& maps, const QList<MapRow::Options>& options = {});
+    void insert_maps(int at, const QList<BSModels::MapPtr>& maps, const QList<MapRow::Options>& options = {});
+    // No maps, and the view back at the top.
     void clear_maps();
     QList<BSModels::MapPtr> maps() const { return _maps; }
     BSModels::MapPtr map_at(int index) const { return _maps.value(index); }
@@ -39,6 +41,8 @@ public:
     bool selectable() const { return _selectable; }
     QSet<QString> selected_ids() const { return _selected; }
     void set_selected(const QString& id, bool selected);
+    // These ids marked, every other not.
+    void set_selection(const QSet<QString>& ids);
     void clear_selection();
 
     // The rows on show, in order, and the row showing a map (null when none does).

@@ -15,6 +15,7 @@
 #include "ui/widgets/drag_state.h"
 #include "ui/screens/bookmarks_screen.h"
 #include "ui/widgets/loading_row.h"
+#include "ui/widgets/map_list.h"
 #include "ui/widgets/map_row.h"
 
 #include <QCheckBox>
@@ -250,7 +251,9 @@ private Q_SLOTS:
         QTRY_VERIFY(bar->maximum() > 0);
         // A jump to the end makes the rows there, not those in between.
         bar->setValue(bar->maximum());
-        QTRY_COMPARE(_screen->local_rows().last()->map->id, MapBuilder::map_id(0));
+        // The bar settles on the list's measured end; the rows there come with it.
+        QTRY_VERIFY(!_screen->local_rows().isEmpty()
+                    && _screen->local_rows().last()->map->id == MapBuilder::map_id(0));
         QVERIFY(_screen->local_rows().size() < 60);
         MapRow* last = _screen->local_rows().last();
         QVERIFY(last->selected());
@@ -292,10 +295,10 @@ private Q_SLOTS:
         QPointer<MapRow> pressed = _screen->local_rows().at(0);
         const MapPtr map = pressed->map;
         pressed->bookmark_box()->click();
-        // Gone from the list at once, deleted only later.
+        // Gone from the list at once; the pressed row is let go or shows another map.
         QCOMPARE(ids_of(_screen->local_rows()), (QStringList{MapBuilder::map_id(1), MapBuilder::map_id(0)}));
         QVERIFY(!_store->has(map->id));
-        QTRY_VERIFY(!pressed);
+        QTRY_VERIFY(!pressed || pressed->isHidden() || pressed->map != map);
         QTRY_COMPARE(toast.count(), 1);
         QCOMPARE(toasts(toast).first(), QStringLiteral("Убрано из закладок: %1 (и на сайте BeatSaver)").arg(map->name));
     }
