@@ -11,6 +11,8 @@
 #include "platform/fake_plugin.h"
 #include "ui/shell/app.h"
 #include "ui/screens/bookmarks_screen.h"
+#include "ui/widgets/drag_scroll_container.h"
+#include "ui/widgets/map_list.h"
 #include "ui/widgets/map_row.h"
 
 #include <QCheckBox>
@@ -18,6 +20,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -33,11 +36,11 @@ class BookmarksAccountTest : public QObject {
     QProcess _fake;
     QString _base;
 
-    static QStringList ids_of(const QList<MapRow*>& rows)
+    static QStringList ids_of(const QList<BSModels::MapPtr>& maps)
     {
         QStringList ids;
-        for (const MapRow* row : rows)
-            ids.append(row->map->id);
+        for (const BSModels::MapPtr& map : maps)
+            ids.append(map->id);
         return ids;
     }
 
@@ -105,13 +108,19 @@ private Q_SLOTS:
         QStringList account;
         for (int n = 0; n < 5; ++n)
             account.append(MapBuilder::map_id(n));
-        QCOMPARE(ids_of(screen->account_rows()), account);
+        QCOMPARE(ids_of(screen->account_maps()), account);
 
         // Three of them bookmarked here too, through their boxes; the site
         // refuses every change of the second one, which stays bookmarked here.
         for (int n = 0; n < 3; ++n) {
             const int before = int(toast.count());
-            screen->account_rows().at(n)->bookmark_box()->click();
+            // Brought into view first: rows exist only near it.
+            screen->account_list()->scroll_to(n);
+            QCoreApplication::processEvents();
+            MapRow* row = screen->account_list()->row_for(n);
+            QVERIFY(row);
+            QCOMPARE(row->map->id, account.at(n));
+            row->bookmark_box()->click();
             QTRY_VERIFY_WITH_TIMEOUT(toast.count() == before + 1, 15000);
             const QString note = toast.last().at(0).toString();
             if (n == 1)
@@ -120,6 +129,9 @@ private Q_SLOTS:
                 QVERIFY2(note.endsWith(QStringLiteral("(и на сайте BeatSaver)")), qPrintable(note));
         }
         QCOMPARE(services->bookmarks->count(), 3);
+        QCOMPARE(screen->local_maps().size(), 3);
+        screen->scroll()->verticalScrollBar()->setValue(0);
+        QCoreApplication::processEvents();
         QCOMPARE(screen->local_rows().size(), 3);
 
         // A row opens its map on a card above the tab; back, the tab lists the same maps.
@@ -146,11 +158,12 @@ private Q_SLOTS:
         QCOMPARE(failure.last().at(0).toString(),
                  QStringLiteral("Удалено у себя: 3, с сайта: 2 (ошибка сайта: BeatSaver: bookmark store unavailable)"));
         QCOMPARE(services->bookmarks->count(), 0);
+        QVERIFY(screen->account_maps().isEmpty());
         QVERIFY(screen->account_rows().isEmpty());
 
         // The site kept the one it refused.
         wait_for(screen->show_account_bookmarks());
-        QCOMPARE(ids_of(screen->account_rows()),
+        QCOMPARE(ids_of(screen->account_maps()),
                  (QStringList{MapBuilder::map_id(1), MapBuilder::map_id(3), MapBuilder::map_id(4)}));
     }
 };

@@ -22,6 +22,7 @@
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/elide_label.h"
 #include "ui/widgets/library_rows.h"
+#include "ui/widgets/map_list.h"
 #include "ui/widgets/map_row.h"
 #include "ui/widgets/virtual_list.h"
 
@@ -164,11 +165,17 @@ private Q_SLOTS:
         // Install a map from the search tab: the library lists it at once.
         auto* search = qobject_cast<SearchScreen*>(app->tab_screen(Target::SEARCH));
         QVERIFY(search);
-        QTRY_VERIFY_WITH_TIMEOUT(search->loaded_once() && !search->rows().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(search->loaded_once() && search->row_count() > 0, 10000);
         MapRow* fresh = nullptr;
-        for (MapRow* row : search->rows())
-            if (!fresh && row->download_button()->isEnabled())
+        // Rows exist only near the view: each map is brought into it.
+        for (int i = 0; i < search->row_count() && !fresh; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+            search->map_list()->scroll_to(i);
+            MapRow* row = search->map_list()->row_for(i);
+            if (row && row->download_button()->isEnabled())
                 fresh = row;
+        }
         QVERIFY(fresh);
         const QString fresh_id = fresh->map->id;
         LibraryScreen* library = open_library(app.get());
