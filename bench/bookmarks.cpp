@@ -18,6 +18,7 @@
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/shell/screen.h"
 #include "ui/screens/bookmarks_screen.h"
+#include "ui/widgets/map_list.h"
 #include "ui/widgets/map_row.h"
 
 #include <QApplication>
@@ -161,11 +162,12 @@ int main(int argc, char** argv)
     const qint64 rss_view = Bench::rss_kb();
     const int rows_view = int(screen->local_rows().size());
 
-    // Down the whole list a viewport at a time, until every row is made.
+    // Down the whole list a viewport at a time, to its end: rows exist only
+    // near the view, so the last one on show is the last map.
     QScrollBar* bar = screen->scroll()->verticalScrollBar();
     clock.restart();
     int steps = 0;
-    while (screen->local_rows().size() < row_count && steps < 10000) {
+    while (bar->value() < bar->maximum() && steps < 10000) {
         bar->setValue(bar->value() + screen->scroll()->viewport()->height());
         settle(&window);
         ++steps;
@@ -215,11 +217,11 @@ int main(int argc, char** argv)
     std::printf("anchors: store.maps() %.1f ms; %d bare rows made and laid out %.1f ms; one file write (a toggle) "
                 "%.1f ms\n",
                 Bench::median(maps_only), row_count, Bench::median(row_anchor), Bench::median(save_ms));
-    std::printf("rows are made as the list comes into view: %d after a rebuild; scrolling down in %d viewport "
-                "steps made all %d in %.1f ms\n",
-                rows_view, steps, rows_shown, all_rows_ms);
-    std::printf("resident memory: %.1f MB before the tab, %.1f MB with the first %d rows, %.1f MB with all %d rows "
-                "made (+%.1f MB; %d covers of %dx%d fetched into the cover cache)\n",
+    std::printf("rows exist only near the view: %d after a rebuild; scrolling down to the end in %d viewport "
+                "steps took %.1f ms, %d rows on show there (%d made in all)\n",
+                rows_view, steps, all_rows_ms, rows_shown, screen->local_list()->made());
+    std::printf("resident memory: %.1f MB before the tab, %.1f MB with the first %d rows, %.1f MB at the end with %d "
+                "rows on show (+%.1f MB; %d covers of %dx%d fetched into the cover cache)\n",
                 double(rss_before) / 1024.0, double(rss_view) / 1024.0, rows_view, double(rss_shown) / 1024.0,
                 rows_shown, double(rss_shown - rss_before) / 1024.0, fetched_all, 256, 256);
     std::printf("goal: rebuild under 200 ms\n");

@@ -1,4 +1,5 @@
 #include "support/fake_http_server.h"
+#include "support/test_services.h"
 #include "support/map_builder.h"
 #include "support/screen_host.h"
 #include "support/test_main.h"
@@ -115,11 +116,7 @@ private Q_SLOTS:
         ++_serial;
         _server = new FakeHttpServer;
         QVERIFY(_server->listening());
-        _services = new AppServices;
-        _services->settings =
-            std::make_shared<AppSettings>(nullptr, _dir.filePath(QStringLiteral("settings-%1.cfg").arg(_serial)));
-        _services->api = std::make_shared<BeatSaverAPI>(_services, _server->base_url());
-        _services->api->timing().retries = 0;
+        _services = TestServices(_dir.filePath(QStringLiteral("case-%1").arg(_serial))).settings().api(_server->base_url()).take();
     }
 
     void cleanup()

@@ -1,4 +1,5 @@
 #include "support/fake_http_server.h"
+#include "support/test_services.h"
 #include "support/map_archive.h"
 #include "support/map_builder.h"
 #include "support/test_main.h"
@@ -90,7 +91,8 @@ class SearchScreenTest : public QObject {
     SearchScreen* _screen = nullptr;
     std::unique_ptr<QSignalSpy> _failures;
 
-    QString settings_path() const { return _dir.filePath(QStringLiteral("settings-%1.cfg").arg(_serial)); }
+    QString case_folder() const { return _dir.filePath(QStringLiteral("case-%1").arg(_serial)); }
+    QString settings_path() const { return case_folder() + QStringLiteral("/settings.cfg"); }
 
     void make_screen(const NavParams& params = {})
     {
@@ -150,10 +152,7 @@ private Q_SLOTS:
         DragState::clear();
         _server = new FakeHttpServer;
         QVERIFY(_server->listening());
-        _services = new AppServices;
-        _services->settings = std::make_shared<AppSettings>(nullptr, settings_path());
-        _services->api = std::make_shared<BeatSaverAPI>(_services, _server->base_url());
-        _services->api->timing().retries = 0;
+        _services = TestServices(case_folder()).settings().api(_server->base_url()).take();
     }
 
     void cleanup()
