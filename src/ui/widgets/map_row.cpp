@@ -79,11 +79,19 @@ protected:
             + QString::number(backdrop.rgba(), 16) + QLatin1Char(':') + this->text();
         QPixmap picture;
         if (!QPixmapCache::find(key, &picture)) {
-            picture = QPixmap(pixels);
-            picture.setDevicePixelRatio(ratio);
-            picture.fill(backdrop);
+            // At the widget's own resolution, so that fonts given in points
+            // come out at the size they have on the screen.
+            QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.setDotsPerMeterX(int(std::lround(this->logicalDpiX() / 0.0254)));
+            image.setDotsPerMeterY(int(std::lround(this->logicalDpiY() / 0.0254)));
+            image.fill(backdrop);
             // What the widget's own paintEvent does, into the picture.
-            QStylePainter painter(&picture, this);
+            QStylePainter painter(&image, this);
+            // What a painter on the widget itself starts with.
+            painter.setFont(this->font());
+            painter.setPen(this->palette().color(this->foregroundRole()));
+            painter.setBrush(this->palette().brush(this->backgroundRole()));
             QStyleOptionButton option;
             this->initStyleOption(&option);
             if constexpr (std::is_same_v<Base, QCheckBox>)
@@ -91,6 +99,7 @@ protected:
             else
                 painter.drawControl(QStyle::CE_PushButton, option);
             painter.end();
+            picture = QPixmap::fromImage(image);
             QPixmapCache::insert(key, picture);
         }
         QPainter painter(this);
