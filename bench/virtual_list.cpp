@@ -13,7 +13,8 @@
 // on that folder, so no network work lands on the interface thread while it
 // is timed, and each row shown decodes its cover again, as after a restart.
 // The same run builds the one-widget-per-map list at 200 and 1 000 rows as
-// the anchor.
+// the anchor. The virtual list hands rows that went far to the maps coming
+// near (MapRow::setup on the same widgets), as the screens' map lists do.
 //
 // Goals: the virtual list's memory at 5 000 rows within 20 MB of its memory
 // at 200, and at most 15 ms of interface CPU per page, flat over the length.
@@ -52,7 +53,12 @@ constexpr int COVER_KINDS = 16;
 constexpr int PAGE_ROWS = 20;
 constexpr int NOTCHES_PER_TURN = 3;
 
-double g_wheel = 0, g_events = 0;
+// Interface CPU over the run: delivering the wheel turns (the scroll, rows
+// made and handed other maps) and the events they set going (painting,
+// covers handed over).
+double g_wheel = 0.0;
+double g_events = 0.0;
+
 double thread_cpu_ms()
 {
     timespec now{};
@@ -115,6 +121,7 @@ Figures run(bool virtual_rows, int count, const QString& base, const QString& co
     QTemporaryDir settings_dir;
     services.settings = std::make_shared<AppSettings>(nullptr, settings_dir.filePath(QStringLiteral("settings.cfg")));
     auto images = std::make_unique<ImageCache>(covers_folder);
+    // BENCH_NO_COVERS: the same lists without pictures, to see what covers cost.
     if (!qEnvironmentVariableIsSet("BENCH_NO_COVERS"))
         services.images = images.get();
     DownloadManager downloads(services.settings);
@@ -209,7 +216,8 @@ Figures run(bool virtual_rows, int count, const QString& base, const QString& co
     if (!measure || pages.empty())
         return figures;
     figures.page_median = median(pages);
-    std::fprintf(stderr, "wheel %.1f events %.1f per page, %d turns\n", g_wheel / pages.size(), g_events / pages.size(), turns);
+    std::fprintf(stderr, "    (per page: %.1f ms delivering the wheel, %.1f ms in the events it caused; %d turns)\n",
+                 g_wheel / double(pages.size()), g_events / double(pages.size()), turns);
     figures.page_max = *std::max_element(pages.begin(), pages.end());
     const size_t tenth = std::max<size_t>(1, pages.size() / 10);
     figures.first_pages = median(std::vector<double>(pages.begin(), pages.begin() + tenth));

@@ -246,6 +246,8 @@ void BookmarksScreen::_rebuild_local()
     _status->setText(QStringLiteral("Сохранено карт: %1").arg(_local_maps.size()));
     _save_playlist->setEnabled(!_local_maps.isEmpty());
     _empty->setVisible(_local_maps.isEmpty());
+    // An empty list keeps no place (nor a gap) above the account section.
+    _local_list->setVisible(!_local_maps.isEmpty());
     // Rows on show are handed the maps now at their places; the marks follow the ids.
     _local_list->set_selectable(_manage);
     _local_list->set_selection(_marked_set());

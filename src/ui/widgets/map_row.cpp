@@ -857,6 +857,10 @@ void MapRow::_build()
     _title = new ElideLabel(QString(), narrow ? AppTheme::FONT_SMALL : AppTheme::FONT_SUBHEADING, AppTheme::TEXT);
     info->addWidget(_title);
     _authors = new ElideLabel(QString(), small, AppTheme::TEXT_MUTED);
+    // The info column takes the width the row gives it: measuring every new
+    // title for a width hint nobody uses would shape it once more per map.
+    _title->set_hint_cap(0);
+    _authors->set_hint_cap(0);
     info->addWidget(_authors);
     _chips = new ChipRow({});
     info->addWidget(_chips);
