@@ -30,6 +30,7 @@
 #include <QSignalBlocker>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTimer>
 #include <QTouchEvent>
 #include <QVBoxLayout>
 
@@ -1298,17 +1299,24 @@ void MapRow::_request_cover()
         _stop_spinner();
         return;
     }
+    delete _cover_request.data();
+    _cover_request = new QObject(this);
     if (_cover->image().isNull()) {
-        _spinner->show();
-        _spinner->start();
+        // Only for a cover that keeps the frame waiting: one read from the
+        // disk comes in a few milliseconds, and a spinner flashed on every row
+        // a scroll brings in would cost the scroll its frames.
+        QTimer::singleShot(SPINNER_DELAY_MS, _cover_request, [this, serial] {
+            if (serial == _cover_serial && _cover->image().isNull() && !_cover_failed) {
+                _spinner->show();
+                _spinner->start();
+            }
+        });
     }
     // The cache skips the callback once its owner is gone, and hands over a
     // picture already scaled to the frame. Each request has an owner of its
     // own, let go when the row wants another picture: a list that moves on
     // while covers load then has the superseded ones neither scaled nor
     // handed over.
-    delete _cover_request.data();
-    _cover_request = new QObject(this);
     images->request_scaled(_cover_url, pixels, _cover_request, [this, serial, pixels](const QString&, const QImage& image) {
         if (serial != _cover_serial)
             return;

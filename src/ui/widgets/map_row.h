@@ -35,6 +35,8 @@ class MapRow : public QFrame {
     Q_OBJECT
 public:
     static constexpr int COVER_SIZE_NARROW = 64;
+    // A cover that has not come by then shows the spinner on its frame.
+    static constexpr int SPINNER_DELAY_MS = 150;
     // From the card's edge to its content: its padding and its one-pixel border.
     static constexpr int CARD_INSET = AppTheme::PAD_CARD + 1;
 

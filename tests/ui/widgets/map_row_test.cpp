@@ -712,7 +712,7 @@ private Q_SLOTS:
         FakeHttpServer server;
         QVERIFY(server.listening());
         server.on("GET", QStringLiteral("/old.png"),
-                  FakeHttpServer::Answer::text(200, png(64, 64, Qt::red), "image/png").delay(400));
+                  FakeHttpServer::Answer::text(200, png(64, 64, Qt::red), "image/png").delay(800));
         server.on("GET", QStringLiteral("/new.png"), FakeHttpServer::Answer::text(200, png(64, 64, Qt::blue), "image/png"));
         QTemporaryDir covers;
         ImageCache cache(covers.path());
@@ -726,7 +726,7 @@ private Q_SLOTS:
         const MapPtr new_map = map_of(next.json());
 
         MapRow* row = shown_row(old_map);
-        QVERIFY(row->cover_spinner()->running);
+        QTRY_VERIFY(row->cover_spinner()->isVisible());
         row->setup(_services, new_map);
         if (second_has_cover)
             QTRY_VERIFY(!row->cover_image().isNull());
@@ -876,15 +876,16 @@ private Q_SLOTS:
         FakeHttpServer server;
         QVERIFY(server.listening());
         server.on("GET", QStringLiteral("/cover.png"),
-                  status == 200 ? FakeHttpServer::Answer::text(200, png(300, 200), "image/png").delay(150)
-                                : FakeHttpServer::Answer::text(404, "<html>nope</html>", "text/html").delay(150));
+                  status == 200 ? FakeHttpServer::Answer::text(200, png(300, 200), "image/png").delay(600)
+                                : FakeHttpServer::Answer::text(404, "<html>nope</html>", "text/html").delay(600));
         QTemporaryDir covers;
         ImageCache cache(covers.path());
         _services->images = &cache;
         const MapPtr map = map_of(MapDoc("f1").set_version(QStringLiteral("coverURL"), server.url(QStringLiteral("/cover.png"))).json());
 
         MapRow* row = shown_row(map);
-        QVERIFY(row->cover_spinner()->isVisible());
+        // A cover that keeps the frame waiting shows the spinner.
+        QTRY_VERIFY(row->cover_spinner()->isVisible());
         QVERIFY(row->cover_spinner()->running);
         QTRY_VERIFY(!row->cover_spinner()->isVisible());
         QCOMPARE(!row->cover_image().isNull(), shown);
