@@ -44,6 +44,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -98,6 +99,10 @@ QList<BSModels::MapPtr> make_maps(int count, const QString& base)
 
 struct Figures {
     double rss_mb = 0.0;
+    // After handing the allocator's free memory back to the system: what
+    // the list and its caches hold, without what decoding threads' arenas
+    // keep of pictures already freed.
+    double held_mb = 0.0;
     double page_median = 0.0;
     double page_max = 0.0;
     double first_pages = 0.0;  // median over the first tenth
@@ -211,6 +216,8 @@ Figures run(bool virtual_rows, int count, const QString& base, const QString& co
     QTest::qWait(200);
     Figures figures;
     figures.rss_mb = double(Bench::rss_kb() - rss_before) / 1024.0;
+    malloc_trim(0);
+    figures.held_mb = double(Bench::rss_kb() - rss_before) / 1024.0;
     figures.pages = int(pages.size());
     figures.widgets = int(window->findChildren<QWidget*>().size());
     if (!measure || pages.empty())
@@ -238,9 +245,9 @@ QList<int> list_option(const QStringList& args, const QString& name, QList<int> 
 
 void print(const char* kind, int count, const Figures& f)
 {
-    std::printf("  %-22s %5d rows: +%.1f MB resident, %d widgets in the window; %d pages, interface CPU per page "
+    std::printf("  %-22s %5d rows: +%.1f MB resident (+%.1f MB held once freed memory is returned), %d widgets in the window; %d pages, interface CPU per page "
                 "median %.1f ms (first tenth %.1f, last tenth %.1f), worst %.1f ms\n",
-                kind, count, f.rss_mb, f.widgets, f.pages, f.page_median, f.first_pages, f.last_pages, f.page_max);
+                kind, count, f.rss_mb, f.held_mb, f.widgets, f.pages, f.page_median, f.first_pages, f.last_pages, f.page_max);
     std::fflush(stdout);
 }
 
@@ -255,8 +262,8 @@ int one(const QStringList& args)
     const int count = args.value(at + 2).toInt();
     const QString covers_folder = args.value(at + 3);
     const Figures f = run(virtual_rows, count, args.value(at + 4), covers_folder, true);
-    std::printf("FIGURES %.2f %d %d %.2f %.2f %.2f %.2f\n", f.rss_mb, f.widgets, f.pages, f.page_median,
-                f.first_pages, f.last_pages, f.page_max);
+    std::printf("FIGURES %.2f %d %d %.2f %.2f %.2f %.2f %.2f\n", f.rss_mb, f.widgets, f.pages, f.page_median,
+                f.first_pages, f.last_pages, f.page_max, f.held_mb);
     return 0;
 }
 
@@ -301,7 +308,7 @@ int main(int argc, char** argv)
             return f;
         const QString line = QString::fromUtf8(process.readAllStandardOutput()).section(QStringLiteral("FIGURES "), 1);
         const QStringList values = line.simplified().split(QLatin1Char(' '));
-        if (values.size() < 7)
+        if (values.size() < 8)
             return f;
         f.rss_mb = values.at(0).toDouble();
         f.widgets = values.at(1).toInt();
@@ -310,6 +317,7 @@ int main(int argc, char** argv)
         f.first_pages = values.at(4).toDouble();
         f.last_pages = values.at(5).toDouble();
         f.page_max = values.at(6).toDouble();
+        f.held_mb = values.at(7).toDouble();
         return f;
     };
     std::printf("map rows, 1280×720, scrolled by the wheel to the end, covers from the disk cache, one process each:\n");
