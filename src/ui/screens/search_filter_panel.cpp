@@ -87,16 +87,27 @@ QWidget* group(QHBoxLayout** layout, int spacing = 8)
 
 CompactCombo::CompactCombo(int height, QWidget* parent)
     : QComboBox(parent)
+    , _height(height)
 {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     // The text sits in the middle of the box instead of on the sheet's
-    // vertical padding: the sheet's height is that of the content, inside
-    // the two-pixel border.
-    setStyleSheet(QStringLiteral("QComboBox { padding-top: 0px; padding-bottom: 0px; min-height: %1px; }")
-                      .arg(AppTheme::px(height) - 2 * AppTheme::px(2)));
-    AppTheme::set_fixed_height(this, height);
+    // vertical padding. The height is the size hint's alone: a least height
+    // from a sheet stays that of the scale at the time, and a fixed one
+    // would be taken over by the sheet's.
+    setStyleSheet(QStringLiteral("QComboBox { padding-top: 0px; padding-bottom: 0px; min-height: 0px; }"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     AppTheme::set_font_size(this, AppTheme::FONT_SMALL);
+}
+
+QSize CompactCombo::sizeHint() const
+{
+    return {QComboBox::sizeHint().width(), AppTheme::px(_height)};
+}
+
+QSize CompactCombo::minimumSizeHint() const
+{
+    return {QComboBox::minimumSizeHint().width(), AppTheme::px(_height)};
 }
 
 SearchFilterPanel::SearchFilterPanel(AppSettingsPtr settings, DifficultyFilterPtr difficulty, QWidget* parent)
@@ -120,7 +131,7 @@ void SearchFilterPanel::_build()
     _toggle->setToolTip(QStringLiteral("Фильтры поиска: сложность, NPS, режим, ранкед, моды"));
     // Room for the count, so that it never widens the button.
     _toggle->setMinimumWidth(_toggle->fontMetrics().horizontalAdvance(QStringLiteral("Фильтры · 88"))
-                             + 2 * AppTheme::BUTTON_PAD + 4);
+                             + 2 * AppTheme::BUTTON_PAD + 8);
     connect(_toggle, &QPushButton::clicked, this, [this] {
         if (!DragState::was_drag())
             set_open(!is_open());
@@ -232,9 +243,13 @@ void SearchFilterPanel::_build()
     line->addWidget(small_label(QStringLiteral("Моды:")));
     for (BSModels::Mod mod : MODS) {
         QPushButton* button = small_button(SearchFilters::mod_short(mod));
-        // Wide enough for the marks of both rules: the button keeps its size.
-        button->setMinimumWidth(button->fontMetrics().horizontalAdvance(QStringLiteral("✕ ") + SearchFilters::mod_short(mod))
-                                + 2 * AppTheme::BUTTON_PAD + 4);
+        // Wide enough for the marks of both rules, with room for rounding
+        // at any scale: the button keeps its size.
+        const QFontMetrics metrics = button->fontMetrics();
+        const QString name = SearchFilters::mod_short(mod);
+        button->setMinimumWidth(std::max(metrics.horizontalAdvance(QStringLiteral("✕ ") + name),
+                                         metrics.horizontalAdvance(QStringLiteral("✓ ") + name))
+                                + 2 * AppTheme::BUTTON_PAD + 8);
         button->setToolTip(QStringLiteral("%1: нажатие — только с ним, ещё раз — без него, ещё раз — любые")
                                .arg(SearchFilters::mod_name(mod)));
         connect(button, &QPushButton::clicked, this, [this, mod] {
@@ -273,8 +288,12 @@ void SearchFilterPanel::place_over(QWidget* area)
     _area = area;
     if (!area)
         return;
-    if (area->parentWidget() && area->parentWidget() != parentWidget())
+    if (area->parentWidget() && area->parentWidget() != parentWidget()) {
+        // A new parent hides a widget that showed.
+        const bool open = is_open();
         setParent(area->parentWidget());
+        setVisible(open);
+    }
     area->installEventFilter(this);
     _place();
 }
@@ -429,8 +448,15 @@ void SearchFilterPanel::_sync_controls()
         button->setText(rule == SearchFilters::ModRule::Required   ? QStringLiteral("✓ ") + name
                         : rule == SearchFilters::ModRule::Excluded ? QStringLiteral("✕ ") + name
                                                                    : name);
-        AppTheme::set_text_color(button, rule == SearchFilters::ModRule::Required   ? AppTheme::SUCCESS
-                                         : rule == SearchFilters::ModRule::Excluded ? AppTheme::DANGER
-                                                                                    : AppTheme::TEXT);
+        // Needed: filled like a chosen mode; ruled out: in the danger colour.
+        if (rule == SearchFilters::ModRule::Excluded) {
+            AppTheme::style_button_danger(button, AppTheme::FONT_SMALL);
+            continue;
+        }
+        AppTheme::set_button_accent(button, false);
+        if (rule == SearchFilters::ModRule::Required)
+            AppTheme::style_button_primary(button, AppTheme::FONT_SMALL);
+        else
+            AppTheme::style_button_secondary(button, AppTheme::FONT_SMALL);
     }
 }

@@ -21,6 +21,12 @@ class QCheckBox;
 class CompactCombo : public QComboBox {
 public:
     explicit CompactCombo(int height = 44, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+private:
+    int _height;  // design pixels
 };
 
 // The search tab's filters: the difficulty filter (applied to what the

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 
 #include "app/app_services.h"
@@ -101,6 +102,8 @@ class SearchFilterPanelTest : public QObject {
             if (!widget->isVisible() || screen()->scroll()->isAncestorOf(widget))
                 continue;
             boxes.append(QRect(widget->mapTo(_app.get(), QPoint()), widget->size()));
+            if (qEnvironmentVariableIsSet("DEBUG_CONTROLS"))
+                qInfo() << boxes.size() - 1 << widget << (qobject_cast<QAbstractButton*>(widget) ? qobject_cast<QAbstractButton*>(widget)->text() : QString()) << boxes.last();
         }
         return boxes;
     }
@@ -137,6 +140,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("least_rows");
         QTest::newRow("landscape 1280x720") << QSize(1280, 720) << 2;
         QTest::newRow("portrait 720x1280") << QSize(720, 1280) << 3;
+        // Opened scaled: sizes made at one scale must follow to the next.
+        QTest::newRow("1920x1080") << QSize(1920, 1080) << 2;
     }
 
     void layer_leaves_the_list_whole()
@@ -181,12 +186,14 @@ private Q_SLOTS:
                                                       + (qobject_cast<QAbstractButton*>(control)
                                                              ? qobject_cast<QAbstractButton*>(control)->text()
                                                              : QStringLiteral("drop-down"))));
-            QVERIFY2(control->height() >= AppTheme::px(AppTheme::POINTER_TARGET),
+            // As tall as a pointer's target, and no taller than the line it stands in.
+            QVERIFY2(std::abs(control->height() - AppTheme::px(AppTheme::POINTER_TARGET)) <= 1,
                      qPrintable(QStringLiteral("%1 px high").arg(control->height())));
             ++checked;
         }
         QVERIFY(checked >= 20);
         QVERIFY(tab->filters_button()->height() >= AppTheme::px(AppTheme::POINTER_TARGET));
+        QCOMPARE(tab->order_box()->height(), AppTheme::px(AppTheme::POINTER_TARGET));
 
         // Nothing moves while filters change and the first page comes again.
         const QList<QRect> before = controls();
