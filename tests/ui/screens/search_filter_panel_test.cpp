@@ -102,8 +102,6 @@ class SearchFilterPanelTest : public QObject {
             if (!widget->isVisible() || screen()->scroll()->isAncestorOf(widget))
                 continue;
             boxes.append(QRect(widget->mapTo(_app.get(), QPoint()), widget->size()));
-            if (qEnvironmentVariableIsSet("DEBUG_CONTROLS"))
-                qInfo() << boxes.size() - 1 << widget << (qobject_cast<QAbstractButton*>(widget) ? qobject_cast<QAbstractButton*>(widget)->text() : QString()) << boxes.last();
         }
         return boxes;
     }
