@@ -26,6 +26,9 @@
 #include <cstdio>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace Bench {
 
 // Points the app data folder into home, so a run never touches the real one;
@@ -81,6 +84,22 @@ inline bool reset_peak()
 {
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
     return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// Runs the work in a process of its own and waits for its end, so that memory
+// one measurement gave back to the allocator does not hide what the next takes.
+template <typename Work>
+void in_child(Work work)
+{
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        work();
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
 }
 
 inline double median(std::vector<double> values)

@@ -20,25 +20,17 @@
 #include "support/map_archive.h"
 #include "support/map_builder.h"
 #include "support/wait_for.h"
+#include "support/test_files.h"
+#include "support/test_services.h"
 
 using Answer = FakeHttpServer::Answer;
 using GPL = GamePlaylistLibrary;
 using MapArchive::Entry;
 
+using TestFiles::read;
+using TestFiles::write;
+
 namespace {
-
-bool write(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-QByteArray read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString hex(int n)
 {
@@ -128,10 +120,7 @@ private Q_SLOTS:
         _id_requests.clear();
         _known.clear();
         _current.clear();
-        _services = new AppServices;
-        _services->settings = m_settings;
-        _services->downloads = m_manager.get();
-        _services->api = std::make_shared<BeatSaverAPI>(_services, m_server->base_url());
+        _services = TestServices(m_home.path()).use(m_settings, m_manager.get()).api(m_server->base_url()).take();
         m_server->fallback([this](const FakeHttpServer::Request& request) {
             if (request.path.startsWith(QStringLiteral("/zip/"))) {
                 Answer zip;

@@ -18,28 +18,19 @@
 #include "support/map_archive.h"
 #include "support/map_builder.h"
 #include "support/wait_for.h"
+#include "support/test_files.h"
 
 using Answer = FakeHttpServer::Answer;
 using MapArchive::Entry;
+
+using TestFiles::read;
+using TestFiles::write;
 
 namespace {
 
 QString hash_of(int n)
 {
     return QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(n), QCryptographicHash::Sha1).toHex());
-}
-
-bool write(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-QByteArray read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 }  // namespace

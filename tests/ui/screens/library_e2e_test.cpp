@@ -4,8 +4,10 @@
 // copies, a map of another tool) and game playlists. With TUNDREL_SHOTS=DIR
 // set, it leaves screenshots of the library and its playlists there,
 // landscape and portrait.
+#include "support/app_host.h"
 #include "support/child_process.h"
 #include "support/test_main.h"
+#include "support/test_files.h"
 
 #include "app/app_services.h"
 #include "app/game_playlist_library.h"
@@ -33,13 +35,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
+using TestFiles::read;
 
-QByteArray read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+namespace {
 
 QString marker_hash(const QString& folder)
 {
@@ -60,17 +58,7 @@ class LibraryEndToEndTest : public QObject {
     QString _levels;
     QString _playlists;
 
-    std::unique_ptr<App> open_app()
-    {
-        const Endpoints::Parsed parsed = Endpoints::parse({QStringLiteral("beatsaver-api=") + _api});
-        auto app = std::make_unique<App>(AppServices::build(parsed.endpoints, std::make_shared<MemoryCredentialStore>()));
-        app->resize(1280, 720);
-        app->start();
-        app->show();
-        if (!QTest::qWaitForWindowExposed(app.get()))
-            return nullptr;
-        return app;
-    }
+    std::unique_ptr<App> open_app() { return open_whole_app({QStringLiteral("beatsaver-api=") + _api}); }
 
     static LibraryScreen* open_library(App* app)
     {
