@@ -120,7 +120,7 @@ void walk(int dir_fd, int depth, bool top, Walked& out)
     ::closedir(dir);
 }
 
-QString trimmed_text(const QJsonObject& object, const char* key)
+QString text_of(const QJsonObject& object, const char* key)
 {
     return Json::to_text(object.value(QLatin1String(key))).trimmed();
 }
@@ -161,42 +161,42 @@ void read_info(const QString& folder, const QByteArray& bytes, const Walked& wal
     QStringList needed;
     QStringList mappers;
     if (doc.contains(QStringLiteral("_difficultyBeatmapSets")) || doc.contains(QStringLiteral("_songName"))) {
-        entry.song = trimmed_text(doc, "_songName");
-        entry.sub = trimmed_text(doc, "_songSubName");
-        entry.artist = trimmed_text(doc, "_songAuthorName");
-        entry.mapper = trimmed_text(doc, "_levelAuthorName");
+        entry.song = text_of(doc, "_songName");
+        entry.sub = text_of(doc, "_songSubName");
+        entry.artist = text_of(doc, "_songAuthorName");
+        entry.mapper = text_of(doc, "_levelAuthorName");
         entry.bpm = Json::number_of(doc.value(QStringLiteral("_beatsPerMinute")));
-        entry.cover = trimmed_text(doc, "_coverImageFilename");
-        needed.append(trimmed_text(doc, "_songFilename"));
+        entry.cover = text_of(doc, "_coverImageFilename");
+        needed.append(text_of(doc, "_songFilename"));
         for (const QJsonValue& set : doc.value(QStringLiteral("_difficultyBeatmapSets")).toArray()) {
             const QJsonObject set_object = set.toObject();
-            const QString characteristic = trimmed_text(set_object, "_beatmapCharacteristicName");
+            const QString characteristic = text_of(set_object, "_beatmapCharacteristicName");
             for (const QJsonValue& beatmap : set_object.value(QStringLiteral("_difficultyBeatmaps")).toArray()) {
                 const QJsonObject object = beatmap.toObject();
-                const QString label = difficulty_label(trimmed_text(object, "_difficulty"), characteristic);
+                const QString label = difficulty_label(text_of(object, "_difficulty"), characteristic);
                 if (!label.isEmpty() && !entry.difficulties.contains(label))
                     entry.difficulties.append(label);
-                needed.append(trimmed_text(object, "_beatmapFilename"));
+                needed.append(text_of(object, "_beatmapFilename"));
             }
         }
     } else {
         // Version 4 of Info.dat.
         const QJsonObject song = doc.value(QStringLiteral("song")).toObject();
         const QJsonObject audio = doc.value(QStringLiteral("audio")).toObject();
-        entry.song = trimmed_text(song, "title");
-        entry.sub = trimmed_text(song, "subTitle");
-        entry.artist = trimmed_text(song, "author");
+        entry.song = text_of(song, "title");
+        entry.sub = text_of(song, "subTitle");
+        entry.artist = text_of(song, "author");
         entry.bpm = Json::number_of(audio.value(QStringLiteral("bpm")));
-        entry.cover = trimmed_text(doc, "coverImageFilename");
-        needed.append(trimmed_text(audio, "songFilename"));
-        needed.append(trimmed_text(audio, "audioDataFilename"));
+        entry.cover = text_of(doc, "coverImageFilename");
+        needed.append(text_of(audio, "songFilename"));
+        needed.append(text_of(audio, "audioDataFilename"));
         for (const QJsonValue& beatmap : doc.value(QStringLiteral("difficultyBeatmaps")).toArray()) {
             const QJsonObject object = beatmap.toObject();
-            const QString label = difficulty_label(trimmed_text(object, "difficulty"), trimmed_text(object, "characteristic"));
+            const QString label = difficulty_label(text_of(object, "difficulty"), text_of(object, "characteristic"));
             if (!label.isEmpty() && !entry.difficulties.contains(label))
                 entry.difficulties.append(label);
-            needed.append(trimmed_text(object, "beatmapDataFilename"));
-            needed.append(trimmed_text(object, "lightshowDataFilename"));
+            needed.append(text_of(object, "beatmapDataFilename"));
+            needed.append(text_of(object, "lightshowDataFilename"));
             for (const QJsonValue& mapper :
                  object.value(QStringLiteral("beatmapAuthors")).toObject().value(QStringLiteral("mappers")).toArray()) {
                 const QString name = Json::to_text(mapper).trimmed();
