@@ -103,6 +103,16 @@ class GamePlaylistLibraryTest : public QObject, public DownloadFixture {
         QVERIFY(Installer::write_marker(path, id, id, hash));
     }
 
+    // The listing of what is installed now, read to its end, as the registry's.
+    void read_library()
+    {
+        _catalog = std::make_unique<LibraryCatalog>(m_manager.get(), m_settings, nullptr,
+                                                    m_home.filePath(QStringLiteral("catalog.json")));
+        _catalog->load();
+        _catalog->settle();
+        _services->library = _catalog.get();
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -207,10 +217,7 @@ private Q_SLOTS:
         QVERIFY(QFile::link(m_home.filePath(QStringLiteral("elsewhere.bplist")), folder() + QStringLiteral("/linked.bplist")));
         install(QStringLiteral("1a"), hex(1));
         install(QStringLiteral("2b"), hex(2));
-        _catalog = std::make_unique<LibraryCatalog>(m_manager.get(), m_settings, nullptr, m_home.filePath(QStringLiteral("catalog.json")));
-        _catalog->load();
-        _catalog->settle();
-        _services->library = _catalog.get();
+        read_library();
 
         GPL library(_services, nullptr, folder());
         wait_for(library.refresh());
@@ -251,10 +258,7 @@ private Q_SLOTS:
         songs.append(song(hex(700), QStringLiteral("cccc")));
         QVERIFY(write(folder() + QStringLiteral("/fill.bplist"), playlist(QStringLiteral("Fill"), songs)));
         QDir().mkpath(levels());
-        _catalog = std::make_unique<LibraryCatalog>(m_manager.get(), m_settings, nullptr, m_home.filePath(QStringLiteral("catalog.json")));
-        _catalog->load();
-        _catalog->settle();
-        _services->library = _catalog.get();
+        read_library();
 
         GPL library(_services, nullptr, folder());
         wait_for(library.refresh());

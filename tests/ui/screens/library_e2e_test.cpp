@@ -121,10 +121,7 @@ private Q_SLOTS:
             QSKIP("the fake service executable is not built");
         _data = std::make_unique<QTemporaryDir>();
         QVERIFY(_data->isValid());
-        qputenv("XDG_DATA_HOME", QFile::encodeName(_data->filePath(QStringLiteral("data"))));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(_data->filePath(QStringLiteral("cache"))));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(_data->filePath(QStringLiteral("config"))));
-        QCoreApplication::setApplicationName(QStringLiteral("tundrel"));
+        use_folders_of(*_data);
         const QString storage = QuestPaths::resolve(QStringLiteral("/sdcard"));
         _levels = QuestPaths::resolve(QuestPaths::BEAT_SABER_LEVELS);
         _playlists = QuestPaths::resolve(QStringLiteral("/sdcard/ModData/com.beatgames.beatsaber/Mods/PlaylistManager/Playlists"));
