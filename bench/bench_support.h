@@ -110,6 +110,8 @@ inline double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+inline double ms_since(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e6; }
+
 inline double mb(double bytes) { return bytes / (1024.0 * 1024.0); }
 
 // Incompressible bytes, the same for the same seed.

@@ -37,6 +37,8 @@
 #include <cstdio>
 #include <vector>
 
+using Bench::ms_since;
+
 namespace {
 
 const QStringList WORDS{"Neon", "Drift", "Кино", "Звезда", "Lunar", "Garden", "Ночной", "город", "Solar", "Pulse",
@@ -79,11 +81,6 @@ bool make_library(const QString& levels, int count)
             return false;
     }
     return true;
-}
-
-double ms_since(const QElapsedTimer& clock)
-{
-    return double(clock.nsecsElapsed()) / 1e6;
 }
 
 // Notes the first paint of a row that shows a map.
