@@ -55,6 +55,13 @@ bool is_note_characteristic(const QString& characteristic)
     return characteristic != u"LightShow" && characteristic != u"Lawless";
 }
 
+// A text member of the map's first version; empty without a version.
+QString of_latest(const Map& map, QString Version::*member)
+{
+    const VersionPtr version = map.latest_version();
+    return version ? (*version).*member : QString();
+}
+
 QString clock_text(qint64 seconds)
 {
     return QString::number(seconds / 60) + u':'
@@ -264,26 +271,22 @@ VersionPtr Map::latest_version() const
 
 QString Map::preview_url() const
 {
-    const VersionPtr version = latest_version();
-    return version ? version->preview_url : QString();
+    return of_latest(*this, &Version::preview_url);
 }
 
 QString Map::cover_url() const
 {
-    const VersionPtr version = latest_version();
-    return version ? version->cover_url : QString();
+    return of_latest(*this, &Version::cover_url);
 }
 
 QString Map::download_url() const
 {
-    const VersionPtr version = latest_version();
-    return version ? version->download_url : QString();
+    return of_latest(*this, &Version::download_url);
 }
 
 QString Map::hash() const
 {
-    const VersionPtr version = latest_version();
-    return version ? version->hash : QString();
+    return of_latest(*this, &Version::hash);
 }
 
 QStringList Map::difficulty_names() const
