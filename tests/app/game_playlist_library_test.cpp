@@ -97,19 +97,13 @@ class GamePlaylistLibraryTest : public QObject, public DownloadFixture {
 
     void install(const QString& id, const QString& hash)
     {
-        const QString path = levels() + QStringLiteral("/Installed ") + id;
-        for (const Entry& entry : MapArchive::synthetic_map(id))
-            QVERIFY(write(path + QLatin1Char('/') + entry.name, entry.data));
-        QVERIFY(Installer::write_marker(path, id, id, hash));
+        QVERIFY(place_installed(levels() + QStringLiteral("/Installed ") + id, id, id, hash));
     }
 
     // The listing of what is installed now, read to its end, as the registry's.
     void read_library()
     {
-        _catalog = std::make_unique<LibraryCatalog>(m_manager.get(), m_settings, nullptr,
-                                                    m_home.filePath(QStringLiteral("catalog.json")));
-        _catalog->load();
-        _catalog->settle();
+        _catalog = settled_catalog();
         _services->library = _catalog.get();
     }
 

@@ -54,20 +54,10 @@ class MapUpdatesTest : public QObject, public DownloadFixture {
 
     void install(const QString& name, const QString& id, const QString& hash, const QList<Entry>& files = {})
     {
-        const QString folder = levels() + QLatin1Char('/') + name;
-        const QList<Entry> content = files.isEmpty() ? MapArchive::synthetic_map(name) : files;
-        for (const Entry& entry : content)
-            QVERIFY(write(folder + QLatin1Char('/') + entry.name, entry.data));
-        QVERIFY(Installer::write_marker(folder, id, name, hash));
+        QVERIFY(place_installed(levels() + QLatin1Char('/') + name, id, name, hash, files));
     }
 
-    void load_catalog()
-    {
-        _catalog = std::make_unique<LibraryCatalog>(m_manager.get(), m_settings, nullptr,
-                                                    m_home.filePath(QStringLiteral("catalog.json")));
-        _catalog->load();
-        _catalog->settle();
-    }
+    void load_catalog() { _catalog = settled_catalog(); }
 
     std::unique_ptr<MapUpdates> updates()
     {
