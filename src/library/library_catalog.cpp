@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QPromise>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStorageInfo>
