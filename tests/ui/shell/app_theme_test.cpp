@@ -1,4 +1,3 @@
-#include "support/contrast.h"
 #include "support/test_main.h"
 
 #include "ui/shell/app_theme.h"
@@ -31,6 +30,17 @@ class AppThemeTest : public QObject {
         return found;
     }
 
+    // Contrast of two colours as the WCAG defines it (1 to 21).
+    static double contrast(const QColor& a, const QColor& b)
+    {
+        const auto luminance = [](const QColor& color) {
+            const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+        };
+        const double la = luminance(a) + 0.05;
+        const double lb = luminance(b) + 0.05;
+        return std::max(la, lb) / std::min(la, lb);
+    }
 
     // The text's contrast on its panel as painted: the panel's colour against
     // the pixel farthest from it, the core of a glyph.
@@ -41,7 +51,7 @@ class AppThemeTest : public QObject {
         double best = 1.0;
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x)
-                best = std::max(best, wcag_contrast(background, QColor(image.pixel(x, y))));
+                best = std::max(best, contrast(background, QColor(image.pixel(x, y))));
         }
         return best;
     }
