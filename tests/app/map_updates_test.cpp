@@ -74,11 +74,7 @@ class MapUpdatesTest : public QObject, public DownloadFixture {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        fixture_init_case();
-        Http::timing().retry_base_delay = std::chrono::milliseconds(10);
-    }
+    void initTestCase() { fixture_init_case(std::chrono::milliseconds(10)); }
 
     void init()
     {

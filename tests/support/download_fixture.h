@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
 #include <memory>
 
 #include "settings/app_settings.h"
@@ -12,6 +13,7 @@
 #include "library/installer.h"
 #include "library/library_catalog.h"
 #include "library/quest_paths.h"
+#include "net/http.h"
 #include "support/fake_http_server.h"
 #include "support/map_archive.h"
 #include "support/quick_transfer.h"
@@ -31,6 +33,13 @@ protected:
     {
         QVERIFY(m_home.isValid());
         qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
+    }
+
+    // The same, with failed requests retried after this first delay.
+    void fixture_init_case(std::chrono::milliseconds retry_delay)
+    {
+        fixture_init_case();
+        Http::timing().retry_base_delay = retry_delay;
     }
 
     void fixture_init()
