@@ -25,7 +25,11 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
+    static constexpr int ARROW_WIDTH = 28;  // design pixels
     int _height;  // design pixels
 };
 

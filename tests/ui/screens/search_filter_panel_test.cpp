@@ -1,5 +1,6 @@
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QProcess>
 #include <QPushButton>
@@ -235,6 +236,13 @@ private Q_SLOTS:
             QCOMPARE(box->currentIndex(), 0);
         }
         QCOMPARE(layer->filters(), SearchFilters());
+
+        // The open list's items are a pointer's target too.
+        QComboBox* speed = layer->nps_from_box();
+        speed->showPopup();
+        QTRY_VERIFY(speed->view()->isVisible());
+        QVERIFY(speed->view()->visualRect(speed->model()->index(1, 0)).height() >= AppTheme::px(AppTheme::POINTER_TARGET));
+        speed->hidePopup();
 
         layer->curated_box()->setFocus();
         QTest::keyClick(layer->curated_box(), Qt::Key_Escape);
