@@ -93,14 +93,17 @@ class SearchFilterPanelTest : public QObject {
         return {whole, uncovered};
     }
 
-    // Every control of the tab outside the list, where it stands in the window.
-    QList<QRect> controls() const
+    // Every control of the tab outside the list (and outside the layer
+    // unless asked for), where it stands in the window.
+    QList<QRect> controls(bool with_layer = true) const
     {
         QList<QRect> boxes;
         for (QWidget* widget : screen()->findChildren<QWidget*>()) {
             if (!qobject_cast<QAbstractButton*>(widget) && !qobject_cast<QComboBox*>(widget))
                 continue;
             if (!widget->isVisible() || screen()->scroll()->isAncestorOf(widget))
+                continue;
+            if (!with_layer && screen()->filter_panel()->isAncestorOf(widget))
                 continue;
             boxes.append(QRect(widget->mapTo(_app.get(), QPoint()), widget->size()));
         }
@@ -155,9 +158,11 @@ private Q_SLOTS:
         const int folded_rows = whole_rows().first;
         QVERIFY2(folded_rows >= least_rows, qPrintable(QStringLiteral("folded: %1 rows").arg(folded_rows)));
 
+        const QList<QRect> head = controls(false);
         tab->filters_button()->click();
         settle();
         QVERIFY(layer->isVisible());
+        QCOMPARE(controls(false), head);
         // The list keeps its place and height: as many rows fit in its view
         // as folded, and all of it shows again once the layer is closed.
         const QRect open_view(tab->scroll()->viewport()->mapTo(_app.get(), QPoint()), tab->scroll()->viewport()->size());
