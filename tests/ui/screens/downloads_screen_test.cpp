@@ -581,6 +581,21 @@ private Q_SLOTS:
         QCOMPARE(screen->rows().size(), 3);  // at once on coming back
     }
 
+    // Without a periodic refresh a new interface scale still reaches the cards.
+    void cards_follow_a_new_scale()
+    {
+        const auto job = put(*m_manager, JobStatus::Done, QStringLiteral("sc1"));
+        auto screen = make_screen();
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        QVERIFY(screen->row_for(job));
+        const int before = screen->row_for(job)->height();
+        AppTheme::set_scale(1.5);
+        QTRY_VERIFY(screen->row_for(job) && screen->row_for(job)->height() > before);
+        AppTheme::set_scale(1.0);
+        QTRY_VERIFY(screen->row_for(job) && screen->row_for(job)->height() == before);
+    }
+
     // Timer events delivered to the screen or anything inside it.
     static int timer_events_inside(QWidget* root, int msec)
     {
