@@ -316,11 +316,13 @@ int main(int argc, char* argv[])
     if (!SinkAudioOutput::default_device().isNull()) {
         PreviewPlayer player(home.filePath(QStringLiteral("cache")), nullptr);
         std::vector<double> times;
+        std::vector<double> short_times;
         std::vector<double> moving;
         std::vector<double> bare;
         const PcmBufferPtr pcm = Mp3Decoder::decode(data, PreviewPlayer::MAX_DECODED_BYTES).pcm;
         for (int i = 0; i < runs; ++i) {
             times.push_back(first_samples_ms(player, long_url));
+            short_times.push_back(first_samples_ms(player, url));
             moving.push_back(press_to_moving_ms(player, long_url));
             bare.push_back(bare_sink_ms(pcm));
         }
@@ -333,9 +335,10 @@ int main(int argc, char* argv[])
         }
         std::printf("  the real output's part of it: load %.1f ms, play() %.1f ms, then to the sink's first pull %.1f ms\n",
                     Bench::median(load_ms), Bench::median(play_ms), Bench::median(pull_ms));
-        std::printf("cached 240 s preview to first samples, QAudioSink on \"%s\": %.1f ms (median of %d; goal <= 30 ms); "
-                    "anchor: a bare QAudioSink from start() to its first processed sample %.1f ms\n",
-                    qPrintable(player.output()->description()), Bench::median(times), runs, Bench::median(bare));
+        std::printf("cached 30 s / 240 s preview to first samples, QAudioSink on \"%s\": %.1f / %.1f ms (median of %d; "
+                    "goal <= 30 ms); anchor: a bare QAudioSink from start() to its first processed sample %.1f ms\n",
+                    qPrintable(player.output()->description()), Bench::median(short_times), Bench::median(times), runs,
+                    Bench::median(bare));
         std::printf("press to a moving position, QAudioSink: %.1f ms (goal < 100 ms)\n", Bench::median(moving));
         // The last preview's decoding finishes first (about a quarter second).
         QElapsedTimer settle;
