@@ -6,6 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
+#include <QLayout>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -443,10 +444,26 @@ void VirtualList::_set_total(int total)
         return;
     _total = total;
     updateGeometry();
-    // The scroll area takes the new height now, not at the next turn of the
-    // loop: the rows placed below the old end must not be cut.
-    if (auto* scroll = qobject_cast<QScrollArea*>(_area.data()); scroll && scroll->widgetResizable())
-        scroll->setWidgetResizable(true);
+    // The scroll area takes the new height now, not at the next turns of the
+    // loop (one per box the list sits in): the rows placed below the old end
+    // must not be cut, and the scroll bar must know the list's length.
+    auto* scroll = qobject_cast<QScrollArea*>(_area.data());
+    if (!scroll || !scroll->widgetResizable())
+        return;
+    QWidget* content = scroll->widget();
+    for (QWidget* box = parentWidget(); box && content && (box == content || content->isAncestorOf(box));
+         box = box->parentWidget()) {
+        if (box->layout())
+            box->layout()->invalidate();
+        if (box == content)
+            break;
+        // Its box in the layout above remembers its old size until told.
+        box->updateGeometry();
+    }
+    scroll->setWidgetResizable(true);
+    if (content && content->layout())
+        content->layout()->activate();
+
 }
 
 void VirtualList::_sync()

@@ -191,7 +191,43 @@ private Q_SLOTS:
         }
     }
 
-    // The caller changes its data: the rows follow the indexes.
+    // The caller changes its data: the rows follow the indexes.    // A list two boxes deep in the scroll area's widget (a column in a
+    // holder, as a screen's list under its notes): rows added give the
+    // scroll bar the list's new length at once, so a caller that pages on
+    // or measures the view sees the real list, not the old one.
+    void a_deep_list_gives_the_bar_its_length_at_once()
+    {
+        QWidget window;
+        window.resize(400, 300);
+        auto* layout = new QVBoxLayout(&window);
+        auto* scroll = new DragScrollContainer;
+        scroll->setWidgetResizable(true);
+        auto* holder = new QWidget;
+        auto* holder_layout = new QVBoxLayout(holder);
+        auto* column = new QWidget;
+        auto* column_layout = new QVBoxLayout(column);
+        auto* list = new VirtualList;
+        list->set_estimated_height(50);
+        list->set_factory([](int) {
+            auto* label = new QLabel(QStringLiteral("row"));
+            label->setFixedHeight(50);
+            return label;
+        });
+        column_layout->addWidget(list);
+        holder_layout->addWidget(column);
+        holder_layout->addStretch(1);
+        scroll->setWidget(holder);
+        layout->addWidget(scroll);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        list->append(100);
+        const int view = scroll->viewport()->height();
+        QVERIFY2(scroll->verticalScrollBar()->maximum() >= list->total_height() - view,
+                 qPrintable(QStringLiteral("bar %1, list %2").arg(scroll->verticalScrollBar()->maximum()).arg(list->total_height())));
+        QCOMPARE(list->height(), list->total_height());
+    }
+
     void insert_remove_and_refresh()
     {
         auto f = make(300, true);
