@@ -28,7 +28,7 @@ Needs the Debian packages xdotool and xvfb; Python 3 standard library only. Ever
 runs in process groups of their own that are killed at the end, also on Ctrl-C or a failure; the
 temporary tree is removed.
 
-    python3 bench/window_scroll.py [--rows 200,1000,5000] [--drag-rows 400] [--size 1280x720]
+    python3 bench/window_scroll.py [--rows 200,1000,5000] [--drag-rows 200,1000] [--size 1280x720]
 """
 
 import argparse
@@ -885,8 +885,8 @@ def parse_args():
     parser.add_argument("--build", default=os.path.join(REPO, "build"), help="the build folder (default: build)")
     parser.add_argument("--size", default="1280x720", help="the screen and window size, WxH (default 1280x720)")
     parser.add_argument("--rows", default="200,1000,5000", help="marks of the wheel case, rows (default 200,1000,5000)")
-    parser.add_argument("--drag-rows", default="200,400",
-                        help="marks of the drag case, rows (default 200,400; 0 leaves the case out)")
+    parser.add_argument("--drag-rows", default="200,1000",
+                        help="marks of the drag case, rows (default 200,1000; 0 leaves the case out)")
     parser.add_argument("--maps", type=int, default=0, help="maps in the fake's catalogue (default: the last mark + 400)")
     parser.add_argument("--cover-side", type=int, default=0, help="side of the fake's covers in px (default: the fake's)")
     parser.add_argument("--list", choices=("popular", "latest"), default="popular",
