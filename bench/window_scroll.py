@@ -605,14 +605,18 @@ class Session:
     def open_popular(self):
         """Presses «Популярные», found on the screen, and waits for its first page.
 
-        The active mode («Свежие карты» at start) is the leftmost box of the accent colour in the window's
-        upper half (the lower one of two as far left); «Популярные» is the next button on its right. The relay confirms the press: the list of
+        The active mode («Свежие карты» at start) is the lowest box of the accent colour on the screen
+        above the list (the active tab and «Найти» stand higher; the rows' «Скачать» repeat at one place and
+        are left out); «Популярные» is the next button on its right. The relay confirms the press: the list of
         the most played maps is asked for. Without that the window goes on with the newest maps, the same
         rows paged by upload time, and says so."""
         before = self.relay.requests.get("popular", 0)
-        boxes = [b for b in accent_boxes(self.display.pixels()) if b[3] - b[2] <= self.display.height // 8]
-        if boxes:
-            x0, x1, y0, y1 = min(boxes, key=lambda b: (b[0] // 24, -b[3]))
+        boxes = [b for b in accent_boxes(self.display.pixels(), 1.0) if b[3] - b[2] <= self.display.height // 8]
+        # A button of every row («Скачать») stands at the same place in each: not a control of the head.
+        alone = [b for b in boxes
+                 if not any(o is not b and abs(o[0] - b[0]) <= 2 and abs(o[1] - b[1]) <= 2 for o in boxes)]
+        if alone:
+            x0, x1, y0, y1 = max(alone, key=lambda b: b[3])
             x, y = x1 + (y1 - y0), (y0 + y1) // 2
             self.display.xdotool("mousemove", x, y, "click", 1)
             if self.relay.wait(lambda: self.relay.requests.get("popular", 0) > before, 3):
@@ -623,7 +627,7 @@ class Session:
                 return f"the most played maps, «Популярные» pressed at ({x}, {y})"
         self.kind = "latest"
         return ("the newest maps («Свежие карты», the same rows): «Популярные» was not found on the screen "
-                f"(accent boxes {boxes})")
+                f"(accent boxes {alone})")
 
     def rows(self):
         return self.relay.rows.get(self.kind, 0)
