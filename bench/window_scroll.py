@@ -960,7 +960,8 @@ def check_tools(args):
 def main():
     args = parse_args()
     check_tools(args)
-    for signum in (signal.SIGTERM, signal.SIGHUP):
+    # Also SIGINT: a run started in the background of a script has it ignored, and Ctrl-C must still clean up.
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, on_signal)
     children = Children()
     relay = None
