@@ -50,9 +50,11 @@ QList<std::shared_ptr<Record>> list_of(const QJsonObject& d, const QString& key)
     return out;
 }
 
+// BeatSaver itself spells it "Lightshow"; maps and older documents "LightShow".
 bool is_note_characteristic(const QString& characteristic)
 {
-    return characteristic != u"LightShow" && characteristic != u"Lawless";
+    return characteristic.compare(u"LightShow", Qt::CaseInsensitive) != 0
+        && characteristic.compare(u"Lawless", Qt::CaseInsensitive) != 0;
 }
 
 // A text member of the map's first version; empty without a version.
