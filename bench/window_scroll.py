@@ -803,7 +803,7 @@ def run_case(args, children, display, relay, tree, name, mover, marks, anchor_pa
     for line in band_table(pages, rss_at, marks, mover.units):
         say(line)
     say(f"    all pages: median {statistics.median(cpu_all):.1f} ms, 90th percentile {percentile(cpu_all, 0.9):.1f} ms"
-        f" (goal ≤ 15 ms, no growth with length)")
+        f" (goal ≤ 15 ms, no growth with length); ≈ {statistics.median(cpu_all) / units_per_page:.2f} ms a {mover.unit}")
     if len(rss_at) >= 2:
         low, high = min(rss_at), max(rss_at)
         say(f"    VmRSS {high} rows − {low} rows: {(rss_at[high] - rss_at[low]) / 1024:+.1f} MB (goal within 20 MB); "
@@ -816,7 +816,8 @@ def run_case(args, children, display, relay, tree, name, mover, marks, anchor_pa
         say(f"    the same {mover.units} over rows already made (wheel back to the top, then down "
             f"{units_per_page:g} {mover.units} a page over rows 1..{again * PAGE_ROWS}): median "
             f"{statistics.median(a_cpu):.1f} ms, 90th percentile {percentile(a_cpu, 0.9):.1f} ms per page over "
-            f"{len(anchor)} pages, {statistics.median(a['wall_s'] for a in anchor):.2f} s a page"
+            f"{len(anchor)} pages (≈ {statistics.median(a_cpu) / units_per_page:.2f} ms a {mover.unit}), "
+            f"{statistics.median(a['wall_s'] for a in anchor):.2f} s a page"
             + (f" — the list asked for {asked} page(s) meanwhile: it was not at its top" if asked else ""))
     else:
         a_cpu = []
