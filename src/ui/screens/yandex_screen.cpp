@@ -25,6 +25,7 @@
 
 #include <QCheckBox>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QKeyEvent>
@@ -64,6 +65,39 @@ QLabel* wrapped(Screen* screen, int font_size, const QColor& color)
 }
 
 }  // namespace
+
+// Pages in one place, of one height whichever is on show: the controls
+// under it never move when the link row gives way to the chips or comes back.
+// Both stay in the layout while hidden, so the taller one sets the height.
+class EvenStack : public QWidget {
+public:
+    EvenStack()
+    {
+        _grid = new QGridLayout(this);
+        _grid->setContentsMargins(0, 0, 0, 0);
+    }
+    void addWidget(QWidget* page)
+    {
+        QSizePolicy policy = page->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        page->setSizePolicy(policy);
+        _grid->addWidget(page, 0, 0);
+        _pages.append(page);
+        page->setVisible(_pages.size() - 1 == _current);
+    }
+    void setCurrentIndex(int index)
+    {
+        _current = index;
+        for (int i = 0; i < _pages.size(); ++i)
+            _pages.at(i)->setVisible(i == index);
+    }
+    int currentIndex() const { return _current; }
+
+private:
+    QGridLayout* _grid = nullptr;
+    QList<QWidget*> _pages;
+    int _current = 0;
+};
 
 QStringList YandexScreen::FILTERS()
 {
@@ -116,10 +150,9 @@ void YandexScreen::build()
     column->setSpacing(6);
 
     // The first line: the link row until a playlist is taken, then the
-    // playlist in one line with its two actions. Both pages have the same
-    // height, so nothing below moves when one replaces the other.
-    _top = new QStackedWidget;
-    _top->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // verdict chips with the progress and the fold's button. Both pages have
+    // the same height, so nothing below moves when one replaces the other.
+    _top = new EvenStack;
     auto* link_page = new QWidget;
     auto* link_row = new QHBoxLayout(link_page);
     link_row->setContentsMargins(0, 0, 0, 0);
@@ -137,30 +170,29 @@ void YandexScreen::build()
     link_row->addWidget(_take);
     _top->addWidget(link_page);
 
-    auto* summary_page = new QWidget;
-    auto* summary = new QHBoxLayout(summary_page);
-    summary->setContentsMargins(0, 0, 0, 0);
-    summary->setSpacing(10);
-    _playlist = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::ACCENT);
-    _playlist->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    summary->addWidget(_playlist, 1);
-    _refresh_source = make_button(QStringLiteral("Обновить из источника"), false, AppTheme::FONT_SMALL);
-    _refresh_source->setMinimumHeight(44);
-    _refresh_source->setToolTip(QStringLiteral("Прочитать плейлист заново: новые треки добавятся, ручной выбор останется"));
-    connect(_refresh_source, &QPushButton::clicked, this, &YandexScreen::refresh_from_source);
-    summary->addWidget(_refresh_source);
-    _other_link = make_button(QStringLiteral("Другая ссылка"), false, AppTheme::FONT_SMALL);
-    _other_link->setMinimumHeight(44);
-    _other_link->setToolTip(QStringLiteral("Вставить ссылку на другой плейлист"));
-    connect(_other_link, &QPushButton::clicked, this, [this] {
-        _link_open = true;
-        _refresh_top();
-        _link->setFocus();
-        _link->selectAll();
-    });
-    summary->addWidget(_other_link);
-    _top->addWidget(summary_page);
+    // The chips, the progress and the fold's button wrap as one row in a
+    // narrow window.
+    _filter_row = make_flow_row(8, 8);
+    _top->addWidget(_filter_row);
     column->addWidget(_top);
+    _build_chips();
+    _progress = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::ACCENT);
+    _progress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // It takes what the chips leave of their line instead of a line of its own.
+    // Its width never follows its text, so a search under way never wraps the line.
+    _progress->set_hint_cap(0);
+    _progress->setMinimumWidth(140);
+    _progress->setMinimumHeight(44);
+    _filter_row->layout()->addWidget(_progress);
+    _more_controls = make_button(QString(), false, AppTheme::FONT_SMALL);
+    _more_controls->setToolTip(QStringLiteral("Плейлист, сложности и порог схожести"));
+    _more_controls->setMinimumHeight(44);
+    connect(_more_controls, &QPushButton::clicked, this, [this] {
+        if (DragState::was_drag())
+            return;
+        set_controls_open(!_controls_open);
+    });
+    _filter_row->layout()->addWidget(_more_controls);
 
     QWidget* controls = make_flow_row(10, 8);
     _search = make_button(QStringLiteral("Искать в BeatSaver"), true);
@@ -201,15 +233,80 @@ void YandexScreen::build()
         AppTheme::set_fixed_height(button, 48);
     column->addWidget(controls);
 
-    // The progress stands beside the playlist in the first line once taken.
-    _progress = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::ACCENT);
-    _progress->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    summary->insertWidget(1, _progress);
+    // What is set once and then left alone folds away under the chips' line:
+    // the playlist with its two actions, the difficulties and the threshold.
+    _fold = new QWidget;
+    auto* fold = new QVBoxLayout(_fold);
+    fold->setContentsMargins(0, 0, 0, 0);
+    fold->setSpacing(6);
+    auto* summary_line = new QWidget;
+    auto* summary = new QHBoxLayout(summary_line);
+    summary->setContentsMargins(0, 0, 0, 0);
+    summary->setSpacing(10);
+    _playlist = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::ACCENT);
+    _playlist->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    _playlist->setMinimumHeight(44);
+    summary->addWidget(_playlist, 1);
+    _refresh_source = make_button(QStringLiteral("Обновить из источника"), false, AppTheme::FONT_SMALL);
+    _refresh_source->setMinimumHeight(44);
+    _refresh_source->setToolTip(QStringLiteral("Прочитать плейлист заново: новые треки добавятся, ручной выбор останется"));
+    connect(_refresh_source, &QPushButton::clicked, this, &YandexScreen::refresh_from_source);
+    summary->addWidget(_refresh_source);
+    _other_link = make_button(QStringLiteral("Назад к плейлисту"), false, AppTheme::FONT_SMALL);
+    _other_link->setMinimumHeight(44);
+    // Both of its texts fit, so the button never changes its width.
+    _other_link->ensurePolished();
+    _other_link->setMinimumWidth(_other_link->sizeHint().width());
+    _other_link->setText(QStringLiteral("Другая ссылка"));
+    _other_link->setToolTip(QStringLiteral("Вставить ссылку на другой плейлист"));
+    connect(_other_link, &QPushButton::clicked, this, [this] {
+        YandexStore* store = _store();
+        // Over a taken playlist it opens the link row, and a second press
+        // goes back to the playlist's chips.
+        _link_open = !_link_open || !(store && store->has_playlist());
+        _refresh_top();
+        if (_link_open) {
+            _link->setFocus();
+            _link->selectAll();
+        }
+    });
+    summary->addWidget(_other_link);
+    fold->addWidget(summary_line);
 
-    QWidget* threshold = make_flow_row(12, 6);
+    QWidget* settings = make_flow_row(12, 6);
+    // The label and its boxes wrap as one group.
+    auto* group = new QWidget;
+    auto* group_layout = new QHBoxLayout(group);
+    group_layout->setContentsMargins(0, 0, 0, 0);
+    group_layout->setSpacing(10);
+    QLabel* label = make_label(QStringLiteral("Сложности:"), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    label->setMinimumHeight(44);
+    group_layout->addWidget(label);
+    for (const QString& option : DifficultyFilter::OPTIONS()) {
+        auto* box = new QCheckBox(BSUtil::difficulty_short(option));
+        box->setMinimumHeight(44);
+        AppTheme::set_font_size(box, AppTheme::FONT_SMALL);
+        AppTheme::set_text_color(box, AppTheme::TEXT);
+        connect(box, &QCheckBox::clicked, this, [this, box, option](bool pressed) {
+            if (DragState::was_drag()) {
+                const QSignalBlocker blocker(box);
+                box->setChecked(!pressed);
+                return;
+            }
+            toggle_difficulty(option, pressed);
+        });
+        group_layout->addWidget(box);
+        _difficulty_checks.insert(option, box);
+    }
+    settings->layout()->addWidget(group);
+
+    auto* threshold = new QWidget;
+    auto* threshold_row = new QHBoxLayout(threshold);
+    threshold_row->setContentsMargins(0, 0, 0, 0);
+    threshold_row->setSpacing(12);
     QLabel* key = make_label(QStringLiteral("Порог схожести"), AppTheme::FONT_SMALL);
-    key->setMinimumHeight(36);
-    threshold->layout()->addWidget(key);
+    key->setMinimumHeight(44);
+    threshold_row->addWidget(key);
     _slider = new QSlider(Qt::Horizontal);
     _slider->setRange(50, 100);
     _slider->setSingleStep(5);
@@ -224,17 +321,17 @@ void YandexScreen::build()
         if (services && services->settings)
             services->settings->save_to_disk();
     });
-    threshold->layout()->addWidget(_slider);
+    threshold_row->addWidget(_slider, 1);
     _slider_value = make_label(QStringLiteral("%1 %").arg(percent), AppTheme::FONT_SMALL);
     _slider_value->setMinimumSize(60, 36);
-    threshold->layout()->addWidget(_slider_value);
+    threshold_row->addWidget(_slider_value);
+    settings->layout()->addWidget(threshold);
     _threshold_hint = make_label(threshold_hint(percent), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
     _threshold_hint->setMinimumHeight(36);
-    threshold->layout()->addWidget(_threshold_hint);
-
-    _filter_row = make_flow_row(8, 8);
-    column->addWidget(_filter_row);
-    column->addWidget(threshold);
+    settings->layout()->addWidget(_threshold_hint);
+    fold->addWidget(settings);
+    _fold->hide();
+    column->addWidget(_fold);
 
     _body->addWidget(panel);
 
@@ -245,14 +342,19 @@ void YandexScreen::build()
     // The list alone gives up height when the window is short.
     _scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     _body->addWidget(_scroll, 1);
-    // Messages stand under the list: a longer one takes room from the
-    // list's bottom and moves neither a control nor a row.
+    // Messages stand under the list: in landscape one line (the whole text in
+    // its tooltip), so that the list keeps its rows; in portrait, where there
+    // is height to spare, they wrap. A longer one takes room from the list's
+    // bottom and moves neither a control nor a row.
     auto* messages = new QHBoxLayout;
     messages->setContentsMargins(0, 0, 0, 0);
     messages->setSpacing(12);
     _status = wrapped(this, AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
     _status->setObjectName(QStringLiteral("ImportStatus"));
     messages->addWidget(_status, 1);
+    _status_line = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    _status_line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    messages->addWidget(_status_line, 1);
     _rate_wait = make_label(QString(), AppTheme::FONT_SMALL, AppTheme::WARNING);
     _rate_wait->hide();
     messages->addWidget(_rate_wait, 0, Qt::AlignTop);
@@ -261,7 +363,8 @@ void YandexScreen::build()
     _body->addLayout(messages);
     _explanation = make_wrapped_label(explanation_text(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
     _body->addWidget(_explanation);
-
+    _set_status(QString());
+    _refresh_fold_button();
 
     _rebuild_timer = new QTimer(this);
     _rebuild_timer->setSingleShot(true);
@@ -321,12 +424,16 @@ void YandexScreen::_refresh_top()
     YandexStore* store = _store();
     const bool taken = store && store->has_playlist();
     _top->setCurrentIndex(taken && !_link_open ? 1 : 0);
+    _other_link->setText(taken && _link_open ? QStringLiteral("Назад к плейлисту") : QStringLiteral("Другая ссылка"));
+    _other_link->setEnabled(taken);
     _explanation->setVisible(!taken);
     _refresh_source->setEnabled(taken && !store->searching() && !_reading && !store->link.isEmpty());
 }
 
 void YandexScreen::apply_layout()
 {
+    if (_status)
+        _show_status();
     _place_layers();
 }
 
@@ -460,7 +567,6 @@ void YandexScreen::_refresh_progress()
                                .arg(QString::number(store->checked_count()), QString::number(store->track_count()),
                                     QString::number(store->found_count()), QString::number(store->similar_count())));
     }
-    _progress->setVisible(!_progress->text().isEmpty());
     _spinner->setVisible(searching);
     if (searching)
         _spinner->start();
@@ -491,20 +597,25 @@ int YandexScreen::filter_count(const QString& filter) const
     return count;
 }
 
+void YandexScreen::_build_chips()
+{
+    const QStringList filters = FILTERS();
+    for (const QString& id : filters) {
+        QPushButton* chip = make_button(QString(), id == _filter, AppTheme::FONT_SMALL);
+        chip->setMinimumHeight(44);
+        chip->setProperty("filter", id);
+        connect(chip, &QPushButton::clicked, this, [this, id] {
+            if (DragState::was_drag())
+                return;
+            set_filter(id);
+        });
+        _filter_row->layout()->addWidget(chip);
+        _chips.append(chip);
+    }
+}
+
 void YandexScreen::_rebuild_filter_row()
 {
-    FlowLayout* layout = static_cast<FlowLayout*>(_filter_row->layout());
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            // A chip may be the sender of the press being handled.
-            widget->deleteLater();
-        }
-        delete item;
-    }
-    _chips.clear();
-    _difficulty_checks.clear();
-
     const QStringList captions{QStringLiteral("Найденные (%1)"), QStringLiteral("Похожие (%1)"),
                                QStringLiteral("Не найдено (%1)"), QStringLiteral("Все (%1)")};
     const QStringList filters = FILTERS();
@@ -512,48 +623,63 @@ void YandexScreen::_rebuild_filter_row()
     // so counts that change never move the chips after it.
     const int tracks = _store() ? _store()->track_count() : 0;
     const QString widest = QString(std::max(3, int(QString::number(tracks).size())), QLatin1Char('8'));
-    for (int i = 0; i < filters.size(); ++i) {
+    for (int i = 0; i < filters.size() && i < _chips.size(); ++i) {
+        QPushButton* chip = _chips.at(i);
         const QString id = filters.at(i);
-        QPushButton* chip = make_button(captions.at(i).arg(widest), id == _filter, AppTheme::FONT_SMALL);
-        chip->setMinimumHeight(44);
-        chip->ensurePolished();
-        chip->setMinimumWidth(chip->sizeHint().width());
+        const bool current = id == _filter;
+        if (chip->property("current").toBool() != current || chip->text().isEmpty()) {
+            chip->setProperty("current", current);
+            if (current)
+                AppTheme::style_button_primary(chip, AppTheme::FONT_SMALL);
+            else
+                AppTheme::style_button_secondary(chip, AppTheme::FONT_SMALL);
+        }
+        const QString wide = captions.at(i).arg(widest);
+        if (chip->property("wide_text").toString() != wide) {
+            chip->setProperty("wide_text", wide);
+            chip->setText(wide);
+            chip->ensurePolished();
+            chip->setMinimumWidth(chip->sizeHint().width());
+        }
         chip->setText(captions.at(i).arg(filter_count(id)));
-        chip->setProperty("filter", id);
-        connect(chip, &QPushButton::clicked, this, [this, id] {
-            if (DragState::was_drag())
-                return;
-            set_filter(id);
-        });
-        layout->addWidget(chip);
-        _chips.append(chip);
     }
-    // The label and its boxes wrap as one group.
-    auto* group = new QWidget;
-    auto* group_layout = new QHBoxLayout(group);
-    group_layout->setContentsMargins(0, 0, 0, 0);
-    group_layout->setSpacing(10);
-    QLabel* label = make_label(QStringLiteral("Сложности:"), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
-    label->setMinimumHeight(44);
-    group_layout->addWidget(label);
-    layout->addWidget(group);
     const QStringList ticked = _store() ? _store()->difficulties : QStringList();
-    for (const QString& option : DifficultyFilter::OPTIONS()) {
-        auto* box = new QCheckBox(BSUtil::difficulty_short(option));
-        box->setMinimumHeight(44);
-        AppTheme::set_font_size(box, AppTheme::FONT_SMALL);
-        AppTheme::set_text_color(box, AppTheme::TEXT);
-        box->setChecked(ticked.contains(option));
-        connect(box, &QCheckBox::clicked, this, [this, box, option](bool pressed) {
-            if (DragState::was_drag()) {
-                const QSignalBlocker blocker(box);
-                box->setChecked(!pressed);
-                return;
-            }
-            toggle_difficulty(option, pressed);
-        });
-        group_layout->addWidget(box);
-        _difficulty_checks.insert(option, box);
+    for (auto it = _difficulty_checks.cbegin(); it != _difficulty_checks.cend(); ++it) {
+        const QSignalBlocker blocker(it.value());
+        it.value()->setChecked(ticked.contains(it.key()));
+    }
+    _refresh_fold_button();
+}
+
+void YandexScreen::set_controls_open(bool open)
+{
+    _controls_open = open;
+    _fold->setVisible(open);
+    _refresh_fold_button();
+}
+
+void YandexScreen::_refresh_fold_button()
+{
+    if (!_more_controls)
+        return;
+    const QString name = QStringLiteral("Плейлист и фильтры");
+    if (_more_controls->text().isEmpty()) {
+        // As wide as its wider text: the chips' line never shifts.
+        _more_controls->setText(QStringLiteral("▾ ") + name);
+        _more_controls->ensurePolished();
+        const int open_width = _more_controls->sizeHint().width();
+        _more_controls->setText(QStringLiteral("▸ ") + name);
+        _more_controls->setMinimumWidth(std::max(open_width, _more_controls->sizeHint().width()));
+    }
+    _more_controls->setText((_controls_open ? QStringLiteral("▾ ") : QStringLiteral("▸ ")) + name);
+    // Folded away, ticked difficulties still show: they hide rows.
+    const bool marked = !_controls_open && _store() && !_store()->difficulties.isEmpty();
+    if (_more_controls->property("marked").toBool() != marked) {
+        _more_controls->setProperty("marked", marked);
+        if (marked)
+            AppTheme::style_button_primary(_more_controls, AppTheme::FONT_SMALL);
+        else
+            AppTheme::style_button_secondary(_more_controls, AppTheme::FONT_SMALL);
     }
 }
 
@@ -732,9 +858,20 @@ void YandexScreen::_request_rebuild()
 void YandexScreen::_set_status(const QString& text, bool danger)
 {
     _status->setText(text);
+    _status_line->setText(text);
+    _status_line->setToolTip(text);
     _status_danger = danger;
     AppTheme::set_text_color(_status, danger ? AppTheme::DANGER : AppTheme::TEXT_MUTED);
-    _status->setVisible(!text.isEmpty());
+    AppTheme::set_text_color(_status_line, danger ? AppTheme::DANGER : AppTheme::TEXT_MUTED);
+    _show_status();
+}
+
+void YandexScreen::_show_status()
+{
+    const bool any = !_status->text().isEmpty();
+    const bool tall = portrait();
+    _status->setVisible(any && tall);
+    _status_line->setVisible(any && !tall);
 }
 
 QString YandexScreen::status_text() const

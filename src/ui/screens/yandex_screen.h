@@ -20,7 +20,7 @@
 
 class DragScrollContainer;
 class ElideLabel;
-class QStackedWidget;
+class EvenStack;
 class LoadingRow;
 class MapRow;
 class MatchRow;
@@ -93,6 +93,11 @@ public:
     void open_research(int index);
     void open_results(int index, const QList<BSMatcher::Entry>& found);
     void close_layers();
+    // The fold under the chips' line: the playlist, the difficulties, the threshold.
+    void set_controls_open(bool open);
+    bool controls_open() const { return _controls_open; }
+    QPushButton* controls_button() const { return _more_controls; }
+    QWidget* controls_fold() const { return _fold; }
 
     // State and parts, for the shell, tests and benchmarks.
     QString filter() const { return _filter; }
@@ -151,7 +156,10 @@ private:
     void _refresh_playlist_line();
     void _refresh_buttons();
     void _refresh_progress();
+    void _build_chips();
     void _rebuild_filter_row();
+    void _refresh_fold_button();
+    void _show_status();
     void _rebuild_rows();
     void _refresh_row(int index);
     void _set_status(const QString& text, bool danger = false);
@@ -208,7 +216,7 @@ private:
     quint64 _research_serial = 0;
 
     QLabel* _explanation = nullptr;
-    QStackedWidget* _top = nullptr;
+    EvenStack* _top = nullptr;
     QPushButton* _refresh_source = nullptr;
     QPushButton* _other_link = nullptr;
     QLabel* _threshold_hint = nullptr;
@@ -223,6 +231,11 @@ private:
     QLineEdit* _link = nullptr;
     QPushButton* _take = nullptr;
     QLabel* _status = nullptr;
+    // The status in one line, in landscape.
+    ElideLabel* _status_line = nullptr;
+    QWidget* _fold = nullptr;
+    QPushButton* _more_controls = nullptr;
+    bool _controls_open = false;
     ElideLabel* _playlist = nullptr;
     LoadingRow* _loading = nullptr;
     QPushButton* _search = nullptr;

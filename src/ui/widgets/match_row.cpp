@@ -406,6 +406,34 @@ void MatchRow::_toggle_alternatives()
     _alts_dirty = true;
     _refresh_alternatives_button();
     _rebuild_alternatives();
+    Q_EMIT alternatives_toggled(track_index, _alts_open);
+}
+
+void MatchRow::bind(const ImportTrack& record, int index, bool open)
+{
+    const bool other = index != track_index || record.title != track.title || record.artists != track.artists;
+    track = record;
+    track_index = index;
+    if (!_built)
+        return;
+    if (other) {
+        // A notice and a pressed preview belong to the track shown before.
+        _pressed_url.clear();
+        _notice.clear();
+        _title->setText(track.title);
+        _artists->setText(track.artists.isEmpty() ? QStringLiteral("исполнитель неизвестен") : track.artists);
+    }
+    if (_alts_open != open || other) {
+        _alts_open = open && variant_count() > 0;
+        if (!_alts_open) {
+            _alts->hide();
+            // The cards of the track shown before go now, not when next unfolded.
+            if (_alts_layout->count() > 0)
+                _rebuild_alternatives();
+        }
+    }
+    _alts_dirty = true;
+    refresh();
 }
 
 void MatchRow::_rebuild_alternatives()

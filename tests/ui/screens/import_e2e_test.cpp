@@ -110,6 +110,19 @@ private:
         settle();
     }
 
+    // Rows wholly inside the list's view.
+    static int whole_rows(YandexScreen* screen)
+    {
+        QWidget* view = screen->scroll()->viewport();
+        int whole = 0;
+        for (MatchRow* row : screen->rows()) {
+            const QRect box(row->mapTo(view, QPoint(0, 0)), row->size());
+            if (row->isVisible() && view->rect().contains(box))
+                ++whole;
+        }
+        return whole;
+    }
+
     static MatchRow* row_titled(YandexScreen* screen, const QString& title)
     {
         for (MatchRow* row : screen->rows()) {
@@ -250,9 +263,22 @@ private Q_SLOTS:
         }
         click_chip(screen, YandexScreen::FILTER_ALL);
         QCOMPARE(screen->rows().size(), tracks);
+        // Content first: under the controls at least three whole rows, in
+        // either orientation of the base size.
+        for (const QSize size : {QSize(720, 1280), QSize(1280, 720)}) {
+            app->resize(size);
+            QTest::qWait(300);
+            screen->scroll()->verticalScrollBar()->setValue(0);
+            QTRY_VERIFY2(whole_rows(screen) >= 3, qPrintable(QStringLiteral("%1x%2: %3 whole rows")
+                                                                 .arg(size.width()).arg(size.height()).arg(whole_rows(screen))));
+        }
         shot(app.get(), QStringLiteral("filter-all"));
 
-        // A difficulty narrows every filter to maps that offer it.
+        // A difficulty narrows every filter to maps that offer it; the
+        // difficulties are folded away under the chips' line.
+        QVERIFY(!screen->difficulty_checks().value(QStringLiteral("ExpertPlus"))->isVisible());
+        press(screen->controls_button());
+        QVERIFY(screen->controls_open());
         QCheckBox* expert_plus = screen->difficulty_checks().value(QStringLiteral("ExpertPlus"));
         QVERIFY(expert_plus);
         press(expert_plus);
@@ -264,6 +290,8 @@ private Q_SLOTS:
         press(screen->difficulty_checks().value(QStringLiteral("ExpertPlus")));
         QVERIFY(store->difficulties.isEmpty());
         QCOMPARE(screen->rows().size(), tracks);
+        press(screen->controls_button());
+        QVERIFY(!screen->controls_open());
 
         // Alternatives: unfold a row's and choose one.
         MatchRow* with_alternatives = nullptr;

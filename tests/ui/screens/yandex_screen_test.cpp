@@ -557,8 +557,9 @@ private Q_SLOTS:
     {
         QCoreApplication::processEvents();
         QHash<QString, QRect> out;
+        // What is on show, and what keeps its place while hidden.
         const auto put = [&](const QString& name, QWidget* widget) {
-            if (widget)
+            if (widget && (widget->isVisible() || widget->sizePolicy().retainSizeWhenHidden()))
                 out.insert(name, QRect(widget->mapTo(_screen, QPoint(0, 0)), widget->size()));
         };
         put("search", _screen->search_button());
@@ -567,6 +568,9 @@ private Q_SLOTS:
         put("save", _screen->save_playlist_button());
         put("clear", _screen->clear_button());
         put("slider", _screen->threshold_slider());
+        put("fold", _screen->controls_button());
+        put("refresh", _screen->refresh_source_button());
+        put("other link", _screen->other_link_button());
         for (QPushButton* button : _screen->filter_chips())
             put(QStringLiteral("chip ") + button->property("filter").toString(), button);
         for (auto it = _screen->difficulty_checks().cbegin(); it != _screen->difficulty_checks().cend(); ++it)
@@ -595,9 +599,13 @@ private Q_SLOTS:
     void nothing_moves_when_the_state_changes_data()
     {
         QTest::addColumn<QSize>("window");
-        QTest::newRow("1280x720") << QSize(1280, 720);
-        QTest::newRow("960x540") << QSize(960, 540);
-        QTest::newRow("1920x1080") << QSize(1920, 1080);
+        QTest::addColumn<bool>("unfolded");
+        QTest::newRow("1280x720") << QSize(1280, 720) << false;
+        QTest::newRow("1280x720 unfolded") << QSize(1280, 720) << true;
+        QTest::newRow("960x540") << QSize(960, 540) << false;
+        QTest::newRow("960x540 unfolded") << QSize(960, 540) << true;
+        QTest::newRow("1920x1080") << QSize(1920, 1080) << false;
+        QTest::newRow("720x1280 unfolded") << QSize(720, 1280) << true;
     }
 
     void nothing_moves_when_the_state_changes()
@@ -605,7 +613,9 @@ private Q_SLOTS:
         // idle → busy → done → failed, and a playlist taken: every control
         // of the panel stays where it was (a status line of one line).
         QFETCH(QSize, window);
+        QFETCH(bool, unfolded);
         _window->resize(window);
+        _screen->set_controls_open(unfolded);
         const int count = 12;
         for (int i = 0; i < count; ++i)
             _search->answer(QStringLiteral("song %1").arg(i),
