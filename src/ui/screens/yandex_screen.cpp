@@ -22,6 +22,7 @@
 #include "ui/widgets/map_row.h"
 #include "ui/widgets/match_row.h"
 #include "ui/widgets/spinner.h"
+#include "ui/widgets/virtual_list.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -342,6 +343,14 @@ void YandexScreen::build()
     // The list alone gives up height when the window is short.
     _scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     _body->addWidget(_scroll, 1);
+    // A row widget exists only for tracks near the view; one that goes far
+    // is handed the next track that comes near.
+    _rows_view = new VirtualList;
+    _rows_view->set_spacing(AppTheme::GAP);
+    _rows_view->set_estimated_height(ROW_ESTIMATE_LANDSCAPE);
+    _rows_view->set_factory([this](int position) { return _make_row(position); },
+                            [this](QWidget* widget, int position) { return _bind_row(widget, position); });
+    _list_layout->addWidget(_rows_view);
     // Messages stand under the list: in landscape one line (the whole text in
     // its tooltip), so that the list keeps its rows; in portrait, where there
     // is height to spare, they wrap. A longer one takes room from the list's
@@ -390,9 +399,8 @@ void YandexScreen::build()
         _jobs_timer->setInterval(150);
         connect(_jobs_timer, &QTimer::timeout, this, [this] {
             _refresh_buttons();
-            for (const QPointer<MatchRow>& row : std::as_const(_row_nodes))
-                if (row)
-                    row->refresh();
+            for (MatchRow* row : rows())
+                row->refresh();
         });
         const auto later = [this] { _jobs_timer->start(); };
         connect(downloads, &DownloadManager::job_added, this, later);
@@ -434,6 +442,8 @@ void YandexScreen::apply_layout()
 {
     if (_status)
         _show_status();
+    if (_rows_view)
+        _rows_view->set_estimated_height(portrait() ? ROW_ESTIMATE_PORTRAIT : ROW_ESTIMATE_LANDSCAPE);
     _place_layers();
 }
 
@@ -683,6 +693,102 @@ void YandexScreen::_refresh_fold_button()
     }
 }
 
+MatchRow* YandexScreen::_make_row(int position)
+{
+    YandexStore* store = _store();
+    const int index = _row_tracks.value(position, -1);
+    if (!store || index < 0 || index >= store->track_count())
+        return nullptr;
+    auto* row = new MatchRow;
+    row->track_index = index;
+    row->setup(services, store->tracks().at(index));
+    if (_open_alternatives.contains(index))
+        row->bind(store->tracks().at(index), index, true);
+    connect(row, &MatchRow::download_requested, this, &YandexScreen::_on_download);
+    connect(row, &MatchRow::open_requested, this, &YandexScreen::_on_open);
+    connect(row, &MatchRow::research_requested, this, &YandexScreen::open_research);
+    connect(row, &MatchRow::candidate_chosen, this, &YandexScreen::_on_candidate);
+    connect(row, &MatchRow::alternatives_toggled, this, [this](int track, bool open) {
+        if (open)
+            _open_alternatives.insert(track);
+        else
+            _open_alternatives.remove(track);
+    });
+    return row;
+}
+
+bool YandexScreen::_bind_row(QWidget* widget, int position)
+{
+    auto* row = qobject_cast<MatchRow*>(widget);
+    YandexStore* store = _store();
+    const int index = _row_tracks.value(position, -1);
+    if (!row || !store || index < 0 || index >= store->track_count())
+        return false;
+    row->bind(store->tracks().at(index), index, _open_alternatives.contains(index));
+    return true;
+}
+
+void YandexScreen::_show_tracks(const QList<int>& tracks)
+{
+    // Both lists are in playlist order, so one walk finds what left and what
+    // came; the rows of tracks that stay keep their widgets and places. A
+    // change of many pieces starts the list over, with the heights met so
+    // far as the guess for rows not yet measured.
+    const QList<int> old = std::exchange(_row_tracks, tracks);
+    _row_position.clear();
+    for (int i = 0; i < _row_tracks.size(); ++i)
+        _row_position.insert(_row_tracks.at(i), i);
+    struct Step {
+        bool insert;
+        int at;
+        int count;
+    };
+    std::vector<Step> steps;
+    int i = 0;
+    int j = 0;
+    int at = 0;
+    const auto add = [&steps](bool insert, int position, int count) {
+        if (!steps.empty() && steps.back().insert == insert && steps.back().at + (insert ? steps.back().count : 0) == position)
+            steps.back().count += count;
+        else
+            steps.push_back({insert, position, count});
+    };
+    while (i < old.size() || j < tracks.size()) {
+        if (i < old.size() && j < tracks.size() && old.at(i) == tracks.at(j)) {
+            ++i;
+            ++j;
+            ++at;
+        } else if (j >= tracks.size() || (i < old.size() && old.at(i) < tracks.at(j))) {
+            add(false, at, 1);
+            ++i;
+        } else {
+            add(true, at, 1);
+            ++at;
+            ++j;
+        }
+    }
+    if (steps.size() > MAX_LIST_STEPS || old.isEmpty()) {
+        int sum = 0;
+        int measured = 0;
+        for (int position : _rows_view->made_rows()) {
+            sum += _rows_view->row_height(position);
+            ++measured;
+        }
+        if (measured > 0)
+            _rows_view->set_estimated_height(double(sum) / measured / AppTheme::scale());
+        _rows_view->set_count(int(tracks.size()));
+        return;
+    }
+    for (const Step& step : steps) {
+        if (step.insert)
+            _rows_view->insert(step.at, step.count);
+        else
+            _rows_view->remove(step.at, step.count);
+    }
+    // The rows kept show their tracks' records as they are now.
+    _rows_view->rebind();
+}
+
 void YandexScreen::_rebuild_rows()
 {
     if (!_scroll || !_list_layout)
@@ -696,17 +802,13 @@ void YandexScreen::_rebuild_rows()
         _scroll_positions.insert(_shown_filter, bar->value());
     _shown_filter = _filter;
 
-    // The rows of tracks that stay in the list are kept and refreshed, folded
-    // like new ones: a list of 60 rows is rebuilt often while a search runs.
-    // Everything else is removed at once and deleted later, since it may be
-    // the sender of the press being handled.
-    _list->setUpdatesEnabled(false);
-    QHash<int, QPointer<MatchRow>> kept = std::exchange(_row_nodes, {});
-    while (QLayoutItem* item = _list_layout->takeAt(0)) {
-        QWidget* widget = item->widget();
-        delete item;
-        if (!widget || qobject_cast<MatchRow*>(widget))
+    // What stands under the rows is made anew; it is removed at once and
+    // deleted later, since it may be the sender of the press being handled.
+    for (QWidget* widget : {static_cast<QWidget*>(_more.data()), static_cast<QWidget*>(_shown_label.data()),
+                            static_cast<QWidget*>(_hint.data())}) {
+        if (!widget)
             continue;
+        _list_layout->removeWidget(widget);
         widget->hide();
         widget->setParent(nullptr);
         widget->deleteLater();
@@ -714,58 +816,25 @@ void YandexScreen::_rebuild_rows()
     _more = nullptr;
     _shown_label = nullptr;
     _hint = nullptr;
-    const auto drop_kept = [&kept] {
-        for (const QPointer<MatchRow>& row : std::as_const(kept)) {
-            if (row) {
-                row->hide();
-                row->setParent(nullptr);
-                row->deleteLater();
-            }
-        }
-        kept.clear();
-    };
+    // A rebuilt list starts folded.
+    _open_alternatives.clear();
 
     YandexStore* store = _store();
     if (!store || !store->has_playlist()) {
-        drop_kept();
+        _show_tracks({});
         _hint = make_wrapped_label(no_playlist_text(), AppTheme::FONT_BODY, AppTheme::TEXT_MUTED);
         _list_layout->addWidget(_hint);
-        _list->setUpdatesEnabled(true);
         return;
     }
 
     const int limit = std::max(rows_page, _shown_limits.value(_filter, 0));
-    int made = 0;
-    for (int i = 0; i < store->track_count() && made < limit; ++i) {
-        if (!filter_shows(_filter, i))
-            continue;
-        QPointer<MatchRow> row = kept.take(i);
-        const ImportTrack& record = store->tracks().at(i);
-        // A row is kept only for the same track; after a new playlist the
-        // position holds another one.
-        if (row && (row->track.title != record.title || row->track.artists != record.artists)) {
-            kept.insert(i, row);
-            row = nullptr;
-        }
-        if (row) {
-            row->track = store->tracks().at(i);
-            row->fold();
-            row->mark_dirty();
-            row->refresh();
-        } else {
-            row = new MatchRow;
-            row->track_index = i;
-            row->setup(services, store->tracks().at(i));
-            connect(row, &MatchRow::download_requested, this, &YandexScreen::_on_download);
-            connect(row, &MatchRow::open_requested, this, &YandexScreen::_on_open);
-            connect(row, &MatchRow::research_requested, this, &YandexScreen::open_research);
-            connect(row, &MatchRow::candidate_chosen, this, &YandexScreen::_on_candidate);
-        }
-        _list_layout->addWidget(row);
-        _row_nodes.insert(i, row);
-        ++made;
+    QList<int> tracks;
+    for (int i = 0; i < store->track_count() && tracks.size() < limit; ++i) {
+        if (filter_shows(_filter, i))
+            tracks.append(i);
     }
-    drop_kept();
+    _show_tracks(tracks);
+    const int made = int(tracks.size());
 
     const int total = filter_count(_filter);
     if (total > made) {
@@ -781,7 +850,6 @@ void YandexScreen::_rebuild_rows()
         _hint = make_wrapped_label(empty_hint(), AppTheme::FONT_SMALL, AppTheme::TEXT_DIM);
         _list_layout->addWidget(_hint);
     }
-    _list->setUpdatesEnabled(true);
 
     // A filter opened for the first time starts at the top, not where the
     // filter shown before it was.
@@ -835,7 +903,7 @@ QString YandexScreen::empty_hint() const
 
 void YandexScreen::_refresh_row(int index)
 {
-    const QPointer<MatchRow> row = _row_nodes.value(index);
+    const QPointer<MatchRow> row = row_for(index);
     YandexStore* store = _store();
     if (!row || !store)
         return;
@@ -902,8 +970,8 @@ QHash<QString, QCheckBox*> YandexScreen::difficulty_checks() const
 QList<MatchRow*> YandexScreen::rows() const
 {
     QList<MatchRow*> out;
-    for (int i = 0; i < _list_layout->count(); ++i) {
-        if (auto* row = qobject_cast<MatchRow*>(_list_layout->itemAt(i)->widget()))
+    for (int position : _rows_view->made_rows()) {
+        if (auto* row = qobject_cast<MatchRow*>(_rows_view->row_widget(position)))
             out.append(row);
     }
     return out;
@@ -911,7 +979,17 @@ QList<MatchRow*> YandexScreen::rows() const
 
 MatchRow* YandexScreen::row_for(int index) const
 {
-    return _row_nodes.value(index).data();
+    const int position = _row_position.value(index, -1);
+    return position < 0 ? nullptr : qobject_cast<MatchRow*>(_rows_view->row_widget(position));
+}
+
+MatchRow* YandexScreen::show_track(int index)
+{
+    const int position = _row_position.value(index, -1);
+    if (position < 0)
+        return nullptr;
+    _rows_view->scroll_to(position);
+    return row_for(index);
 }
 
 // ---- store events -----------------------------------------------------------
@@ -1307,7 +1385,7 @@ void YandexScreen::_after_choice(int index)
     _refresh_playlist_line();
     _refresh_buttons();
     _rebuild_filter_row();
-    if (_row_nodes.value(index) && filter_shows(_filter, index))
+    if (_row_position.contains(index) && filter_shows(_filter, index))
         _refresh_row(index);
     else
         _rebuild_rows();

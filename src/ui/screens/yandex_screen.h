@@ -32,6 +32,7 @@ class QSlider;
 class QTimer;
 class QVBoxLayout;
 class Spinner;
+class VirtualList;
 class YandexStore;
 
 // The "Импорт" tab: a Yandex Music or Spotify playlist link becomes a track
@@ -48,6 +49,11 @@ public:
     static constexpr int REBUILD_INTERVAL_MSEC = 520;
     // Frames a restored scroll position waits at most for the list to grow.
     static constexpr int RESTORE_TRIES = 20;
+    // Design heights guessed for rows not yet measured.
+    static constexpr int ROW_ESTIMATE_LANDSCAPE = 114;
+    static constexpr int ROW_ESTIMATE_PORTRAIT = 190;
+    // More pieces of change than this and the list starts over.
+    static constexpr size_t MAX_LIST_STEPS = 32;
     static inline const QString FILTER_EXACT = QStringLiteral("exact");
     static inline const QString FILTER_SIMILAR = QStringLiteral("similar");
     static inline const QString FILTER_NONE = QStringLiteral("none");
@@ -127,8 +133,15 @@ public:
     Spinner* search_spinner() const { return _spinner; }
     QList<QPushButton*> filter_chips() const;
     QHash<QString, QCheckBox*> difficulty_checks() const;
+    // The rows that have a widget now (near the view), in list order.
     QList<MatchRow*> rows() const;
+    // The row of a track, when it has one now.
     MatchRow* row_for(int index) const;
+    // The tracks the list holds, in order, with or without a widget.
+    QList<int> shown_tracks() const { return _row_tracks; }
+    // Scrolls the track's row to the top of the view and gives it.
+    MatchRow* show_track(int index);
+    VirtualList* rows_view() const { return _rows_view; }
     QPushButton* more_button() const { return _more.data(); }
     QLabel* shown_label() const { return _shown_label.data(); }
     QLabel* hint_label() const { return _hint.data(); }
@@ -161,6 +174,9 @@ private:
     void _refresh_fold_button();
     void _show_status();
     void _rebuild_rows();
+    void _show_tracks(const QList<int>& tracks);
+    MatchRow* _make_row(int position);
+    bool _bind_row(QWidget* widget, int position);
     void _refresh_row(int index);
     void _set_status(const QString& text, bool danger = false);
     void _refresh_top();
@@ -200,7 +216,11 @@ private:
     QHash<QString, int> _shown_limits;
     QHash<QString, int> _scroll_positions;
     QString _shown_filter;
-    QHash<int, QPointer<MatchRow>> _row_nodes;
+    // Track positions in list order, and each one's place in the list.
+    QList<int> _row_tracks;
+    QHash<int, int> _row_position;
+    QSet<int> _open_alternatives;
+    VirtualList* _rows_view = nullptr;
     int _shown_found = -1;
     int _shown_similar = -1;
     QHash<QString, QCheckBox*> _difficulty_checks;

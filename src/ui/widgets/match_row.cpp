@@ -441,7 +441,10 @@ void MatchRow::_rebuild_alternatives()
     _alts_dirty = false;
     while (QLayoutItem* item = _alts_layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
+            // Out of the row at once (a row shows other tracks over its
+            // life); deleted later, since it may be the sender of the press.
             widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
         }
         delete item;

@@ -217,7 +217,7 @@ private Q_SLOTS:
                  qPrintable(screen->status_text()));
         QCOMPARE(screen->playlist_text(), QStringLiteral("«Русский рок для Beat Saber» · Яндекс.Музыка · треков 16"));
         click_chip(screen, YandexScreen::FILTER_ALL);
-        QCOMPARE(screen->rows().size(), 16);
+        QCOMPARE(screen->shown_tracks().size(), 16);
         QCOMPARE(screen->rows().first()->shown_status(), QStringLiteral("не искали · название 0% · исполнитель 0%"));
 
         // Then a Spotify playlist replaces it.
@@ -229,7 +229,8 @@ private Q_SLOTS:
         YandexStore* store = app->services->yandex;
         QCOMPARE(store->track_count(), tracks);
         QCOMPARE(store->source, QStringLiteral("spotify"));
-        QCOMPARE(screen->rows().size(), tracks);
+        QCOMPARE(screen->shown_tracks().size(), tracks);
+        QVERIFY(!screen->rows().isEmpty());
         for (MatchRow* row : screen->rows())
             QCOMPARE(row->shown_title(), store->track(row->track_index).title);
 
@@ -256,13 +257,15 @@ private Q_SLOTS:
         for (const QString& filter : {YandexScreen::FILTER_EXACT, YandexScreen::FILTER_SIMILAR, YandexScreen::FILTER_NONE}) {
             click_chip(screen, filter);
             QCOMPARE(screen->filter(), filter);
-            QVERIFY2(!screen->rows().isEmpty(), qPrintable(filter));
+            QVERIFY2(!screen->shown_tracks().isEmpty(), qPrintable(filter));
+            for (int index : screen->shown_tracks())
+                QCOMPARE(BSMatcher::verdict_name(store->track(index).status), filter);
             for (MatchRow* row : screen->rows())
                 QCOMPARE(BSMatcher::verdict_name(row->track.status), filter);
             shot(app.get(), QStringLiteral("filter-") + filter);
         }
         click_chip(screen, YandexScreen::FILTER_ALL);
-        QCOMPARE(screen->rows().size(), tracks);
+        QCOMPARE(screen->shown_tracks().size(), tracks);
         // Content first: under the controls at least three whole rows, in
         // either orientation of the base size.
         for (const QSize size : {QSize(720, 1280), QSize(1280, 720)}) {
@@ -283,25 +286,28 @@ private Q_SLOTS:
         QVERIFY(expert_plus);
         press(expert_plus);
         QCOMPARE(store->difficulties, QStringList{QStringLiteral("ExpertPlus")});
-        QVERIFY(screen->rows().size() < tracks);
+        QVERIFY(screen->shown_tracks().size() < tracks);
+        for (int index : screen->shown_tracks())
+            QVERIFY(store->map_for(index)->difficulty_names().contains(QStringLiteral("ExpertPlus")));
         for (MatchRow* row : screen->rows())
-            QVERIFY(store->map_for(row->track_index)->difficulty_names().contains(QStringLiteral("ExpertPlus")));
+            QVERIFY(screen->shown_tracks().contains(row->track_index));
         shot(app.get(), QStringLiteral("filter-difficulty"));
         press(screen->difficulty_checks().value(QStringLiteral("ExpertPlus")));
         QVERIFY(store->difficulties.isEmpty());
-        QCOMPARE(screen->rows().size(), tracks);
+        QCOMPARE(screen->shown_tracks().size(), tracks);
         press(screen->controls_button());
         QVERIFY(!screen->controls_open());
 
         // Alternatives: unfold a row's and choose one.
         MatchRow* with_alternatives = nullptr;
-        for (MatchRow* row : screen->rows()) {
-            if (row->variant_count() >= 1) {
-                with_alternatives = row;
+        for (int index : screen->shown_tracks()) {
+            if (store->track(index).candidates.size() >= 2) {
+                with_alternatives = screen->show_track(index);
                 break;
             }
         }
         QVERIFY(with_alternatives);
+        QVERIFY(with_alternatives->variant_count() >= 1);
         const int alt_index = with_alternatives->track_index;
         const QString before = map_id(store->track(alt_index));
         press(with_alternatives->alternatives_button());
@@ -316,7 +322,7 @@ private Q_SLOTS:
 
         // Re-search a track that found nothing and choose a found map.
         click_chip(screen, YandexScreen::FILTER_NONE);
-        QVERIFY(!screen->rows().isEmpty());
+        QVERIFY(!screen->shown_tracks().isEmpty());
         MatchRow* lost = screen->rows().first();
         const int lost_index = lost->track_index;
         press(lost->research_button());
@@ -365,7 +371,7 @@ private Q_SLOTS:
         }
         QCOMPARE(screen->link_edit()->text(), link.trimmed());
         QCOMPARE(screen->search_button()->text(), QStringLiteral("Продолжить поиск"));
-        QCOMPARE(screen->rows().size(), store->found_count());
+        QCOMPARE(screen->shown_tracks().size(), store->found_count());
         // The queued maps are installed now.
         QCOMPARE(screen->download_button()->text(), QStringLiteral("Всё уже скачано"));
         QCOMPARE(screen->rows().first()->download_button()->text(), QStringLiteral("Уже скачана"));

@@ -222,25 +222,31 @@ private Q_SLOTS:
     {
         _store->set_playlist(playlist_of(250));
         _screen->on_resume();
-        QCOMPARE(_screen->rows().size(), 0);
+        QCOMPARE(_screen->shown_tracks().size(), 0);
         QCOMPARE(_screen->hint_label()->text(), QStringLiteral("Под этот фильтр ничего не подходит."));
         QCOMPARE(chip(YandexScreen::FILTER_ALL)->text(), QStringLiteral("Все (250)"));
         QCOMPARE(_screen->status_text(), QStringLiteral("Треков 250 — нажми «Искать в BeatSaver»"));
         chip(YandexScreen::FILTER_ALL)->click();
-        QCOMPARE(_screen->rows().size(), 60);
+        QCOMPARE(_screen->shown_tracks().size(), 60);
         QCOMPARE(_screen->shown_label()->text(), QStringLiteral("Показано 60 из 250"));
         QCOMPARE(_screen->more_button()->text(), QStringLiteral("Показать ещё 60"));
         for (int i = 0; i < 3; ++i)
             _screen->more_button()->click();
-        QCOMPARE(_screen->rows().size(), 240);
+        QCOMPARE(_screen->shown_tracks().size(), 240);
         QCOMPARE(_screen->more_button()->text(), QStringLiteral("Показать ещё 10"));
         _screen->more_button()->click();
-        QCOMPARE(_screen->rows().size(), 250);
+        QCOMPARE(_screen->shown_tracks().size(), 250);
         QVERIFY(!_screen->more_button());
+        // Only the rows near the view have widgets, and the last track has
+        // its row once scrolled to.
+        QVERIFY2(_screen->rows().size() < 40, qPrintable(QString::number(_screen->rows().size())));
+        QVERIFY(!_screen->row_for(249));
+        QTRY_VERIFY(_screen->show_track(249));
+        QCOMPARE(_screen->row_for(249)->shown_title(), QStringLiteral("Song 249"));
         // Each filter keeps its own number of rows.
         chip(YandexScreen::FILTER_EXACT)->click();
         chip(YandexScreen::FILTER_ALL)->click();
-        QCOMPARE(_screen->rows().size(), 250);
+        QCOMPARE(_screen->shown_tracks().size(), 250);
     }
 
     void each_filter_keeps_its_scroll_position()
@@ -801,6 +807,8 @@ private Q_SLOTS:
         tracks << TrackDoc{QStringLiteral("Song 4"), QStringLiteral("Band 4"), 1} << TrackDoc{QStringLiteral("Song 5"), QStringLiteral("Band 5"), 1};
         FakePlaylistServices::serve_spotify(*_server, id, QStringLiteral("Mix"), tracks);
         const int sent = _search->count();
+        // The new tracks' search answers slowly enough for the merge's status to be seen.
+        _search->set_delay(300);
         _screen->refresh_source_button()->click();
         QTRY_VERIFY(_screen->status_text().startsWith(QStringLiteral("Обновлено из источника: +2, −1")));
         QTRY_VERIFY_WITH_TIMEOUT(!_store->searching(), 10000);
