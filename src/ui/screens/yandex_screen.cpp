@@ -1080,36 +1080,48 @@ void YandexScreen::take_playlist()
     }
     _set_status(QStringLiteral("Читаю плейлист…"));
     _loading->busy(QStringLiteral("Читаю плейлист…"));
-    _read_playlist(link);
+    _read_playlist(link, false);
 }
 
-QCoro::Task<> YandexScreen::_read_playlist(QString link)
+QCoro::Task<> YandexScreen::_read_playlist(QString link, bool again)
 {
     if (!services)
         co_return;
     const QPointer<YandexScreen> self(this);
     const QPointer<AppServices> registry = services;
     const quint64 serial = ++_read_serial;
+    const quint64 import = _import_serial;
     ++_reading;
+    _refresh_top();
     const PlaylistDataPtr record = co_await registry->read_playlist(link);
     if (!self)
         co_return;
     --_reading;
+    _refresh_top();
     // Only the read started last may apply its answer: a slow older link
-    // must never replace the newer import.
-    if (serial != _read_serial)
+    // must never replace the newer import, and a re-read gives way to
+    // another import taken meanwhile.
+    if (serial != _read_serial || (again && import != _import_serial))
         co_return;
     _loading->idle();
-    YandexStore* store = _store();
     if (!record || !record->ok) {
         _set_status(record ? record->error : QString(), true);
         co_return;
     }
-    if (!store)
+    if (!_store())
         co_return;
+    if (again)
+        _apply_reread(*record, link);
+    else
+        _apply_taken(*record);
+}
+
+void YandexScreen::_apply_taken(const PlaylistData& record)
+{
+    YandexStore* store = _store();
     close_layers();
     ++_import_serial;
-    store->set_playlist(*record);
+    store->set_playlist(record);
     store->save_to_disk();
     _shown_found = store->found_count();
     _shown_similar = store->similar_count();
@@ -1119,12 +1131,12 @@ QCoro::Task<> YandexScreen::_read_playlist(QString link)
     _link_open = false;
     _offer_update = false;
     _refresh_all();
-    const QString owner = record->owner.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(record->owner);
-    const QString warning = record->warning.isEmpty() ? QString() : QStringLiteral(" ") + record->warning + QStringLiteral(".");
+    const QString owner = record.owner.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(record.owner);
+    const QString warning = record.warning.isEmpty() ? QString() : QStringLiteral(" ") + record.warning + QStringLiteral(".");
     _set_status(QStringLiteral("Плейлист %1: «%2»%3 · треков %4.%5 Список собран — нажми «Искать в BeatSaver», "
                                "чтобы проверить их все. Поиск идёт по всем трекам плейлиста подряд, его можно "
                                "остановить кнопкой «Стоп».")
-                    .arg(record->source_name(), record->title, owner, QString::number(record->size()), warning));
+                    .arg(record.source_name(), record.title, owner, QString::number(record.size()), warning));
 }
 
 void YandexScreen::set_filter(const QString& filter)
@@ -1175,15 +1187,10 @@ void YandexScreen::set_threshold(int value)
 
 void YandexScreen::download_by_filter()
 {
-    YandexStore* store = _store();
-    if (!store || !services)
-        return;
     // The compact maps do for the queue, as they do for the rows' alternatives.
-    const QList<MapPtr> maps = _filter_maps();
-    if (maps.isEmpty()) {
-        _set_status(QStringLiteral("Под этот фильтр карт нет — выбери другой фильтр или сначала поиск"));
+    const QList<MapPtr> maps = _filter_maps_or_say();
+    if (maps.isEmpty())
         return;
-    }
     DownloadManager* downloads = services->downloads.data();
     const QString target = services->default_target_id();
     QSet<QString> pending = _pending_ids();
@@ -1212,6 +1219,14 @@ void YandexScreen::download_by_filter()
     notify(QStringLiteral("Скачиваю карты по фильтру: %1").arg(queued));
 }
 
+QList<MapPtr> YandexScreen::_filter_maps_or_say()
+{
+    const QList<MapPtr> maps = _store() && services ? _filter_maps() : QList<MapPtr>();
+    if (maps.isEmpty() && _store() && services)
+        _set_status(QStringLiteral("Под этот фильтр карт нет — выбери другой фильтр или сначала поиск"));
+    return maps;
+}
+
 QList<MapPtr> YandexScreen::_filter_maps() const
 {
     QList<MapPtr> maps;
@@ -1227,14 +1242,10 @@ QList<MapPtr> YandexScreen::_filter_maps() const
 
 void YandexScreen::save_playlist()
 {
+    const QList<MapPtr> maps = _filter_maps_or_say();
+    if (maps.isEmpty())
+        return;
     YandexStore* store = _store();
-    if (!store || !services)
-        return;
-    const QList<MapPtr> maps = _filter_maps();
-    if (maps.isEmpty()) {
-        _set_status(QStringLiteral("Под этот фильтр карт нет — выбери другой фильтр или сначала поиск"));
-        return;
-    }
     Bplist::Playlist playlist;
     playlist.title = store->title.trimmed().isEmpty() ? QStringLiteral("Импорт Tundrel") : store->title;
     playlist.author = store->owner_name.trimmed().isEmpty() ? QStringLiteral("Tundrel") : store->owner_name;
@@ -1263,41 +1274,18 @@ void YandexScreen::refresh_from_source()
         return;
     _set_status(QStringLiteral("Читаю плейлист заново…"));
     _loading->busy(QStringLiteral("Читаю плейлист…"));
-    _refresh_again(store->link);
+    _read_playlist(store->link, true);
 }
 
-QCoro::Task<> YandexScreen::_refresh_again(QString link)
+void YandexScreen::_apply_reread(const PlaylistData& record, const QString& link)
 {
-    if (!services)
-        co_return;
-    const QPointer<YandexScreen> self(this);
-    const QPointer<AppServices> registry = services;
-    const quint64 serial = ++_read_serial;
-    const quint64 import = _import_serial;
-    ++_reading;
-    _refresh_top();
-    const PlaylistDataPtr record = co_await registry->read_playlist(link);
-    if (!self)
-        co_return;
-    --_reading;
-    _refresh_top();
-    // A newer read, or another import taken meanwhile, wins.
-    if (serial != _read_serial || import != _import_serial)
-        co_return;
-    _loading->idle();
     YandexStore* store = _store();
-    if (!store)
-        co_return;
-    if (!record || !record->ok) {
-        _set_status(record ? record->error : QString(), true);
-        co_return;
-    }
     if (store->searching() || store->link != link) {
         _set_status(QStringLiteral("Плейлист изменился, пока шло чтение — обнови ещё раз"));
-        co_return;
+        return;
     }
     close_layers();
-    const YandexStore::Merge merge = store->merge_playlist(*record);
+    const YandexStore::Merge merge = store->merge_playlist(record);
     store->save_to_disk();
     _shown_found = store->found_count();
     _shown_similar = store->similar_count();

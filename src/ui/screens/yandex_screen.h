@@ -34,6 +34,7 @@ class QVBoxLayout;
 class Spinner;
 class VirtualList;
 class YandexStore;
+struct PlaylistData;
 
 // The "Импорт" tab: a Yandex Music or Spotify playlist link becomes a track
 // list, the import store searches BeatSaver for every track, and the user
@@ -181,12 +182,14 @@ private:
     void _set_status(const QString& text, bool danger = false);
     void _refresh_top();
     QSet<QString> _pending_ids() const;
-    QCoro::Task<> _refresh_again(QString link);
     void _after_choice(int index);
     void _report_choice(int index);
     void _request_rebuild();
     void _restore_scroll(int offset, int tries);
-    QCoro::Task<> _read_playlist(QString link);
+    // Reads the link; `again`: the taken playlist anew, merged into the import.
+    QCoro::Task<> _read_playlist(QString link, bool again);
+    void _apply_taken(const PlaylistData& record);
+    void _apply_reread(const PlaylistData& record, const QString& link);
 
     void _on_changed();
     void _on_progress(int done, int total, int index);
@@ -200,6 +203,8 @@ private:
     void _on_stop();
     void _on_rate_limit_wait(int seconds);
     QList<BSModels::MapPtr> _filter_maps() const;
+    // The same, saying so in the status when there are none.
+    QList<BSModels::MapPtr> _filter_maps_or_say();
 
     // Re-search dialog and results (research_dialog.cpp).
     QCoro::Task<> _run_research(int index, quint64 generation);
