@@ -2,6 +2,7 @@
 #include "support/fake_playlist_services.h"
 #include "support/map_builder.h"
 #include "support/test_main.h"
+#include "support/test_services.h"
 
 #include "catalogue/beatsaver_api.h"
 #include "import/spotify_music.h"
@@ -92,13 +93,14 @@ class YandexScreenTest : public QObject {
     {
         _window = std::make_unique<QWidget>();
         _window->resize(1280, 720);
-        _services = new AppServices(_window.get());
-        _services->settings = std::make_shared<AppSettings>(nullptr, _dir->filePath(QStringLiteral("settings.cfg")));
-        _services->api = std::make_shared<BeatSaverAPI>(_window.get(), _server->base_url());
         const QString base = _server->base_url();
-        _services->yandex_music = std::make_shared<YandexMusic>(_window.get(), base, base, base + QStringLiteral("/geo"));
-        _services->spotify_music = std::make_shared<SpotifyMusic>(_window.get(), base);
-        _services->downloads = new DownloadManager(_services->settings, _window.get());
+        _services = TestServices(_dir->path(), _window.get())
+                        .settings()
+                        .api(base)
+                        .yandex(base, base, base + QStringLiteral("/geo"))
+                        .spotify(base)
+                        .downloads()
+                        .take();
         _store = new YandexStore(_window.get(), _dir->filePath(QStringLiteral("yandex_import.json")));
         _store->timing().search_pause = 0.01;
         _store->attach(_services->api);
