@@ -40,10 +40,10 @@ void set_line(ElideLabel* line, const QString& text, const QColor& color)
 {
     if (line->text() != text)
         line->setText(text);
-    if (line->property("line_color").value<QColor>() != color) {
-        line->setProperty("line_color", color);
+    // The colour as painted, not as last set: a restyle of the window (a
+    // new scale, an orientation) may have given the line the sheet's colour.
+    if (line->palette().color(QPalette::Active, QPalette::WindowText) != color)
         AppTheme::set_text_color(line, color);
-    }
 }
 
 QLabel* small_heading(const QString& text)

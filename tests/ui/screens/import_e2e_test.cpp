@@ -299,14 +299,17 @@ private Q_SLOTS:
         QVERIFY(!screen->controls_open());
 
         // Alternatives: unfold a row's and choose one.
-        MatchRow* with_alternatives = nullptr;
+        int alt_track = -1;
         for (int index : screen->shown_tracks()) {
             if (store->track(index).candidates.size() >= 2) {
-                with_alternatives = screen->show_track(index);
+                alt_track = index;
                 break;
             }
         }
-        QVERIFY(with_alternatives);
+        QVERIFY(alt_track >= 0);
+        // Scrolled to, it has its row once the list has settled at this size.
+        MatchRow* with_alternatives = nullptr;
+        QTRY_VERIFY((with_alternatives = screen->show_track(alt_track)));
         QVERIFY(with_alternatives->variant_count() >= 1);
         const int alt_index = with_alternatives->track_index;
         const QString before = map_id(store->track(alt_index));
