@@ -13,8 +13,9 @@
 //    in a child process of its own): resident memory with the import loaded
 //    and then with the list on show, and real wheel scrolling through new
 //    pages (wheel events sent to the window, each followed by its repaint):
-//    interface CPU time per page, early and late in the list. Anchor: one
-//    repaint of the whole window, in the same run.
+//    interface CPU time per page (a page: the view's height), early and late
+//    in the list, and how much of it the wheel's own handling takes. Anchor:
+//    one repaint of the whole window, in the same run.
 //
 //   QT_QPA_PLATFORM=offscreen bench_import_screen [--tracks N] [--pause SECONDS] [--open-only]
 //   QT_QPA_PLATFORM=offscreen bench_import_screen --list-only [--list N]
@@ -351,37 +352,46 @@ void list_case(int count)
     const int page = scroll->viewport()->height();
     // Pages of new rows, one notch at a time, each followed by its repaint
     // (the update request the scroll posts).
+    // `moving`: the CPU of the wheel's own handling (the scroll, the rows
+    // made or handed new tracks), without the paint that follows.
+    std::vector<double> moving;
     const auto pages = [&](int wanted) {
         std::vector<double> costs;
         int top = bar->value();
         double cpu = thread_cpu_ms();
+        double wheel = 0.0;
         int still = 0;
         while (int(costs.size()) < wanted && bar->value() < bar->maximum() && still < 50) {
             const int before = bar->value();
+            const double start = thread_cpu_ms();
             send_wheel(&window, at, 1);
+            wheel += thread_cpu_ms() - start;
             // The scroll's repaint, as the window system would ask for it.
             QCoreApplication::processEvents();
             still = bar->value() == before ? still + 1 : 0;
             if (bar->value() - top >= page) {
                 const double now = thread_cpu_ms();
                 costs.push_back(now - cpu);
+                moving.push_back(wheel);
                 cpu = now;
+                wheel = 0.0;
                 top = bar->value();
             }
         }
         return costs;
     };
-    const std::vector<double> early = pages(20);
+    const int page_count = qEnvironmentVariableIntValue("BENCH_PAGES") > 0 ? qEnvironmentVariableIntValue("BENCH_PAGES") : 20;
+    const std::vector<double> early = pages(page_count);
     // Far into the list, as far as it goes.
     bar->setValue(std::max(0, bar->maximum() - 25 * page));
     QCoreApplication::processEvents();
-    const std::vector<double> late = pages(20);
+    const std::vector<double> late = pages(page_count);
     malloc_trim(0);
     const qint64 scrolled_kb = Bench::rss_kb();
-    std::printf("LIST %d %.1f %.1f %.1f %.3f %.3f %.3f %.3f %zu %d %d\n", count, loaded_kb / 1024.0, shown_kb / 1024.0,
+    std::printf("LIST %d %.1f %.1f %.1f %.3f %.3f %.3f %.3f %zu %d %d %.3f\n", count, loaded_kb / 1024.0, shown_kb / 1024.0,
                 scrolled_kb / 1024.0, Bench::median(early), percentile(early, 1.0), Bench::median(late),
                 Bench::median(repaints), early.size() + late.size(), screen->rows_view()->made(),
-                int(screen->rows().size()));
+                int(screen->rows().size()), Bench::median(moving));
 }
 
 void list_memory_and_scroll(const QString& program, const QList<int>& counts)
@@ -391,17 +401,17 @@ void list_memory_and_scroll(const QString& program, const QList<int>& counts)
         const Bench::ProcessRun run =
             Bench::run_process(program, {QStringLiteral("--list-case"), QString::number(count)}, 600000);
         const QList<QByteArray> parts = run.out.trimmed().split('\n').last().split(' ');
-        if (!run.ok || parts.size() < 12 || parts.first() != "LIST") {
+        if (!run.ok || parts.size() < 13 || parts.first() != "LIST") {
             std::printf("   %d tracks: the child failed: %s\n", count, run.err.constData());
             continue;
         }
         std::printf("   %5d tracks: resident %s MB with the import loaded, %s MB with the list on show (list: %+.1f MB), "
                     "%s MB after scrolling; per page of new rows: median %s ms CPU (worst %s) early, %s ms late "
-                    "(goal <= 15 ms); anchor: a whole-window repaint %s ms; %s pages, %s row widgets made in all, %s "
-                    "alive\n",
+                    "(goal <= 15 ms), of it %s ms the wheel's own handling (scroll, rows made or rebound) and the rest "
+                    "the layout and painting that follow; anchor: a whole-window repaint %s ms; %s pages, %s row widgets made in all, %s alive\n",
                     count, parts.at(2).constData(), parts.at(3).constData(), parts.at(3).toDouble() - parts.at(2).toDouble(),
                     parts.at(4).constData(), parts.at(5).constData(), parts.at(6).constData(), parts.at(7).constData(),
-                    parts.at(8).constData(), parts.at(9).constData(), parts.at(10).constData(), parts.at(11).constData());
+                    parts.at(12).constData(), parts.at(8).constData(), parts.at(9).constData(), parts.at(10).constData(), parts.at(11).constData());
     }
 }
 
