@@ -26,6 +26,9 @@
 #include <cstdio>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace Bench {
 
 // Points the app data folder into home, so a run never touches the real one;
@@ -83,6 +86,22 @@ inline bool reset_peak()
     return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
+// Runs the work in a process of its own and waits for its end, so that memory
+// one measurement gave back to the allocator does not hide what the next takes.
+template <typename Work>
+void in_child(Work work)
+{
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        work();
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
 inline double median(std::vector<double> values)
 {
     if (values.empty())
@@ -90,6 +109,8 @@ inline double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
+
+inline double ms_since(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e6; }
 
 inline double mb(double bytes) { return bytes / (1024.0 * 1024.0); }
 

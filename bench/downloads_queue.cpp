@@ -1,7 +1,7 @@
 // The downloads tab with a long queue: 2 000 maps queued at once (as "Скачать
 // найденные" does), all stopped with "Остановить все", queued again and
-// stopped one by one, while the tab is on show and refreshes as its timer
-// would. Figures are the interface thread's CPU time (and the wall time) of
+// stopped one by one, while the tab is on show and refreshes once after each
+// step, as the frame after the manager's events would. Figures are the interface thread's CPU time (and the wall time) of
 // each step including the tab's refreshes and paints; goal 100 ms for the
 // queueing and for the stopping. The archives are served on 127.0.0.1 and
 // stall, so the two running jobs stay running.

@@ -8,6 +8,8 @@
 #include "import/bplist.h"
 #include "net/json.h"
 
+#include "bench_support.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,43 +19,20 @@
 
 #include <cstdio>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace {
-
-qint64 status_kb(const char* key)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
 
 template <typename Work>
 void apart(const char* what, Work work)
 {
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const qint64 before = status_kb("VmRSS:");
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (clear.open(QIODevice::WriteOnly))
-            clear.write("5");
-        clear.close();
+    Bench::in_child([what, &work] {
+        const qint64 before = Bench::rss_kb();
+        Bench::reset_peak();
         QElapsedTimer clock;
         clock.start();
         const QString result = work();
         std::printf("  %-38s %7.0f ms, peak +%6.1f MB  %s\n", what, clock.nsecsElapsed() / 1e6,
-                    (status_kb("VmHWM:") - before) / 1024.0, qPrintable(result));
-        std::fflush(stdout);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+                    (Bench::hwm_kb() - before) / 1024.0, qPrintable(result));
+    });
 }
 
 void write_playlist(const QString& path, const QByteArray& entry)

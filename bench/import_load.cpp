@@ -22,6 +22,8 @@
 
 #include "support/map_builder.h"
 
+#include "bench_support.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,29 +34,8 @@
 
 #include <cstdio>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
-
-qint64 status_kb(const char* key)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-// Resets the peak so that VmHWM tells the peak of what follows.
-void reset_peak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 struct Taken {
     double ms = 0;
@@ -65,15 +46,15 @@ struct Taken {
 template <typename Work>
 Taken measure(Work work)
 {
-    const qint64 before = status_kb("VmRSS:");
-    reset_peak();
+    const qint64 before = Bench::rss_kb();
+    Bench::reset_peak();
     QElapsedTimer clock;
     clock.start();
     work();
     Taken taken;
     taken.ms = clock.nsecsElapsed() / 1e6;
-    taken.after_mb = (status_kb("VmRSS:") - before) / 1024.0;
-    taken.peak_mb = (status_kb("VmHWM:") - before) / 1024.0;
+    taken.after_mb = (Bench::rss_kb() - before) / 1024.0;
+    taken.peak_mb = (Bench::hwm_kb() - before) / 1024.0;
     return taken;
 }
 
@@ -130,20 +111,9 @@ int main(int argc, char** argv)
     const QString path = dir.filePath(QStringLiteral("yandex_import.json"));
     // Each in a process of its own, so that memory the first gave back to the
     // allocator does not hide what the second takes.
-    const auto apart = [](auto work) {
-        std::fflush(stdout);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            work();
-            std::fflush(stdout);
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-    };
     // Made in a process of its own too: the parent stays small, and what a
     // child inherits from it is next to nothing.
-    apart([&path, count] {
+    Bench::in_child([&path, count] {
     {
         const QJsonObject real = real_map();
         QJsonArray tracks;
@@ -158,7 +128,7 @@ int main(int argc, char** argv)
     std::printf("import load: %d tracks, file %.1f MB (%.1f kB a track)\n", count, QFileInfo(path).size() / 1e6,
                 QFileInfo(path).size() / 1e3 / count);
 
-    apart([&path] {
+    Bench::in_child([&path] {
     const Taken parse = measure([&path] {
         QFile file(path);
         file.open(QIODevice::ReadOnly);
@@ -169,7 +139,7 @@ int main(int argc, char** argv)
     std::printf("%-40s %8.0f ms, resident after +%6.1f MB, peak +%6.1f MB\n", "anchor: read + QJsonDocument::fromJson",
                 parse.ms, parse.after_mb, parse.peak_mb);
     });
-    apart([&path] {
+    Bench::in_child([&path] {
     int loaded = 0;
     std::unique_ptr<YandexStore> store;
     const Taken load = measure([&] {
@@ -180,13 +150,13 @@ int main(int argc, char** argv)
     std::printf("%-40s %8.0f ms, resident after +%6.1f MB, peak +%6.1f MB (%d found)\n", "YandexStore::load_from_disk",
                 load.ms, load.after_mb, load.peak_mb, loaded);
     // What the import tab's counts and filters then decode: every track's compact map.
-    const qint64 before = status_kb("VmRSS:");
+    const qint64 before = Bench::rss_kb();
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < store->track_count(); ++i)
         store->light_map_for(i);
     std::printf("%-40s %8.0f ms, resident +%6.1f MB more\n", "then every track's compact map decoded",
-                clock.nsecsElapsed() / 1e6, (status_kb("VmRSS:") - before) / 1024.0);
+                clock.nsecsElapsed() / 1e6, (Bench::rss_kb() - before) / 1024.0);
     });
     std::printf("goal: within 1000 ms and 150 MB\n");
     return 0;

@@ -54,6 +54,8 @@
 #include "support/child_process.h"
 #include "support/map_archive.h"
 
+using Bench::ms_since;
+
 namespace {
 
 constexpr int HIT_LOOKUPS = 200000;
@@ -69,11 +71,6 @@ BSModels::MapPtr make_map(const QString& id, const QString& name)
     version->hash = QStringLiteral("%1").arg(qHash(id), 40, 16, QLatin1Char('0'));
     map->versions.append(version);
     return map;
-}
-
-double ms_since(const QElapsedTimer& clock)
-{
-    return double(clock.nsecsElapsed()) / 1e6;
 }
 
 bool run(const QString& program, const QStringList& arguments, QByteArray* out = nullptr)

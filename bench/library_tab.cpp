@@ -8,7 +8,9 @@
 //   QT_QPA_PLATFORM=offscreen bench_library_tab [--maps N] [--runs N]
 #include "bench_support.h"
 
+#include "support/app_host.h"
 #include "support/map_archive.h"
+#include "support/test_files.h"
 
 #include "app/app_services.h"
 #include "app/map_updates.h"
@@ -35,6 +37,8 @@
 #include <cstdio>
 #include <vector>
 
+using Bench::ms_since;
+
 namespace {
 
 const QStringList WORDS{"Neon", "Drift", "Кино", "Звезда", "Lunar", "Garden", "Ночной", "город", "Solar", "Pulse",
@@ -49,12 +53,6 @@ QByteArray cover_jpeg(int kind)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPEG", 85);
     return bytes;
-}
-
-bool write(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 bool make_library(const QString& levels, int count)
@@ -76,18 +74,13 @@ bool make_library(const QString& levels, int count)
         files.first().data = Json::pretty(info);
         files.append({QStringLiteral("cover.jpg"), covers.at(i % covers.size())});
         for (const MapArchive::Entry& file : files)
-            if (!write(folder + QLatin1Char('/') + file.name, file.data))
+            if (!TestFiles::write(folder + QLatin1Char('/') + file.name, file.data))
                 return false;
         const QString hash = QString::number(i + 1, 16).rightJustified(40, QLatin1Char('0'));
         if (!Installer::write_marker(folder, QString::number(0x10000 + i, 16), song, hash))
             return false;
     }
     return true;
-}
-
-double ms_since(const QElapsedTimer& clock)
-{
-    return double(clock.nsecsElapsed()) / 1e6;
 }
 
 // Notes the first paint of a row that shows a map.
@@ -135,12 +128,8 @@ private:
 
 std::unique_ptr<App> open_app()
 {
-    const Endpoints::Parsed parsed = Endpoints::parse({QStringLiteral("beatsaver-api=http://127.0.0.1:9")});
-    auto app = std::make_unique<App>(AppServices::build(parsed.endpoints, std::make_shared<MemoryCredentialStore>()));
-    app->resize(1280, 720);
-    app->start();
-    app->show();
-    if (!QTest::qWaitForWindowExposed(app.get()))
+    auto app = open_whole_app({QStringLiteral("beatsaver-api=http://127.0.0.1:9")});
+    if (!app)
         return nullptr;
     QTest::qWait(200);
     return app;

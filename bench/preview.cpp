@@ -1,7 +1,8 @@
 // Preview player figures: MP3 decoding against Debian's mpg123 decoding the
 // same file to WAV in the same run, the time from a cached file to the first
 // samples handed to the output for a 30 s and a 240 s preview (next to the
-// time a whole decoding of each takes), from a press to a moving position,
+// time a whole decoding of each takes) and to a QAudioSink (next to a bare
+// sink's start-up, with the real output's phases), from a press to a moving position,
 // the timers an idle player fires, and progress events per frame while one
 // plays.
 
@@ -167,6 +168,33 @@ double bare_sink_ms(const PcmBufferPtr& pcm)
     return at;
 }
 
+// Where the time to the first samples of the real output goes: making the
+// output, loading the decoded preview (a new sink), play() (the stream opened),
+// and the wait for the sink's first pull.
+struct SinkPhases {
+    double load_ms = 0, play_ms = 0, first_ms = 0;
+};
+
+SinkPhases sink_phases(const PcmBufferPtr& pcm)
+{
+    SinkPhases out;
+    SinkAudioOutput output(SinkAudioOutput::default_device());
+    QElapsedTimer clock;
+    double at = -1;
+    QObject guard;
+    QObject::connect(&output, &AudioOutput::samples_started, &guard, [&] { at = double(clock.nsecsElapsed()) / 1e6; });
+    clock.start();
+    output.load(pcm);
+    out.load_ms = double(clock.nsecsElapsed()) / 1e6;
+    output.play();
+    out.play_ms = double(clock.nsecsElapsed()) / 1e6 - out.load_ms;
+    while (at < 0 && clock.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    out.first_ms = at - out.load_ms - out.play_ms;
+    output.stop();
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -288,19 +316,30 @@ int main(int argc, char* argv[])
     if (!SinkAudioOutput::default_device().isNull()) {
         PreviewPlayer player(home.filePath(QStringLiteral("cache")), nullptr);
         std::vector<double> times;
+        std::vector<double> short_times;
         std::vector<double> moving;
         std::vector<double> bare;
         const PcmBufferPtr pcm = Mp3Decoder::decode(data, PreviewPlayer::MAX_DECODED_BYTES).pcm;
         for (int i = 0; i < runs; ++i) {
             times.push_back(first_samples_ms(player, long_url));
+            short_times.push_back(first_samples_ms(player, url));
             moving.push_back(press_to_moving_ms(player, long_url));
             bare.push_back(bare_sink_ms(pcm));
         }
-        std::printf("cached 240 s preview to first samples, QAudioSink on \"%s\": %.1f ms (median of %d; goal <= 30 ms)\n",
-                    qPrintable(player.output()->description()), Bench::median(times), runs);
-        std::printf("press to a moving position, QAudioSink: %.1f ms (goal < 100 ms); anchor: a bare QAudioSink "
-                    "from start() to its first processed sample %.1f ms\n",
-                    Bench::median(moving), Bench::median(bare));
+        std::vector<double> load_ms, play_ms, pull_ms;
+        for (int i = 0; i < runs; ++i) {
+            const SinkPhases phases = sink_phases(pcm);
+            load_ms.push_back(phases.load_ms);
+            play_ms.push_back(phases.play_ms);
+            pull_ms.push_back(phases.first_ms);
+        }
+        std::printf("  the real output's part of it: load %.1f ms, play() %.1f ms, then to the sink's first pull %.1f ms\n",
+                    Bench::median(load_ms), Bench::median(play_ms), Bench::median(pull_ms));
+        std::printf("cached 30 s / 240 s preview to first samples, QAudioSink on \"%s\": %.1f / %.1f ms (median of %d; "
+                    "goal <= 30 ms); anchor: a bare QAudioSink from start() to its first processed sample %.1f ms\n",
+                    qPrintable(player.output()->description()), Bench::median(short_times), Bench::median(times), runs,
+                    Bench::median(bare));
+        std::printf("press to a moving position, QAudioSink: %.1f ms (goal < 100 ms)\n", Bench::median(moving));
         // The last preview's decoding finishes first (about a quarter second).
         QElapsedTimer settle;
         settle.start();

@@ -442,8 +442,7 @@ QCoro::Task<GamePlaylistLibrary::FillReport> GamePlaylistLibrary::fill_missing(P
         ++report.queued;
     };
 
-    for (qsizetype i = 0; i < hashes.size(); i += HashLookup::BATCH) {
-        const QStringList batch = hashes.mid(i, HashLookup::BATCH);
+    for (const QStringList& batch : HashLookup::batches(hashes)) {
         const HashLookup::Answer answer = co_await HashLookup::by_hashes(this, api->base_url(), batch);
         if (!self)
             co_return report;
@@ -465,8 +464,7 @@ QCoro::Task<GamePlaylistLibrary::FillReport> GamePlaylistLibrary::fill_missing(P
             report.error = answer.error;
         Q_EMIT changed();
     }
-    for (qsizetype i = 0; i < ids.size(); i += BeatSaverAPI::IDS_MAX) {
-        const QStringList batch = ids.mid(i, BeatSaverAPI::IDS_MAX);
+    for (const QStringList& batch : HashLookup::batches(ids, BeatSaverAPI::IDS_MAX)) {
         HashLookup::Turn turn = co_await HashLookup::wait_turn();
         if (!self)
             co_return report;

@@ -122,6 +122,16 @@ void reset_counters()
     pace().least_gap = -1;
 }
 
+QList<QStringList> batches(const QStringList& items, int size)
+{
+    QList<QStringList> out;
+    const qsizetype step = std::max(size, 1);
+    out.reserve((items.size() + step - 1) / step);
+    for (qsizetype i = 0; i < items.size(); i += step)
+        out.append(items.mid(i, step));
+    return out;
+}
+
 QCoro::Task<Answer> by_hashes(QObject* host, QString api_base, QStringList hashes)
 {
     Answer answer;

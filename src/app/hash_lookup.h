@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -50,6 +51,9 @@ struct Answer {
     QHash<QString, BSModels::MapPtr> maps;
     qint64 body_bytes = 0;
 };
+
+// The items in order, cut into lists of at most `size` (one request each).
+QList<QStringList> batches(const QStringList& items, int size = BATCH);
 
 // Looks up at most BATCH valid hashes (others are left out). Waits its turn
 // first. The host ends the request when it goes.

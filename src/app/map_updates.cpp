@@ -160,13 +160,13 @@ QCoro::Task<MapUpdates::Report> MapUpdates::check(bool forced)
     const std::shared_ptr<BeatSaverAPI> api = _api;
     _checking = true;
     _batches_done = 0;
-    _batches_total = int((hashes.size() + HashLookup::BATCH - 1) / HashLookup::BATCH);
+    const QList<QStringList> batches = HashLookup::batches(hashes);
+    _batches_total = int(batches.size());
     Q_EMIT changed();
     Q_EMIT progress(0, _batches_total);
     int failures_in_row = 0;
     bool stopped = false;
-    for (qsizetype i = 0; i < hashes.size(); i += HashLookup::BATCH) {
-        const QStringList batch = hashes.mid(i, HashLookup::BATCH);
+    for (const QStringList& batch : batches) {
         const HashLookup::Answer answer = co_await HashLookup::by_hashes(this, api->base_url(), batch);
         if (!self)
             co_return report;

@@ -50,9 +50,18 @@ QList<std::shared_ptr<Record>> list_of(const QJsonObject& d, const QString& key)
     return out;
 }
 
+// BeatSaver itself spells it "Lightshow"; maps and older documents "LightShow".
 bool is_note_characteristic(const QString& characteristic)
 {
-    return characteristic != u"LightShow" && characteristic != u"Lawless";
+    return characteristic.compare(u"LightShow", Qt::CaseInsensitive) != 0
+        && characteristic.compare(u"Lawless", Qt::CaseInsensitive) != 0;
+}
+
+// A text member of the map's first version; empty without a version.
+QString of_latest(const Map& map, QString Version::*member)
+{
+    const VersionPtr version = map.latest_version();
+    return version ? (*version).*member : QString();
 }
 
 QString clock_text(qint64 seconds)
@@ -168,38 +177,34 @@ QString Metadata::duration_text() const
     return clock_text(duration);
 }
 
+void Account::read_account(const QJsonObject& d)
+{
+    id = Json::integer_of(d.value(QStringLiteral("id")));
+    name = Json::text_of(d.value(QStringLiteral("name")));
+    hash = Json::text_of(d.value(QStringLiteral("hash")));
+    avatar = Json::text_of(d.value(QStringLiteral("avatar")));
+    type = Json::text_of(d.value(QStringLiteral("type")));
+    admin = Json::boolean(d, QStringLiteral("admin"));
+    curator = Json::boolean(d, QStringLiteral("curator"));
+    senior_curator = Json::boolean(d, QStringLiteral("seniorCurator"));
+    verified_mapper = Json::boolean(d, QStringLiteral("verifiedMapper"));
+    playlist_url = Json::text_of(d.value(QStringLiteral("playlistUrl")));
+}
+
 UploaderPtr Uploader::from_dict(const QJsonObject& d)
 {
     auto uploader = std::make_shared<Uploader>();
-    uploader->id = Json::integer_of(d.value(QStringLiteral("id")));
-    uploader->name = Json::text_of(d.value(QStringLiteral("name")));
-    uploader->hash = Json::text_of(d.value(QStringLiteral("hash")));
-    uploader->avatar = Json::text_of(d.value(QStringLiteral("avatar")));
-    uploader->type = Json::text_of(d.value(QStringLiteral("type")));
-    uploader->admin = Json::boolean(d, QStringLiteral("admin"));
-    uploader->curator = Json::boolean(d, QStringLiteral("curator"));
-    uploader->senior_curator = Json::boolean(d, QStringLiteral("seniorCurator"));
-    uploader->verified_mapper = Json::boolean(d, QStringLiteral("verifiedMapper"));
-    uploader->playlist_url = Json::text_of(d.value(QStringLiteral("playlistUrl")));
+    uploader->read_account(d);
     return uploader;
 }
 
 UserPtr User::from_dict(const QJsonObject& d)
 {
     auto user = std::make_shared<User>();
-    user->id = Json::integer_of(d.value(QStringLiteral("id")));
-    user->name = Json::text_of(d.value(QStringLiteral("name")));
+    user->read_account(d);
     user->description = Json::text_of(d.value(QStringLiteral("description")));
-    user->hash = Json::text_of(d.value(QStringLiteral("hash")));
-    user->avatar = Json::text_of(d.value(QStringLiteral("avatar")));
     user->stats = Json::object(d, QStringLiteral("stats"));
     user->follow_data = Json::object(d, QStringLiteral("followData"));
-    user->type = Json::text_of(d.value(QStringLiteral("type")));
-    user->admin = Json::boolean(d, QStringLiteral("admin"));
-    user->curator = Json::boolean(d, QStringLiteral("curator"));
-    user->senior_curator = Json::boolean(d, QStringLiteral("seniorCurator"));
-    user->verified_mapper = Json::boolean(d, QStringLiteral("verifiedMapper"));
-    user->playlist_url = Json::text_of(d.value(QStringLiteral("playlistUrl")));
     return user;
 }
 
@@ -268,26 +273,22 @@ VersionPtr Map::latest_version() const
 
 QString Map::preview_url() const
 {
-    const VersionPtr version = latest_version();
-    return version ? version->preview_url : QString();
+    return of_latest(*this, &Version::preview_url);
 }
 
 QString Map::cover_url() const
 {
-    const VersionPtr version = latest_version();
-    return version ? version->cover_url : QString();
+    return of_latest(*this, &Version::cover_url);
 }
 
 QString Map::download_url() const
 {
-    const VersionPtr version = latest_version();
-    return version ? version->download_url : QString();
+    return of_latest(*this, &Version::download_url);
 }
 
 QString Map::hash() const
 {
-    const VersionPtr version = latest_version();
-    return version ? version->hash : QString();
+    return of_latest(*this, &Version::hash);
 }
 
 QStringList Map::difficulty_names() const

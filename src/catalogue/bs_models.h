@@ -11,7 +11,7 @@
 // Records of BeatSaver data. from_dict never fails: a missing or mistyped
 // member takes the field's default. Text members take any value in its text
 // form (null counts as missing); integer and real members also accept
-// numeric text, through BSUtil::int_or and BSUtil::num.
+// numeric text, through Json::integer_of and Json::number_of.
 namespace BSModels {
 
 struct Diff;
@@ -101,7 +101,8 @@ struct Metadata {
     QString duration_text() const;
 };
 
-struct Uploader {
+// The account members an uploader and a profile have alike, read alike.
+struct Account {
     qint64 id = 0;
     QString name;
     QString hash;
@@ -113,23 +114,17 @@ struct Uploader {
     bool verified_mapper = false;
     QString playlist_url;
 
+    void read_account(const QJsonObject& d);
+};
+
+struct Uploader : Account {
     static UploaderPtr from_dict(const QJsonObject& d);
 };
 
-struct User {
-    qint64 id = 0;
-    QString name;
+struct User : Account {
     QString description;
-    QString hash;
-    QString avatar;
     QJsonObject stats;
     QJsonObject follow_data;
-    QString type;
-    bool admin = false;
-    bool curator = false;
-    bool senior_curator = false;
-    bool verified_mapper = false;
-    QString playlist_url;
 
     static UserPtr from_dict(const QJsonObject& d);
     qint64 total_maps() const;

@@ -5,29 +5,11 @@
 #include "net/units.h"
 #include "settings/difficulty_filter.h"
 
-#include <QJsonArray>
-
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <limits>
 
 namespace BSUtil {
 
 namespace {
-
-// Truncates toward zero into the 64-bit range.
-qint64 clamp_to_int(double d, qint64 fallback)
-{
-    if (std::isnan(d))
-        return fallback;
-    constexpr double LIMIT = 9223372036854775808.0;  // 2^63
-    if (d >= LIMIT)
-        return std::numeric_limits<qint64>::max();
-    if (d <= -LIMIT)
-        return std::numeric_limits<qint64>::min();
-    return static_cast<qint64>(std::trunc(d));
-}
 
 QString fixed(double value, int decimals)
 {
@@ -169,7 +151,8 @@ QString format_duration(qint64 seconds)
 
 QString format_clock(double seconds)
 {
-    qint64 whole = clamp_to_int(seconds, 0);
+    // Truncated and clamped as a number read from JSON is (NaN gives 0).
+    qint64 whole = Json::integer_of(QJsonValue(seconds));
     if (whole < 0)
         whole = 0;
     return QString::number(whole / 60) + u':' + two_digits(whole % 60);

@@ -1,7 +1,6 @@
 #include "import/import_track.h"
 
 #include "catalogue/bs_models.h"
-#include "catalogue/bs_util.h"
 #include "net/json.h"
 
 namespace {
@@ -120,9 +119,9 @@ ImportCandidate ImportCandidate::from_parts(const QJsonObject& entry, PackedMap 
 {
     ImportCandidate candidate;
     candidate.map = std::move(map);
-    candidate.score = BSUtil::num(entry.value(K_SCORE));
-    candidate.title_score = BSUtil::num(entry.value(K_TITLE_SCORE));
-    candidate.artist_score = BSUtil::num(entry.value(K_ARTIST_SCORE));
+    candidate.score = Json::number_of(entry.value(K_SCORE));
+    candidate.title_score = Json::number_of(entry.value(K_TITLE_SCORE));
+    candidate.artist_score = Json::number_of(entry.value(K_ARTIST_SCORE));
     candidate.automapper = bool_of(entry.value(K_AUTOMAPPER));
     candidate.analog = bool_of(entry.value(K_ANALOG));
     candidate.previous = bool_of(entry.value(K_PREVIOUS));
@@ -158,7 +157,7 @@ ImportTrack ImportTrack::from_entry(const QJsonObject& entry)
     ImportTrack track;
     track.title = text_of(entry.value(K_TITLE));
     track.artists = text_of(entry.value(K_ARTISTS));
-    track.duration = BSUtil::int_or(entry.value(K_DURATION));
+    track.duration = Json::integer_of(entry.value(K_DURATION));
     return track;
 }
 
@@ -168,14 +167,14 @@ ImportTrack ImportTrack::from_json(const QJsonObject& in, int candidate_limit)
     // A status the store does not know is taken for a track never scored;
     // a checked track's status is derived anew from its scores anyway.
     track.status = BSMatcher::verdict_from_name(text_of(in.value(K_STATUS))).value_or(BSMatcher::Verdict::New);
-    track.score = BSUtil::num(in.value(K_SCORE));
-    track.title_score = BSUtil::num(in.value(K_TITLE_SCORE));
-    track.artist_score = BSUtil::num(in.value(K_ARTIST_SCORE));
+    track.score = Json::number_of(in.value(K_SCORE));
+    track.title_score = Json::number_of(in.value(K_TITLE_SCORE));
+    track.artist_score = Json::number_of(in.value(K_ARTIST_SCORE));
     track.automapper = bool_of(in.value(K_AUTOMAPPER));
     track.map = PackedMap(Json::object(in, K_MAP));
     track.checked = bool_of(in.value(K_CHECKED));
     track.candidates = ImportCandidate::list_from_json(in.value(K_CANDIDATES), candidate_limit);
-    track.candidate_index = BSUtil::int_or(in.value(K_CANDIDATE_INDEX));
+    track.candidate_index = Json::integer_of(in.value(K_CANDIDATE_INDEX));
     track.query_title = text_of(in.value(K_QUERY_TITLE));
     track.query_artists = text_of(in.value(K_QUERY_ARTISTS));
     for (const QJsonValue& label : Json::array(in, K_QUERY_DIFFICULTIES))

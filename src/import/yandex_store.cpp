@@ -1,7 +1,6 @@
 #include "import/yandex_store.h"
 
 #include "catalogue/beatsaver_api.h"
-#include "catalogue/bs_util.h"
 #include "files/safe_file.h"
 #include "import/import_file.h"
 #include "import/yandex_music.h"
@@ -1146,10 +1145,10 @@ void YandexStore::load_from_disk()
     const QJsonValue source_value = doc.value(QStringLiteral("source"));
     source = source_value.isUndefined() ? QStringLiteral("yandex") : text_of(source_value);
     game_playlist = text_of(doc.value(K_GAME_PLAYLIST));
-    uid = BSUtil::int_or(doc.value(QStringLiteral("uid")));
-    kind = BSUtil::int_or(doc.value(QStringLiteral("kind")));
+    uid = Json::integer_of(doc.value(QStringLiteral("uid")));
+    kind = Json::integer_of(doc.value(QStringLiteral("kind")));
     match_percent =
-        clamp_percent(BSUtil::int_or(doc.value(QStringLiteral("match_percent")), BSMatcher::DEFAULT_PERCENT));
+        clamp_percent(Json::integer_of(doc.value(QStringLiteral("match_percent")), BSMatcher::DEFAULT_PERCENT));
 
     const bool fold = loaded->journal_applied;
     _replace_tracks(std::move(loaded->tracks));

@@ -18,6 +18,8 @@
 #include "net/http.h"
 #include "net/transfer.h"
 
+Q_LOGGING_CATEGORY(lcDownload, "tundrel.download", QtWarningMsg)
+
 QString DownloadManager::Job::display_name() const
 {
     if (!map)
@@ -245,7 +247,7 @@ QCoro::Task<> DownloadManager::_run_job(JobPtr job)
     _transfers.remove(job.get());
     _installs.remove(job.get());
     if (job->is_active())
-        _end(job, false, QStringLiteral("Внутренняя ошибка: %1").arg(failure));
+        _fail(job, "pipeline", QStringLiteral("Внутренняя ошибка: %1").arg(failure));
     else
         _schedule();
 }
@@ -272,13 +274,13 @@ QCoro::Task<> DownloadManager::_pipeline(JobPtr job)
 
     const QString url = job->map ? job->map->download_url() : QString();
     if (url.isEmpty()) {
-        _end(job, false, QStringLiteral("У карты нет ссылки на скачивание"));
+        _fail(job, "start", QStringLiteral("У карты нет ссылки на скачивание"));
         co_return;
     }
 
     const QString temp_dir = QuestPaths::beatsaver_temp_dir();
     if (!QuestPaths::ensure_dir(temp_dir)) {
-        _end(job, false, QStringLiteral("Не удалось создать временную папку %1").arg(QuestPaths::shown_path(temp_dir)));
+        _fail(job, "start", QStringLiteral("Не удалось создать временную папку %1").arg(QuestPaths::shown_path(temp_dir)));
         co_return;
     }
     job->zip_path = QDir(QuestPaths::resolve(temp_dir)).filePath(_archive(job));
@@ -300,8 +302,8 @@ QCoro::Task<> DownloadManager::_pipeline(JobPtr job)
     }
     if (!fetched.ok()) {
         const QString error = fetched.error.isEmpty() ? QStringLiteral("Ошибка загрузки") : fetched.error;
-        job->network_failure = _network_failure(error);
-        _end(job, false, error);
+        job->network_failure = retried_when_host_answers(fetched.failure);
+        _fail(job, "transfer", error, {}, fetched.failure);
         co_return;
     }
     _host_answered(QUrl(url).host());
@@ -314,9 +316,12 @@ QCoro::Task<> DownloadManager::_pipeline(JobPtr job)
     // A kept archive that is no ZIP would fail every retry the same way.
     if (!installed.ok && !_opens_as_zip(job->zip_path))
         QFile::remove(job->zip_path);
-    if (installed.ok)
+    if (installed.ok) {
         job->folder = installed.folder;
-    _end(job, installed.ok, installed.error, installed.warning);
+        _end(job, true, {}, installed.warning);
+    } else {
+        _fail(job, "install", installed.error, installed.warning);
+    }
 }
 
 void DownloadManager::_end(const JobPtr& job, bool ok, const QString& error, const QString& warning)
@@ -481,25 +486,26 @@ void DownloadManager::_host_answered(const QString& host)
     }
 }
 
-bool DownloadManager::_network_failure(const QString& error)
+bool DownloadManager::retried_when_host_answers(Transfer::Failure failure)
 {
-    // The failures that mean the way to the server broke, not its answer or
-    // our disk: the transport's own texts, also as the reason inside the
-    // transfer's texts, and the stall of a piece.
-    static const QStringList marks = [] {
-        QStringList out;
-        for (const Http::Outcome outcome :
-             {Http::Outcome::ConnectFailed, Http::Outcome::DnsFailed, Http::Outcome::ConnectionError,
-              Http::Outcome::NoResponse, Http::Outcome::TimedOut, Http::Outcome::BodySizeMismatch})
-            out.append(Http::_result_message(outcome));
-        out.append(Http::_result_message(Http::Outcome::Other).section(QLatin1Char('('), 0, 0).trimmed());
-        const Transfer::Params defaults;
-        out.append(defaults.piece_stalled);
-        out.append(defaults.no_reason);
-        return out;
-    }();
-    return std::any_of(marks.begin(), marks.end(),
-                       [&error](const QString& mark) { return !mark.isEmpty() && error.contains(mark); });
+    // Only a broken way to the server mends by itself; an answer, the disk
+    // or the size would fail the same way again.
+    return failure == Transfer::Failure::Network;
+}
+
+void DownloadManager::_fail(const JobPtr& job, const char* stage, const QString& error, const QString& warning,
+                            Transfer::Failure failure)
+{
+    // The map, the stage and the reason; never an address (it may carry
+    // credentials in its query) nor any header.
+    const QString id = job->map && !job->map->id.isEmpty() ? job->map->id : QStringLiteral("?");
+    const QString hash = job->hash().isEmpty() ? QStringLiteral("?") : job->hash();
+    QString where = QString::fromLatin1(stage);
+    if (failure != Transfer::Failure::None)
+        where += QStringLiteral(" (%1)").arg(QString::fromLatin1(Transfer::failure_key(failure)));
+    qCWarning(lcDownload).noquote()
+        << QStringLiteral("map %1 hash %2 target %3 failed in %4: %5").arg(id, hash, job->target_id, where, error);
+    _end(job, false, error, warning);
 }
 
 void DownloadManager::clear_finished()

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -23,6 +24,10 @@
 
 class InstalledIndex;
 class QThreadPool;
+
+// Jobs that fail, one warning each: the map's id and hash, the target, the
+// stage (start, transfer, install) and the reason the user reads.
+Q_DECLARE_LOGGING_CATEGORY(lcDownload)
 
 // Fetches map archives and unpacks them into the chosen game's folder. Jobs
 // are queued, run a few at a time, survive stalls through ranged pieces, and
@@ -158,6 +163,9 @@ public:
     static qint64 _total_from_headers(const QStringList& headers);
     static qint64 _content_range_total(const QStringList& headers);
     static qint64 _content_length(const QStringList& headers);
+    // Whether a transfer that failed so is queued again, once, when the
+    // next download from the same server succeeds.
+    static bool retried_when_host_answers(Transfer::Failure failure);
 
 Q_SIGNALS:
     void job_added(DownloadManager::JobPtr job);
@@ -197,7 +205,9 @@ private:
     QString _archive(const JobPtr& job);
     // File name of a map's temporary archive inside the temporary folder.
     static QString _archive_name(const BSModels::MapPtr& map);
-    static bool _network_failure(const QString& error);
+    // Logs the failure and ends the job as failed.
+    void _fail(const JobPtr& job, const char* stage, const QString& error, const QString& warning = {},
+               Transfer::Failure failure = Transfer::Failure::None);
 
     AppSettingsPtr _settings;
     QList<JobPtr> _waiting;

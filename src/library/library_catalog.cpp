@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QPromise>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStorageInfo>
@@ -39,6 +38,7 @@
 #include "library/installer.h"
 #include "library/quest_paths.h"
 #include "net/json.h"
+#include "net/pool_run.h"
 
 namespace {
 
@@ -59,38 +59,8 @@ qint64 mtime_of(const struct stat& st)
     return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-// Runs the work on the pool ahead of the hashing steps queued there.
-template <typename Work>
-auto run_first(QThreadPool* pool, Work work) -> QFuture<std::invoke_result_t<Work>>
-{
-    using Result = std::invoke_result_t<Work>;
-    auto promise = std::make_shared<QPromise<Result>>();
-    QFuture<Result> future = promise->future();
-    promise->start();
-    pool->start(
-        [promise, work = std::move(work)]() mutable {
-            promise->addResult(work());
-            promise->finish();
-        },
-        1);
-    return future;
-}
-
-template <typename Work>
-auto run_later(QThreadPool* pool, Work work) -> QFuture<std::invoke_result_t<Work>>
-{
-    using Result = std::invoke_result_t<Work>;
-    auto promise = std::make_shared<QPromise<Result>>();
-    QFuture<Result> future = promise->future();
-    promise->start();
-    pool->start(
-        [promise, work = std::move(work)]() mutable {
-            promise->addResult(work());
-            promise->finish();
-        },
-        0);
-    return future;
-}
+// Reads and removals start ahead of the hashing steps queued on the pool.
+constexpr int AHEAD = 1;
 
 QString cause_text(int error)
 {
@@ -194,7 +164,7 @@ void read_info(const QString& folder, const QByteArray& bytes, const Walked& wal
         entry.sub = text_of(doc, "_songSubName");
         entry.artist = text_of(doc, "_songAuthorName");
         entry.mapper = text_of(doc, "_levelAuthorName");
-        entry.bpm = BSUtil::num(doc.value(QStringLiteral("_beatsPerMinute")));
+        entry.bpm = Json::number_of(doc.value(QStringLiteral("_beatsPerMinute")));
         entry.cover = text_of(doc, "_coverImageFilename");
         needed.append(text_of(doc, "_songFilename"));
         for (const QJsonValue& set : doc.value(QStringLiteral("_difficultyBeatmapSets")).toArray()) {
@@ -215,7 +185,7 @@ void read_info(const QString& folder, const QByteArray& bytes, const Walked& wal
         entry.song = text_of(song, "title");
         entry.sub = text_of(song, "subTitle");
         entry.artist = text_of(song, "author");
-        entry.bpm = BSUtil::num(audio.value(QStringLiteral("bpm")));
+        entry.bpm = Json::number_of(audio.value(QStringLiteral("bpm")));
         entry.cover = text_of(doc, "coverImageFilename");
         needed.append(text_of(audio, "songFilename"));
         needed.append(text_of(audio, "audioDataFilename"));
@@ -836,7 +806,7 @@ QCoro::Task<> LibraryCatalog::_load_saved(int generation)
     _scan_pending = true;
     const QString file = _file_path;
     const QList<Root> roots = _roots;
-    QFuture<Loaded> future = run_first(_pool.get(), [file, roots] {
+    QFuture<Loaded> future = pool_run(_pool.get(), [file, roots] {
         Loaded loaded;
         loaded.from_file = true;
         if (const auto bytes = SafeFile::read_data(file, FILE_MAX_BYTES)) {
@@ -845,7 +815,7 @@ QCoro::Task<> LibraryCatalog::_load_saved(int generation)
             loaded.changed = ok;
         }
         return loaded;
-    });
+    }, AHEAD);
     const Loaded loaded = co_await future;
     if (!self || generation != _generation)
         co_return;
@@ -865,11 +835,11 @@ QCoro::Task<> LibraryCatalog::_scan(int generation)
     _read_meanwhile.clear();
     const QList<Root> roots = _roots;
     const QHash<QString, EntryPtr> known = _by_path;
-    QFuture<Loaded> future = run_first(_pool.get(), [roots, known] {
+    QFuture<Loaded> future = pool_run(_pool.get(), [roots, known] {
         Loaded loaded;
         loaded.entries = scan(roots, known, &loaded.changed);
         return loaded;
-    });
+    }, AHEAD);
     const Loaded loaded = co_await future;
     if (!self)
         co_return;
@@ -1007,7 +977,7 @@ void LibraryCatalog::_hash_missing()
 QCoro::Task<> LibraryCatalog::_hash_chunk(QStringList paths, int generation)
 {
     const QPointer<LibraryCatalog> self(this);
-    QFuture<QList<QPair<QString, QString>>> future = run_later(_pool.get(), [paths] {
+    QFuture<QList<QPair<QString, QString>>> future = pool_run(_pool.get(), [paths] {
         QList<QPair<QString, QString>> out;
         for (const QString& path : paths)
             out.append({path, compute_hash(path)});
@@ -1064,7 +1034,7 @@ QCoro::Task<> LibraryCatalog::_read_one(QString path, int generation)
         co_return;  // outside every known root
     const Root where = *root;
     const QString name = QFileInfo(path).fileName();
-    QFuture<std::optional<Entry>> future = run_first(_pool.get(), [where, name]() -> std::optional<Entry> {
+    QFuture<std::optional<Entry>> future = pool_run(_pool.get(), [where, name]() -> std::optional<Entry> {
         struct stat st {};
         const QByteArray full = native(where.path + QLatin1Char('/') + name);
         if (::lstat(full.constData(), &st) != 0)
@@ -1081,7 +1051,7 @@ QCoro::Task<> LibraryCatalog::_read_one(QString path, int generation)
         if (entry.hash.isEmpty() && entry.info && !link)
             entry.hash = compute_hash(entry.path());
         return entry;
-    });
+    }, AHEAD);
     const std::optional<Entry> read = co_await future;
     if (!self)
         co_return;
@@ -1106,7 +1076,8 @@ void LibraryCatalog::_save()
         return;
     const Entries entries = _entries;
     const QString path = _file_path;
-    run_first(_pool.get(), [entries, path] { return Json::write_file_atomic(path, serialize(entries)); });
+    pool_run(
+        _pool.get(), [entries, path] { return Json::write_file_atomic(path, serialize(entries)); }, AHEAD);
 }
 
 QCoro::Task<LibraryCatalog::RemoveReport> LibraryCatalog::remove(Entries entries)
@@ -1125,12 +1096,12 @@ QCoro::Task<LibraryCatalog::RemoveReport> LibraryCatalog::remove(Entries entries
         QList<QPair<QString, QString>> folders;
         for (const EntryPtr& entry : chunk)
             folders.append({entry->root, entry->name});
-        QFuture<QList<Removal>> future = run_first(_pool.get(), [folders] {
+        QFuture<QList<Removal>> future = pool_run(_pool.get(), [folders] {
             QList<Removal> out;
             for (const auto& [root, name] : folders)
                 out.append(remove_folder(root, name));
             return out;
-        });
+        }, AHEAD);
         const QList<Removal> results = co_await future;
         if (!self)
             co_return report;

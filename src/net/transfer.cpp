@@ -127,6 +127,11 @@ bool transport_failed(const QNetworkReply* reply, const RequestWatch* watch)
     return Http::outcome_of(reply, watch->timed_out) != Http::Outcome::Success;
 }
 
+Transfer::Failure transport_failure(const QNetworkReply* reply, const RequestWatch* watch)
+{
+    return Transfer::failure_of(Http::outcome_of(reply, watch->timed_out));
+}
+
 QString transport_text(const QNetworkReply* reply, const RequestWatch* watch)
 {
     return Http::_result_message(Http::outcome_of(reply, watch->timed_out), int(reply->error()));
@@ -287,10 +292,62 @@ QString Transfer::_fill(const QString& text, qint64 offset, qint64 total, const 
     return out;
 }
 
-void Transfer::_log_failure(const QString& error, qint64 offset) const
+void Transfer::_log_failure(const QString& error, Failure failure, qint64 offset) const
 {
-    qCWarning(lcTransfer).noquote() << "transfer of" << loggable(_url) << "failed at" << offset << "of" << _total
-                                    << "bytes:" << error;
+    qCWarning(lcTransfer).noquote() << "transfer of" << loggable(_url)
+                                    << QStringLiteral("failed (%1) at").arg(QString::fromLatin1(failure_key(failure)))
+                                    << offset << "of" << _total << "bytes:" << error;
+}
+
+Transfer::Failure Transfer::failure_of(Http::Outcome outcome)
+{
+    using O = Http::Outcome;
+    switch (outcome) {
+    case O::Success:
+    case O::Cancelled:
+        return Failure::None;
+    case O::ConnectFailed:
+    case O::DnsFailed:
+    case O::ConnectionError:
+    case O::NoResponse:
+    case O::TimedOut:
+    case O::BodySizeMismatch:
+    case O::Other:  // what Qt cannot name is mostly the socket's
+        return Failure::Network;
+    case O::FileOpenFailed:
+    case O::FileWriteFailed:
+        return Failure::Disk;
+    case O::BodyTooLarge:
+        return Failure::TooLarge;
+    case O::NotStarted:
+        return Failure::Request;
+    case O::TlsFailed:
+    case O::RequestFailed:
+    case O::TooManyRedirects:
+    case O::DecompressFailed:
+    case O::RedirectRefused:
+        return Failure::Server;
+    }
+    return Failure::Server;
+}
+
+const char* Transfer::failure_key(Failure failure)
+{
+    switch (failure) {
+    case Failure::None:
+        return "none";
+    case Failure::Network:
+        return "network";
+    case Failure::Server:
+        return "server";
+    case Failure::Disk:
+        return "disk";
+    case Failure::TooLarge:
+        return "too large";
+    case Failure::Request:
+        return "request";
+    }
+    return "server";
 }
 
 qint64 Transfer::content_range_total(const QStringList& headers)
@@ -396,6 +453,7 @@ QCoro::Task<Transfer::Result> Transfer::run()
 {
     QPointer<Transfer> self(this);
     QString last_error;      // of the last ranged request that brought nothing
+    Failure last_failure = Failure::Network;  // and why; no answer at all is the network's
     bool tried_ranges = false;
     bool range_wrote = false;
     bool cut_while_moving = false;  // the bound ended a request that still brought bytes
@@ -412,14 +470,15 @@ QCoro::Task<Transfer::Result> Transfer::run()
         out.status = Status::Stopped;
         return out;
     };
-    const auto failure = [this, &end_bounds](const QString& error) {
+    const auto failure = [this, &end_bounds](const QString& error, Failure why) {
         end_bounds();
         Result out;
         out.status = Status::Failed;
+        out.failure = why == Failure::None ? Failure::Server : why;
         out.error = error;
         out.received = file_size(_dest);
         out.total = _total;
-        _log_failure(error, out.received);
+        _log_failure(error, out.failure, out.received);
         return out;
     };
     const auto success = [this, &end_bounds] {
@@ -433,18 +492,23 @@ QCoro::Task<Transfer::Result> Transfer::run()
     // Nothing beyond the ceiling is kept: a later attempt must not continue it.
     const auto too_large = [this, &failure] {
         QFile::remove(_dest);
-        return failure(_fill(_params.too_large_text, 0, 0, {}));
+        return failure(_fill(_params.too_large_text, 0, 0, {}), Failure::TooLarge);
     };
     // The no-progress bound or the deadline ran out.
     const auto gave_up = [&, this] {
         const qint64 on_disk = file_size(_dest);
         QString reason = last_error.isEmpty() ? _params.no_reason : last_error;
-        if (_past_deadline)
+        Failure why = last_error.isEmpty() ? Failure::Network : last_failure;
+        if (_past_deadline) {
             reason = Http::_result_message(Http::Outcome::TimedOut);
-        else if (cut_while_moving)
+            why = Failure::Network;
+        } else if (cut_while_moving) {
             reason = _params.too_slow;
+            why = Failure::Network;
+        }
         const bool nothing_by_ranges = tried_ranges && !range_wrote && !_past_deadline && !cut_while_moving;
-        return failure(_fill(nothing_by_ranges ? _params.no_success_text : _params.stuck_text, on_disk, _total, reason));
+        return failure(_fill(nothing_by_ranges ? _params.no_success_text : _params.stuck_text, on_disk, _total, reason),
+                       why);
     };
 
     if (_cancelled)
@@ -472,19 +536,19 @@ QCoro::Task<Transfer::Result> Transfer::run()
         _total = full.total;
         if (full.end == End::Complete && (_total <= 0 || full.written >= _total)) {
             if (_params.empty_is_failure && full.written <= 0)
-                co_return failure(_params.nothing_text);
+                co_return failure(_params.nothing_text, Failure::Server);
             co_return success();
         }
         if (full.end == End::Stopped || _cancelled)
             co_return stopped();
         if (full.end == End::Fatal)
-            co_return failure(full.error.isEmpty() ? _params.nothing_text : full.error);
+            co_return failure(full.error.isEmpty() ? _params.nothing_text : full.error, full.failure);
         offset = full.written;
         shown = std::max(offset, full.client_bytes);
         if (_total > 0 && offset >= _total)
             co_return success();
         if (offset <= 0 && full.end != End::Stalled)
-            co_return failure(full.error.isEmpty() ? _params.nothing_text : full.error);
+            co_return failure(full.error.isEmpty() ? _params.nothing_text : full.error, full.failure);
         if (full.end == End::Stalled && _params.probe) {
             const qint64 probed = co_await probe(offset);
             if (!self)
@@ -552,7 +616,7 @@ QCoro::Task<Transfer::Result> Transfer::run()
 
         switch (step.end) {
         case End::Fatal:
-            co_return failure(step.error.isEmpty() ? _params.fatal_text : step.error);
+            co_return failure(step.error.isEmpty() ? _params.fatal_text : step.error, step.failure);
         case End::Complete:
             if (pieces)
                 size = std::min(size * 2, cap);
@@ -582,6 +646,7 @@ QCoro::Task<Transfer::Result> Transfer::run()
                 break;
             }
             last_error = step.error;
+            last_failure = step.end == End::Stalled ? Failure::Network : step.failure;
             if (!pieces && step.status >= 400) {
                 // The server answered and would not serve the rest whole:
                 // smaller requests are other requests, asked at once.
@@ -610,9 +675,9 @@ QCoro::Task<Transfer::Result> Transfer::run()
 
     const qint64 on_disk = file_size(_dest);
     if (_total > 0 && on_disk < _total)
-        co_return failure(_fill(_params.incomplete_text, on_disk, _total, {}));
+        co_return failure(_fill(_params.incomplete_text, on_disk, _total, {}), Failure::Server);
     if (_params.empty_is_failure && on_disk <= 0)
-        co_return failure(_params.nothing_text);
+        co_return failure(_params.nothing_text, Failure::Server);
     co_return success();
 }
 
@@ -620,9 +685,10 @@ QCoro::Task<Transfer::Step> Transfer::whole()
 {
     QPointer<Transfer> self(this);
     Step out;
-    const auto fatal = [&out](const QString& error) {
+    const auto fatal = [&out](const QString& error, Failure why) {
         out.end = End::Fatal;
         out.error = error;
+        out.failure = why;
         return out;
     };
 
@@ -633,15 +699,15 @@ QCoro::Task<Transfer::Step> Transfer::whole()
     const QUrl target = startable(_url);
     QNetworkAccessManager* network = Http::network();
     if (target.isEmpty() || !network)
-        co_return fatal(_params.start_failed);
+        co_return fatal(_params.start_failed, Failure::Request);
     QFile file(_dest);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        co_return fatal(Http::_result_message(Http::Outcome::FileOpenFailed));
+        co_return fatal(Http::_result_message(Http::Outcome::FileOpenFailed), Failure::Disk);
 
     ReplyPtr reply(network->get(make_request(target, _params.user_agent)));
     if (!reply) {
         file.close();
-        co_return fatal(_params.start_failed);
+        co_return fatal(_params.start_failed, Failure::Request);
     }
     // Qt reads the socket on its own thread; unbounded, a fast server piles
     // the file up in memory whenever the interface thread falls behind.
@@ -734,20 +800,23 @@ QCoro::Task<Transfer::Step> Transfer::whole()
     } else if (oversized) {
         QFile::remove(_dest);
         out.written = 0;
-        fatal(_fill(_params.too_large_text, 0, 0, {}));
+        fatal(_fill(_params.too_large_text, 0, 0, {}), Failure::TooLarge);
     } else if (error_status || (!transport_failed(raw, watch) && status_of(raw) >= 400)) {
         QFile::remove(_dest);
         out.written = 0;
-        fatal(_params.status_text.arg(error_status ? error_status : status_of(raw)));
+        fatal(_params.status_text.arg(error_status ? error_status : status_of(raw)), Failure::Server);
     } else if (write_failed) {
-        fatal(disk_text());
+        fatal(disk_text(), Failure::Disk);
     } else if (watch->stalled) {
         out.end = End::Stalled;
+        out.failure = Failure::Network;
     } else if (transport_failed(raw, watch)) {
         out.end = End::Failed;
         out.error = transport_text(raw, watch);
+        out.failure = transport_failure(raw, watch);
     } else if (out.total > 0 && out.written < out.total) {
         out.end = End::Stalled;
+        out.failure = Failure::Network;
     } else {
         out.end = End::Complete;
     }
@@ -758,33 +827,34 @@ QCoro::Task<Transfer::Step> Transfer::range(qint64 from, qint64 to)
 {
     QPointer<Transfer> self(this);
     Step out;
-    const auto set = [&out](End end, const QString& error) {
+    const auto set = [&out](End end, const QString& error, Failure why) {
         out.end = end;
         out.error = error;
+        out.failure = why;
         return out;
     };
 
     const QUrl target = startable(_url);
     QNetworkAccessManager* network = Http::network();
     if (target.isEmpty() || !network)
-        co_return set(End::Fatal, _params.piece_not_sent);
+        co_return set(End::Fatal, _params.piece_not_sent, Failure::Request);
 
     // The file is opened before anything is asked: a disk that refuses will
     // not mend by asking again.
     QFile file(_dest);
     if (!file.exists()) {
         if (!file.open(QIODevice::WriteOnly))
-            co_return set(End::Fatal, _params.piece_create);
+            co_return set(End::Fatal, _params.piece_create, Failure::Disk);
         file.close();
     }
     if (!file.open(QIODevice::ReadWrite) || !file.seek(from))
-        co_return set(End::Fatal, _params.piece_open);
+        co_return set(End::Fatal, _params.piece_open, Failure::Disk);
 
     QNetworkRequest request = make_request(target, _params.user_agent);
     request.setRawHeader("Range", range_header(from, to));
     ReplyPtr reply(network->get(request));
     if (!reply)
-        co_return set(End::Fatal, _params.piece_not_sent);
+        co_return set(End::Fatal, _params.piece_not_sent, Failure::Request);
 
     reply->setReadBufferSize(READ_BUFFER_BYTES);
     const Seconds stall = _params.range_stall;
@@ -805,10 +875,12 @@ QCoro::Task<Transfer::Step> Transfer::range(qint64 from, qint64 to)
     qint64 told_total = 0;
     qint64 last_count = -1;
 
-    const auto refuse = [&](End end, const QString& error) {
+    // Every refusal is of the answer, but one of the disk or of the size.
+    const auto refuse = [&](End end, const QString& error, Failure why = Failure::Server) {
         Step s;
         s.end = end;
         s.error = error;
+        s.failure = why;
         verdict = s;
         accepted = false;
         watch->end();
@@ -871,7 +943,7 @@ QCoro::Task<Transfer::Step> Transfer::range(qint64 from, qint64 to)
         }
         if (told_total > _params.max_bytes) {
             too_large = true;
-            refuse(End::Fatal, _fill(_params.too_large_text, 0, 0, {}));
+            refuse(End::Fatal, _fill(_params.too_large_text, 0, 0, {}), Failure::TooLarge);
             return;
         }
         accepted = true;
@@ -888,11 +960,11 @@ QCoro::Task<Transfer::Step> Transfer::range(qint64 from, qint64 to)
         }
         if (from + written + data.size() > _params.max_bytes) {
             too_large = true;
-            refuse(End::Fatal, _fill(_params.too_large_text, 0, 0, {}));
+            refuse(End::Fatal, _fill(_params.too_large_text, 0, 0, {}), Failure::TooLarge);
             return;
         }
         if (file.write(data) != data.size()) {
-            refuse(End::Fatal, disk_text());
+            refuse(End::Fatal, disk_text(), Failure::Disk);
             return;
         }
         written += data.size();
@@ -919,7 +991,7 @@ QCoro::Task<Transfer::Step> Transfer::range(qint64 from, qint64 to)
     const bool flushed = file.flush();
     file.close();
     if ((!flushed || file.error() != QFileDevice::NoError) && !verdict)
-        refuse(End::Fatal, disk_text());
+        refuse(End::Fatal, disk_text(), Failure::Disk);
 
     out.written = written;
     out.client_bytes = std::max<qint64>(0, last_count);
@@ -937,6 +1009,7 @@ QCoro::Task<Transfer::Step> Transfer::range(qint64 from, qint64 to)
         // A refused answer tells nothing about the file.
         out.end = verdict->end;
         out.error = verdict->error;
+        out.failure = verdict->failure;
         out.total = verdict->total;
         co_return out;
     }
@@ -952,21 +1025,23 @@ QCoro::Task<Transfer::Step> Transfer::range(qint64 from, qint64 to)
         // A server error may pass; a refusal of the request itself will not.
         const bool passing = status >= 500 || status == 408 || status == 429 || !_params.refusal_is_fatal;
         out.status = status;
-        co_return set(passing ? End::Failed : End::Fatal, _params.status_text.arg(status));
+        co_return set(passing ? End::Failed : End::Fatal, _params.status_text.arg(status), Failure::Server);
     }
     if (watch->stalled) {
         out.end = End::Stalled;
         out.error = _params.piece_stalled;
+        out.failure = Failure::Network;
         co_return out;
     }
     if (transport_failed(raw, watch)) {
         out.end = redirect_refused(raw) ? End::Fatal : End::Failed;
+        out.failure = out.end == End::Fatal ? Failure::Server : transport_failure(raw, watch);
         out.error = _params.piece_transport.isEmpty() || out.end == End::Fatal ? transport_text(raw, watch)
                                                                                 : _params.piece_transport;
         co_return out;
     }
     if (written <= 0)
-        co_return set(End::Failed, _params.piece_empty);
+        co_return set(End::Failed, _params.piece_empty, Failure::Server);
     out.end = written >= expected ? End::Complete : End::Short;
     co_return out;
 }

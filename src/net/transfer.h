@@ -15,6 +15,9 @@ class QTimer;
 namespace TransferDetail {
 class RequestWatch;
 }
+namespace Http {
+enum class Outcome;
+}
 
 // Transfers that fail, one warning each: the address without its query, the
 // text the user sees and how far it got. Nothing else of the request.
@@ -118,8 +121,22 @@ public:
     };
 
     enum class Status { Done, Failed, Stopped };
+    // What made a transfer (or one request) fail; callers decide by it, never
+    // by the text.
+    enum class Failure {
+        None,      // it did not fail
+        Network,   // the way to the server broke: no connection or name, a cut, a stall, no progress in time
+        Server,    // the server's answer: an error status, ranges refused or wrong, a redirect loop, TLS
+        Disk,      // the file could not be created, opened or written
+        TooLarge,  // past the size ceiling
+        Request,   // the request cannot be made (no usable address)
+    };
+    static Failure failure_of(Http::Outcome outcome);
+    static const char* failure_key(Failure failure);
+
     struct Result {
         Status status = Status::Failed;
+        Failure failure = Failure::None;  // Failed only
         QString error;        // Failed only
         qint64 received = 0;  // bytes in the file at the end
         qint64 total = 0;     // size of the resource, 0 when never learnt
@@ -143,6 +160,7 @@ public:
         qint64 total = 0;         // size of the resource it told; 0 when none
         int status = 0;           // HTTP status of the answer; 0 when none came
         QString error;
+        Failure failure = Failure::None;  // Failed and Fatal; Stalled is Network
     };
 
     Transfer(QString url, QString dest, Params params, QObject* parent = nullptr);
@@ -187,7 +205,7 @@ private:
     void _bound_hit();
     void _grew(qint64 file_bytes);
     QCoro::Task<bool> _pause(Seconds span);
-    void _log_failure(const QString& error, qint64 offset) const;
+    void _log_failure(const QString& error, Failure failure, qint64 offset) const;
 
     QString _url;
     QString _dest;

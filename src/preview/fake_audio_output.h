@@ -18,6 +18,8 @@ public:
     // advance() and seek() jump, so by default the player decodes the whole
     // preview first; false lets a test watch the decoding follow playback.
     bool jumps = true;
+    // play() reports the first samples at once, as if the device took them.
+    bool reports_start = true;
     QStringList calls;
     int loads = 0;
 
@@ -46,8 +48,11 @@ public:
         if (_pcm->complete && _frame >= _pcm->frames())
             _frame = 0;
         _playing = true;
-        Q_EMIT samples_started();
+        if (reports_start)
+            Q_EMIT samples_started();
     }
+    // A real device's first pull, for an output that does not report it at play().
+    void take_first_samples() { Q_EMIT samples_started(); }
     void pause() override
     {
         calls << QStringLiteral("pause");

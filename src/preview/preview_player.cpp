@@ -69,7 +69,6 @@ PreviewPlayer::PreviewPlayer(QString folder, std::unique_ptr<AudioOutput> output
     QDir().mkpath(_folder);
     _remove_leftovers();
     _decode_timer.setSingleShot(true);
-    _decode_timer.setInterval(0);
     connect(&_decode_timer, &QTimer::timeout, this, &PreviewPlayer::_decode_slice);
     _attach_output(output ? std::move(output) : default_output());
 }
@@ -87,6 +86,12 @@ void PreviewPlayer::_attach_output(std::unique_ptr<AudioOutput> output)
     _output->set_gain(gain_for_db(_volume_db));
     connect(_output.get(), &AudioOutput::finished, this, &PreviewPlayer::_on_finished);
     connect(_output.get(), &AudioOutput::error, this, &PreviewPlayer::_on_output_error);
+    // The rest is decoded once the device has taken the first samples: slices
+    // run before that would hold back the sink's first pull.
+    connect(_output.get(), &AudioOutput::samples_started, this, [this] {
+        if (_stream)
+            _decode_timer.start(0);
+    });
 }
 
 bool PreviewPlayer::_has_current() const
@@ -200,12 +205,14 @@ QCoro::Task<> PreviewPlayer::play_url(QString url)
     _loaded_url = url;
     _length = stream->done() || stream->expected_seconds() <= 0.0 ? pcm->seconds() : stream->expected_seconds();
     _output->set_gain(gain_for_db(_volume_db));
-    _output->play();
-    _loading = false;
     if (!stream->done()) {
         _stream = stream;
-        _decode_timer.start();
+        // Should the output never say it started, the rest follows anyway,
+        // long before the first second has played.
+        _decode_timer.start(DECODE_START_FALLBACK_MS);
     }
+    _output->play();
+    _loading = false;
     _update_progress_clock();
     Q_EMIT state_changed();
 }
@@ -218,7 +225,7 @@ void PreviewPlayer::_decode_slice()
     if (_stream->done())
         _end_stream();
     else
-        _decode_timer.start();
+        _decode_timer.start(0);
 }
 
 void PreviewPlayer::_decode_until(double seconds)

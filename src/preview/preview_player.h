@@ -46,6 +46,9 @@ public:
     // turn of the event loop, far ahead of what plays.
     static constexpr double FIRST_DECODE_SECONDS = 1.0;
     static constexpr double DECODE_SLICE_SECONDS = 4.0;
+    // The slices begin when the output has taken its first samples, or after
+    // this long (ms) at the latest.
+    static constexpr int DECODE_START_FALLBACK_MS = 250;
 
     // Every wait of the download; tests shrink them.
     struct Timing {

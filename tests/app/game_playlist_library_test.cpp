@@ -20,25 +20,17 @@
 #include "support/map_archive.h"
 #include "support/map_builder.h"
 #include "support/wait_for.h"
+#include "support/test_files.h"
+#include "support/test_services.h"
 
 using Answer = FakeHttpServer::Answer;
 using GPL = GamePlaylistLibrary;
 using MapArchive::Entry;
 
+using TestFiles::read;
+using TestFiles::write;
+
 namespace {
-
-bool write(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-QByteArray read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString hex(int n)
 {
@@ -105,18 +97,18 @@ class GamePlaylistLibraryTest : public QObject, public DownloadFixture {
 
     void install(const QString& id, const QString& hash)
     {
-        const QString path = levels() + QStringLiteral("/Installed ") + id;
-        for (const Entry& entry : MapArchive::synthetic_map(id))
-            QVERIFY(write(path + QLatin1Char('/') + entry.name, entry.data));
-        QVERIFY(Installer::write_marker(path, id, id, hash));
+        QVERIFY(place_installed(levels() + QStringLiteral("/Installed ") + id, id, id, hash));
+    }
+
+    // The listing of what is installed now, read to its end, as the registry's.
+    void read_library()
+    {
+        _catalog = settled_catalog();
+        _services->library = _catalog.get();
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        fixture_init_case();
-        Http::timing().retry_base_delay = std::chrono::milliseconds(10);
-    }
+    void initTestCase() { fixture_init_case(std::chrono::milliseconds(10)); }
 
     void init()
     {
@@ -128,10 +120,7 @@ private Q_SLOTS:
         _id_requests.clear();
         _known.clear();
         _current.clear();
-        _services = new AppServices;
-        _services->settings = m_settings;
-        _services->downloads = m_manager.get();
-        _services->api = std::make_shared<BeatSaverAPI>(_services, m_server->base_url());
+        _services = TestServices(m_home.path()).use(m_settings, m_manager.get()).api(m_server->base_url()).take();
         m_server->fallback([this](const FakeHttpServer::Request& request) {
             if (request.path.startsWith(QStringLiteral("/zip/"))) {
                 Answer zip;
@@ -218,10 +207,7 @@ private Q_SLOTS:
         QVERIFY(QFile::link(m_home.filePath(QStringLiteral("elsewhere.bplist")), folder() + QStringLiteral("/linked.bplist")));
         install(QStringLiteral("1a"), hex(1));
         install(QStringLiteral("2b"), hex(2));
-        _catalog = std::make_unique<LibraryCatalog>(m_manager.get(), m_settings, nullptr, m_home.filePath(QStringLiteral("catalog.json")));
-        _catalog->load();
-        _catalog->settle();
-        _services->library = _catalog.get();
+        read_library();
 
         GPL library(_services, nullptr, folder());
         wait_for(library.refresh());
@@ -262,10 +248,7 @@ private Q_SLOTS:
         songs.append(song(hex(700), QStringLiteral("cccc")));
         QVERIFY(write(folder() + QStringLiteral("/fill.bplist"), playlist(QStringLiteral("Fill"), songs)));
         QDir().mkpath(levels());
-        _catalog = std::make_unique<LibraryCatalog>(m_manager.get(), m_settings, nullptr, m_home.filePath(QStringLiteral("catalog.json")));
-        _catalog->load();
-        _catalog->settle();
-        _services->library = _catalog.get();
+        read_library();
 
         GPL library(_services, nullptr, folder());
         wait_for(library.refresh());

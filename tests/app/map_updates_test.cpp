@@ -18,28 +18,19 @@
 #include "support/map_archive.h"
 #include "support/map_builder.h"
 #include "support/wait_for.h"
+#include "support/test_files.h"
 
 using Answer = FakeHttpServer::Answer;
 using MapArchive::Entry;
+
+using TestFiles::read;
+using TestFiles::write;
 
 namespace {
 
 QString hash_of(int n)
 {
     return QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(n), QCryptographicHash::Sha1).toHex());
-}
-
-bool write(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-QByteArray read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 }  // namespace
@@ -63,20 +54,10 @@ class MapUpdatesTest : public QObject, public DownloadFixture {
 
     void install(const QString& name, const QString& id, const QString& hash, const QList<Entry>& files = {})
     {
-        const QString folder = levels() + QLatin1Char('/') + name;
-        const QList<Entry> content = files.isEmpty() ? MapArchive::synthetic_map(name) : files;
-        for (const Entry& entry : content)
-            QVERIFY(write(folder + QLatin1Char('/') + entry.name, entry.data));
-        QVERIFY(Installer::write_marker(folder, id, name, hash));
+        QVERIFY(place_installed(levels() + QLatin1Char('/') + name, id, name, hash, files));
     }
 
-    void load_catalog()
-    {
-        _catalog = std::make_unique<LibraryCatalog>(m_manager.get(), m_settings, nullptr,
-                                                    m_home.filePath(QStringLiteral("catalog.json")));
-        _catalog->load();
-        _catalog->settle();
-    }
+    void load_catalog() { _catalog = settled_catalog(); }
 
     std::unique_ptr<MapUpdates> updates()
     {
@@ -93,11 +74,7 @@ class MapUpdatesTest : public QObject, public DownloadFixture {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        fixture_init_case();
-        Http::timing().retry_base_delay = std::chrono::milliseconds(10);
-    }
+    void initTestCase() { fixture_init_case(std::chrono::milliseconds(10)); }
 
     void init()
     {

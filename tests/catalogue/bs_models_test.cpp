@@ -615,6 +615,8 @@ void BSModelsTest::notes_text_data()
         << diff_list({DiffDoc("Hard").notes(500), DiffDoc("Expert", "Lawless").notes(700),
                       DiffDoc("Easy", "LightShow").notes(0)})
         << "500";
+    QTest::newRow("the server's own spelling of light show")
+        << diff_list({DiffDoc("Hard").notes(500), DiffDoc("Easy", "Lightshow").notes(0)}) << "500";
     QTest::newRow("only lawless and light show")
         << diff_list({DiffDoc("Expert", "Lawless"), DiffDoc("Easy", "LightShow")}) << "";
     QTest::newRow("no diffs") << QJsonArray{} << "";

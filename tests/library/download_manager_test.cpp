@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "catalogue/bs_util.h"
+#include "net/http.h"
 #include "net/json.h"
 #include "library/download_manager.h"
 #include "library/installer.h"
@@ -559,6 +560,87 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(m_server->hits(flaky.path), hits);
         QCOMPARE(twice->status, JobStatus::Failed);
+    }
+
+    // How a failed transfer ended decides the automatic retry, never its text.
+    void retry_follows_the_transfer_outcome_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<bool>("retried");
+        QTest::newRow("network") << int(Transfer::Failure::Network) << true;
+        QTest::newRow("server") << int(Transfer::Failure::Server) << false;
+        QTest::newRow("disk") << int(Transfer::Failure::Disk) << false;
+        QTest::newRow("too large") << int(Transfer::Failure::TooLarge) << false;
+        QTest::newRow("request") << int(Transfer::Failure::Request) << false;
+        QTest::newRow("none") << int(Transfer::Failure::None) << false;
+    }
+
+    void retry_follows_the_transfer_outcome()
+    {
+        QFETCH(int, failure);
+        QFETCH(bool, retried);
+        QCOMPARE(DM::retried_when_host_answers(Transfer::Failure(failure)), retried);
+    }
+
+    // Failures through the whole pipeline: the job's mark for the retry, and
+    // one line of the download log with the map and the reason but nothing
+    // of the address.
+    void failures_are_classified_and_logged_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<bool>("network");
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("connection dropped") << "drop" << true << "transfer (network)";
+        QTest::newRow("server gone") << "closed" << true << "transfer (network)";
+        QTest::newRow("not found") << "404" << false << "transfer (server)";
+        QTest::newRow("server error") << "500" << false << "transfer (server)";
+        QTest::newRow("error text like the network's") << "liar" << false << "install";
+    }
+
+    void failures_are_classified_and_logged()
+    {
+        QFETCH(QString, shape);
+        QFETCH(bool, network);
+        QFETCH(QString, stage);
+        Served served = serve("Classified", 4096, [&shape](Answer& a) {
+            if (shape == "drop")
+                a.drop = true;
+            else if (shape == "404" || shape == "500")
+                a.status = shape.toInt();
+        });
+        QString url = m_server->url(served.path) + QStringLiteral("?token=s3cret");
+        if (shape == "closed") {
+            FakeHttpServer closed;
+            url = closed.url(served.path) + QStringLiteral("?token=s3cret");
+        }
+        served.map = map_doc(served.map->id, "Classified", served.map->hash(), url);
+        if (shape == "liar") {
+            // An install failure whose text reads like a dropped connection.
+            m_manager->install_work = [](const Installer::Request&) {
+                Installer::Outcome out;
+                out.error = Http::_result_message(Http::Outcome::ConnectionError);
+                return out;
+            };
+        }
+        static QStringList lines;
+        lines.clear();
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+                if (QByteArray(context.category) == "tundrel.download")
+                    lines.append(text);
+            });
+        const auto job = m_manager->enqueue(served.map, "inbox");
+        const bool ended = wait_final(job);
+        qInstallMessageHandler(previous);
+        QVERIFY(ended);
+        QCOMPARE(job->status, JobStatus::Failed);
+        QVERIFY2(job->network_failure == network, qPrintable(job->error));
+        QCOMPARE(lines.size(), 1);
+        const QString line = lines.first();
+        QVERIFY2(line.contains(served.map->id) && line.contains(served.map->hash()), qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral("failed in %1: ").arg(stage)), qPrintable(line));
+        QVERIFY2(line.endsWith(job->error), qPrintable(line));
+        QVERIFY2(!line.contains("s3cret") && !line.contains("token") && !line.contains("127.0.0.1"), qPrintable(line));
     }
 
     // A name from outside with a NUL or other control characters becomes a

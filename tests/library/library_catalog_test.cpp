@@ -14,18 +14,14 @@
 #include "support/download_fixture.h"
 #include "support/map_archive.h"
 #include "support/wait_for.h"
+#include "support/test_files.h"
 
 using Catalog = LibraryCatalog;
 using MapArchive::Entry;
 
-namespace {
+using TestFiles::write;
 
-bool write(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
+namespace {
 
 // A map folder with the given files and, when id is set, our marker.
 void make_folder(const QString& folder, const QList<Entry>& files, const QString& id = {}, const QString& hash = {},

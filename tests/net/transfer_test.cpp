@@ -15,6 +15,7 @@
 #include "catalogue/bs_util.h"
 #include "library/download_manager.h"
 #include "net/json.h"
+#include "net/http.h"
 #include "net/transfer.h"
 #include "preview/preview_player.h"
 #include "support/archive_answers.h"
@@ -363,14 +364,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("at_once");  // else only at the no-progress bound
-        QTest::newRow("ranges ignored") << "ignore" << "сервер игнорирует Range-запросы (ответ 200 вместо 206)" << true;
+        QTest::addColumn<int>("failure");
+        const int network = int(Transfer::Failure::Network);
+        const int server = int(Transfer::Failure::Server);
+        QTest::newRow("ranges ignored") << "ignore" << "сервер игнорирует Range-запросы (ответ 200 вместо 206)" << true
+                                        << server;
         QTest::newRow("ranges never answer") << "silent"
-            << "Сервер не отдаёт файл: ни целиком, ни кусками (фрагмент не докачался (таймаут))" << false;
+            << "Сервер не отдаёт файл: ни целиком, ни кусками (фрагмент не докачался (таймаут))" << false << network;
         QTest::newRow("ranges fail with a server error") << "503"
-            << "Сервер не отдаёт файл: ни целиком, ни кусками (HTTP 503)" << false;
-        QTest::newRow("ranges refused") << "403" << "HTTP 403" << true;
-        QTest::newRow("more than asked") << "more" << "сервер вернул больше запрошенного куска" << true;
-        QTest::newRow("redirect loop") << "loop" << "Слишком много перенаправлений" << true;
+            << "Сервер не отдаёт файл: ни целиком, ни кусками (HTTP 503)" << false << server;
+        QTest::newRow("ranges refused") << "403" << "HTTP 403" << true << server;
+        QTest::newRow("more than asked") << "more" << "сервер вернул больше запрошенного куска" << true << server;
+        QTest::newRow("redirect loop") << "loop" << "Слишком много перенаправлений" << true << server;
+        QTest::newRow("ranges cut before a byte") << "cut" << "Сервер не отдаёт файл: ни целиком, ни кусками "
+            << false << network;
     }
 
     void failures()
@@ -378,6 +385,7 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QString, error);
         QFETCH(bool, at_once);
+        QFETCH(int, failure);
         const qint64 stall_at = 40000;
         m_timing.no_progress_seconds = milliseconds(1500);
         m_server->on("GET", "/loop", Answer::redirect("/loop"));
@@ -390,6 +398,8 @@ private Q_SLOTS:
                 return ranged(m_body, r).stall(0);
             if (kind == "loop")
                 return Answer::redirect("/loop");
+            if (kind == "cut")
+                return ranged(m_body, r).cut(0);
             if (kind == "more") {
                 Answer a = ranged(m_body, r);
                 a.body += QByteArray(100, 'x');
@@ -400,12 +410,56 @@ private Q_SLOTS:
         TransferLog log;
         const Run run = fetch();
         QVERIFY(!run.result.ok());
-        QCOMPARE(run.result.error, error);
+        if (kind == "cut")
+            QVERIFY2(run.result.error.startsWith(error), qPrintable(run.result.error));
+        else
+            QCOMPARE(run.result.error, error);
+        QCOMPARE(int(run.result.failure), failure);
         QVERIFY2(at_once ? run.elapsed_ms < 1400 : run.elapsed_ms >= 1400, qPrintable(QString::number(run.elapsed_ms)));
         // What arrived stays; nothing of an error body went in.
         QCOMPARE(on_disk(), m_body.left(stall_at));
         QCOMPARE(log.lines.size(), 1);
         QVERIFY2(log.lines.first().contains(error), qPrintable(log.lines.first()));
+        QVERIFY2(log.lines.first().contains(QStringLiteral("(%1)").arg(Transfer::failure_key(Transfer::Failure(failure)))),
+                 qPrintable(log.lines.first()));
+    }
+
+    // Every transport outcome falls on one side: the way to the server, or
+    // what a retry of the same request would meet again.
+    void failure_of_transport_outcomes_data()
+    {
+        using O = Http::Outcome;
+        using F = Transfer::Failure;
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("failure");
+        const auto row = [](const char* name, O outcome, F failure) {
+            QTest::newRow(name) << int(outcome) << int(failure);
+        };
+        row("success", O::Success, F::None);
+        row("cancelled", O::Cancelled, F::None);
+        row("connection refused", O::ConnectFailed, F::Network);
+        row("name not found", O::DnsFailed, F::Network);
+        row("connection error", O::ConnectionError, F::Network);
+        row("no response", O::NoResponse, F::Network);
+        row("timed out", O::TimedOut, F::Network);
+        row("body cut", O::BodySizeMismatch, F::Network);
+        row("unnamed", O::Other, F::Network);
+        row("tls", O::TlsFailed, F::Server);
+        row("request failed", O::RequestFailed, F::Server);
+        row("redirect loop", O::TooManyRedirects, F::Server);
+        row("redirect refused", O::RedirectRefused, F::Server);
+        row("decompression", O::DecompressFailed, F::Server);
+        row("file open", O::FileOpenFailed, F::Disk);
+        row("file write", O::FileWriteFailed, F::Disk);
+        row("body too large", O::BodyTooLarge, F::TooLarge);
+        row("not started", O::NotStarted, F::Request);
+    }
+
+    void failure_of_transport_outcomes()
+    {
+        QFETCH(int, outcome);
+        QFETCH(int, failure);
+        QCOMPARE(int(Transfer::failure_of(Http::Outcome(outcome))), failure);
     }
 
     void no_progress_for_the_bound_ends_it()
@@ -440,6 +494,7 @@ private Q_SLOTS:
         QVERIFY(!run.result.ok());
         QVERIFY2(run.result.error.endsWith(QStringLiteral(": сервер отдаёт файл слишком медленно")),
                  qPrintable(run.result.error));
+        QCOMPARE(run.result.failure, Transfer::Failure::Network);
         QVERIFY2(run.elapsed_ms < 3000, qPrintable(QString::number(run.elapsed_ms)));
     }
 
@@ -447,15 +502,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("error");
-        QTest::newRow("not found") << 404 << "HTTP 404";
-        QTest::newRow("server error") << 500 << "HTTP 500";
-        QTest::newRow("refused connection") << 0 << "Нет соединения с сервером";
+        QTest::addColumn<int>("failure");
+        QTest::newRow("not found") << 404 << "HTTP 404" << int(Transfer::Failure::Server);
+        QTest::newRow("server error") << 500 << "HTTP 500" << int(Transfer::Failure::Server);
+        QTest::newRow("refused connection") << 0 << "Нет соединения с сервером" << int(Transfer::Failure::Network);
     }
 
     void whole_request_errors()
     {
         QFETCH(int, status);
         QFETCH(QString, error);
+        QFETCH(int, failure);
         QString url = m_server->url("/map.zip");
         if (status == 0) {
             FakeHttpServer closed;
@@ -467,6 +524,7 @@ private Q_SLOTS:
         const Transfer::Result out = wait_for(transfer.run());
         QCOMPARE(out.status, Transfer::Status::Failed);
         QCOMPARE(out.error, error);
+        QCOMPARE(int(out.failure), failure);
         QCOMPARE(on_disk(), QByteArray());
         QCOMPARE(m_server->hits("/map.zip"), status == 0 ? 0 : 1);
     }
@@ -561,6 +619,7 @@ private Q_SLOTS:
         QVERIFY(!run.result.ok());
         // About the disk, not about the server.
         QCOMPARE(run.result.error, QStringLiteral("Ошибка записи файла (возможно, кончилось место)"));
+        QCOMPARE(run.result.failure, Transfer::Failure::Disk);
     }
 
     void stop_data()
@@ -696,6 +755,7 @@ private Q_SLOTS:
         const Run run = fetch_with(params, 0, 0, QStringLiteral("/big.zip"));
         QVERIFY(!run.result.ok());
         QCOMPARE(run.result.error, QStringLiteral("Файл слишком большой (больше %1)").arg(BSUtil::format_bytes(100000)));
+        QCOMPARE(run.result.failure, Transfer::Failure::TooLarge);
         QVERIFY(!QFile::exists(m_dest));  // nothing of it is continued later
     }
 
@@ -790,7 +850,9 @@ private Q_SLOTS:
     void bad_url_cannot_start()
     {
         Transfer transfer(QStringLiteral("file:///etc/passwd"), m_dest, DM::transfer_params(m_timing));
-        QCOMPARE(wait_for(transfer.run()).error, QStringLiteral("Не удалось начать загрузку"));
+        const Transfer::Result refused = wait_for(transfer.run());
+        QCOMPARE(refused.error, QStringLiteral("Не удалось начать загрузку"));
+        QCOMPARE(refused.failure, Transfer::Failure::Request);
         Transfer other(QStringLiteral("not a url"), m_dest, DM::transfer_params(m_timing));
         const Transfer::Step step = wait_for(other.range(0, 10));
         QCOMPARE(step.end, Transfer::End::Fatal);

@@ -429,6 +429,37 @@ private Q_SLOTS:
         QVERIFY(!player().is_playing());
     }
 
+    // The rest of a preview is decoded only once the device has taken its
+    // first samples (decoding before would hold the first pull back), or a
+    // while later when the output never says so.
+    void decoding_waits_for_the_first_samples_data()
+    {
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("device takes the first samples") << true;
+        QTest::newRow("output never reports") << false;
+    }
+
+    void decoding_waits_for_the_first_samples()
+    {
+        QFETCH(bool, reported);
+        m_output->jumps = false;
+        m_output->reports_start = false;
+        play(serve(QStringLiteral("long.mp3"), preview_sample(QStringLiteral("long.mp3"))));
+        const PcmBufferPtr pcm = m_output->pcm();
+        QVERIFY(pcm);
+        const double first = pcm->seconds();
+        QVERIFY2(first >= 1.0 && first < 10.0, qPrintable(QString::number(first)));
+        QTest::qWait(PreviewPlayer::DECODE_START_FALLBACK_MS / 3);
+        QCOMPARE(pcm->seconds(), first);
+        if (reported) {
+            m_output->take_first_samples();
+            // At once, not at the fallback.
+            QTRY_VERIFY_WITH_TIMEOUT(pcm->seconds() > first, PreviewPlayer::DECODE_START_FALLBACK_MS / 2);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(pcm->complete, 3000);
+        QVERIFY(player().is_playing());
+    }
+
     // A seek beyond what is decoded decodes up to there first.
     void a_seek_ahead_of_the_decoding_lands_there()
     {

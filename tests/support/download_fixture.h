@@ -5,13 +5,19 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
 #include <memory>
 
 #include "settings/app_settings.h"
 #include "library/download_manager.h"
+#include "library/installer.h"
+#include "library/library_catalog.h"
 #include "library/quest_paths.h"
+#include "net/http.h"
 #include "support/fake_http_server.h"
+#include "support/map_archive.h"
 #include "support/quick_transfer.h"
+#include "support/test_files.h"
 
 // A download manager with quick limits, its own app data folder and a fake
 // archive server, made afresh for every test function. Test classes derive
@@ -27,6 +33,13 @@ protected:
     {
         QVERIFY(m_home.isValid());
         qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
+    }
+
+    // The same, with failed requests retried after this first delay.
+    void fixture_init_case(std::chrono::milliseconds retry_delay)
+    {
+        fixture_init_case();
+        Http::timing().retry_base_delay = retry_delay;
     }
 
     void fixture_init()
@@ -58,6 +71,28 @@ protected:
         while (job->is_active() && clock.elapsed() < ms)
             QTest::qWait(5);
         return !job->is_active();
+    }
+
+    // A map folder as an install leaves it: the files (without any, a
+    // synthetic map of that song name) and the marker. False when a write failed.
+    static bool place_installed(const QString& folder, const QString& id, const QString& name, const QString& hash,
+                                const QList<MapArchive::Entry>& files = {})
+    {
+        for (const MapArchive::Entry& entry : files.isEmpty() ? MapArchive::synthetic_map(name) : files)
+            if (!TestFiles::write(folder + QLatin1Char('/') + entry.name, entry.data))
+                return false;
+        return Installer::write_marker(folder, id, name, hash);
+    }
+
+    // The library listing over the fixture's queue and settings, with its
+    // file in the home folder, read to its end.
+    std::unique_ptr<LibraryCatalog> settled_catalog()
+    {
+        auto catalog = std::make_unique<LibraryCatalog>(m_manager.get(), m_settings, nullptr,
+                                                        m_home.filePath(QStringLiteral("catalog.json")));
+        catalog->load();
+        catalog->settle();
+        return catalog;
     }
 
     static QString temp_archive(const BSModels::MapPtr& map)

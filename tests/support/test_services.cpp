@@ -3,11 +3,14 @@
 #include <QDir>
 
 #include "account/web_login.h"
+#include "app/game_playlist_library.h"
+#include "app/map_updates.h"
 #include "catalogue/beatsaver_api.h"
 #include "covers/image_cache.h"
 #include "import/spotify_music.h"
 #include "import/yandex_music.h"
 #include "library/download_manager.h"
+#include "library/library_catalog.h"
 #include "preview/fake_audio_output.h"
 #include "preview/preview_player.h"
 
@@ -96,5 +99,32 @@ TestServices& TestServices::yandex(const QString& site, const QString& api, cons
 TestServices& TestServices::version(const QString& version)
 {
     _services->version = version;
+    return *this;
+}
+
+TestServices& TestServices::use(AppSettingsPtr settings, DownloadManager* downloads)
+{
+    _services->settings = std::move(settings);
+    _services->downloads = downloads;
+    return *this;
+}
+
+TestServices& TestServices::library(const QString& file_name)
+{
+    _services->library =
+        new LibraryCatalog(_services->downloads, _services->settings, _services.get(), path(file_name));
+    return *this;
+}
+
+TestServices& TestServices::map_updates(const QString& playlists)
+{
+    _services->map_updates = new MapUpdates(_services->api, _services->downloads, _services->library,
+                                            _services.get(), path(QStringLiteral("updates.json")), playlists);
+    return *this;
+}
+
+TestServices& TestServices::game_playlists(const QString& playlists)
+{
+    _services->game_playlists = new GamePlaylistLibrary(_services.get(), _services.get(), playlists);
     return *this;
 }

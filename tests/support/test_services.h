@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "account/bookmarks_store.h"
+#include "settings/app_settings.h"
 #include "app/app_services.h"
 #include "platform/credential_store.h"
 #include "preview/audio_output.h"
@@ -41,6 +42,16 @@ public:
     TestServices& spotify(const QString& site);
     TestServices& yandex(const QString& site, const QString& api, const QString& geo);
     TestServices& version(const QString& version);
+    // Settings and a download queue the test made itself (a fixture's); the
+    // queue stays the test's.
+    TestServices& use(AppSettingsPtr settings, DownloadManager* downloads = nullptr);
+    // The library listing over the queue and the settings, kept in this file of the folder.
+    TestServices& library(const QString& file_name = QStringLiteral("catalog.json"));
+    // The update check over the client, the queue and the listing, with its
+    // state in updates.json of the folder and the game playlists in this folder.
+    TestServices& map_updates(const QString& playlists);
+    // The game playlists of this folder.
+    TestServices& game_playlists(const QString& playlists);
 
     AppServices* get() const { return _services.get(); }
     // Hands the registry over; the services living in the tree end with it.

@@ -281,6 +281,15 @@ void Catalogue::_fill_user_stats()
                                     {QStringLiteral("follows"), qint64(user.id % 41)}});
         user.doc.insert(QStringLiteral("verifiedMapper"), count >= 20);
         user.doc.insert(QStringLiteral("curator"), user.id == _users.first().id);
+        // A map's uploader says what the user's own document says, as on the real server.
+        for (Map& map : _maps) {
+            if (map.uploader_id != user.id)
+                continue;
+            QJsonObject uploader = map.doc.value(QStringLiteral("uploader")).toObject();
+            uploader.insert(QStringLiteral("verifiedMapper"), count >= 20);
+            uploader.insert(QStringLiteral("curator"), user.id == _users.first().id);
+            map.doc.insert(QStringLiteral("uploader"), uploader);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "app/app_services.h"
 #include "covers/image_cache.h"
 #include "library/download_manager.h"
+#include "net/json.h"
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/drag_state.h"
 #include "ui/widgets/loading_row.h"
@@ -147,18 +148,18 @@ QList<AuthorScreen::Counter> AuthorScreen::counters_for(const User& user)
     counters.append({QStringLiteral("Голоса за"), BSUtil::compact_number(user.total_upvotes())});
     counters.append({QStringLiteral("Голоса против"), BSUtil::compact_number(user.total_downvotes())});
     counters.append({QStringLiteral("Ранкед-карт"),
-                     QString::number(BSUtil::int_or(user.stats.value(QStringLiteral("rankedMaps")), 0))});
+                     QString::number(Json::integer_of(user.stats.value(QStringLiteral("rankedMaps")), 0))});
     counters.append({QStringLiteral("Средний BPM"),
-                     QString::number(BSUtil::num(user.stats.value(QStringLiteral("avgBpm"))), 'f', 1)});
+                     QString::number(Json::number_of(user.stats.value(QStringLiteral("avgBpm"))), 'f', 1)});
     counters.append({QStringLiteral("Средняя оценка"), QString::number(user.avg_score(), 'f', 1)});
-    const double duration = BSUtil::num(user.stats.value(QStringLiteral("avgDuration")));
+    const double duration = Json::number_of(user.stats.value(QStringLiteral("avgDuration")));
     counters.append({QStringLiteral("Средняя длина"),
                      BSUtil::format_duration(std::isfinite(duration) && duration > 0.0
                                                  ? qint64(std::min(duration, 1e12))
                                                  : 0)});
     counters.append({QStringLiteral("Подписчики"), BSUtil::compact_number(user.followers())});
     counters.append({QStringLiteral("Подписки"),
-                     QString::number(BSUtil::int_or(user.follow_data.value(QStringLiteral("follows")), 0))});
+                     QString::number(Json::integer_of(user.follow_data.value(QStringLiteral("follows")), 0))});
     const QString first = first_upload_text(user.stats.value(QStringLiteral("firstUpload")));
     if (!first.isEmpty())
         counters.append({QStringLiteral("Первый аплоад"), first});
@@ -179,7 +180,7 @@ QString AuthorScreen::first_upload_text(const QJsonValue& value)
         else
             when = QDateTime::fromString(text, Qt::ISODateWithMs);
     } else if (value.isDouble()) {
-        const qint64 seconds = BSUtil::int_or(value, 0);
+        const qint64 seconds = Json::integer_of(value, 0);
         if (seconds > 0)
             when = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
     }

@@ -9,6 +9,7 @@
 
 #include <QDesktopServices>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -313,23 +315,103 @@ void DownloadsScreen::build()
     connect(_saf.get(), &SafFolder::file_manager_result, this,
             &DownloadsScreen::_on_file_manager_result);
 
-    _timer = new QTimer(this);
-    _timer->setTimerType(Qt::CoarseTimer);
-    connect(_timer, &QTimer::timeout, this, [this] { refresh(); });
+    _frame = new QTimer(this);
+    _frame->setObjectName(QStringLiteral("RefreshFrame"));
+    _frame->setSingleShot(true);
+    connect(_frame, &QTimer::timeout, this, &DownloadsScreen::_on_frame);
+    _hold_end = new QTimer(this);
+    _hold_end->setObjectName(QStringLiteral("MessageHoldEnd"));
+    _hold_end->setSingleShot(true);
+    connect(_hold_end, &QTimer::timeout, this, [this] {
+        _share_held = false;
+        _changed(true);
+    });
+
+    if (DownloadManager* manager = _manager()) {
+        // Progress and state of every job; an end may also fill the inbox.
+        connect(manager, &DownloadManager::job_updated, this, [this](const DM::JobPtr&) { _changed(); });
+        connect(manager, &DownloadManager::job_added, this, [this](const DM::JobPtr&) { _changed(); });
+        connect(manager, &DownloadManager::job_finished, this, [this](const DM::JobPtr&) { _changed(true); });
+    }
+    // Access may have been granted and the inbox emptied while away.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState) { _changed(true); });
 
     _update_folder();
     refresh(true);
 }
 
+bool DownloadsScreen::_live() const
+{
+    if (!isVisible())
+        return false;
+    // In the background (Android) nothing is seen, whatever the window says.
+    const Qt::ApplicationState state = QGuiApplication::applicationState();
+    if (state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended)
+        return false;
+    const QWindow* handle = window() ? window()->windowHandle() : nullptr;
+    return handle && handle->isExposed();
+}
+
+void DownloadsScreen::_changed(bool share)
+{
+    _stale = true;
+    _share_stale = _share_stale || share;
+    if (_frame && !_frame->isActive() && _live())
+        _frame->start(std::max(0, timing.refresh_coalesce_ms));
+}
+
+void DownloadsScreen::_on_frame()
+{
+    // Out of sight meanwhile: the next expose, activation or show catches up.
+    if (!_live() || !_stale)
+        return;
+    if (_share_stale) {
+        _share_stale = false;
+        _update_share_section();
+    }
+    _refresh_jobs(false);
+}
+
+void DownloadsScreen::_watch_window()
+{
+    QWindow* handle = window() ? window()->windowHandle() : nullptr;
+    if (handle == _window)
+        return;
+    if (_window)
+        _window->removeEventFilter(this);
+    _window = handle;
+    if (_window)
+        _window->installEventFilter(this);
+}
+
+bool DownloadsScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    // Back in sight: whatever changed while the window was covered shows now.
+    if (watched == _window && event->type() == QEvent::Expose && _stale && _frame && !_frame->isActive()) {
+        QPointer<DownloadsScreen> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self && self->_stale)
+                self->_changed();
+        });
+    }
+    return Screen::eventFilter(watched, event);
+}
+
+void DownloadsScreen::changeEvent(QEvent* event)
+{
+    Screen::changeEvent(event);
+    // A new scale changes the cards' height.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+        _changed();
+}
+
 void DownloadsScreen::showEvent(QShowEvent* event)
 {
     Screen::showEvent(event);
-    if (!_timer)
+    if (!_frame)
         return;
-    _timer->setInterval(int(std::lround(timing.refresh_interval * 1000.0)));
-    _timer->start();
-    // The folders may have been set meanwhile; rows may have aged while
-    // hidden. No need to wait for the first tick.
+    _watch_window();
+    // The folders may have been set meanwhile; rows may have aged while hidden.
     _update_folder();
     refresh();
 }
@@ -346,13 +428,18 @@ void DownloadsScreen::resizeEvent(QResizeEvent* event)
 void DownloadsScreen::hideEvent(QHideEvent* event)
 {
     Screen::hideEvent(event);
-    if (_timer)
-        _timer->stop();
+    if (_frame)
+        _frame->stop();
 }
 
 bool DownloadsScreen::is_refreshing() const
 {
-    return _timer && _timer->isActive();
+    return _frame && _live();
+}
+
+bool DownloadsScreen::refresh_pending() const
+{
+    return _frame && _frame->isActive();
 }
 
 QList<JobRow*> DownloadsScreen::rows() const
@@ -373,11 +460,22 @@ void DownloadsScreen::show_job(const DownloadManager::JobPtr& job)
 
 void DownloadsScreen::refresh(bool rebuild)
 {
+    if (!_list || !_manager())
+        return;
+    _share_stale = false;
+    _update_share_section();
+    _refresh_jobs(rebuild);
+}
+
+void DownloadsScreen::_refresh_jobs(bool rebuild)
+{
     DownloadManager* manager = _manager();
     if (!_list || !manager)
         return;
-
-    _update_share_section();
+    _stale = false;
+    ++_refreshes;
+    if (_frame)
+        _frame->stop();
 
     const QList<DM::JobPtr>& jobs = manager->jobs;
     int done = 0, failed = 0, stopped = 0, skipped = 0, running = 0;
@@ -502,7 +600,11 @@ void DownloadsScreen::_hold_share_status(const QString& text)
 {
     _set_share_status(text);
     _share_held = true;
-    _share_hold.setRemainingTime(std::chrono::milliseconds(std::lround(timing.message_hold * 1000.0)));
+    const auto hold = std::chrono::milliseconds(std::lround(timing.message_hold * 1000.0));
+    _share_hold.setRemainingTime(hold);
+    // The section's own text returns when the hold ends, not at a periodic refresh.
+    if (_hold_end)
+        _hold_end->start(hold + std::chrono::milliseconds(1));
 }
 
 void DownloadsScreen::_on_stop_all()

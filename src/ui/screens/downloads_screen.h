@@ -19,6 +19,7 @@ class JobRow;
 class LinesLabel;
 class QPushButton;
 class QTimer;
+class QWindow;
 class SafFolder;
 
 // Every job of this run with a summary; stops, retries and clears jobs, opens
@@ -26,15 +27,18 @@ class SafFolder;
 // the inbox on to Song Beater through the shared-folder bridge or the system
 // file manager.
 //
-// The screen reads the job list on a timer instead of listening to the
-// manager, and only while it is visible. Cards exist only for the jobs near
+// The screen follows the manager's job events: the events of one frame make
+// one refresh, and none is made while the screen is hidden, its window not
+// exposed or the application in the background (it catches up when it comes
+// back). With nothing changing no timer runs. Cards exist only for the jobs near
 // the view (the list of thousands of jobs costs what a screenful does) and
 // are redrawn only when their job changed; every card has the same height,
 // so nothing in the list moves when a job's state does.
 class DownloadsScreen : public Screen {
     Q_OBJECT
 public:
-    static constexpr double REFRESH_INTERVAL = 0.4;
+    // The events of this span make one refresh: at most one a frame.
+    static constexpr int REFRESH_COALESCE_MS = 16;
     // How long a failure of the bridge stays in the section's status line
     // before the periodic refresh may write over it.
     static constexpr double MESSAGE_HOLD = 8.0;
@@ -42,7 +46,7 @@ public:
     static constexpr int SUMMARY_ONE_LINE_WIDTH = 1100;
 
     struct Timing {
-        double refresh_interval = REFRESH_INTERVAL;
+        int refresh_coalesce_ms = REFRESH_COALESCE_MS;
         double message_hold = MESSAGE_HOLD;
     };
 
@@ -79,7 +83,12 @@ public:
     JobRow* row_for(const DownloadManager::JobPtr& job) const;
     // Scrolls so that the job's card exists and shows.
     void show_job(const DownloadManager::JobPtr& job);
+    // The screen is on show and follows the manager's events.
     bool is_refreshing() const;
+    // A refresh is waiting for the end of the frame.
+    bool refresh_pending() const;
+    // Refreshes made so far (by events, showing and buttons alike).
+    int refresh_count() const { return _refreshes; }
 
     static inline const QString PLACEHOLDER_NEVER =
         QStringLiteral("Здесь появятся скачивания. Пока ничего не скачивалось.");
@@ -91,8 +100,17 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Whether a refresh now would be seen.
+    bool _live() const;
+    // Something the screen shows changed; share: the inbox or the bridge too.
+    void _changed(bool share = false);
+    void _on_frame();
+    void _watch_window();
+    void _refresh_jobs(bool rebuild);
     DownloadManager* _manager() const;
     void _update_share_section();
     void _update_folder();
@@ -125,8 +143,14 @@ private:
     QVBoxLayout* _list_layout = nullptr;
     JobList* _jobs = nullptr;
     QPointer<QLabel> _placeholder;
-    QTimer* _timer = nullptr;
+    // Single-shot: the frame's refresh, and the end of a held bridge message.
+    QTimer* _frame = nullptr;
+    QTimer* _hold_end = nullptr;
     std::unique_ptr<SafFolder> _saf;
+    QPointer<QWindow> _window;
+    bool _stale = false;
+    bool _share_stale = false;
+    int _refreshes = 0;
 
     QDeadlineTimer _share_hold{QDeadlineTimer::Forever};
     bool _share_held = false;

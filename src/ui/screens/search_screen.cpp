@@ -12,18 +12,16 @@
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/elide_label.h"
 #include "ui/widgets/flow_layout.h"
+#include "ui/screens/search_filter_panel.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QTimer>
-#include <QWheelEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -94,54 +92,6 @@ private:
     HeightMemo _memo;
 };
 
-// A drop-down whose value the wheel changes only when it has the focus: the
-// wheel over a scrolling panel scrolls the panel.
-class QuietCombo : public QComboBox {
-public:
-    explicit QuietCombo(int height = 40)
-    {
-        setFocusPolicy(Qt::StrongFocus);
-        // As tall as the buttons beside it: the text sits in the middle of
-        // the box instead of on the sheet's vertical padding. The sheet's
-        // height is that of the content, inside the two-pixel border.
-        setStyleSheet(QStringLiteral("QComboBox { padding-top: 0px; padding-bottom: 0px; min-height: %1px; }")
-                          .arg(AppTheme::px(height) - 2 * AppTheme::px(2)));
-        AppTheme::set_fixed_height(this, height);
-        AppTheme::set_font_size(this, AppTheme::FONT_SMALL);
-    }
-
-protected:
-    void wheelEvent(QWheelEvent* event) override
-    {
-        if (hasFocus())
-            QComboBox::wheelEvent(event);
-        else
-            event->ignore();
-    }
-};
-
-const QList<double> NPS_FROM{0, 2, 4, 6, 8, 10};
-const QList<double> NPS_TO{0, 4, 6, 8, 10, 12, 15};
-const QList<int> RATINGS{0, 50, 60, 70, 80, 90};
-const QList<SearchFilters::Leaderboard> BOARDS{SearchFilters::Leaderboard::Any, SearchFilters::Leaderboard::Ranked,
-                                               SearchFilters::Leaderboard::ScoreSaber,
-                                               SearchFilters::Leaderboard::BeatLeader};
-const QList<BSModels::Mod> MODS{BSModels::Mod::Chroma, BSModels::Mod::Noodle, BSModels::Mod::MappingExtensions,
-                                BSModels::Mod::Cinema, BSModels::Mod::Vivify};
-
-QString nps_text(double value)
-{
-    return BSUtil::format_fixed(value, 0);
-}
-
-// The index of the entry that holds the value, or 0 (the "any" entry).
-template<typename T>
-int index_of(const QList<T>& values, T value)
-{
-    const qsizetype at = values.indexOf(value);
-    return at < 0 ? 0 : int(at);
-}
-
 }  // namespace
 
 const QStringList& SearchScreen::DIFFICULTIES()
@@ -177,11 +127,8 @@ void SearchScreen::build()
 {
     const AppSettingsPtr settings = services ? services->settings : AppSettingsPtr();
     _difficulty = DifficultyFilter::make(settings);
-    if (settings) {
-        _filters = SearchFilters::from_json(settings->search_filters);
-        if (BeatSaverAPI::ORDERS().contains(settings->search_order))
-            _order = settings->search_order;
-    }
+    if (settings && BeatSaverAPI::ORDERS().contains(settings->search_order))
+        _order = settings->search_order;
 
     // The head: the search line, then the modes with the sort order, the
     // filters and the state of the page. No band of its own for the
@@ -205,7 +152,7 @@ void SearchScreen::build()
     _find_button->setFixedSize(140, 44);
     connect(_find_button, &QPushButton::clicked, this, &SearchScreen::run_text_search);
     search_line->layout()->addWidget(_find_button);
-    _order_box = new QuietCombo(44);
+    _order_box = new CompactCombo(44);
     _order_box->setToolTip(QStringLiteral("Порядок результатов поиска по тексту"));
     for (int i = 0; i < BeatSaverAPI::ORDERS().size(); ++i)
         _order_box->addItem(ORDER_LABELS().at(i), BeatSaverAPI::ORDERS().at(i));
@@ -227,16 +174,11 @@ void SearchScreen::build()
         modes_line->layout()->addWidget(button);
         _mode_buttons.append(button);
     }
-    _filters_button = make_button(QStringLiteral("Фильтры"), false, AppTheme::FONT_SMALL);
-    _filters_button->setMinimumHeight(40);
-    // Room for the count, so that it never widens the button.
-    _filters_button->setMinimumWidth(_filters_button->fontMetrics().horizontalAdvance(QStringLiteral("Фильтры · 88"))
-                                     + 2 * AppTheme::BUTTON_PAD + 4);
-    connect(_filters_button, &QPushButton::clicked, this, [this] {
-        if (!DragState::was_drag())
-            set_filters_open(!filters_open());
-    });
-    modes_line->layout()->addWidget(_filters_button);
+    _filter_panel = new SearchFilterPanel(settings, _difficulty, this);
+    _filters = _filter_panel->filters();
+    connect(_filter_panel, &SearchFilterPanel::filters_changed, this, &SearchScreen::_filters_changed);
+    connect(_filter_panel, &SearchFilterPanel::difficulty_changed, this, &SearchScreen::_reload_for_filter);
+    modes_line->layout()->addWidget(_filter_panel->toggle_button());
     _loading_row = LoadingRow::make(QStringLiteral("Ищу в BeatSaver…"), 24);
     // It stands on the head panel: a frame then repaints the spinner alone.
     _loading_row->spinner->set_backdrop(AppTheme::SURFACE);
@@ -251,24 +193,18 @@ void SearchScreen::build()
     column->addWidget(modes_line);
     _body->addWidget(head);
 
-    // Below the head: the filters (a column beside the list in landscape, a
-    // band above it in portrait) and the list.
+    // Below the head: the list, with the filter panel as a layer over its top.
     _content = new QWidget;
-    _content_layout = new QBoxLayout(QBoxLayout::LeftToRight, _content);
-    _content_layout->setContentsMargins(0, 0, 0, 0);
-    AppTheme::set_spacing(_content_layout, AppTheme::GAP);
-    const ScrollList filter_scroll = make_scroll();
-    _filter_holder = filter_scroll.scroll;
-    _filter_panel = _build_filter_panel();
-    filter_scroll.layout->addWidget(_filter_panel);
-    _content_layout->addWidget(_filter_holder);
+    auto* content_layout = new QVBoxLayout(_content);
+    content_layout->setContentsMargins(0, 0, 0, 0);
 
     const ScrollList list = make_scroll();
     _scroll = list.scroll;
     _list = list.list;
     _list_layout = list.layout;
-    _content_layout->addWidget(_scroll, 1);
+    content_layout->addWidget(_scroll, 1);
     _body->addWidget(_content, 1);
+    _filter_panel->place_over(_scroll);
     connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) {
         _update_residence();
         _on_scroll();
@@ -276,11 +212,6 @@ void SearchScreen::build()
     // The list grew or its rows moved: which rows are near the view may differ.
     connect(_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this,
             [this](int, int) { _update_residence(); });
-    if (services)
-        connect(services, &AppServices::layout_changed, this, [this](bool) { _arrange_filters(); });
-    _filter_holder->setVisible(settings && settings->search_filters_open);
-    _arrange_filters();
-    _show_filter_state();
 
     QString initial = settings ? settings->last_search_query : QString();
     if (params.query)
@@ -291,257 +222,51 @@ void SearchScreen::build()
     _first_page();
 }
 
-QWidget* SearchScreen::_build_filter_panel()
-{
-    QFrame* panel = make_panel();
-    AppTheme::style_panel(panel, AppTheme::SURFACE, AppTheme::RADIUS_CARD, 12);
-    auto* column = new QVBoxLayout(panel);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-
-    // The difficulty filter: applied here, to what the server sent.
-    _filter_row = make_flow_row(8);
-    _filter_row->layout()->addWidget(
-        make_label(QStringLiteral("Сложность:"), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED));
-    for (const QString& label : DIFFICULTIES()) {
-        auto* box = new QCheckBox(BSUtil::difficulty_short(label));
-        box->setMinimumHeight(40);
-        AppTheme::set_font_size(box, AppTheme::FONT_SMALL);
-        AppTheme::set_text_color(box, AppTheme::TEXT);
-        box->setChecked(_difficulty->has(label));
-        connect(box, &QCheckBox::clicked, this,
-                [this, box, label](bool pressed) { _on_difficulty_toggled(box, label, pressed); });
-        _filter_row->layout()->addWidget(box);
-        _difficulty_checks.append(box);
-    }
-    _reset_button = make_button(QStringLiteral("Сбросить"), false, AppTheme::FONT_SMALL);
-    _reset_button->setMinimumHeight(40);
-    _reset_button->setToolTip(QStringLiteral("Снять все галочки сложности (показывать любые карты)"));
-    connect(_reset_button, &QPushButton::clicked, this, &SearchScreen::_reset_filter);
-    _filter_row->layout()->addWidget(_reset_button);
-    column->addWidget(_filter_row);
-
-    // The server's filters: every change asks for the first page again.
-    const auto changed = [this](auto&& edit) {
-        if (DragState::was_drag()) {
-            _sync_filter_controls();
-            return;
-        }
-        SearchFilters next = _filters;
-        edit(next);
-        _filters_changed(next);
-    };
-
-    QWidget* speed = make_flow_row(8);
-    speed->layout()->addWidget(make_label(QStringLiteral("NPS от"), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED));
-    _nps_from = new QuietCombo;
-    for (double value : NPS_FROM)
-        _nps_from->addItem(value > 0 ? nps_text(value) : QStringLiteral("—"));
-    connect(_nps_from, &QComboBox::activated, this,
-            [changed](int index) { changed([index](SearchFilters& f) { f.nps_from = NPS_FROM.value(index); }); });
-    speed->layout()->addWidget(_nps_from);
-    speed->layout()->addWidget(make_label(QStringLiteral("до"), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED));
-    _nps_to = new QuietCombo;
-    for (double value : NPS_TO)
-        _nps_to->addItem(value > 0 ? nps_text(value) : QStringLiteral("—"));
-    connect(_nps_to, &QComboBox::activated, this,
-            [changed](int index) { changed([index](SearchFilters& f) { f.nps_to = NPS_TO.value(index); }); });
-    speed->layout()->addWidget(_nps_to);
-    _min_rating = new QuietCombo;
-    _min_rating->setToolTip(QStringLiteral("Наименьший рейтинг карты на BeatSaver"));
-    for (int value : RATINGS)
-        _min_rating->addItem(value > 0 ? QStringLiteral("рейтинг от %1%").arg(value) : QStringLiteral("любой рейтинг"));
-    connect(_min_rating, &QComboBox::activated, this,
-            [changed](int index) { changed([index](SearchFilters& f) { f.min_rating = RATINGS.value(index); }); });
-    speed->layout()->addWidget(_min_rating);
-    column->addWidget(speed);
-
-    QWidget* kinds = make_flow_row(8);
-    _characteristic = new QuietCombo;
-    _characteristic->setToolTip(QStringLiteral("Режим игры, который должен быть у карты"));
-    _characteristic->addItem(SearchFilters::characteristic_label(QString()));
-    for (const QString& name : SearchFilters::CHARACTERISTICS())
-        _characteristic->addItem(SearchFilters::characteristic_label(name));
-    connect(_characteristic, &QComboBox::activated, this, [changed](int index) {
-        changed([index](SearchFilters& f) {
-            f.characteristic = index > 0 ? SearchFilters::CHARACTERISTICS().value(index - 1) : QString();
-        });
-    });
-    kinds->layout()->addWidget(_characteristic);
-    _leaderboard = new QuietCombo;
-    for (SearchFilters::Leaderboard board : BOARDS)
-        _leaderboard->addItem(SearchFilters::leaderboard_label(board));
-    connect(_leaderboard, &QComboBox::activated, this, [changed](int index) {
-        changed([index](SearchFilters& f) { f.leaderboard = BOARDS.value(index, SearchFilters::Leaderboard::Any); });
-    });
-    kinds->layout()->addWidget(_leaderboard);
-    column->addWidget(kinds);
-
-    QWidget* flags = make_flow_row(12);
-    const auto make_box = [&](const QString& caption, const QString& tip, bool SearchFilters::*field) {
-        auto* box = new QCheckBox(caption);
-        box->setMinimumHeight(40);
-        box->setToolTip(tip);
-        AppTheme::set_font_size(box, AppTheme::FONT_SMALL);
-        AppTheme::set_text_color(box, AppTheme::TEXT);
-        connect(box, &QCheckBox::clicked, this,
-                [changed, field](bool on) { changed([field, on](SearchFilters& f) { f.*field = on; }); });
-        flags->layout()->addWidget(box);
-        return box;
-    };
-    _curated = make_box(QStringLiteral("Кураторские"), QStringLiteral("Только карты, отобранные кураторами BeatSaver"),
-                        &SearchFilters::curated);
-    _verified = make_box(QStringLiteral("Проверенные мапперы"), QStringLiteral("Только карты проверенных мапперов"),
-                         &SearchFilters::verified);
-    _automapped = make_box(QStringLiteral("С AI-картами"),
-                           QStringLiteral("Показывать и карты, сделанные автоматическим маппером"),
-                           &SearchFilters::automapped);
-    column->addWidget(flags);
-
-    QWidget* mods = make_flow_row(8);
-    mods->layout()->addWidget(make_label(QStringLiteral("Моды:"), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED));
-    for (BSModels::Mod mod : MODS) {
-        QPushButton* button = make_button(SearchFilters::mod_short(mod), false, AppTheme::FONT_SMALL);
-        button->setMinimumHeight(40);
-        button->setMinimumWidth(button->fontMetrics().horizontalAdvance(QStringLiteral("✕ ") + SearchFilters::mod_short(mod))
-                                + 2 * AppTheme::BUTTON_PAD + 4);
-        button->setToolTip(QStringLiteral("%1: нажатие — только с ним, ещё раз — без него, ещё раз — любые")
-                               .arg(SearchFilters::mod_name(mod)));
-        connect(button, &QPushButton::clicked, this, [changed, mod] {
-            changed([mod](SearchFilters& f) {
-                using Rule = SearchFilters::ModRule;
-                const Rule now = f.rule(mod);
-                f.set_rule(mod, now == Rule::Any ? Rule::Required : now == Rule::Required ? Rule::Excluded : Rule::Any);
-            });
-        });
-        mods->layout()->addWidget(button);
-        _mod_buttons.append(button);
-    }
-    _clear_filters = make_button(QStringLiteral("Сбросить фильтры"), false, AppTheme::FONT_SMALL);
-    _clear_filters->setMinimumHeight(40);
-    _clear_filters->setToolTip(QStringLiteral("Снять все фильтры сервера (сложность остаётся)"));
-    connect(_clear_filters, &QPushButton::clicked, this, [changed] { changed([](SearchFilters& f) { f = {}; }); });
-    mods->layout()->addWidget(_clear_filters);
-    column->addWidget(mods);
-    return panel;
-}
-
-void SearchScreen::_arrange_filters()
-{
-    if (!_content_layout)
-        return;
-    const bool portrait = services && services->portrait;
-    if (portrait) {
-        // A band above the list, as tall as it needs, up to half the screen.
-        _content_layout->setDirection(QBoxLayout::TopToBottom);
-        _filter_holder->setMinimumWidth(0);
-        _filter_holder->setMaximumWidth(QWIDGETSIZE_MAX);
-        const int width = std::max(1, _filter_holder->viewport()->width() > 1 ? _filter_holder->viewport()->width()
-                                                                               : _content->width());
-        const int wanted = _filter_panel->heightForWidth(width);
-        const int band = std::min(wanted > 0 ? wanted : _filter_panel->sizeHint().height(),
-                                  std::max(AppTheme::px(160), height() / 2));
-        _filter_holder->setFixedHeight(band + 2);
-    } else {
-        _content_layout->setDirection(QBoxLayout::LeftToRight);
-        _filter_holder->setMinimumHeight(0);
-        _filter_holder->setMaximumHeight(QWIDGETSIZE_MAX);
-        _filter_holder->setFixedWidth(AppTheme::px(FILTER_COLUMN_WIDTH));
-    }
-}
-
-void SearchScreen::resizeEvent(QResizeEvent* event)
-{
-    Screen::resizeEvent(event);
-    // The band's height follows the width the content gets once laid out.
-    if (services && services->portrait)
-        QTimer::singleShot(0, this, &SearchScreen::_arrange_filters);
-}
-
 bool SearchScreen::filters_open() const
 {
-    return _filter_holder && !_filter_holder->isHidden();
+    return _filter_panel && _filter_panel->is_open();
 }
 
 void SearchScreen::set_filters_open(bool open)
 {
-    if (!_filter_holder || open == filters_open())
-        return;
-    _filter_holder->setVisible(open);
-    _arrange_filters();
-    QTimer::singleShot(0, this, &SearchScreen::_arrange_filters);
-    if (services && services->settings) {
-        services->settings->search_filters_open = open;
-        services->settings->save_to_disk();
-    }
-    _show_filter_state();
+    if (_filter_panel)
+        _filter_panel->set_open(open);
 }
 
 int SearchScreen::active_filter_count() const
 {
-    return _filters.active_count() + (_difficulty && _difficulty->is_active() ? 1 : 0);
+    return _filter_panel ? _filter_panel->active_count() : 0;
 }
 
-void SearchScreen::_show_filter_state()
+QPushButton* SearchScreen::filters_button() const
 {
-    if (!_filters_button)
-        return;
-    const int count = active_filter_count();
-    _filters_button->setText(count > 0 ? QStringLiteral("Фильтры · %1").arg(count) : QStringLiteral("Фильтры"));
-    const bool open = filters_open();
-    if (open)
-        AppTheme::style_button_primary(_filters_button, AppTheme::FONT_SMALL);
-    else
-        AppTheme::style_button_secondary(_filters_button, AppTheme::FONT_SMALL);
-    AppTheme::set_button_accent(_filters_button, !open && count > 0);
-    _sync_filter_controls();
+    return _filter_panel ? _filter_panel->toggle_button() : nullptr;
 }
 
-void SearchScreen::_sync_filter_controls()
+QList<QCheckBox*> SearchScreen::difficulty_checks() const
 {
-    if (!_nps_from)
-        return;
-    _nps_from->setCurrentIndex(index_of(NPS_FROM, _filters.nps_from));
-    _nps_to->setCurrentIndex(index_of(NPS_TO, _filters.nps_to));
-    _min_rating->setCurrentIndex(index_of(RATINGS, _filters.min_rating));
-    _characteristic->setCurrentIndex(
-        _filters.characteristic.isEmpty() ? 0 : int(SearchFilters::CHARACTERISTICS().indexOf(_filters.characteristic)) + 1);
-    _leaderboard->setCurrentIndex(index_of(BOARDS, _filters.leaderboard));
-    for (QCheckBox* box : {_curated, _verified, _automapped}) {
-        const QSignalBlocker blocker(box);
-        box->setChecked(box == _curated ? _filters.curated : box == _verified ? _filters.verified : _filters.automapped);
-    }
-    for (int i = 0; i < _mod_buttons.size(); ++i) {
-        const BSModels::Mod mod = MODS.at(i);
-        const SearchFilters::ModRule rule = _filters.rule(mod);
-        QPushButton* button = _mod_buttons.at(i);
-        const QString name = SearchFilters::mod_short(mod);
-        button->setText(rule == SearchFilters::ModRule::Required   ? QStringLiteral("✓ ") + name
-                        : rule == SearchFilters::ModRule::Excluded ? QStringLiteral("✕ ") + name
-                                                                   : name);
-        AppTheme::set_text_color(button, rule == SearchFilters::ModRule::Required   ? AppTheme::SUCCESS
-                                         : rule == SearchFilters::ModRule::Excluded ? AppTheme::DANGER
-                                                                                    : AppTheme::TEXT);
-    }
+    return _filter_panel ? _filter_panel->difficulty_checks() : QList<QCheckBox*>();
+}
+
+QPushButton* SearchScreen::reset_button() const
+{
+    return _filter_panel ? _filter_panel->reset_button() : nullptr;
+}
+
+QPushButton* SearchScreen::clear_filters_button() const
+{
+    return _filter_panel ? _filter_panel->clear_filters_button() : nullptr;
 }
 
 void SearchScreen::set_filters(const SearchFilters& filters)
 {
-    _filters_changed(filters);
+    if (_filter_panel)
+        _filter_panel->set_filters(filters);
 }
 
 void SearchScreen::_filters_changed(const SearchFilters& next)
 {
-    if (next == _filters) {
-        _sync_filter_controls();
-        return;
-    }
     _filters = next;
-    if (services && services->settings) {
-        services->settings->search_filters = _filters.to_json();
-        services->settings->save_to_disk();
-    }
-    _show_filter_state();
     // The server applies them: the pages seen so far are no longer the answer.
     _first_page();
 }
@@ -613,8 +338,8 @@ void SearchScreen::set_difficulty_filter(const QStringList& labels)
         if (DIFFICULTIES().contains(label))
             _difficulty->toggle(label, true);
     }
-    _sync_difficulty_checks();
-    _show_filter_state();
+    if (_filter_panel)
+        _filter_panel->sync();
     _rebuild_rows();
 }
 
@@ -1086,34 +811,6 @@ void SearchScreen::_on_scroll()
     const QScrollBar* bar = _scroll->verticalScrollBar();
     if (bar->maximum() - bar->value() < _scroll->viewport()->height() + PAGING_MARGIN)
         _next_page();
-}
-
-void SearchScreen::_on_difficulty_toggled(QCheckBox* box, const QString& label, bool pressed)
-{
-    if (DragState::was_drag()) {
-        const QSignalBlocker blocker(box);
-        box->setChecked(!pressed);
-        return;
-    }
-    _difficulty->toggle(label, pressed);
-    _show_filter_state();
-    _reload_for_filter();
-}
-
-void SearchScreen::_reset_filter()
-{
-    _difficulty->clear();
-    _sync_difficulty_checks();
-    _show_filter_state();
-    _reload_for_filter();
-}
-
-void SearchScreen::_sync_difficulty_checks()
-{
-    for (int i = 0; i < _difficulty_checks.size(); ++i) {
-        const QSignalBlocker blocker(_difficulty_checks.at(i));
-        _difficulty_checks.at(i)->setChecked(_difficulty->has(DIFFICULTIES().at(i)));
-    }
 }
 
 void SearchScreen::_rebuild_rows()

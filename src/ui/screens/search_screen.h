@@ -5,6 +5,7 @@
 #include "catalogue/search_filters.h"
 #include "library/download_manager.h"
 #include "settings/difficulty_filter.h"
+#include "ui/screens/search_filter_panel.h"
 #include "ui/shell/screen.h"
 
 #include <QList>
@@ -46,8 +47,6 @@ public:
     // Rows within this many visible heights above or below the view keep
     // their cover picture; farther ones let it go until they come back.
     static constexpr int RESIDENT_VIEWS = 2;
-    // Width of the filter column beside the list in landscape.
-    static constexpr int FILTER_COLUMN_WIDTH = 280;
     static const QStringList& DIFFICULTIES();
     // The captions of the sort orders, in the order of BeatSaverAPI::ORDERS().
     static const QStringList& ORDER_LABELS();
@@ -67,6 +66,7 @@ public:
     // The sort order of a text search (a name of BeatSaverAPI::ORDERS()).
     void set_order(const QString& order);
     QString order() const { return _order; }
+    // The filter panel: a layer over the top of the list.
     void set_filters_open(bool open);
     bool filters_open() const;
     // Filters on, the difficulty filter counting as one.
@@ -94,21 +94,11 @@ public:
     QPushButton* find_button() const { return _find_button; }
     QList<QPushButton*> mode_buttons() const { return _mode_buttons; }
     QComboBox* order_box() const { return _order_box; }
-    QPushButton* filters_button() const { return _filters_button; }
-    QWidget* filter_panel() const { return _filter_panel; }
-    QWidget* filter_column() const { return _filter_holder; }
-    QList<QCheckBox*> difficulty_checks() const { return _difficulty_checks; }
-    QPushButton* reset_button() const { return _reset_button; }
-    QComboBox* nps_from_box() const { return _nps_from; }
-    QComboBox* nps_to_box() const { return _nps_to; }
-    QComboBox* characteristic_box() const { return _characteristic; }
-    QComboBox* leaderboard_box() const { return _leaderboard; }
-    QComboBox* rating_box() const { return _min_rating; }
-    QCheckBox* curated_box() const { return _curated; }
-    QCheckBox* verified_box() const { return _verified; }
-    QCheckBox* automapped_box() const { return _automapped; }
-    QList<QPushButton*> mod_buttons() const { return _mod_buttons; }
-    QPushButton* clear_filters_button() const { return _clear_filters; }
+    SearchFilterPanel* filter_panel() const { return _filter_panel; }
+    QPushButton* filters_button() const;
+    QList<QCheckBox*> difficulty_checks() const;
+    QPushButton* reset_button() const;
+    QPushButton* clear_filters_button() const;
     QPushButton* retry_button() const;
     LoadingRow* loading_row() const { return _loading_row; }
     DragScrollContainer* scroll() const { return _scroll; }
@@ -118,7 +108,6 @@ public:
 
 protected:
     void build() override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // One page's answer, whichever call gave it.
@@ -133,10 +122,7 @@ private:
         QString redirect;
     };
 
-    QWidget* _build_filter_panel();
-    void _arrange_filters();
     void _style_mode_buttons();
-    void _show_filter_state();
     void _first_page();
     void _next_page();
     QCoro::Task<> _request_page();
@@ -160,10 +146,6 @@ private:
     void _on_scroll();
     void _update_residence();
     bool _may_page() const;
-    void _on_difficulty_toggled(QCheckBox* box, const QString& label, bool pressed);
-    void _reset_filter();
-    void _sync_difficulty_checks();
-    void _sync_filter_controls();
     void _filters_changed(const SearchFilters& next);
     void _rebuild_rows();
     void _reload_for_filter();
@@ -201,24 +183,8 @@ private:
     LoadingRow* _loading_row = nullptr;
     QList<QPushButton*> _mode_buttons;
     QComboBox* _order_box = nullptr;
-    QPushButton* _filters_button = nullptr;
-    QWidget* _filter_panel = nullptr;
-    QWidget* _filter_row = nullptr;
-    QList<QCheckBox*> _difficulty_checks;
-    QPushButton* _reset_button = nullptr;
-    QComboBox* _nps_from = nullptr;
-    QComboBox* _nps_to = nullptr;
-    QComboBox* _characteristic = nullptr;
-    QComboBox* _leaderboard = nullptr;
-    QComboBox* _min_rating = nullptr;
-    QCheckBox* _curated = nullptr;
-    QCheckBox* _verified = nullptr;
-    QCheckBox* _automapped = nullptr;
-    QList<QPushButton*> _mod_buttons;
-    QPushButton* _clear_filters = nullptr;
+    SearchFilterPanel* _filter_panel = nullptr;
     QWidget* _content = nullptr;
-    QBoxLayout* _content_layout = nullptr;
-    DragScrollContainer* _filter_holder = nullptr;
     DragScrollContainer* _scroll = nullptr;
     QWidget* _list = nullptr;
     QVBoxLayout* _list_layout = nullptr;

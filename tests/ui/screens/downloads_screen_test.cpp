@@ -23,6 +23,7 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using DM = DownloadManager;
 using Answer = FakeHttpServer::Answer;
@@ -82,7 +83,6 @@ class DownloadsScreenTest : public QObject {
     std::unique_ptr<DownloadsScreen> make_screen()
     {
         auto screen = std::make_unique<DownloadsScreen>();
-        screen->timing.refresh_interval = 0.02;
         screen->setup(m_services.get(), {}, Screen::TARGET_DOWNLOADS);
         screen->resize(1280, 720);
         return screen;
@@ -343,7 +343,9 @@ private Q_SLOTS:
     {
         auto screen = make_screen();
         QCOMPARE(screen->placeholder()->text(), PLACEHOLDER);
-        const auto job = m_manager->enqueue(make_map(QStringLiteral("nolink")), QStringLiteral("inbox"));
+        // A failing download, of a local server's address (never the real one).
+        const auto job = m_manager->enqueue(make_map(QStringLiteral("nolink"), m_server->url("/missing.zip")),
+                                            QStringLiteral("inbox"));
         QTRY_VERIFY(!job->is_active());
         screen->refresh();
         QVERIFY(!screen->placeholder());
@@ -566,12 +568,110 @@ private Q_SLOTS:
         screen->hide();
         QVERIFY(!screen->is_refreshing());
         const QString before = screen->summary_label()->text();
-        put(*m_manager, JobStatus::Done, QStringLiteral("late"));
+        const int refreshes = screen->refresh_count();
+        const auto late = put(*m_manager, JobStatus::Done, QStringLiteral("late"));
+        Q_EMIT m_manager->job_finished(late);
+        Q_EMIT m_manager->job_updated(late);
         QTest::qWait(80);
+        QVERIFY(!screen->refresh_pending());
+        QCOMPARE(screen->refresh_count(), refreshes);
         QCOMPARE(screen->rows().size(), 2);
         QCOMPARE(screen->summary_label()->text(), before);
         screen->show();
         QCOMPARE(screen->rows().size(), 3);  // at once on coming back
+    }
+
+    // Without a periodic refresh a new interface scale still reaches the cards.
+    void cards_follow_a_new_scale()
+    {
+        const auto job = put(*m_manager, JobStatus::Done, QStringLiteral("sc1"));
+        auto screen = make_screen();
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        QVERIFY(screen->row_for(job));
+        const int before = screen->row_for(job)->height();
+        AppTheme::set_scale(1.5);
+        QTRY_VERIFY(screen->row_for(job) && screen->row_for(job)->height() > before);
+        AppTheme::set_scale(1.0);
+        QTRY_VERIFY(screen->row_for(job) && screen->row_for(job)->height() == before);
+    }
+
+    // Timer events delivered to the screen or anything inside it.
+    static int timer_events_inside(QWidget* root, int msec)
+    {
+        struct Counter : QObject {
+            QWidget* root = nullptr;
+            int count = 0;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (event->type() == QEvent::Timer)
+                    for (QObject* at = watched; at; at = at->parent())
+                        if (at == root) {
+                            ++count;
+                            break;
+                        }
+                return false;
+            }
+        } counter;
+        counter.root = root;
+        qApp->installEventFilter(&counter);
+        QTest::qWait(msec);
+        qApp->removeEventFilter(&counter);
+        return counter.count;
+    }
+
+    static QList<QTimer*> running_timers(QWidget* root)
+    {
+        QList<QTimer*> out;
+        for (QTimer* timer : root->findChildren<QTimer*>())
+            if (timer->isActive())
+                out.append(timer);
+        return out;
+    }
+
+    // Shown with nothing moving, the screen runs no timer at all; a moving
+    // job's events update its card, those of one frame in one refresh.
+    void follows_job_events_and_sleeps_when_idle()
+    {
+        const auto done = put(*m_manager, JobStatus::Done, QStringLiteral("i1"));
+        const auto moving = put(*m_manager, JobStatus::Downloading, QStringLiteral("i2"));
+        moving->total = 1000;
+        auto screen = make_screen();
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        QVERIFY(screen->is_refreshing());
+        // The window's activation is an event of its own (the bridge may have changed meanwhile).
+        screen->activateWindow();
+        QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationActive);
+        QTRY_VERIFY(!screen->refresh_pending());
+        QCOMPARE(running_timers(screen.get()), QList<QTimer*>());
+        const int idle_refreshes = screen->refresh_count();
+        QCOMPARE(timer_events_inside(screen.get(), 300), 0);
+        QCOMPARE(screen->refresh_count(), idle_refreshes);
+
+        JobRow* row = screen->row_for(moving);
+        QVERIFY(row);
+        QCOMPARE(row->status_label()->text(), QStringLiteral("Beat Saber · скачивание 0%"));
+        for (int step = 1; step <= 5; ++step) {
+            moving->received = step * 100;
+            Q_EMIT m_manager->job_updated(moving);
+        }
+        QVERIFY(screen->refresh_pending());
+        QTRY_COMPARE(row->status_label()->text(), QStringLiteral("Beat Saber · скачивание 50%"));
+        QCOMPARE(screen->refresh_count(), idle_refreshes + 1);
+        QVERIFY(row->detail_label()->text().startsWith(BSUtil::format_bytes(500)));
+
+        moving->status = JobStatus::Done;
+        moving->received = 1000;
+        Q_EMIT m_manager->job_finished(moving);
+        Q_EMIT m_manager->job_updated(moving);
+        QTRY_COMPARE(row->status_label()->text(), QStringLiteral("Beat Saber · готово"));
+        QCOMPARE(screen->summary_label()->text(),
+                 QStringLiteral("Всего: 2 · в работе: 0 · готово: 2 · остановлено: 0 · с ошибкой: 0"));
+        QTRY_VERIFY(!screen->refresh_pending());
+        QCOMPARE(running_timers(screen.get()), QList<QTimer*>());
+        QCOMPARE(timer_events_inside(screen.get(), 200), 0);
+        Q_UNUSED(done);
     }
 
     void share_section_data()

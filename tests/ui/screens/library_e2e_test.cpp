@@ -4,8 +4,10 @@
 // copies, a map of another tool) and game playlists. With TUNDREL_SHOTS=DIR
 // set, it leaves screenshots of the library and its playlists there,
 // landscape and portrait.
+#include "support/app_host.h"
 #include "support/child_process.h"
 #include "support/test_main.h"
+#include "support/test_files.h"
 
 #include "app/app_services.h"
 #include "app/game_playlist_library.h"
@@ -33,13 +35,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
+using TestFiles::read;
 
-QByteArray read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+namespace {
 
 QString marker_hash(const QString& folder)
 {
@@ -60,17 +58,7 @@ class LibraryEndToEndTest : public QObject {
     QString _levels;
     QString _playlists;
 
-    std::unique_ptr<App> open_app()
-    {
-        const Endpoints::Parsed parsed = Endpoints::parse({QStringLiteral("beatsaver-api=") + _api});
-        auto app = std::make_unique<App>(AppServices::build(parsed.endpoints, std::make_shared<MemoryCredentialStore>()));
-        app->resize(1280, 720);
-        app->start();
-        app->show();
-        if (!QTest::qWaitForWindowExposed(app.get()))
-            return nullptr;
-        return app;
-    }
+    std::unique_ptr<App> open_app() { return open_whole_app({QStringLiteral("beatsaver-api=") + _api}); }
 
     static LibraryScreen* open_library(App* app)
     {
@@ -133,10 +121,7 @@ private Q_SLOTS:
             QSKIP("the fake service executable is not built");
         _data = std::make_unique<QTemporaryDir>();
         QVERIFY(_data->isValid());
-        qputenv("XDG_DATA_HOME", QFile::encodeName(_data->filePath(QStringLiteral("data"))));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(_data->filePath(QStringLiteral("cache"))));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(_data->filePath(QStringLiteral("config"))));
-        QCoreApplication::setApplicationName(QStringLiteral("tundrel"));
+        use_folders_of(*_data);
         const QString storage = QuestPaths::resolve(QStringLiteral("/sdcard"));
         _levels = QuestPaths::resolve(QuestPaths::BEAT_SABER_LEVELS);
         _playlists = QuestPaths::resolve(QStringLiteral("/sdcard/ModData/com.beatgames.beatsaber/Mods/PlaylistManager/Playlists"));

@@ -4,6 +4,8 @@
 #include "support/map_builder.h"
 #include "support/screen_host.h"
 #include "support/wait_for.h"
+#include "support/test_files.h"
+#include "support/test_services.h"
 
 #include "app/app_services.h"
 #include "app/game_playlist_library.h"
@@ -35,14 +37,9 @@
 using Answer = FakeHttpServer::Answer;
 using MapArchive::Entry;
 
-namespace {
+using TestFiles::write;
 
-bool write(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
+namespace {
 
 QString hash_of(int n)
 {
@@ -114,11 +111,7 @@ class LibraryScreenTest : public QObject, public DownloadFixture {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        fixture_init_case();
-        Http::timing().retry_base_delay = std::chrono::milliseconds(10);
-    }
+    void initTestCase() { fixture_init_case(std::chrono::milliseconds(10)); }
 
     void init()
     {
@@ -129,15 +122,13 @@ private Q_SLOTS:
             QFile::remove(m_home.filePath(QString::fromLatin1(name)));
         HashLookup::timing().request_gap = 0.0;
         _known.clear();
-        _services = new AppServices;
-        _services->settings = m_settings;
-        _services->downloads = m_manager.get();
-        _services->api = std::make_shared<BeatSaverAPI>(_services, m_server->base_url());
-        _services->api->timing().retries = 0;
-        _services->library = new LibraryCatalog(m_manager.get(), m_settings, _services, m_home.filePath(QStringLiteral("catalog.json")));
-        _services->map_updates = new MapUpdates(_services->api, m_manager.get(), _services->library, _services,
-                                                m_home.filePath(QStringLiteral("updates.json")), playlists());
-        _services->game_playlists = new GamePlaylistLibrary(_services, _services, playlists());
+        _services = TestServices(m_home.path())
+                        .use(m_settings, m_manager.get())
+                        .api(m_server->base_url())
+                        .library()
+                        .map_updates(playlists())
+                        .game_playlists(playlists())
+                        .take();
         m_server->fallback([this](const FakeHttpServer::Request& request) {
             if (request.path.startsWith(QStringLiteral("/maps/hash/"))) {
                 const QStringList hashes = request.path.mid(11).split(QLatin1Char(','));

@@ -2,6 +2,7 @@
 #include "support/map_builder.h"
 #include "support/silent_mp3.h"
 #include "support/test_main.h"
+#include "support/test_services.h"
 
 #include "catalogue/bs_util.h"
 #include "app/app_services.h"
@@ -115,15 +116,14 @@ private Q_SLOTS:
     void init()
     {
         ++_serial;
-        _services = new AppServices;
-        _services->settings =
-            std::make_shared<AppSettings>(nullptr, _dir.filePath(QStringLiteral("settings-%1.cfg").arg(_serial)));
-        _services->downloads = new DownloadManager(_services->settings, _services);
         auto output = std::make_unique<FakeAudioOutput>();
         _output = output.get();
-        _player = new PreviewPlayer(_dir.filePath(QStringLiteral("preview-%1").arg(_serial)), std::move(output),
-                                    _services);
-        _services->preview = _player;
+        _services = TestServices(_dir.filePath(QStringLiteral("run-%1").arg(_serial)))
+                        .settings()
+                        .downloads()
+                        .preview(std::move(output))
+                        .take();
+        _player = _services->preview;
     }
 
     void cleanup()

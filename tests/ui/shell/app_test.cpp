@@ -134,6 +134,25 @@ private:
         return app;
     }
 
+    // The base window in landscape and in portrait, as a "window" column.
+    static void both_orientations()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("landscape") << LayoutMode::BASE_LANDSCAPE;
+        QTest::newRow("portrait") << LayoutMode::BASE_PORTRAIT;
+    }
+
+    // Shows the shell and lets one frame lay it out; false when it never showed.
+    static bool show_laid_out(App& app)
+    {
+        app.show();
+        if (!QTest::qWaitForWindowExposed(&app))
+            return false;
+        app.frame();
+        QCoreApplication::processEvents();
+        return true;
+    }
+
     static bool is_primary(QPushButton* button)
     {
         return button->property(AppTheme::BUTTON_PROPERTY).toString() == QStringLiteral("primary");
@@ -551,18 +570,13 @@ private Q_SLOTS:
     // A message wider than the footer is cut; the footer keeps its one line.
     void long_status_keeps_the_footer_height_data()
     {
-        QTest::addColumn<QSize>("window");
-        QTest::newRow("landscape") << LayoutMode::BASE_LANDSCAPE;
-        QTest::newRow("portrait") << LayoutMode::BASE_PORTRAIT;
+        both_orientations();
     }
     void long_status_keeps_the_footer_height()
     {
         QFETCH(QSize, window);
         auto app = make_app(window);
-        app->show();
-        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
-        app->frame();
-        QCoreApplication::processEvents();
+        QVERIFY(show_laid_out(*app));
         const int height = app->footer()->height();
         QVERIFY(height > 0);
         app->set_status(QStringLiteral("Скачиваю «%1» в Beat Saber").arg(QString(160, QChar(u'ж'))));
@@ -576,18 +590,13 @@ private Q_SLOTS:
     // place whatever the status line, the frame-rate label or the badge say.
     void footer_targets_stay_put_data()
     {
-        QTest::addColumn<QSize>("window");
-        QTest::newRow("landscape") << LayoutMode::BASE_LANDSCAPE;
-        QTest::newRow("portrait") << LayoutMode::BASE_PORTRAIT;
+        both_orientations();
     }
     void footer_targets_stay_put()
     {
         QFETCH(QSize, window);
         auto app = make_app(window);
-        app->show();
-        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
-        app->frame();
-        QCoreApplication::processEvents();
+        QVERIFY(show_laid_out(*app));
         const auto where = [&app](QWidget* widget) {
             return QRect(widget->mapTo(app.get(), QPoint(0, 0)), widget->size());
         };
@@ -620,18 +629,13 @@ private Q_SLOTS:
     // its own; in landscape the header is one line.
     void back_button_beside_the_title_data()
     {
-        QTest::addColumn<QSize>("window");
-        QTest::newRow("landscape") << LayoutMode::BASE_LANDSCAPE;
-        QTest::newRow("portrait") << LayoutMode::BASE_PORTRAIT;
+        both_orientations();
     }
     void back_button_beside_the_title()
     {
         QFETCH(QSize, window);
         auto app = make_app(window);
-        app->show();
-        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
-        app->frame();
-        QCoreApplication::processEvents();
+        QVERIFY(show_laid_out(*app));
         const int host_top = app->host()->mapTo(app.get(), QPoint(0, 0)).y();
         app->navigate(Target::MAP);
         QCoreApplication::processEvents();
