@@ -9,8 +9,16 @@
 // 2. Opening the tab in the real shell with a 1 000-track import saved: the
 //    time from the press on "Импорт" until its first rows are laid out and painted.
 // 3. is_installed for maps that are not installed, over the same 1 000 maps.
+// 4. The list of every track shown at once (200 and 5 000 found tracks, each
+//    in a child process of its own): resident memory with the import loaded
+//    and then with the list on show, and real wheel scrolling through new
+//    pages (wheel events sent to the window, each followed by its repaint):
+//    interface CPU time per page (a page: the view's height), early and late
+//    in the list, and how much of it the wheel's own handling takes. Anchor:
+//    one repaint of the whole window, in the same run.
 //
 //   QT_QPA_PLATFORM=offscreen bench_import_screen [--tracks N] [--pause SECONDS] [--open-only]
+//   QT_QPA_PLATFORM=offscreen bench_import_screen --list-only [--list N]
 #include "bench_support.h"
 
 #include "support/fake_http_server.h"
@@ -26,19 +34,26 @@
 #include "ui/shell/app.h"
 #include "net/frame_clock.h"
 #include "ui/screens/yandex_screen.h"
+#include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/match_row.h"
+#include "ui/widgets/virtual_list.h"
+#include "ui/widgets/wheel_guard.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
 #include <deque>
 #include <vector>
 
@@ -274,6 +289,132 @@ void open_saved_import(int count)
     std::printf("   a full refresh of the tab (counts, buttons, 60 rows): %.1f ms\n", refresh.nsecsElapsed() / 1e6);
 }
 
+// A wheel notch as the toolkit delivers one from the platform: to the widget
+// under the point and up its parents, every application filter seeing it.
+void send_wheel(QWidget* window, const QPoint& local, int notches)
+{
+    WheelGuard::deliver(window, window->mapToGlobal(local), QPoint(0, -120 * notches));
+}
+
+// One size of the list, in this process: prints one line the parent reads.
+void list_case(int count)
+{
+    QTemporaryDir dir;
+    QWidget window;
+    window.resize(1280, 720);
+    auto* services = new AppServices(&window);
+    services->settings = std::make_shared<AppSettings>(nullptr, dir.filePath(QStringLiteral("settings.cfg")));
+    services->downloads = new DownloadManager(services->settings, &window);
+    auto* store = new YandexStore(&window, dir.filePath(QStringLiteral("yandex_import.json")));
+    services->yandex = store;
+    store->set_playlist(playlist(count));
+    // Found tracks, one candidate each: every row has its map line and facts.
+    for (int i = 0; i < count; ++i) {
+        YandexStore::Match match;
+        BSMatcher::Entry entry;
+        entry.map = BSModels::Map::from_dict(doc_for(i, 0));
+        entry.title_score = 1.0;
+        entry.artist_score = 1.0;
+        entry.score = 1.0;
+        match.candidates << entry;
+        static_cast<BSMatcher::Entry&>(match) = entry;
+        store->apply_match(i, match);
+    }
+    auto* column = new QVBoxLayout(&window);
+    auto* screen = new YandexScreen;
+    screen->rows_page = count;
+    column->addWidget(screen);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return;
+    QTest::qWait(200);
+    // What the allocator keeps of freed memory (the decoded search answers)
+    // is given back before each figure.
+    malloc_trim(0);
+    const qint64 loaded_kb = Bench::rss_kb();
+    screen->setup(services, {}, Screen::TARGET_YANDEX);
+    screen->set_filter(YandexScreen::FILTER_ALL);
+    QTest::qWait(300);
+    malloc_trim(0);
+    const qint64 shown_kb = Bench::rss_kb();
+
+    // Anchor: a repaint of the whole window.
+    std::vector<double> repaints;
+    for (int i = 0; i < 20; ++i) {
+        const double before = thread_cpu_ms();
+        window.repaint();
+        repaints.push_back(thread_cpu_ms() - before);
+    }
+
+    DragScrollContainer* scroll = screen->scroll();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const QPoint at = scroll->viewport()->mapTo(&window, scroll->viewport()->rect().center());
+    const int page = scroll->viewport()->height();
+    // Pages of new rows, one notch at a time, each followed by its repaint
+    // (the update request the scroll posts).
+    // `moving`: the CPU of the wheel's own handling (the scroll, the rows
+    // made or handed new tracks), without the paint that follows.
+    std::vector<double> moving;
+    const auto pages = [&](int wanted) {
+        std::vector<double> costs;
+        int top = bar->value();
+        double cpu = thread_cpu_ms();
+        double wheel = 0.0;
+        int still = 0;
+        while (int(costs.size()) < wanted && bar->value() < bar->maximum() && still < 50) {
+            const int before = bar->value();
+            const double start = thread_cpu_ms();
+            send_wheel(&window, at, 1);
+            wheel += thread_cpu_ms() - start;
+            // The scroll's repaint, as the window system would ask for it.
+            QCoreApplication::processEvents();
+            still = bar->value() == before ? still + 1 : 0;
+            if (bar->value() - top >= page) {
+                const double now = thread_cpu_ms();
+                costs.push_back(now - cpu);
+                moving.push_back(wheel);
+                cpu = now;
+                wheel = 0.0;
+                top = bar->value();
+            }
+        }
+        return costs;
+    };
+    const int page_count = qEnvironmentVariableIntValue("BENCH_PAGES") > 0 ? qEnvironmentVariableIntValue("BENCH_PAGES") : 20;
+    const std::vector<double> early = pages(page_count);
+    // Far into the list, as far as it goes.
+    bar->setValue(std::max(0, bar->maximum() - 25 * page));
+    QCoreApplication::processEvents();
+    const std::vector<double> late = pages(page_count);
+    malloc_trim(0);
+    const qint64 scrolled_kb = Bench::rss_kb();
+    std::printf("LIST %d %.1f %.1f %.1f %.3f %.3f %.3f %.3f %zu %d %d %.3f\n", count, loaded_kb / 1024.0, shown_kb / 1024.0,
+                scrolled_kb / 1024.0, Bench::median(early), percentile(early, 1.0), Bench::median(late),
+                Bench::median(repaints), early.size() + late.size(), screen->rows_view()->made(),
+                int(screen->rows().size()), Bench::median(moving));
+}
+
+void list_memory_and_scroll(const QString& program, const QList<int>& counts)
+{
+    std::printf("4. the list of every track shown, 1280x720 (wheel notches sent to the window, each repainted)\n");
+    for (const int count : counts) {
+        const Bench::ProcessRun run =
+            Bench::run_process(program, {QStringLiteral("--list-case"), QString::number(count)}, 600000);
+        const QList<QByteArray> parts = run.out.trimmed().split('\n').last().split(' ');
+        if (!run.ok || parts.size() < 13 || parts.first() != "LIST") {
+            std::printf("   %d tracks: the child failed: %s\n", count, run.err.constData());
+            continue;
+        }
+        std::printf("   %5d tracks: resident %s MB with the import loaded, %s MB with the list on show (list: %+.1f MB), "
+                    "%s MB after scrolling; per page of new rows: median %s ms CPU (worst %s) early, %s ms late "
+                    "(goal <= 15 ms), of it %s ms the wheel's own handling (scroll, rows made or rebound) and the rest "
+                    "the layout and painting that follow; anchor: a whole-window repaint %s ms; %s pages, %s row widgets made in all, %s alive\n",
+                    count, parts.at(2).constData(), parts.at(3).constData(), parts.at(3).toDouble() - parts.at(2).toDouble(),
+                    parts.at(4).constData(), parts.at(5).constData(), parts.at(6).constData(), parts.at(7).constData(),
+                    parts.at(12).constData(), parts.at(8).constData(), parts.at(9).constData(), parts.at(10).constData(), parts.at(11).constData());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -288,10 +429,21 @@ int main(int argc, char** argv)
         const int at = int(args.indexOf(name));
         return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toDouble() : fallback;
     };
+    if (args.contains(QStringLiteral("--list-case"))) {
+        list_case(std::max(1, int(option(QStringLiteral("--list-case"), 200))));
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--list-only"))) {
+        const int at = int(args.indexOf(QStringLiteral("--list")));
+        list_memory_and_scroll(app.applicationFilePath(),
+                               at >= 0 ? QList<int>{int(option(QStringLiteral("--list"), 200))} : QList<int>{200, 5000});
+        return 0;
+    }
     const int tracks = std::max(1, int(option(QStringLiteral("--tracks"), 250)));
     const double pause = option(QStringLiteral("--pause"), YandexStore::SEARCH_PAUSE);
     if (!args.contains(QStringLiteral("--open-only")))
         search_while_showing(tracks, pause);
     open_saved_import(1000);
+    list_memory_and_scroll(app.applicationFilePath(), {200, 5000});
     return 0;
 }

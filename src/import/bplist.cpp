@@ -19,12 +19,6 @@ namespace Bplist {
 
 namespace {
 
-QString text_of(const QJsonObject& object, const char* key)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    return value.isString() ? value.toString() : QString();
-}
-
 QByteArray decode_image(const QString& text)
 {
     QString data = text.trimmed();
@@ -87,7 +81,7 @@ QByteArray to_json(const Playlist& playlist, const QJsonObject& earlier)
     QHash<QString, QJsonObject> earlier_songs;
     for (const QJsonValue& item : earlier.value(K_SONGS).toArray()) {
         const QJsonObject entry = item.toObject();
-        const QString hash = text_of(entry, "hash").toLower();
+        const QString hash = entry.value(K_HASH).toString().toLower();
         if (!hash.isEmpty() && !earlier_songs.contains(hash))
             earlier_songs.insert(hash, entry);
     }
@@ -169,28 +163,31 @@ Playlist from_json(const QByteArray& data, bool* ok)
         *ok = parsed.has_value();
     if (!parsed)
         return playlist;
+    // Texts are taken only where the file has strings (QJsonValue::toString
+    // gives nothing for any other type): a number is no title.
     const QJsonObject& root = *parsed;
-    playlist.title = text_of(root, "playlistTitle");
-    playlist.author = text_of(root, "playlistAuthor");
-    playlist.description = text_of(root, "playlistDescription");
-    playlist.image = decode_image(text_of(root, "image"));
+    playlist.title = root.value(K_TITLE).toString();
+    playlist.author = root.value(K_AUTHOR).toString();
+    playlist.description = root.value(K_DESCRIPTION).toString();
+    playlist.image = decode_image(root.value(K_IMAGE).toString());
     if (playlist.image.isEmpty())
-        playlist.image = decode_image(text_of(root, "imageString"));
+        playlist.image = decode_image(root.value(K_IMAGE_STRING).toString());
     playlist.extra = without(root, {K_TITLE, K_AUTHOR, K_DESCRIPTION, K_IMAGE, K_IMAGE_STRING, K_SONGS});
     for (const QJsonValue& item : root.value(K_SONGS).toArray()) {
         if (!item.isObject())
             continue;
         const QJsonObject entry = item.toObject();
         Song song;
-        song.key = text_of(entry, "key");
-        song.hash = text_of(entry, "hash");
-        song.song_name = text_of(entry, "songName");
-        song.level_author_name = text_of(entry, "levelAuthorName");
+        song.key = entry.value(K_KEY).toString();
+        song.hash = entry.value(K_HASH).toString();
+        song.song_name = entry.value(K_SONG_NAME).toString();
+        song.level_author_name = entry.value(K_LEVEL_AUTHOR).toString();
         for (const QJsonValue& value : entry.value(K_DIFFICULTIES).toArray()) {
             const QJsonObject difficulty = value.toObject();
             if (difficulty.isEmpty())
                 continue;
-            song.difficulties.append({text_of(difficulty, "characteristic"), text_of(difficulty, "name")});
+            song.difficulties.append({difficulty.value(QStringLiteral("characteristic")).toString(),
+                                      difficulty.value(QStringLiteral("name")).toString()});
         }
         song.extra = without(entry, {K_KEY, K_HASH, K_SONG_NAME, K_LEVEL_AUTHOR, K_DIFFICULTIES});
         playlist.songs.append(song);

@@ -71,14 +71,36 @@ private:
         }
     }
 
-    bool object(int depth)
+    // Past an opening mark; true when its closing mark follows at once.
+    bool opened_empty(char close)
     {
         _out.append(*_at++);
         blanks();
-        if (_at < _end && *_at == '}') {
+        if (_at < _end && *_at == close) {
             _out.append(*_at++);
             return true;
         }
+        return false;
+    }
+
+    // After an element or a member: 1 when the closing mark ends the value,
+    // 0 when a comma says another follows, -1 when neither comes.
+    int next_or_closed(char close)
+    {
+        blanks();
+        if (_at >= _end)
+            return -1;
+        const char c = *_at++;
+        _out.append(c);
+        if (c == close)
+            return 1;
+        return c == ',' ? 0 : -1;
+    }
+
+    bool object(int depth)
+    {
+        if (opened_empty('}'))
+            return true;
         for (;;) {
             blanks();
             if (_at >= _end || *_at != '"' || !string())
@@ -89,38 +111,20 @@ private:
             _out.append(*_at++);
             if (!value(depth + 1))
                 return false;
-            blanks();
-            if (_at >= _end)
-                return false;
-            const char c = *_at++;
-            _out.append(c);
-            if (c == '}')
-                return true;
-            if (c != ',')
-                return false;
+            if (const int next = next_or_closed('}'); next != 0)
+                return next > 0;
         }
     }
 
     bool array(int depth)
     {
-        _out.append(*_at++);
-        blanks();
-        if (_at < _end && *_at == ']') {
-            _out.append(*_at++);
+        if (opened_empty(']'))
             return true;
-        }
         for (;;) {
             if (!value(depth + 1))
                 return false;
-            blanks();
-            if (_at >= _end)
-                return false;
-            const char c = *_at++;
-            _out.append(c);
-            if (c == ']')
-                return true;
-            if (c != ',')
-                return false;
+            if (const int next = next_or_closed(']'); next != 0)
+                return next > 0;
         }
     }
 
@@ -255,35 +259,36 @@ struct Member {
     QByteArrayView value;
 };
 
+// The values of a compact object or array (checked already), in order: an
+// array's elements, or an object's keys and values one after the other (the
+// mark after each, a colon, comma or closing mark, is passed over alike).
+QList<QByteArrayView> items_of(QByteArrayView compact, char close)
+{
+    QList<QByteArrayView> items;
+    qsizetype at = 1;
+    while (at < compact.size() && compact.at(at) != close) {
+        const qsizetype end = skip_value(compact, at);
+        if (end < 0)
+            break;
+        items.append(compact.sliced(at, end - at));
+        at = end + 1;
+    }
+    return items;
+}
+
 // The members of a compact object (checked already), in order.
 QList<Member> members_of(QByteArrayView object)
 {
+    const QList<QByteArrayView> items = items_of(object, '}');
     QList<Member> members;
-    qsizetype at = 1;
-    while (at < object.size() && object.at(at) != '}') {
-        const qsizetype key_end = skip_value(object, at);
-        const qsizetype value_end = skip_value(object, key_end + 1);
-        if (key_end < 0 || value_end < 0)
-            break;
-        members.append({object.sliced(at, key_end - at), object.sliced(key_end + 1, value_end - key_end - 1)});
-        at = value_end + 1;  // past the comma or the closing brace
-    }
+    for (qsizetype i = 0; i + 1 < items.size(); i += 2)
+        members.append({items.at(i), items.at(i + 1)});
     return members;
 }
 
-// The elements of a compact array (checked already), in order.
 QList<QByteArrayView> elements_of(QByteArrayView array)
 {
-    QList<QByteArrayView> elements;
-    qsizetype at = 1;
-    while (at < array.size() && array.at(at) != ']') {
-        const qsizetype end = skip_value(array, at);
-        if (end < 0)
-            break;
-        elements.append(array.sliced(at, end - at));
-        at = end + 1;
-    }
-    return elements;
+    return items_of(array, ']');
 }
 
 // The object without the members named, as compact text.

@@ -2,16 +2,17 @@
 #include "net/json.h"
 #include "import/spotify_music.h"
 
+#include "import/reader_fixtures.h"
 #include "support/fake_http_server.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
 #include <QJsonArray>
-#include <QTcpServer>
 
 #include <qcoro/qcorotask.h>
 
 using Answer = FakeHttpServer::Answer;
+using ReaderFixtures::track_lines;
 
 namespace {
 
@@ -50,15 +51,6 @@ QString ref_text(const QVariantMap& ref)
     if (ref.isEmpty())
         return QStringLiteral("-");
     return ref.value("kind").toString() + QLatin1Char(' ') + ref.value("id").toString();
-}
-
-quint16 closed_port()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
 }
 
 }  // namespace
@@ -283,12 +275,9 @@ void SpotifyMusicTest::parse_embed()
     QCOMPARE(result.error, error);
     QCOMPARE(result.title, title);
     QCOMPARE(result.owner, owner);
-    QStringList got;
-    for (const QJsonObject& t : result.tracks) {
+    for (const QJsonObject& t : result.tracks)
         QCOMPARE(t.keys(), (QStringList{"artists", "duration", "title"}));
-        got << QStringLiteral("%1|%2|%3").arg(t["title"].toString(), t["artists"].toString()).arg(t["duration"].toInteger());
-    }
-    QCOMPARE(got, tracks);
+    QCOMPARE(track_lines(result), tracks);
     QVERIFY(result.warning.isEmpty());
 }
 
@@ -485,10 +474,8 @@ void SpotifyMusicTest::fetch_real_document()
 void SpotifyMusicTest::transport_failure()
 {
     QObject host;
-    SpotifyMusic reader(&host, QStringLiteral("http://127.0.0.1:%1").arg(closed_port()));
-    const auto result = wait_for(reader.fetch(ID22));
-    QVERIFY(!result->ok);
-    QCOMPARE(result->error, "Ошибка Spotify: " + Http::_result_message(QNetworkReply::ConnectionRefusedError));
+    SpotifyMusic reader(&host, ReaderFixtures::refusing_base());
+    ReaderFixtures::check_refused(wait_for(reader.fetch(ID22)), QStringLiteral("Ошибка Spotify: "));
 }
 
 void SpotifyMusicTest::unrecognised_link_sends_nothing()

@@ -2,18 +2,19 @@
 #include "net/json.h"
 #include "import/yandex_music.h"
 
+#include "import/reader_fixtures.h"
 #include "support/fake_http_server.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
 #include <QJsonArray>
-#include <QTcpServer>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <qcoro/qcorotask.h>
 
 using Answer = FakeHttpServer::Answer;
+using ReaderFixtures::track_lines;
 
 namespace {
 
@@ -71,13 +72,6 @@ const QJsonObject TRACK_AB{{"title", "Песня"},
                            {"durationMs", 201000},
                            {"artists", QJsonArray{QJsonObject{{"name", "A"}}, QJsonObject{{"name", "B"}}}}};
 
-QStringList track_lines(const PlaylistData& data)
-{
-    QStringList lines;
-    for (const QJsonObject& t : data.tracks)
-        lines << QStringLiteral("%1|%2|%3").arg(t["title"].toString(), t["artists"].toString()).arg(t["duration"].toInteger());
-    return lines;
-}
 
 // The site, the API and the lookup of one read, each on its own path prefix.
 struct Services {
@@ -112,16 +106,6 @@ struct Services {
 };
 
 QString geo_for(const QString& country) { return YandexMusic::geo_message(country); }
-
-// A local port that refuses connections.
-quint16 closed_port()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 }  // namespace
 
@@ -621,12 +605,10 @@ void YandexMusicTest::geo_lookup()
 
 void YandexMusicTest::transport_failure()
 {
-    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(closed_port());
+    const QString base = ReaderFixtures::refusing_base();
     QObject host;
     YandexMusic reader(&host, base + "/site", base + "/api", base + "/geo");
-    const auto result = wait_for(reader.fetch(LINK));
-    QVERIFY(!result->ok);
-    QCOMPARE(result->error, "Ошибка Яндекс.Музыки: " + Http::_result_message(QNetworkReply::ConnectionRefusedError));
+    ReaderFixtures::check_refused(wait_for(reader.fetch(LINK)), QStringLiteral("Ошибка Яндекс.Музыки: "));
 }
 
 void YandexMusicTest::unrecognised_link_sends_nothing_data()

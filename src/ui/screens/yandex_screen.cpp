@@ -22,9 +22,11 @@
 #include "ui/widgets/map_row.h"
 #include "ui/widgets/match_row.h"
 #include "ui/widgets/spinner.h"
+#include "ui/widgets/virtual_list.h"
 
 #include <QCheckBox>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QKeyEvent>
@@ -64,6 +66,39 @@ QLabel* wrapped(Screen* screen, int font_size, const QColor& color)
 }
 
 }  // namespace
+
+// Pages in one place, of one height whichever is on show: the controls
+// under it never move when the link row gives way to the chips or comes back.
+// Both stay in the layout while hidden, so the taller one sets the height.
+class EvenStack : public QWidget {
+public:
+    EvenStack()
+    {
+        _grid = new QGridLayout(this);
+        _grid->setContentsMargins(0, 0, 0, 0);
+    }
+    void addWidget(QWidget* page)
+    {
+        QSizePolicy policy = page->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        page->setSizePolicy(policy);
+        _grid->addWidget(page, 0, 0);
+        _pages.append(page);
+        page->setVisible(_pages.size() - 1 == _current);
+    }
+    void setCurrentIndex(int index)
+    {
+        _current = index;
+        for (int i = 0; i < _pages.size(); ++i)
+            _pages.at(i)->setVisible(i == index);
+    }
+    int currentIndex() const { return _current; }
+
+private:
+    QGridLayout* _grid = nullptr;
+    QList<QWidget*> _pages;
+    int _current = 0;
+};
 
 QStringList YandexScreen::FILTERS()
 {
@@ -116,10 +151,9 @@ void YandexScreen::build()
     column->setSpacing(6);
 
     // The first line: the link row until a playlist is taken, then the
-    // playlist in one line with its two actions. Both pages have the same
-    // height, so nothing below moves when one replaces the other.
-    _top = new QStackedWidget;
-    _top->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // verdict chips with the progress and the fold's button. Both pages have
+    // the same height, so nothing below moves when one replaces the other.
+    _top = new EvenStack;
     auto* link_page = new QWidget;
     auto* link_row = new QHBoxLayout(link_page);
     link_row->setContentsMargins(0, 0, 0, 0);
@@ -137,30 +171,29 @@ void YandexScreen::build()
     link_row->addWidget(_take);
     _top->addWidget(link_page);
 
-    auto* summary_page = new QWidget;
-    auto* summary = new QHBoxLayout(summary_page);
-    summary->setContentsMargins(0, 0, 0, 0);
-    summary->setSpacing(10);
-    _playlist = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::ACCENT);
-    _playlist->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    summary->addWidget(_playlist, 1);
-    _refresh_source = make_button(QStringLiteral("Обновить из источника"), false, AppTheme::FONT_SMALL);
-    _refresh_source->setMinimumHeight(44);
-    _refresh_source->setToolTip(QStringLiteral("Прочитать плейлист заново: новые треки добавятся, ручной выбор останется"));
-    connect(_refresh_source, &QPushButton::clicked, this, &YandexScreen::refresh_from_source);
-    summary->addWidget(_refresh_source);
-    _other_link = make_button(QStringLiteral("Другая ссылка"), false, AppTheme::FONT_SMALL);
-    _other_link->setMinimumHeight(44);
-    _other_link->setToolTip(QStringLiteral("Вставить ссылку на другой плейлист"));
-    connect(_other_link, &QPushButton::clicked, this, [this] {
-        _link_open = true;
-        _refresh_top();
-        _link->setFocus();
-        _link->selectAll();
-    });
-    summary->addWidget(_other_link);
-    _top->addWidget(summary_page);
+    // The chips, the progress and the fold's button wrap as one row in a
+    // narrow window.
+    _filter_row = make_flow_row(8, 8);
+    _top->addWidget(_filter_row);
     column->addWidget(_top);
+    _build_chips();
+    _progress = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::ACCENT);
+    _progress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // It takes what the chips leave of their line instead of a line of its own.
+    // Its width never follows its text, so a search under way never wraps the line.
+    _progress->set_hint_cap(0);
+    _progress->setMinimumWidth(140);
+    _progress->setMinimumHeight(44);
+    _filter_row->layout()->addWidget(_progress);
+    _more_controls = make_button(QString(), false, AppTheme::FONT_SMALL);
+    _more_controls->setToolTip(QStringLiteral("Плейлист, сложности и порог схожести"));
+    _more_controls->setMinimumHeight(44);
+    connect(_more_controls, &QPushButton::clicked, this, [this] {
+        if (DragState::was_drag())
+            return;
+        set_controls_open(!_controls_open);
+    });
+    _filter_row->layout()->addWidget(_more_controls);
 
     QWidget* controls = make_flow_row(10, 8);
     _search = make_button(QStringLiteral("Искать в BeatSaver"), true);
@@ -201,15 +234,80 @@ void YandexScreen::build()
         AppTheme::set_fixed_height(button, 48);
     column->addWidget(controls);
 
-    // The progress stands beside the playlist in the first line once taken.
-    _progress = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::ACCENT);
-    _progress->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    summary->insertWidget(1, _progress);
+    // What is set once and then left alone folds away under the chips' line:
+    // the playlist with its two actions, the difficulties and the threshold.
+    _fold = new QWidget;
+    auto* fold = new QVBoxLayout(_fold);
+    fold->setContentsMargins(0, 0, 0, 0);
+    fold->setSpacing(6);
+    auto* summary_line = new QWidget;
+    auto* summary = new QHBoxLayout(summary_line);
+    summary->setContentsMargins(0, 0, 0, 0);
+    summary->setSpacing(10);
+    _playlist = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::ACCENT);
+    _playlist->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    _playlist->setMinimumHeight(44);
+    summary->addWidget(_playlist, 1);
+    _refresh_source = make_button(QStringLiteral("Обновить из источника"), false, AppTheme::FONT_SMALL);
+    _refresh_source->setMinimumHeight(44);
+    _refresh_source->setToolTip(QStringLiteral("Прочитать плейлист заново: новые треки добавятся, ручной выбор останется"));
+    connect(_refresh_source, &QPushButton::clicked, this, &YandexScreen::refresh_from_source);
+    summary->addWidget(_refresh_source);
+    _other_link = make_button(QStringLiteral("Назад к плейлисту"), false, AppTheme::FONT_SMALL);
+    _other_link->setMinimumHeight(44);
+    // Both of its texts fit, so the button never changes its width.
+    _other_link->ensurePolished();
+    _other_link->setMinimumWidth(_other_link->sizeHint().width());
+    _other_link->setText(QStringLiteral("Другая ссылка"));
+    _other_link->setToolTip(QStringLiteral("Вставить ссылку на другой плейлист"));
+    connect(_other_link, &QPushButton::clicked, this, [this] {
+        YandexStore* store = _store();
+        // Over a taken playlist it opens the link row, and a second press
+        // goes back to the playlist's chips.
+        _link_open = !_link_open || !(store && store->has_playlist());
+        _refresh_top();
+        if (_link_open) {
+            _link->setFocus();
+            _link->selectAll();
+        }
+    });
+    summary->addWidget(_other_link);
+    fold->addWidget(summary_line);
 
-    QWidget* threshold = make_flow_row(12, 6);
+    QWidget* settings = make_flow_row(12, 6);
+    // The label and its boxes wrap as one group.
+    auto* group = new QWidget;
+    auto* group_layout = new QHBoxLayout(group);
+    group_layout->setContentsMargins(0, 0, 0, 0);
+    group_layout->setSpacing(10);
+    QLabel* label = make_label(QStringLiteral("Сложности:"), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    label->setMinimumHeight(44);
+    group_layout->addWidget(label);
+    for (const QString& option : DifficultyFilter::OPTIONS()) {
+        auto* box = new QCheckBox(BSUtil::difficulty_short(option));
+        box->setMinimumHeight(44);
+        AppTheme::set_font_size(box, AppTheme::FONT_SMALL);
+        AppTheme::set_text_color(box, AppTheme::TEXT);
+        connect(box, &QCheckBox::clicked, this, [this, box, option](bool pressed) {
+            if (DragState::was_drag()) {
+                const QSignalBlocker blocker(box);
+                box->setChecked(!pressed);
+                return;
+            }
+            toggle_difficulty(option, pressed);
+        });
+        group_layout->addWidget(box);
+        _difficulty_checks.insert(option, box);
+    }
+    settings->layout()->addWidget(group);
+
+    auto* threshold = new QWidget;
+    auto* threshold_row = new QHBoxLayout(threshold);
+    threshold_row->setContentsMargins(0, 0, 0, 0);
+    threshold_row->setSpacing(12);
     QLabel* key = make_label(QStringLiteral("Порог схожести"), AppTheme::FONT_SMALL);
-    key->setMinimumHeight(36);
-    threshold->layout()->addWidget(key);
+    key->setMinimumHeight(44);
+    threshold_row->addWidget(key);
     _slider = new QSlider(Qt::Horizontal);
     _slider->setRange(50, 100);
     _slider->setSingleStep(5);
@@ -224,17 +322,17 @@ void YandexScreen::build()
         if (services && services->settings)
             services->settings->save_to_disk();
     });
-    threshold->layout()->addWidget(_slider);
+    threshold_row->addWidget(_slider, 1);
     _slider_value = make_label(QStringLiteral("%1 %").arg(percent), AppTheme::FONT_SMALL);
     _slider_value->setMinimumSize(60, 36);
-    threshold->layout()->addWidget(_slider_value);
+    threshold_row->addWidget(_slider_value);
+    settings->layout()->addWidget(threshold);
     _threshold_hint = make_label(threshold_hint(percent), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
     _threshold_hint->setMinimumHeight(36);
-    threshold->layout()->addWidget(_threshold_hint);
-
-    _filter_row = make_flow_row(8, 8);
-    column->addWidget(_filter_row);
-    column->addWidget(threshold);
+    settings->layout()->addWidget(_threshold_hint);
+    fold->addWidget(settings);
+    _fold->hide();
+    column->addWidget(_fold);
 
     _body->addWidget(panel);
 
@@ -245,14 +343,27 @@ void YandexScreen::build()
     // The list alone gives up height when the window is short.
     _scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     _body->addWidget(_scroll, 1);
-    // Messages stand under the list: a longer one takes room from the
-    // list's bottom and moves neither a control nor a row.
+    // A row widget exists only for tracks near the view; one that goes far
+    // is handed the next track that comes near.
+    _rows_view = new VirtualList;
+    _rows_view->set_spacing(AppTheme::GAP);
+    _rows_view->set_estimated_height(ROW_ESTIMATE_LANDSCAPE);
+    _rows_view->set_factory([this](int position) { return _make_row(position); },
+                            [this](QWidget* widget, int position) { return _bind_row(widget, position); });
+    _list_layout->addWidget(_rows_view);
+    // Messages stand under the list: in landscape one line (the whole text in
+    // its tooltip), so that the list keeps its rows; in portrait, where there
+    // is height to spare, they wrap. A longer one takes room from the list's
+    // bottom and moves neither a control nor a row.
     auto* messages = new QHBoxLayout;
     messages->setContentsMargins(0, 0, 0, 0);
     messages->setSpacing(12);
     _status = wrapped(this, AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
     _status->setObjectName(QStringLiteral("ImportStatus"));
     messages->addWidget(_status, 1);
+    _status_line = new ElideLabel(QString(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
+    _status_line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    messages->addWidget(_status_line, 1);
     _rate_wait = make_label(QString(), AppTheme::FONT_SMALL, AppTheme::WARNING);
     _rate_wait->hide();
     messages->addWidget(_rate_wait, 0, Qt::AlignTop);
@@ -261,7 +372,8 @@ void YandexScreen::build()
     _body->addLayout(messages);
     _explanation = make_wrapped_label(explanation_text(), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
     _body->addWidget(_explanation);
-
+    _set_status(QString());
+    _refresh_fold_button();
 
     _rebuild_timer = new QTimer(this);
     _rebuild_timer->setSingleShot(true);
@@ -287,9 +399,8 @@ void YandexScreen::build()
         _jobs_timer->setInterval(150);
         connect(_jobs_timer, &QTimer::timeout, this, [this] {
             _refresh_buttons();
-            for (const QPointer<MatchRow>& row : std::as_const(_row_nodes))
-                if (row)
-                    row->refresh();
+            for (MatchRow* row : rows())
+                row->refresh();
         });
         const auto later = [this] { _jobs_timer->start(); };
         connect(downloads, &DownloadManager::job_added, this, later);
@@ -321,12 +432,18 @@ void YandexScreen::_refresh_top()
     YandexStore* store = _store();
     const bool taken = store && store->has_playlist();
     _top->setCurrentIndex(taken && !_link_open ? 1 : 0);
+    _other_link->setText(taken && _link_open ? QStringLiteral("Назад к плейлисту") : QStringLiteral("Другая ссылка"));
+    _other_link->setEnabled(taken);
     _explanation->setVisible(!taken);
     _refresh_source->setEnabled(taken && !store->searching() && !_reading && !store->link.isEmpty());
 }
 
 void YandexScreen::apply_layout()
 {
+    if (_status)
+        _show_status();
+    if (_rows_view)
+        _rows_view->set_estimated_height(portrait() ? ROW_ESTIMATE_PORTRAIT : ROW_ESTIMATE_LANDSCAPE);
     _place_layers();
 }
 
@@ -460,7 +577,6 @@ void YandexScreen::_refresh_progress()
                                .arg(QString::number(store->checked_count()), QString::number(store->track_count()),
                                     QString::number(store->found_count()), QString::number(store->similar_count())));
     }
-    _progress->setVisible(!_progress->text().isEmpty());
     _spinner->setVisible(searching);
     if (searching)
         _spinner->start();
@@ -491,20 +607,25 @@ int YandexScreen::filter_count(const QString& filter) const
     return count;
 }
 
+void YandexScreen::_build_chips()
+{
+    const QStringList filters = FILTERS();
+    for (const QString& id : filters) {
+        QPushButton* chip = make_button(QString(), id == _filter, AppTheme::FONT_SMALL);
+        chip->setMinimumHeight(44);
+        chip->setProperty("filter", id);
+        connect(chip, &QPushButton::clicked, this, [this, id] {
+            if (DragState::was_drag())
+                return;
+            set_filter(id);
+        });
+        _filter_row->layout()->addWidget(chip);
+        _chips.append(chip);
+    }
+}
+
 void YandexScreen::_rebuild_filter_row()
 {
-    FlowLayout* layout = static_cast<FlowLayout*>(_filter_row->layout());
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            // A chip may be the sender of the press being handled.
-            widget->deleteLater();
-        }
-        delete item;
-    }
-    _chips.clear();
-    _difficulty_checks.clear();
-
     const QStringList captions{QStringLiteral("Найденные (%1)"), QStringLiteral("Похожие (%1)"),
                                QStringLiteral("Не найдено (%1)"), QStringLiteral("Все (%1)")};
     const QStringList filters = FILTERS();
@@ -512,49 +633,160 @@ void YandexScreen::_rebuild_filter_row()
     // so counts that change never move the chips after it.
     const int tracks = _store() ? _store()->track_count() : 0;
     const QString widest = QString(std::max(3, int(QString::number(tracks).size())), QLatin1Char('8'));
-    for (int i = 0; i < filters.size(); ++i) {
+    for (int i = 0; i < filters.size() && i < _chips.size(); ++i) {
+        QPushButton* chip = _chips.at(i);
         const QString id = filters.at(i);
-        QPushButton* chip = make_button(captions.at(i).arg(widest), id == _filter, AppTheme::FONT_SMALL);
-        chip->setMinimumHeight(44);
-        chip->ensurePolished();
-        chip->setMinimumWidth(chip->sizeHint().width());
+        const bool current = id == _filter;
+        if (chip->property("current").toBool() != current || chip->text().isEmpty()) {
+            chip->setProperty("current", current);
+            if (current)
+                AppTheme::style_button_primary(chip, AppTheme::FONT_SMALL);
+            else
+                AppTheme::style_button_secondary(chip, AppTheme::FONT_SMALL);
+        }
+        const QString wide = captions.at(i).arg(widest);
+        if (chip->property("wide_text").toString() != wide) {
+            chip->setProperty("wide_text", wide);
+            chip->setText(wide);
+            chip->ensurePolished();
+            chip->setMinimumWidth(chip->sizeHint().width());
+        }
         chip->setText(captions.at(i).arg(filter_count(id)));
-        chip->setProperty("filter", id);
-        connect(chip, &QPushButton::clicked, this, [this, id] {
-            if (DragState::was_drag())
-                return;
-            set_filter(id);
-        });
-        layout->addWidget(chip);
-        _chips.append(chip);
     }
-    // The label and its boxes wrap as one group.
-    auto* group = new QWidget;
-    auto* group_layout = new QHBoxLayout(group);
-    group_layout->setContentsMargins(0, 0, 0, 0);
-    group_layout->setSpacing(10);
-    QLabel* label = make_label(QStringLiteral("Сложности:"), AppTheme::FONT_SMALL, AppTheme::TEXT_MUTED);
-    label->setMinimumHeight(44);
-    group_layout->addWidget(label);
-    layout->addWidget(group);
     const QStringList ticked = _store() ? _store()->difficulties : QStringList();
-    for (const QString& option : DifficultyFilter::OPTIONS()) {
-        auto* box = new QCheckBox(BSUtil::difficulty_short(option));
-        box->setMinimumHeight(44);
-        AppTheme::set_font_size(box, AppTheme::FONT_SMALL);
-        AppTheme::set_text_color(box, AppTheme::TEXT);
-        box->setChecked(ticked.contains(option));
-        connect(box, &QCheckBox::clicked, this, [this, box, option](bool pressed) {
-            if (DragState::was_drag()) {
-                const QSignalBlocker blocker(box);
-                box->setChecked(!pressed);
-                return;
-            }
-            toggle_difficulty(option, pressed);
-        });
-        group_layout->addWidget(box);
-        _difficulty_checks.insert(option, box);
+    for (auto it = _difficulty_checks.cbegin(); it != _difficulty_checks.cend(); ++it) {
+        const QSignalBlocker blocker(it.value());
+        it.value()->setChecked(ticked.contains(it.key()));
     }
+    _refresh_fold_button();
+}
+
+void YandexScreen::set_controls_open(bool open)
+{
+    _controls_open = open;
+    _fold->setVisible(open);
+    _refresh_fold_button();
+}
+
+void YandexScreen::_refresh_fold_button()
+{
+    if (!_more_controls)
+        return;
+    const QString name = QStringLiteral("Плейлист и фильтры");
+    if (_more_controls->text().isEmpty()) {
+        // As wide as its wider text: the chips' line never shifts.
+        _more_controls->setText(QStringLiteral("▾ ") + name);
+        _more_controls->ensurePolished();
+        const int open_width = _more_controls->sizeHint().width();
+        _more_controls->setText(QStringLiteral("▸ ") + name);
+        _more_controls->setMinimumWidth(std::max(open_width, _more_controls->sizeHint().width()));
+    }
+    _more_controls->setText((_controls_open ? QStringLiteral("▾ ") : QStringLiteral("▸ ")) + name);
+    // Folded away, ticked difficulties still show: they hide rows.
+    const bool marked = !_controls_open && _store() && !_store()->difficulties.isEmpty();
+    if (_more_controls->property("marked").toBool() != marked) {
+        _more_controls->setProperty("marked", marked);
+        if (marked)
+            AppTheme::style_button_primary(_more_controls, AppTheme::FONT_SMALL);
+        else
+            AppTheme::style_button_secondary(_more_controls, AppTheme::FONT_SMALL);
+    }
+}
+
+MatchRow* YandexScreen::_make_row(int position)
+{
+    YandexStore* store = _store();
+    const int index = _row_tracks.value(position, -1);
+    if (!store || index < 0 || index >= store->track_count())
+        return nullptr;
+    auto* row = new MatchRow;
+    row->track_index = index;
+    row->setup(services, store->tracks().at(index));
+    if (_open_alternatives.contains(index))
+        row->bind(store->tracks().at(index), index, true);
+    connect(row, &MatchRow::download_requested, this, &YandexScreen::_on_download);
+    connect(row, &MatchRow::open_requested, this, &YandexScreen::_on_open);
+    connect(row, &MatchRow::research_requested, this, &YandexScreen::open_research);
+    connect(row, &MatchRow::candidate_chosen, this, &YandexScreen::_on_candidate);
+    connect(row, &MatchRow::alternatives_toggled, this, [this](int track, bool open) {
+        if (open)
+            _open_alternatives.insert(track);
+        else
+            _open_alternatives.remove(track);
+    });
+    return row;
+}
+
+bool YandexScreen::_bind_row(QWidget* widget, int position)
+{
+    auto* row = qobject_cast<MatchRow*>(widget);
+    YandexStore* store = _store();
+    const int index = _row_tracks.value(position, -1);
+    if (!row || !store || index < 0 || index >= store->track_count())
+        return false;
+    row->bind(store->tracks().at(index), index, _open_alternatives.contains(index));
+    return true;
+}
+
+void YandexScreen::_show_tracks(const QList<int>& tracks)
+{
+    // Both lists are in playlist order, so one walk finds what left and what
+    // came; the rows of tracks that stay keep their widgets and places. A
+    // change of many pieces starts the list over, with the heights met so
+    // far as the guess for rows not yet measured.
+    const QList<int> old = std::exchange(_row_tracks, tracks);
+    _row_position.clear();
+    for (int i = 0; i < _row_tracks.size(); ++i)
+        _row_position.insert(_row_tracks.at(i), i);
+    struct Step {
+        bool insert;
+        int at;
+        int count;
+    };
+    std::vector<Step> steps;
+    int i = 0;
+    int j = 0;
+    int at = 0;
+    const auto add = [&steps](bool insert, int position, int count) {
+        if (!steps.empty() && steps.back().insert == insert && steps.back().at + (insert ? steps.back().count : 0) == position)
+            steps.back().count += count;
+        else
+            steps.push_back({insert, position, count});
+    };
+    while (i < old.size() || j < tracks.size()) {
+        if (i < old.size() && j < tracks.size() && old.at(i) == tracks.at(j)) {
+            ++i;
+            ++j;
+            ++at;
+        } else if (j >= tracks.size() || (i < old.size() && old.at(i) < tracks.at(j))) {
+            add(false, at, 1);
+            ++i;
+        } else {
+            add(true, at, 1);
+            ++at;
+            ++j;
+        }
+    }
+    if (steps.size() > MAX_LIST_STEPS || old.isEmpty()) {
+        int sum = 0;
+        int measured = 0;
+        for (int position : _rows_view->made_rows()) {
+            sum += _rows_view->row_height(position);
+            ++measured;
+        }
+        if (measured > 0)
+            _rows_view->set_estimated_height(double(sum) / measured / AppTheme::scale());
+        _rows_view->set_count(int(tracks.size()));
+        return;
+    }
+    for (const Step& step : steps) {
+        if (step.insert)
+            _rows_view->insert(step.at, step.count);
+        else
+            _rows_view->remove(step.at, step.count);
+    }
+    // The rows kept show their tracks' records as they are now.
+    _rows_view->rebind();
 }
 
 void YandexScreen::_rebuild_rows()
@@ -570,17 +802,13 @@ void YandexScreen::_rebuild_rows()
         _scroll_positions.insert(_shown_filter, bar->value());
     _shown_filter = _filter;
 
-    // The rows of tracks that stay in the list are kept and refreshed, folded
-    // like new ones: a list of 60 rows is rebuilt often while a search runs.
-    // Everything else is removed at once and deleted later, since it may be
-    // the sender of the press being handled.
-    _list->setUpdatesEnabled(false);
-    QHash<int, QPointer<MatchRow>> kept = std::exchange(_row_nodes, {});
-    while (QLayoutItem* item = _list_layout->takeAt(0)) {
-        QWidget* widget = item->widget();
-        delete item;
-        if (!widget || qobject_cast<MatchRow*>(widget))
+    // What stands under the rows is made anew; it is removed at once and
+    // deleted later, since it may be the sender of the press being handled.
+    for (QWidget* widget : {static_cast<QWidget*>(_more.data()), static_cast<QWidget*>(_shown_label.data()),
+                            static_cast<QWidget*>(_hint.data())}) {
+        if (!widget)
             continue;
+        _list_layout->removeWidget(widget);
         widget->hide();
         widget->setParent(nullptr);
         widget->deleteLater();
@@ -588,58 +816,25 @@ void YandexScreen::_rebuild_rows()
     _more = nullptr;
     _shown_label = nullptr;
     _hint = nullptr;
-    const auto drop_kept = [&kept] {
-        for (const QPointer<MatchRow>& row : std::as_const(kept)) {
-            if (row) {
-                row->hide();
-                row->setParent(nullptr);
-                row->deleteLater();
-            }
-        }
-        kept.clear();
-    };
+    // A rebuilt list starts folded.
+    _open_alternatives.clear();
 
     YandexStore* store = _store();
     if (!store || !store->has_playlist()) {
-        drop_kept();
+        _show_tracks({});
         _hint = make_wrapped_label(no_playlist_text(), AppTheme::FONT_BODY, AppTheme::TEXT_MUTED);
         _list_layout->addWidget(_hint);
-        _list->setUpdatesEnabled(true);
         return;
     }
 
     const int limit = std::max(rows_page, _shown_limits.value(_filter, 0));
-    int made = 0;
-    for (int i = 0; i < store->track_count() && made < limit; ++i) {
-        if (!filter_shows(_filter, i))
-            continue;
-        QPointer<MatchRow> row = kept.take(i);
-        const ImportTrack& record = store->tracks().at(i);
-        // A row is kept only for the same track; after a new playlist the
-        // position holds another one.
-        if (row && (row->track.title != record.title || row->track.artists != record.artists)) {
-            kept.insert(i, row);
-            row = nullptr;
-        }
-        if (row) {
-            row->track = store->tracks().at(i);
-            row->fold();
-            row->mark_dirty();
-            row->refresh();
-        } else {
-            row = new MatchRow;
-            row->track_index = i;
-            row->setup(services, store->tracks().at(i));
-            connect(row, &MatchRow::download_requested, this, &YandexScreen::_on_download);
-            connect(row, &MatchRow::open_requested, this, &YandexScreen::_on_open);
-            connect(row, &MatchRow::research_requested, this, &YandexScreen::open_research);
-            connect(row, &MatchRow::candidate_chosen, this, &YandexScreen::_on_candidate);
-        }
-        _list_layout->addWidget(row);
-        _row_nodes.insert(i, row);
-        ++made;
+    QList<int> tracks;
+    for (int i = 0; i < store->track_count() && tracks.size() < limit; ++i) {
+        if (filter_shows(_filter, i))
+            tracks.append(i);
     }
-    drop_kept();
+    _show_tracks(tracks);
+    const int made = int(tracks.size());
 
     const int total = filter_count(_filter);
     if (total > made) {
@@ -655,7 +850,6 @@ void YandexScreen::_rebuild_rows()
         _hint = make_wrapped_label(empty_hint(), AppTheme::FONT_SMALL, AppTheme::TEXT_DIM);
         _list_layout->addWidget(_hint);
     }
-    _list->setUpdatesEnabled(true);
 
     // A filter opened for the first time starts at the top, not where the
     // filter shown before it was.
@@ -709,7 +903,7 @@ QString YandexScreen::empty_hint() const
 
 void YandexScreen::_refresh_row(int index)
 {
-    const QPointer<MatchRow> row = _row_nodes.value(index);
+    const QPointer<MatchRow> row = row_for(index);
     YandexStore* store = _store();
     if (!row || !store)
         return;
@@ -732,9 +926,20 @@ void YandexScreen::_request_rebuild()
 void YandexScreen::_set_status(const QString& text, bool danger)
 {
     _status->setText(text);
+    _status_line->setText(text);
+    _status_line->setToolTip(text);
     _status_danger = danger;
     AppTheme::set_text_color(_status, danger ? AppTheme::DANGER : AppTheme::TEXT_MUTED);
-    _status->setVisible(!text.isEmpty());
+    AppTheme::set_text_color(_status_line, danger ? AppTheme::DANGER : AppTheme::TEXT_MUTED);
+    _show_status();
+}
+
+void YandexScreen::_show_status()
+{
+    const bool any = !_status->text().isEmpty();
+    const bool tall = portrait();
+    _status->setVisible(any && tall);
+    _status_line->setVisible(any && !tall);
 }
 
 QString YandexScreen::status_text() const
@@ -765,8 +970,8 @@ QHash<QString, QCheckBox*> YandexScreen::difficulty_checks() const
 QList<MatchRow*> YandexScreen::rows() const
 {
     QList<MatchRow*> out;
-    for (int i = 0; i < _list_layout->count(); ++i) {
-        if (auto* row = qobject_cast<MatchRow*>(_list_layout->itemAt(i)->widget()))
+    for (int position : _rows_view->made_rows()) {
+        if (auto* row = qobject_cast<MatchRow*>(_rows_view->row_widget(position)))
             out.append(row);
     }
     return out;
@@ -774,7 +979,17 @@ QList<MatchRow*> YandexScreen::rows() const
 
 MatchRow* YandexScreen::row_for(int index) const
 {
-    return _row_nodes.value(index).data();
+    const int position = _row_position.value(index, -1);
+    return position < 0 ? nullptr : qobject_cast<MatchRow*>(_rows_view->row_widget(position));
+}
+
+MatchRow* YandexScreen::show_track(int index)
+{
+    const int position = _row_position.value(index, -1);
+    if (position < 0)
+        return nullptr;
+    _rows_view->scroll_to(position);
+    return row_for(index);
 }
 
 // ---- store events -----------------------------------------------------------
@@ -865,36 +1080,48 @@ void YandexScreen::take_playlist()
     }
     _set_status(QStringLiteral("Читаю плейлист…"));
     _loading->busy(QStringLiteral("Читаю плейлист…"));
-    _read_playlist(link);
+    _read_playlist(link, false);
 }
 
-QCoro::Task<> YandexScreen::_read_playlist(QString link)
+QCoro::Task<> YandexScreen::_read_playlist(QString link, bool again)
 {
     if (!services)
         co_return;
     const QPointer<YandexScreen> self(this);
     const QPointer<AppServices> registry = services;
     const quint64 serial = ++_read_serial;
+    const quint64 import = _import_serial;
     ++_reading;
+    _refresh_top();
     const PlaylistDataPtr record = co_await registry->read_playlist(link);
     if (!self)
         co_return;
     --_reading;
+    _refresh_top();
     // Only the read started last may apply its answer: a slow older link
-    // must never replace the newer import.
-    if (serial != _read_serial)
+    // must never replace the newer import, and a re-read gives way to
+    // another import taken meanwhile.
+    if (serial != _read_serial || (again && import != _import_serial))
         co_return;
     _loading->idle();
-    YandexStore* store = _store();
     if (!record || !record->ok) {
         _set_status(record ? record->error : QString(), true);
         co_return;
     }
-    if (!store)
+    if (!_store())
         co_return;
+    if (again)
+        _apply_reread(*record, link);
+    else
+        _apply_taken(*record);
+}
+
+void YandexScreen::_apply_taken(const PlaylistData& record)
+{
+    YandexStore* store = _store();
     close_layers();
     ++_import_serial;
-    store->set_playlist(*record);
+    store->set_playlist(record);
     store->save_to_disk();
     _shown_found = store->found_count();
     _shown_similar = store->similar_count();
@@ -904,12 +1131,12 @@ QCoro::Task<> YandexScreen::_read_playlist(QString link)
     _link_open = false;
     _offer_update = false;
     _refresh_all();
-    const QString owner = record->owner.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(record->owner);
-    const QString warning = record->warning.isEmpty() ? QString() : QStringLiteral(" ") + record->warning + QStringLiteral(".");
+    const QString owner = record.owner.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(record.owner);
+    const QString warning = record.warning.isEmpty() ? QString() : QStringLiteral(" ") + record.warning + QStringLiteral(".");
     _set_status(QStringLiteral("Плейлист %1: «%2»%3 · треков %4.%5 Список собран — нажми «Искать в BeatSaver», "
                                "чтобы проверить их все. Поиск идёт по всем трекам плейлиста подряд, его можно "
                                "остановить кнопкой «Стоп».")
-                    .arg(record->source_name(), record->title, owner, QString::number(record->size()), warning));
+                    .arg(record.source_name(), record.title, owner, QString::number(record.size()), warning));
 }
 
 void YandexScreen::set_filter(const QString& filter)
@@ -960,15 +1187,10 @@ void YandexScreen::set_threshold(int value)
 
 void YandexScreen::download_by_filter()
 {
-    YandexStore* store = _store();
-    if (!store || !services)
-        return;
     // The compact maps do for the queue, as they do for the rows' alternatives.
-    const QList<MapPtr> maps = _filter_maps();
-    if (maps.isEmpty()) {
-        _set_status(QStringLiteral("Под этот фильтр карт нет — выбери другой фильтр или сначала поиск"));
+    const QList<MapPtr> maps = _filter_maps_or_say();
+    if (maps.isEmpty())
         return;
-    }
     DownloadManager* downloads = services->downloads.data();
     const QString target = services->default_target_id();
     QSet<QString> pending = _pending_ids();
@@ -997,6 +1219,14 @@ void YandexScreen::download_by_filter()
     notify(QStringLiteral("Скачиваю карты по фильтру: %1").arg(queued));
 }
 
+QList<MapPtr> YandexScreen::_filter_maps_or_say()
+{
+    const QList<MapPtr> maps = _store() && services ? _filter_maps() : QList<MapPtr>();
+    if (maps.isEmpty() && _store() && services)
+        _set_status(QStringLiteral("Под этот фильтр карт нет — выбери другой фильтр или сначала поиск"));
+    return maps;
+}
+
 QList<MapPtr> YandexScreen::_filter_maps() const
 {
     QList<MapPtr> maps;
@@ -1012,14 +1242,10 @@ QList<MapPtr> YandexScreen::_filter_maps() const
 
 void YandexScreen::save_playlist()
 {
+    const QList<MapPtr> maps = _filter_maps_or_say();
+    if (maps.isEmpty())
+        return;
     YandexStore* store = _store();
-    if (!store || !services)
-        return;
-    const QList<MapPtr> maps = _filter_maps();
-    if (maps.isEmpty()) {
-        _set_status(QStringLiteral("Под этот фильтр карт нет — выбери другой фильтр или сначала поиск"));
-        return;
-    }
     Bplist::Playlist playlist;
     playlist.title = store->title.trimmed().isEmpty() ? QStringLiteral("Импорт Tundrel") : store->title;
     playlist.author = store->owner_name.trimmed().isEmpty() ? QStringLiteral("Tundrel") : store->owner_name;
@@ -1048,41 +1274,18 @@ void YandexScreen::refresh_from_source()
         return;
     _set_status(QStringLiteral("Читаю плейлист заново…"));
     _loading->busy(QStringLiteral("Читаю плейлист…"));
-    _refresh_again(store->link);
+    _read_playlist(store->link, true);
 }
 
-QCoro::Task<> YandexScreen::_refresh_again(QString link)
+void YandexScreen::_apply_reread(const PlaylistData& record, const QString& link)
 {
-    if (!services)
-        co_return;
-    const QPointer<YandexScreen> self(this);
-    const QPointer<AppServices> registry = services;
-    const quint64 serial = ++_read_serial;
-    const quint64 import = _import_serial;
-    ++_reading;
-    _refresh_top();
-    const PlaylistDataPtr record = co_await registry->read_playlist(link);
-    if (!self)
-        co_return;
-    --_reading;
-    _refresh_top();
-    // A newer read, or another import taken meanwhile, wins.
-    if (serial != _read_serial || import != _import_serial)
-        co_return;
-    _loading->idle();
     YandexStore* store = _store();
-    if (!store)
-        co_return;
-    if (!record || !record->ok) {
-        _set_status(record ? record->error : QString(), true);
-        co_return;
-    }
     if (store->searching() || store->link != link) {
         _set_status(QStringLiteral("Плейлист изменился, пока шло чтение — обнови ещё раз"));
-        co_return;
+        return;
     }
     close_layers();
-    const YandexStore::Merge merge = store->merge_playlist(*record);
+    const YandexStore::Merge merge = store->merge_playlist(record);
     store->save_to_disk();
     _shown_found = store->found_count();
     _shown_similar = store->similar_count();
@@ -1170,7 +1373,7 @@ void YandexScreen::_after_choice(int index)
     _refresh_playlist_line();
     _refresh_buttons();
     _rebuild_filter_row();
-    if (_row_nodes.value(index) && filter_shows(_filter, index))
+    if (_row_position.contains(index) && filter_shows(_filter, index))
         _refresh_row(index);
     else
         _rebuild_rows();

@@ -20,7 +20,7 @@
 
 class DragScrollContainer;
 class ElideLabel;
-class QStackedWidget;
+class EvenStack;
 class LoadingRow;
 class MapRow;
 class MatchRow;
@@ -32,7 +32,9 @@ class QSlider;
 class QTimer;
 class QVBoxLayout;
 class Spinner;
+class VirtualList;
 class YandexStore;
+struct PlaylistData;
 
 // The "Импорт" tab: a Yandex Music or Spotify playlist link becomes a track
 // list, the import store searches BeatSaver for every track, and the user
@@ -48,6 +50,11 @@ public:
     static constexpr int REBUILD_INTERVAL_MSEC = 520;
     // Frames a restored scroll position waits at most for the list to grow.
     static constexpr int RESTORE_TRIES = 20;
+    // Design heights guessed for rows not yet measured.
+    static constexpr int ROW_ESTIMATE_LANDSCAPE = 114;
+    static constexpr int ROW_ESTIMATE_PORTRAIT = 190;
+    // More pieces of change than this and the list starts over.
+    static constexpr size_t MAX_LIST_STEPS = 32;
     static inline const QString FILTER_EXACT = QStringLiteral("exact");
     static inline const QString FILTER_SIMILAR = QStringLiteral("similar");
     static inline const QString FILTER_NONE = QStringLiteral("none");
@@ -93,6 +100,11 @@ public:
     void open_research(int index);
     void open_results(int index, const QList<BSMatcher::Entry>& found);
     void close_layers();
+    // The fold under the chips' line: the playlist, the difficulties, the threshold.
+    void set_controls_open(bool open);
+    bool controls_open() const { return _controls_open; }
+    QPushButton* controls_button() const { return _more_controls; }
+    QWidget* controls_fold() const { return _fold; }
 
     // State and parts, for the shell, tests and benchmarks.
     QString filter() const { return _filter; }
@@ -122,8 +134,15 @@ public:
     Spinner* search_spinner() const { return _spinner; }
     QList<QPushButton*> filter_chips() const;
     QHash<QString, QCheckBox*> difficulty_checks() const;
+    // The rows that have a widget now (near the view), in list order.
     QList<MatchRow*> rows() const;
+    // The row of a track, when it has one now.
     MatchRow* row_for(int index) const;
+    // The tracks the list holds, in order, with or without a widget.
+    QList<int> shown_tracks() const { return _row_tracks; }
+    // Scrolls the track's row to the top of the view and gives it.
+    MatchRow* show_track(int index);
+    VirtualList* rows_view() const { return _rows_view; }
     QPushButton* more_button() const { return _more.data(); }
     QLabel* shown_label() const { return _shown_label.data(); }
     QLabel* hint_label() const { return _hint.data(); }
@@ -151,18 +170,26 @@ private:
     void _refresh_playlist_line();
     void _refresh_buttons();
     void _refresh_progress();
+    void _build_chips();
     void _rebuild_filter_row();
+    void _refresh_fold_button();
+    void _show_status();
     void _rebuild_rows();
+    void _show_tracks(const QList<int>& tracks);
+    MatchRow* _make_row(int position);
+    bool _bind_row(QWidget* widget, int position);
     void _refresh_row(int index);
     void _set_status(const QString& text, bool danger = false);
     void _refresh_top();
     QSet<QString> _pending_ids() const;
-    QCoro::Task<> _refresh_again(QString link);
     void _after_choice(int index);
     void _report_choice(int index);
     void _request_rebuild();
     void _restore_scroll(int offset, int tries);
-    QCoro::Task<> _read_playlist(QString link);
+    // Reads the link; `again`: the taken playlist anew, merged into the import.
+    QCoro::Task<> _read_playlist(QString link, bool again);
+    void _apply_taken(const PlaylistData& record);
+    void _apply_reread(const PlaylistData& record, const QString& link);
 
     void _on_changed();
     void _on_progress(int done, int total, int index);
@@ -176,6 +203,8 @@ private:
     void _on_stop();
     void _on_rate_limit_wait(int seconds);
     QList<BSModels::MapPtr> _filter_maps() const;
+    // The same, saying so in the status when there are none.
+    QList<BSModels::MapPtr> _filter_maps_or_say();
 
     // Re-search dialog and results (research_dialog.cpp).
     QCoro::Task<> _run_research(int index, quint64 generation);
@@ -192,7 +221,11 @@ private:
     QHash<QString, int> _shown_limits;
     QHash<QString, int> _scroll_positions;
     QString _shown_filter;
-    QHash<int, QPointer<MatchRow>> _row_nodes;
+    // Track positions in list order, and each one's place in the list.
+    QList<int> _row_tracks;
+    QHash<int, int> _row_position;
+    QSet<int> _open_alternatives;
+    VirtualList* _rows_view = nullptr;
     int _shown_found = -1;
     int _shown_similar = -1;
     QHash<QString, QCheckBox*> _difficulty_checks;
@@ -208,7 +241,7 @@ private:
     quint64 _research_serial = 0;
 
     QLabel* _explanation = nullptr;
-    QStackedWidget* _top = nullptr;
+    EvenStack* _top = nullptr;
     QPushButton* _refresh_source = nullptr;
     QPushButton* _other_link = nullptr;
     QLabel* _threshold_hint = nullptr;
@@ -223,6 +256,11 @@ private:
     QLineEdit* _link = nullptr;
     QPushButton* _take = nullptr;
     QLabel* _status = nullptr;
+    // The status in one line, in landscape.
+    ElideLabel* _status_line = nullptr;
+    QWidget* _fold = nullptr;
+    QPushButton* _more_controls = nullptr;
+    bool _controls_open = false;
     ElideLabel* _playlist = nullptr;
     LoadingRow* _loading = nullptr;
     QPushButton* _search = nullptr;

@@ -40,10 +40,10 @@ void set_line(ElideLabel* line, const QString& text, const QColor& color)
 {
     if (line->text() != text)
         line->setText(text);
-    if (line->property("line_color").value<QColor>() != color) {
-        line->setProperty("line_color", color);
+    // The colour as painted, not as last set: a restyle of the window (a
+    // new scale, an orientation) may have given the line the sheet's colour.
+    if (line->palette().color(QPalette::Active, QPalette::WindowText) != color)
         AppTheme::set_text_color(line, color);
-    }
 }
 
 QLabel* small_heading(const QString& text)
@@ -406,6 +406,34 @@ void MatchRow::_toggle_alternatives()
     _alts_dirty = true;
     _refresh_alternatives_button();
     _rebuild_alternatives();
+    Q_EMIT alternatives_toggled(track_index, _alts_open);
+}
+
+void MatchRow::bind(const ImportTrack& record, int index, bool open)
+{
+    const bool other = index != track_index || record.title != track.title || record.artists != track.artists;
+    track = record;
+    track_index = index;
+    if (!_built)
+        return;
+    if (other) {
+        // A notice and a pressed preview belong to the track shown before.
+        _pressed_url.clear();
+        _notice.clear();
+        _title->setText(track.title);
+        _artists->setText(track.artists.isEmpty() ? QStringLiteral("исполнитель неизвестен") : track.artists);
+    }
+    if (_alts_open != open || other) {
+        _alts_open = open && variant_count() > 0;
+        if (!_alts_open) {
+            _alts->hide();
+            // The cards of the track shown before go now, not when next unfolded.
+            if (_alts_layout->count() > 0)
+                _rebuild_alternatives();
+        }
+    }
+    _alts_dirty = true;
+    refresh();
 }
 
 void MatchRow::_rebuild_alternatives()
@@ -413,7 +441,10 @@ void MatchRow::_rebuild_alternatives()
     _alts_dirty = false;
     while (QLayoutItem* item = _alts_layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
+            // Out of the row at once (a row shows other tracks over its
+            // life); deleted later, since it may be the sender of the press.
             widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
         }
         delete item;

@@ -37,6 +37,9 @@ public:
     int track_index = -1;
 
     void setup(AppServices* services, const ImportTrack& track);
+    // Shows another track (or the same one anew) on this row: its children
+    // stay, only their texts and states change. Folded unless `open`.
+    void bind(const ImportTrack& track, int index, bool open = false);
     void refresh();
     void mark_dirty() { _alts_dirty = true; }
     // Folds the alternatives away, as a row of a new list starts.
@@ -77,6 +80,8 @@ Q_SIGNALS:
     void open_requested(BSModels::MapPtr map);
     void research_requested(int index);
     void candidate_chosen(int index, int candidate_index);
+    // The user unfolded or folded the alternatives of track `index`.
+    void alternatives_toggled(int index, bool open);
 
 private:
     BSModels::MapPtr _map() const;

@@ -2,6 +2,7 @@
 #include "support/fake_playlist_services.h"
 #include "support/map_builder.h"
 #include "support/test_main.h"
+#include "support/test_services.h"
 
 #include "catalogue/beatsaver_api.h"
 #include "app/game_playlists.h"
@@ -135,14 +136,8 @@ class BplistButtonsTest : public QObject {
     {
         _window = std::make_unique<QWidget>();
         _window->resize(1280, 720);
-        _services = new AppServices(_window.get());
-        _services->settings = std::make_shared<AppSettings>(nullptr, _dir->filePath(QStringLiteral("settings.cfg")));
+        _services = TestServices(_dir->path(), _window.get()).settings().api(_server->base_url()).downloads().images().take();
         _services->settings->beat_saber_dir = levels();
-        _services->api = std::make_shared<BeatSaverAPI>(_window.get(), _server->base_url(), _server->base_url());
-        _services->api->timing().retries = 0;
-        _services->downloads = new DownloadManager(_services->settings, _window.get(),
-                                                   _dir->filePath(QStringLiteral("index.json")));
-        _services->images = new ImageCache(_dir->filePath(QStringLiteral("covers")), _window.get());
     }
 
     template <typename S> S* show(S* screen, Target target)

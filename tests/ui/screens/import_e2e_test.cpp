@@ -110,6 +110,19 @@ private:
         settle();
     }
 
+    // Rows wholly inside the list's view.
+    static int whole_rows(YandexScreen* screen)
+    {
+        QWidget* view = screen->scroll()->viewport();
+        int whole = 0;
+        for (MatchRow* row : screen->rows()) {
+            const QRect box(row->mapTo(view, QPoint(0, 0)), row->size());
+            if (row->isVisible() && view->rect().contains(box))
+                ++whole;
+        }
+        return whole;
+    }
+
     static MatchRow* row_titled(YandexScreen* screen, const QString& title)
     {
         for (MatchRow* row : screen->rows()) {
@@ -204,7 +217,7 @@ private Q_SLOTS:
                  qPrintable(screen->status_text()));
         QCOMPARE(screen->playlist_text(), QStringLiteral("«Русский рок для Beat Saber» · Яндекс.Музыка · треков 16"));
         click_chip(screen, YandexScreen::FILTER_ALL);
-        QCOMPARE(screen->rows().size(), 16);
+        QCOMPARE(screen->shown_tracks().size(), 16);
         QCOMPARE(screen->rows().first()->shown_status(), QStringLiteral("не искали · название 0% · исполнитель 0%"));
 
         // Then a Spotify playlist replaces it.
@@ -216,7 +229,8 @@ private Q_SLOTS:
         YandexStore* store = app->services->yandex;
         QCOMPARE(store->track_count(), tracks);
         QCOMPARE(store->source, QStringLiteral("spotify"));
-        QCOMPARE(screen->rows().size(), tracks);
+        QCOMPARE(screen->shown_tracks().size(), tracks);
+        QVERIFY(!screen->rows().isEmpty());
         for (MatchRow* row : screen->rows())
             QCOMPARE(row->shown_title(), store->track(row->track_index).title);
 
@@ -243,37 +257,60 @@ private Q_SLOTS:
         for (const QString& filter : {YandexScreen::FILTER_EXACT, YandexScreen::FILTER_SIMILAR, YandexScreen::FILTER_NONE}) {
             click_chip(screen, filter);
             QCOMPARE(screen->filter(), filter);
-            QVERIFY2(!screen->rows().isEmpty(), qPrintable(filter));
+            QVERIFY2(!screen->shown_tracks().isEmpty(), qPrintable(filter));
+            for (int index : screen->shown_tracks())
+                QCOMPARE(BSMatcher::verdict_name(store->track(index).status), filter);
             for (MatchRow* row : screen->rows())
                 QCOMPARE(BSMatcher::verdict_name(row->track.status), filter);
             shot(app.get(), QStringLiteral("filter-") + filter);
         }
         click_chip(screen, YandexScreen::FILTER_ALL);
-        QCOMPARE(screen->rows().size(), tracks);
+        QCOMPARE(screen->shown_tracks().size(), tracks);
+        // Content first: under the controls at least three whole rows, in
+        // either orientation of the base size.
+        for (const QSize size : {QSize(720, 1280), QSize(1280, 720)}) {
+            app->resize(size);
+            QTest::qWait(300);
+            screen->scroll()->verticalScrollBar()->setValue(0);
+            QTRY_VERIFY2(whole_rows(screen) >= 3, qPrintable(QStringLiteral("%1x%2: %3 whole rows")
+                                                                 .arg(size.width()).arg(size.height()).arg(whole_rows(screen))));
+        }
         shot(app.get(), QStringLiteral("filter-all"));
 
-        // A difficulty narrows every filter to maps that offer it.
+        // A difficulty narrows every filter to maps that offer it; the
+        // difficulties are folded away under the chips' line.
+        QVERIFY(!screen->difficulty_checks().value(QStringLiteral("ExpertPlus"))->isVisible());
+        press(screen->controls_button());
+        QVERIFY(screen->controls_open());
         QCheckBox* expert_plus = screen->difficulty_checks().value(QStringLiteral("ExpertPlus"));
         QVERIFY(expert_plus);
         press(expert_plus);
         QCOMPARE(store->difficulties, QStringList{QStringLiteral("ExpertPlus")});
-        QVERIFY(screen->rows().size() < tracks);
+        QVERIFY(screen->shown_tracks().size() < tracks);
+        for (int index : screen->shown_tracks())
+            QVERIFY(store->map_for(index)->difficulty_names().contains(QStringLiteral("ExpertPlus")));
         for (MatchRow* row : screen->rows())
-            QVERIFY(store->map_for(row->track_index)->difficulty_names().contains(QStringLiteral("ExpertPlus")));
+            QVERIFY(screen->shown_tracks().contains(row->track_index));
         shot(app.get(), QStringLiteral("filter-difficulty"));
         press(screen->difficulty_checks().value(QStringLiteral("ExpertPlus")));
         QVERIFY(store->difficulties.isEmpty());
-        QCOMPARE(screen->rows().size(), tracks);
+        QCOMPARE(screen->shown_tracks().size(), tracks);
+        press(screen->controls_button());
+        QVERIFY(!screen->controls_open());
 
         // Alternatives: unfold a row's and choose one.
-        MatchRow* with_alternatives = nullptr;
-        for (MatchRow* row : screen->rows()) {
-            if (row->variant_count() >= 1) {
-                with_alternatives = row;
+        int alt_track = -1;
+        for (int index : screen->shown_tracks()) {
+            if (store->track(index).candidates.size() >= 2) {
+                alt_track = index;
                 break;
             }
         }
-        QVERIFY(with_alternatives);
+        QVERIFY(alt_track >= 0);
+        // Scrolled to, it has its row once the list has settled at this size.
+        MatchRow* with_alternatives = nullptr;
+        QTRY_VERIFY((with_alternatives = screen->show_track(alt_track)));
+        QVERIFY(with_alternatives->variant_count() >= 1);
         const int alt_index = with_alternatives->track_index;
         const QString before = map_id(store->track(alt_index));
         press(with_alternatives->alternatives_button());
@@ -288,7 +325,7 @@ private Q_SLOTS:
 
         // Re-search a track that found nothing and choose a found map.
         click_chip(screen, YandexScreen::FILTER_NONE);
-        QVERIFY(!screen->rows().isEmpty());
+        QVERIFY(!screen->shown_tracks().isEmpty());
         MatchRow* lost = screen->rows().first();
         const int lost_index = lost->track_index;
         press(lost->research_button());
@@ -337,7 +374,7 @@ private Q_SLOTS:
         }
         QCOMPARE(screen->link_edit()->text(), link.trimmed());
         QCOMPARE(screen->search_button()->text(), QStringLiteral("Продолжить поиск"));
-        QCOMPARE(screen->rows().size(), store->found_count());
+        QCOMPARE(screen->shown_tracks().size(), store->found_count());
         // The queued maps are installed now.
         QCOMPARE(screen->download_button()->text(), QStringLiteral("Всё уже скачано"));
         QCOMPARE(screen->rows().first()->download_button()->text(), QStringLiteral("Уже скачана"));

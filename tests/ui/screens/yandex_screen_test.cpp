@@ -2,6 +2,7 @@
 #include "support/fake_playlist_services.h"
 #include "support/map_builder.h"
 #include "support/test_main.h"
+#include "support/test_services.h"
 
 #include "catalogue/beatsaver_api.h"
 #include "import/spotify_music.h"
@@ -92,13 +93,14 @@ class YandexScreenTest : public QObject {
     {
         _window = std::make_unique<QWidget>();
         _window->resize(1280, 720);
-        _services = new AppServices(_window.get());
-        _services->settings = std::make_shared<AppSettings>(nullptr, _dir->filePath(QStringLiteral("settings.cfg")));
-        _services->api = std::make_shared<BeatSaverAPI>(_window.get(), _server->base_url());
         const QString base = _server->base_url();
-        _services->yandex_music = std::make_shared<YandexMusic>(_window.get(), base, base, base + QStringLiteral("/geo"));
-        _services->spotify_music = std::make_shared<SpotifyMusic>(_window.get(), base);
-        _services->downloads = new DownloadManager(_services->settings, _window.get());
+        _services = TestServices(_dir->path(), _window.get())
+                        .settings()
+                        .api(base)
+                        .yandex(base, base, base + QStringLiteral("/geo"))
+                        .spotify(base)
+                        .downloads()
+                        .take();
         _store = new YandexStore(_window.get(), _dir->filePath(QStringLiteral("yandex_import.json")));
         _store->timing().search_pause = 0.01;
         _store->attach(_services->api);
@@ -222,25 +224,31 @@ private Q_SLOTS:
     {
         _store->set_playlist(playlist_of(250));
         _screen->on_resume();
-        QCOMPARE(_screen->rows().size(), 0);
+        QCOMPARE(_screen->shown_tracks().size(), 0);
         QCOMPARE(_screen->hint_label()->text(), QStringLiteral("Под этот фильтр ничего не подходит."));
         QCOMPARE(chip(YandexScreen::FILTER_ALL)->text(), QStringLiteral("Все (250)"));
         QCOMPARE(_screen->status_text(), QStringLiteral("Треков 250 — нажми «Искать в BeatSaver»"));
         chip(YandexScreen::FILTER_ALL)->click();
-        QCOMPARE(_screen->rows().size(), 60);
+        QCOMPARE(_screen->shown_tracks().size(), 60);
         QCOMPARE(_screen->shown_label()->text(), QStringLiteral("Показано 60 из 250"));
         QCOMPARE(_screen->more_button()->text(), QStringLiteral("Показать ещё 60"));
         for (int i = 0; i < 3; ++i)
             _screen->more_button()->click();
-        QCOMPARE(_screen->rows().size(), 240);
+        QCOMPARE(_screen->shown_tracks().size(), 240);
         QCOMPARE(_screen->more_button()->text(), QStringLiteral("Показать ещё 10"));
         _screen->more_button()->click();
-        QCOMPARE(_screen->rows().size(), 250);
+        QCOMPARE(_screen->shown_tracks().size(), 250);
         QVERIFY(!_screen->more_button());
+        // Only the rows near the view have widgets, and the last track has
+        // its row once scrolled to.
+        QVERIFY2(_screen->rows().size() < 40, qPrintable(QString::number(_screen->rows().size())));
+        QVERIFY(!_screen->row_for(249));
+        QTRY_VERIFY(_screen->show_track(249));
+        QCOMPARE(_screen->row_for(249)->shown_title(), QStringLiteral("Song 249"));
         // Each filter keeps its own number of rows.
         chip(YandexScreen::FILTER_EXACT)->click();
         chip(YandexScreen::FILTER_ALL)->click();
-        QCOMPARE(_screen->rows().size(), 250);
+        QCOMPARE(_screen->shown_tracks().size(), 250);
     }
 
     void each_filter_keeps_its_scroll_position()
@@ -557,8 +565,9 @@ private Q_SLOTS:
     {
         QCoreApplication::processEvents();
         QHash<QString, QRect> out;
+        // What is on show, and what keeps its place while hidden.
         const auto put = [&](const QString& name, QWidget* widget) {
-            if (widget)
+            if (widget && (widget->isVisible() || widget->sizePolicy().retainSizeWhenHidden()))
                 out.insert(name, QRect(widget->mapTo(_screen, QPoint(0, 0)), widget->size()));
         };
         put("search", _screen->search_button());
@@ -567,6 +576,9 @@ private Q_SLOTS:
         put("save", _screen->save_playlist_button());
         put("clear", _screen->clear_button());
         put("slider", _screen->threshold_slider());
+        put("fold", _screen->controls_button());
+        put("refresh", _screen->refresh_source_button());
+        put("other link", _screen->other_link_button());
         for (QPushButton* button : _screen->filter_chips())
             put(QStringLiteral("chip ") + button->property("filter").toString(), button);
         for (auto it = _screen->difficulty_checks().cbegin(); it != _screen->difficulty_checks().cend(); ++it)
@@ -595,9 +607,13 @@ private Q_SLOTS:
     void nothing_moves_when_the_state_changes_data()
     {
         QTest::addColumn<QSize>("window");
-        QTest::newRow("1280x720") << QSize(1280, 720);
-        QTest::newRow("960x540") << QSize(960, 540);
-        QTest::newRow("1920x1080") << QSize(1920, 1080);
+        QTest::addColumn<bool>("unfolded");
+        QTest::newRow("1280x720") << QSize(1280, 720) << false;
+        QTest::newRow("1280x720 unfolded") << QSize(1280, 720) << true;
+        QTest::newRow("960x540") << QSize(960, 540) << false;
+        QTest::newRow("960x540 unfolded") << QSize(960, 540) << true;
+        QTest::newRow("1920x1080") << QSize(1920, 1080) << false;
+        QTest::newRow("720x1280 unfolded") << QSize(720, 1280) << true;
     }
 
     void nothing_moves_when_the_state_changes()
@@ -605,7 +621,9 @@ private Q_SLOTS:
         // idle → busy → done → failed, and a playlist taken: every control
         // of the panel stays where it was (a status line of one line).
         QFETCH(QSize, window);
+        QFETCH(bool, unfolded);
         _window->resize(window);
+        _screen->set_controls_open(unfolded);
         const int count = 12;
         for (int i = 0; i < count; ++i)
             _search->answer(QStringLiteral("song %1").arg(i),
@@ -791,6 +809,8 @@ private Q_SLOTS:
         tracks << TrackDoc{QStringLiteral("Song 4"), QStringLiteral("Band 4"), 1} << TrackDoc{QStringLiteral("Song 5"), QStringLiteral("Band 5"), 1};
         FakePlaylistServices::serve_spotify(*_server, id, QStringLiteral("Mix"), tracks);
         const int sent = _search->count();
+        // The new tracks' search answers slowly enough for the merge's status to be seen.
+        _search->set_delay(300);
         _screen->refresh_source_button()->click();
         QTRY_VERIFY(_screen->status_text().startsWith(QStringLiteral("Обновлено из источника: +2, −1")));
         QTRY_VERIFY_WITH_TIMEOUT(!_store->searching(), 10000);

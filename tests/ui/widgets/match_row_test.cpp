@@ -105,6 +105,43 @@ private Q_SLOTS:
             QCOMPARE(row->shown_artists(), QStringLiteral("исполнитель неизвестен"));
     }
 
+    void rebinding_shows_the_other_track_on_the_same_widgets()
+    {
+        // A found track with alternatives unfolded, then a never-searched one
+        // on the same row, as the list hands a row to the next track.
+        MatchRow* row = row_of(record_with(3));
+        row->track_index = 4;
+        row->alternatives_button()->click();
+        QVERIFY(row->alternatives_open());
+        QVERIFY(!row->alternative_cards().isEmpty());
+        QPushButton* download = row->download_button();
+        QPushButton* research = row->research_button();
+        QSignalSpy researches(row, &MatchRow::research_requested);
+
+        row->bind(ImportTrack::from_json(QJsonObject{{"title", "Faint"}, {"artists", ""}, {"status", "new"}}, 12), 9);
+        QCOMPARE(row->download_button(), download);
+        QCOMPARE(row->research_button(), research);
+        QCOMPARE(row->shown_title(), QStringLiteral("Faint"));
+        QCOMPARE(row->shown_artists(), QStringLiteral("исполнитель неизвестен"));
+        QCOMPARE(row->shown_status(), QStringLiteral("не искали · название 0% · исполнитель 0%"));
+        QCOMPARE(row->shown_map_line(), QStringLiteral("—"));
+        QVERIFY(download->isHidden());
+        QVERIFY(!row->alternatives_open());
+        QVERIFY(row->alternatives_button()->isHidden());
+        // The cards of the track shown before are gone, not only hidden.
+        QVERIFY(row->alternative_cards().isEmpty());
+        research->click();
+        QCOMPARE(researches.size(), 1);
+        QCOMPARE(researches.first().first().toInt(), 9);
+
+        // Back to a found one, unfolded as the list remembered it.
+        row->bind(ImportTrack::from_json(record_with(3), 12), 4, true);
+        QCOMPARE(row->shown_title(), QStringLiteral("Numb"));
+        QVERIFY(!download->isHidden());
+        QVERIFY(row->alternatives_open());
+        QCOMPARE(row->alternative_cards().size(), 2);
+    }
+
     void alternatives_count_and_fold_data()
     {
         QTest::addColumn<int>("candidates");
