@@ -19,6 +19,7 @@
 #include "ui/screens/map_screen.h"
 #include "ui/screens/settings_screen.h"
 #include "ui/screens/search_screen.h"
+#include "ui/widgets/drag_state.h"
 #include "ui/widgets/elide_label.h"
 #include "ui/screens/yandex_screen.h"
 #include "ui/widgets/wheel_guard.h"
@@ -168,6 +169,10 @@ void App::start()
     _open_root(Screen::TARGET_SEARCH, {});
 
     _paint_clock.start();
+    _pace_timer = new QTimer(this);
+    _pace_timer->setSingleShot(true);
+    _pace_timer->setTimerType(Qt::PreciseTimer);
+    connect(_pace_timer, &QTimer::timeout, this, &App::_serve_update);
     // Nothing runs on a period: each part of the chrome changes when what it
     // shows changes, so an idle window sleeps.
     _status_timer = new QTimer(this);
@@ -582,6 +587,33 @@ void App::_update_awake()
     if (_badge_pending)
         _refresh_badge();
     _refresh_banner();
+}
+
+bool App::_pace_update()
+{
+    const qint64 now = _paint_clock.elapsed();
+    if (_serving_update || _last_scroll_input < 0 || now - _last_scroll_input > SCROLL_PACING_MSEC
+        || _last_served < 0 || now - _last_served >= FrameClock::FRAME_MSEC) {
+        _pace_timer->stop();
+        _last_served = now;
+        return false;
+    }
+    // Held until the frame is due: Qt posts no other request meanwhile, and
+    // the one sent then paints everything marked dirty so far.
+    if (!_pace_timer->isActive())
+        _pace_timer->start(int(std::max<qint64>(1, _last_served + FrameClock::FRAME_MSEC - now)));
+    return true;
+}
+
+void App::_serve_update()
+{
+    QWidget* top = window();
+    if (!top)
+        return;
+    _serving_update = true;
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(top, &request);
+    _serving_update = false;
 }
 
 int App::painted_rate() const
@@ -1025,9 +1057,15 @@ void App::changeEvent(QEvent* event)
 bool App::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (_paint_clock.isValid()
+        && (type == QEvent::Wheel || (type == QEvent::MouseMove && watched->isWindowType() && DragState::is_active())))
+        _last_scroll_input = _paint_clock.elapsed();
     // The window paints a frame for each update request it serves.
-    if (type == QEvent::UpdateRequest && watched == window() && _paint_clock.isValid())
+    if (type == QEvent::UpdateRequest && watched == window() && _paint_clock.isValid()) {
+        if (_pace_update())
+            return true;
         _note_paint();
+    }
     if (type == QEvent::Expose && _started && watched == window()->windowHandle()) {
         _update_awake();
         // An exposed window is painted at once, without an update request.

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QMetaEnum>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QAbstractSlider>
 #include <QScrollBar>
 #include <QTouchEvent>
@@ -134,6 +136,9 @@ void DragScrollContainer::_choose_backdrop()
     // Opaque, the content is moved by copying what it painted; only the
     // band that comes into view is painted anew.
     content->setAutoFillBackground(backdrop.isValid());
+    // The bar too: painted on the backdrop itself, it repaints alone when it
+    // moves, not with every widget behind it.
+    verticalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent, backdrop.isValid());
     if (backdrop.isValid()) {
         QPalette palette = content->palette();
         palette.setColor(QPalette::Window, backdrop);
@@ -158,6 +163,11 @@ bool DragScrollContainer::_owns_point(const QPoint& global, QWidget** stranger) 
 
 bool DragScrollContainer::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Paint && _backdrop.isValid() && watched == verticalScrollBar()) {
+        QPainter painter(verticalScrollBar());
+        painter.fillRect(static_cast<QPaintEvent*>(event)->rect(), _backdrop);
+        return false;
+    }
     // Only what a window receives from the platform: the copies Qt then hands
     // to each widget on the way down must not count twice.
     if (!is_pointer_event(event->type()) || !watched->isWindowType())

@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
+#include <QElapsedTimer>
 
 #include <cmath>
 #include <memory>
@@ -89,6 +91,23 @@ private:
 };
 
 }  // namespace
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    PaintCounter(QWidget* widget, int* count) : QObject(widget), _count(count) { widget->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++*_count;
+        return false;
+    }
+
+private:
+    int* _count;
+};
 
 class AppTest : public QObject {
     Q_OBJECT
@@ -648,6 +667,51 @@ private Q_SLOTS:
         QVERIFY(back.right() < title.left());
         // The content does not move down when the back button appears.
         QCOMPARE(app->host()->mapTo(app.get(), QPoint(0, 0)).y(), host_top);
+    }
+
+    // While the wheel turns, the window paints at most once a frame however
+    // often it is marked dirty, yet what was marked last is always painted;
+    // with the wheel at rest an update paints at once.
+    void wheel_paints_once_a_frame()
+    {
+        auto app = make_app();
+        QVERIFY(show_laid_out(*app));
+        QWidget* host = app->host();
+        int paints = 0;
+        PaintCounter counter(host, &paints);
+        QCoreApplication::processEvents();
+
+        paints = 0;
+        host->update();
+        QCoreApplication::processEvents();
+        QCOMPARE(paints, 1);
+
+        QElapsedTimer clock;
+        clock.start();
+        paints = 0;
+        while (clock.elapsed() < 320) {
+            const QPointF at(host->width() / 2.0, host->height() / 2.0);
+            QWheelEvent wheel(at, host->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(host, &wheel);
+            host->update();
+            QCoreApplication::processEvents();
+            QTest::qWait(4);
+        }
+        const qint64 frames = clock.elapsed() / FrameClock::FRAME_MSEC;
+        QVERIFY2(paints >= 1 && paints <= frames + 2,
+                 qPrintable(QStringLiteral("%1 paints in %2 frames").arg(paints).arg(frames)));
+        // The last mark is painted within a frame.
+        paints = 0;
+        host->update();
+        QTRY_VERIFY_WITH_TIMEOUT(paints >= 1, 200);
+        // At rest again: at once.
+        QTest::qWait(App::SCROLL_PACING_MSEC + 20);
+        QCoreApplication::processEvents();
+        paints = 0;
+        host->update();
+        QCoreApplication::processEvents();
+        QCOMPARE(paints, 1);
     }
 
     void failures_show_in_the_danger_colour()
