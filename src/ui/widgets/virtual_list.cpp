@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 VirtualList::VirtualList(QWidget* parent) : QWidget(parent)
 {
@@ -378,6 +379,13 @@ void VirtualList::_schedule()
 QWidget* VirtualList::_take_row(int index)
 {
     QWidget* row = nullptr;
+    for (qsizetype i = _spare.size() - 1; i >= 0 && !row; --i) {
+        const QPointer<QWidget> spare = _spare.at(i);
+        if (spare && _rebinder && _rebinder(spare, index)) {
+            row = spare;
+            _spare.removeAt(i);
+        }
+    }
     // The newest idle row that can show this item; the others keep waiting.
     for (qsizetype i = _pool.size() - 1; i >= 0 && !row; --i) {
         const QPointer<QWidget> idle = _pool.at(i);
@@ -413,6 +421,11 @@ void VirtualList::_release(Made& made)
     if (!row)
         return;
     Q_EMIT row_hidden(made.index, row);
+    _retire(row);
+}
+
+void VirtualList::_retire(QWidget* row)
+{
     row->hide();
     if (_rebinder && _pool.size() < _pool_limit) {
         _pool.append(row);
@@ -511,7 +524,13 @@ bool VirtualList::_sync_pass()
     for (auto it = _made.begin(); it != _made.end();) {
         const int top = row_top(it->index);
         const bool far = top > keep_bottom || top + row_height(it->index) < keep_top;
-        if (!it->widget || it->index >= count() || (far && !_holds_focus(it->widget))) {
+        if (it->widget && it->index < count() && far && !_holds_focus(it->widget) && _rebinder) {
+            QWidget* row = it->widget;
+            it->widget = nullptr;
+            Q_EMIT row_hidden(it->index, row);
+            _spare.append(row);
+            it = _made.erase(it);
+        } else if (!it->widget || it->index >= count() || (far && !_holds_focus(it->widget))) {
             _release(*it);
             it = _made.erase(it);
         } else {
@@ -529,16 +548,26 @@ bool VirtualList::_sync_pass()
     const int first = index_at(want_top);
     int index = first >= 0 ? first : (want_top > 0 ? count() : 0);
     for (; index < count() && row_top(index) <= want_bottom; ++index) {
-        const auto at = std::lower_bound(_made.begin(), _made.end(), index,
+        auto at = std::lower_bound(_made.begin(), _made.end(), index,
                                          [](const Made& made, int wanted) { return made.index < wanted; });
         if (at != _made.end() && at->index == index)
             continue;
+        if (_spare.isEmpty() && _rebinder && _steal_far_row(index, want_top, want_bottom))
+            at = std::lower_bound(_made.begin(), _made.end(), index,
+                                  [](const Made& made, int wanted) { return made.index < wanted; });
         QWidget* row = _take_row(index);
         if (!row)
             break;
         const auto placed = _made.insert(at, Made{index, row});
         _stale[size_t(index)] = true;
         _note_height(index, placed->widget);
+    }
+
+    // Let go for good: hidden, kept idle or destroyed.
+    const QList<QPointer<QWidget>> spare = std::exchange(_spare, {});
+    for (const QPointer<QWidget>& row : spare) {
+        if (row)
+            _retire(row);
     }
 
     for (const Made& made : _made) {
@@ -559,6 +588,30 @@ bool VirtualList::_sync_pass()
     const int before = bar->value();
     bar->setValue(before + moved);
     return bar->value() != before;
+}
+
+bool VirtualList::_steal_far_row(int index, int want_top, int want_bottom)
+{
+    if (_made.empty())
+        return false;
+    // The row at the other end from the one wanted, when it is out of reach:
+    // it would be let go a little later anyway.
+    const bool from_front = index > _made.front().index;
+    Made& far = from_front ? _made.front() : _made.back();
+    const int top = row_top(far.index);
+    const bool out = from_front ? top + row_height(far.index) < want_top : top > want_bottom;
+    if (!out || !far.widget || _holds_focus(far.widget))
+        return false;
+    QWidget* row = far.widget;
+    const int released = far.index;
+    far.widget = nullptr;
+    if (from_front)
+        _made.erase(_made.begin());
+    else
+        _made.pop_back();
+    Q_EMIT row_hidden(released, row);
+    _spare.append(row);
+    return true;
 }
 
 void VirtualList::_note_height(int index, QWidget* row)

@@ -138,6 +138,9 @@ private:
     void _note_height(int index, QWidget* row);
     void _drop_all();
     void _release(Made& made);
+    void _retire(QWidget* row);
+    // Hands the made row farthest out of reach over to the spares; false when none is.
+    bool _steal_far_row(int index, int want_top, int want_bottom);
     QWidget* _take_row(int index);
     int _measure(QWidget* row) const;
     int _estimate() const;
@@ -164,6 +167,9 @@ private:
     // Sorted by index.
     std::vector<Made> _made;
     QList<QPointer<QWidget>> _pool;
+    // Rows let go in this pass, still shown: rebound to the rows coming into
+    // reach in the same pass, they are never hidden and shown again.
+    QList<QPointer<QWidget>> _spare;
     int _pool_limit = POOL_LIMIT;
     int _made_total = 0;
     QList<Kind> _kinds;

@@ -167,6 +167,46 @@ private Q_SLOTS:
         QCOMPARE(f->list->total_height(), exact - 4);
     }
 
+    // Scrolled by small steps, a row that leaves reach is handed to the row
+    // that comes in within the same step: it is never hidden and shown again
+    // (each show polishes and lays out the whole row), and every made row
+    // still shows its own data.
+    void rows_handed_over_stay_shown()
+    {
+        auto f = make(5000, false, true);
+        QVERIFY(QTest::qWaitForWindowExposed(f->window.get()));
+        QCoreApplication::processEvents();
+        int hides = 0;
+        struct HideCounter : QObject {
+            int* hides;
+            explicit HideCounter(int* count) : hides(count) {}
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Hide)
+                    ++*hides;
+                return false;
+            }
+        } counter(&hides);
+        connect(f->list, &VirtualList::row_shown, &counter,
+                [&counter](int, QWidget* row) { row->installEventFilter(&counter); });
+        for (const int index : f->list->made_rows())
+            f->list->row_widget(index)->installEventFilter(&counter);
+        QScrollBar* bar = f->scroll->verticalScrollBar();
+        int made = 0;
+        for (int step = 0; step < 240; ++step) {
+            // Past the first views the rows above the view are kept too; from
+            // then on no row is made, only handed over.
+            if (step == 40)
+                made = f->made;
+            bar->setValue(bar->value() + 30);
+            QCoreApplication::processEvents();
+            QVERIFY(consistent(*f));
+        }
+        QVERIFY(bar->value() > 6000);
+        QCOMPARE(hides, 0);
+        QCOMPARE(f->made, made);
+    }
+
     // Rows measured above the view never move what is on show: a small
     // scroll moves the visible rows by exactly its distance.
     void the_view_does_not_jump()
