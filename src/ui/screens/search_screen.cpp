@@ -71,10 +71,11 @@ void SearchScreen::build()
     // filters and the state of the page. No band of its own for the
     // spinner: it keeps its place in the modes line.
     QFrame* head = make_panel();
-    AppTheme::style_panel(head, AppTheme::SURFACE, AppTheme::RADIUS_CARD, 12);
+    // Kept tight: at 1280×720 three whole rows must fit below it.
+    AppTheme::style_panel(head, AppTheme::SURFACE, AppTheme::RADIUS_CARD, 10);
     auto* column = new QVBoxLayout(head);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    column->setSpacing(6);
 
     QWidget* search_line = make_flow_row(10);
     _query_edit = new QLineEdit;
@@ -144,6 +145,7 @@ void SearchScreen::build()
     _filter_panel->place_over(_scroll);
     // Rows exist only near the view; the list holds every map found.
     _maps = new MapList;
+    _maps->set_spacing(8);
     _maps->set_services(services);
     connect(_maps, &MapList::open_requested, this, &SearchScreen::_on_open);
     connect(_maps, &MapList::download_requested, this, &SearchScreen::_on_download);
