@@ -401,24 +401,32 @@ QCoro::Task<> SearchScreen::_request_page()
         co_return;
     }
 
-    _loading = true;
-    _set_status(QStringLiteral("Загружаю…"));
-    _loading_row->busy(QStringLiteral("Ищу в BeatSaver…"));
-
+    _begin_loading(QStringLiteral("Загружаю…"), QStringLiteral("Ищу в BeatSaver…"));
     const QPointer<SearchScreen> self(this);
     const int search = _search;
     const Answer answer = co_await _fetch(_page, query);
-    if (!self)
+    if (!self || !_end_loading(search))
         co_return;
+    _take_answer(answer);
+}
+
+void SearchScreen::_begin_loading(const QString& status, const QString& busy)
+{
+    _loading = true;
+    _set_status(status);
+    _loading_row->busy(busy);
+}
+
+bool SearchScreen::_end_loading(int search)
+{
     _loading = false;
     _loading_row->idle();
-    if (search != _search) {
-        // A new search began while this answer was on its way; its first
-        // page was held back as a second request, so it goes out now.
-        _request_page();
-        co_return;
-    }
-    _take_answer(answer);
+    if (search == _search)
+        return true;
+    // A new search began while this answer was on its way; its first page
+    // was held back as a second request, so it goes out now.
+    _request_page();
+    return false;
 }
 
 bool SearchScreen::_shows(const MapPtr& map) const
@@ -513,18 +521,10 @@ QCoro::Task<> SearchScreen::_open_key(QString id, int search)
     if (!api)
         co_return;
     const QPointer<SearchScreen> self(this);
-    _loading = true;
-    _set_status(QStringLiteral("Открываю карту %1…").arg(id));
-    _loading_row->busy(QStringLiteral("Открываю карту…"));
+    _begin_loading(QStringLiteral("Открываю карту %1…").arg(id), QStringLiteral("Открываю карту…"));
     const BeatSaverAPI::MapReply reply = co_await api->map_by_id(id);
-    if (!self)
+    if (!self || !_end_loading(search))
         co_return;
-    _loading = false;
-    _loading_row->idle();
-    if (search != _search) {
-        _request_page();
-        co_return;
-    }
     _loaded_once = true;
     _end_reached = true;
     if (reply.ok && reply.data) {
