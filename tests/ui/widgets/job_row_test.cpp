@@ -8,6 +8,7 @@
 #include "support/fake_http_server.h"
 #include "support/map_archive.h"
 #include "support/map_builder.h"
+#include "support/queue_jobs.h"
 #include "ui/shell/app_theme.h"
 #include "ui/widgets/drag_state.h"
 #include "ui/widgets/elide_label.h"
@@ -26,24 +27,6 @@ using DM = DownloadManager;
 using Answer = FakeHttpServer::Answer;
 
 namespace {
-
-BSModels::MapPtr make_map(const QString& id, const QString& name, const QString& url = QString())
-{
-    MapBuilder::MapDoc doc(id);
-    doc.name(name);
-    if (!url.isEmpty())
-        doc.set_version(QStringLiteral("downloadURL"), url);
-    return BSModels::Map::from_dict(doc.json());
-}
-
-JobStatus status_of(const QString& key)
-{
-    for (const JobStatus status : {JobStatus::Queued, JobStatus::Downloading, JobStatus::Installing, JobStatus::Done,
-                                   JobStatus::Failed, JobStatus::Stopped, JobStatus::Skipped})
-        if (job_status_key(status) == key)
-            return status;
-    return JobStatus::Failed;
-}
 
 QColor text_color(QWidget* widget)
 {
@@ -152,8 +135,8 @@ private Q_SLOTS:
 
         QTemporaryDir temp;
         auto job = std::make_shared<DM::Job>();
-        job->map = make_map(QStringLiteral("1a2b"), QStringLiteral("Ringed Genesis"));
-        job->status = status_of(status);
+        job->map = queued_map(QStringLiteral("1a2b"), QStringLiteral("Ringed Genesis"));
+        job->status = job_status_of(status);
         job->target_id = target;
         job->received = received;
         job->total = total;
@@ -227,7 +210,7 @@ private Q_SLOTS:
     void long_title_is_cut_on_one_line()
     {
         auto job = std::make_shared<DM::Job>();
-        job->map = make_map(QStringLiteral("9f"), QString(300, QLatin1Char('W')));
+        job->map = queued_map(QStringLiteral("9f"), QString(300, QLatin1Char('W')));
         AppServices services;
         JobRow row;
         row.setup(&services, job);
@@ -245,7 +228,7 @@ private Q_SLOTS:
     void keeps_its_height_and_its_action_in_place()
     {
         auto job = std::make_shared<DM::Job>();
-        job->map = make_map(QStringLiteral("g1"), QStringLiteral("Geometry"));
+        job->map = queued_map(QStringLiteral("g1"), QStringLiteral("Geometry"));
         job->target_id = QStringLiteral("beat_saber");
         AppServices services;
         QWidget window;
@@ -317,7 +300,7 @@ private Q_SLOTS:
         if (!JobRow::offers_folder())
             QSKIP("the headset has no folder window");
         auto job = std::make_shared<DM::Job>();
-        job->map = make_map(QStringLiteral("o1"), QStringLiteral("Open me"));
+        job->map = queued_map(QStringLiteral("o1"), QStringLiteral("Open me"));
         job->status = JobStatus::Done;
         job->folder = QStringLiteral("/maps/Open me");
         AppServices services;
@@ -340,7 +323,7 @@ private Q_SLOTS:
     void vanishing_button_hands_the_focus_back()
     {
         auto job = std::make_shared<DM::Job>();
-        job->map = make_map(QStringLiteral("fc"), QStringLiteral("Focus"));
+        job->map = queued_map(QStringLiteral("fc"), QStringLiteral("Focus"));
         job->status = JobStatus::Failed;
         AppServices services;
         QWidget window;
@@ -390,7 +373,7 @@ private Q_SLOTS:
         services.settings = settings;
         services.downloads = &manager;
 
-        const auto map = make_map(QStringLiteral("d1"), QStringLiteral("Drip"), server.url(QStringLiteral("/drip.zip")));
+        const auto map = queued_map(QStringLiteral("d1"), QStringLiteral("Drip"), server.url(QStringLiteral("/drip.zip")));
         const auto job = manager.enqueue(map, QStringLiteral("inbox"));
         JobRow row;
         row.setup(&services, job);
