@@ -5,6 +5,7 @@
 #include "app/app_services.h"
 #include "library/download_manager.h"
 #include "library/quest_paths.h"
+#include "support/data_home.h"
 #include "support/fake_http_server.h"
 #include "support/map_archive.h"
 #include "support/map_builder.h"
@@ -33,6 +34,20 @@ QColor text_color(QWidget* widget)
     return widget->palette().color(QPalette::Active, QPalette::WindowText);
 }
 
+// A window whose column holds the card of the job, above what the test adds.
+struct RowWindow {
+    explicit RowWindow(const DM::JobPtr& job)
+    {
+        row->setup(&services, job);
+        layout->addWidget(row);
+    }
+
+    AppServices services;
+    QWidget window;
+    QVBoxLayout* layout = new QVBoxLayout(&window);
+    JobRow* row = new JobRow;
+};
+
 }  // namespace
 
 class JobRowTest : public QObject {
@@ -43,8 +58,7 @@ class JobRowTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
-        qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
+        QVERIFY(use_data_home(m_home));
         AppTheme::install();
     }
 
@@ -230,13 +244,10 @@ private Q_SLOTS:
         auto job = std::make_shared<DM::Job>();
         job->map = queued_map(QStringLiteral("g1"), QStringLiteral("Geometry"));
         job->target_id = QStringLiteral("beat_saber");
-        AppServices services;
-        QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        auto* row = new JobRow;
-        row->setup(&services, job);
-        layout->addWidget(row);
-        layout->addStretch(1);
+        RowWindow host(job);
+        QWidget& window = host.window;
+        JobRow* row = host.row;
+        host.layout->addStretch(1);
         window.resize(900, 600);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -325,14 +336,11 @@ private Q_SLOTS:
         auto job = std::make_shared<DM::Job>();
         job->map = queued_map(QStringLiteral("fc"), QStringLiteral("Focus"));
         job->status = JobStatus::Failed;
-        AppServices services;
-        QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        auto* row = new JobRow;
-        row->setup(&services, job);
-        layout->addWidget(row);
+        RowWindow host(job);
+        QWidget& window = host.window;
+        JobRow* row = host.row;
         auto* footer = new QPushButton(QStringLiteral("Загрузок: 0"));
-        layout->addWidget(footer);
+        host.layout->addWidget(footer);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.activateWindow();
