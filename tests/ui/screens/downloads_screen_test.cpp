@@ -7,6 +7,7 @@
 #include "platform/fake_plugin.h"
 #include "library/download_manager.h"
 #include "library/quest_paths.h"
+#include "support/data_home.h"
 #include "support/fake_http_server.h"
 #include "support/map_archive.h"
 #include "support/map_builder.h"
@@ -114,8 +115,7 @@ class DownloadsScreenTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
-        qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
+        QVERIFY(use_data_home(m_home));
         AppTheme::install();
     }
 
