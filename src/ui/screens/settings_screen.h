@@ -10,7 +10,6 @@
 class DragScrollContainer;
 class ElideLabel;
 class LoadingRow;
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
