@@ -2,14 +2,19 @@
 
 // Small pieces the benchmarks share: process memory figures, medians,
 // deterministic data, ZIP writing with a chosen method per entry, child
-// processes run while the event loop keeps serving, options and a cover server.
+// processes run while the event loop keeps serving, options, covers and a
+// cover server, the start of a widget benchmark.
 
+#include <QApplication>
+#include <QBuffer>
 #include <QByteArray>
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QImage>
 #include <QList>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -24,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <sys/wait.h>
@@ -46,11 +52,52 @@ inline void name_application()
     QCoreApplication::setApplicationName(QStringLiteral("tundrel-bench"));
 }
 
+// What a widget benchmark starts with: the app data in a temporary folder
+// (pointed to before the application exists), then the application under the
+// benchmark's name and its arguments. Without a usable folder there is no
+// application.
+class WidgetRun {
+public:
+    WidgetRun(int& argc, char** argv)
+    {
+        if (!use_temporary_app_data(home))
+            return;
+        app = std::make_unique<QApplication>(argc, argv);
+        name_application();
+        args = QCoreApplication::arguments();
+    }
+
+    QTemporaryDir home;
+    std::unique_ptr<QApplication> app;
+    QStringList args;
+};
+
 // The whole number after the option's name, at least 1; the fallback without one.
 inline int count_option(const QStringList& args, const QString& name, int fallback)
 {
     const int at = int(args.indexOf(name));
     return at >= 0 && at + 1 < args.size() ? std::max(1, args.at(at + 1).toInt()) : fallback;
+}
+
+// A plain square cover of that side, its colour picked by kind.
+inline QByteArray cover_jpeg(int kind, int side = 256)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((kind * 23) % 360, 160, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 85);
+    return bytes;
+}
+
+// Covers of kinds 0 … count-1.
+inline QList<QByteArray> cover_set(int count, int side = 256)
+{
+    QList<QByteArray> covers;
+    for (int kind = 0; kind < count; ++kind)
+        covers.append(cover_jpeg(kind, side));
+    return covers;
 }
 
 // Answers every request with one of the covers, picked by the number in the

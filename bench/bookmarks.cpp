@@ -22,9 +22,7 @@
 #include "ui/widgets/map_row.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QFileInfo>
-#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -34,20 +32,11 @@
 #include <cstdio>
 #include <vector>
 
+using Bench::ms_since;
+
 namespace {
 
 constexpr int COVER_KINDS = 16;
-
-QByteArray cover_jpeg(int kind)
-{
-    QImage image(256, 256, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv((kind * 23) % 360, 160, 200));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 85);
-    return bytes;
-}
 
 // Runs until the posted layout and paint work of a change is done.
 void settle(QWidget* window)
@@ -57,35 +46,24 @@ void settle(QWidget* window)
     window->repaint();
 }
 
-double ms_since(const QElapsedTimer& clock)
-{
-    return double(clock.nsecsElapsed()) / 1e6;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    if (!Bench::use_temporary_app_data(home))
+    Bench::WidgetRun bench(argc, argv);
+    if (!bench.app)
         return 1;
-    QApplication app(argc, argv);
-    Bench::name_application();
-    const QStringList args = app.arguments();
-    const int row_count = Bench::count_option(args, QStringLiteral("--rows"), 500);
-    const int runs = Bench::count_option(args, QStringLiteral("--runs"), 5);
+    const int row_count = Bench::count_option(bench.args, QStringLiteral("--rows"), 500);
+    const int runs = Bench::count_option(bench.args, QStringLiteral("--runs"), 5);
 
     FakeHttpServer server;
-    QList<QByteArray> covers;
-    for (int kind = 0; kind < COVER_KINDS; ++kind)
-        covers.append(cover_jpeg(kind));
-    Bench::serve_covers(server, covers);
+    Bench::serve_covers(server, Bench::cover_set(COVER_KINDS));
 
     AppServices services;
-    services.settings = std::make_shared<AppSettings>(nullptr, home.filePath(QStringLiteral("settings.cfg")));
-    ImageCache images(home.filePath(QStringLiteral("covers")));
+    services.settings = std::make_shared<AppSettings>(nullptr, bench.home.filePath(QStringLiteral("settings.cfg")));
+    ImageCache images(bench.home.filePath(QStringLiteral("covers")));
     services.images = &images;
-    BookmarksStore store(nullptr, home.filePath(QStringLiteral("bookmarks.json")));
+    BookmarksStore store(nullptr, bench.home.filePath(QStringLiteral("bookmarks.json")));
     services.bookmarks = &store;
 
     // The file as a long use leaves it: full map documents, written once.
@@ -229,8 +207,8 @@ int main(int argc, char** argv)
     // written, read back; it must fit the bound indented or compact. Anchor:
     // parsing the same bytes alone.
     {
-        const int store_count = Bench::count_option(args, QStringLiteral("--store"), 100000);
-        const QString path = home.filePath(QStringLiteral("large/bookmarks.json"));
+        const int store_count = Bench::count_option(bench.args, QStringLiteral("--store"), 100000);
+        const QString path = bench.home.filePath(QStringLiteral("large/bookmarks.json"));
         QJsonObject items;
         for (int n = 0; n < store_count; ++n) {
             const QJsonObject map = MapBuilder::MapDoc(MapBuilder::map_id(n))

@@ -87,15 +87,12 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    if (!Bench::use_temporary_app_data(home))
+    Bench::WidgetRun bench(argc, argv);
+    if (!bench.app)
         return 1;
-    QApplication app(argc, argv);
-    Bench::name_application();
     AppTheme::install();
-    const QStringList args = app.arguments();
-    const int count = Bench::count_option(args, QStringLiteral("--jobs"), 2000);
-    const int runs = Bench::count_option(args, QStringLiteral("--runs"), 3);
+    const int count = Bench::count_option(bench.args, QStringLiteral("--jobs"), 2000);
+    const int runs = Bench::count_option(bench.args, QStringLiteral("--runs"), 3);
 
     FakeHttpServer server;
     FakeHttpServer::Answer stalled;
@@ -108,7 +105,7 @@ int main(int argc, char** argv)
         hidden_cpu, old_rows_cpu;
     for (int run = 0; run < runs; ++run) {
         AppServices services;
-        services.settings = std::make_shared<AppSettings>(nullptr, home.filePath(QStringLiteral("settings.cfg")));
+        services.settings = std::make_shared<AppSettings>(nullptr, bench.home.filePath(QStringLiteral("settings.cfg")));
         DownloadManager manager(services.settings);
         services.downloads = &manager;
         for (int i = 0; i < 20000 && !manager.index_ready(); ++i)

@@ -27,8 +27,6 @@
 #include "ui/widgets/virtual_list.h"
 
 #include <QApplication>
-#include <QBuffer>
-#include <QImage>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
@@ -44,22 +42,9 @@ namespace {
 const QStringList WORDS{"Neon", "Drift", "Кино", "Звезда", "Lunar", "Garden", "Ночной", "город", "Solar", "Pulse",
                         "Северный", "ветер", "Paper", "Storm", "Белый", "поезд"};
 
-QByteArray cover_jpeg(int kind)
-{
-    QImage image(256, 256, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv((kind * 23) % 360, 160, 200));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 85);
-    return bytes;
-}
-
 bool make_library(const QString& levels, int count)
 {
-    QList<QByteArray> covers;
-    for (int kind = 0; kind < 16; ++kind)
-        covers.append(cover_jpeg(kind));
+    const QList<QByteArray> covers = Bench::cover_set(16);
     for (int i = 0; i < count; ++i) {
         const QString song = WORDS.at(i % WORDS.size()) + QLatin1Char(' ') + WORDS.at((i / 16) % WORDS.size())
                              + QStringLiteral(" %1").arg(i);
@@ -162,14 +147,11 @@ double open_tab(App* app, double* longest_gap)
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    if (!Bench::use_temporary_app_data(home))
+    Bench::WidgetRun bench(argc, argv);
+    if (!bench.app)
         return 1;
-    QApplication application(argc, argv);
-    Bench::name_application();
-    const QStringList args = application.arguments();
-    const int count = Bench::count_option(args, QStringLiteral("--maps"), 5000);
-    const int runs = Bench::count_option(args, QStringLiteral("--runs"), 3);
+    const int count = Bench::count_option(bench.args, QStringLiteral("--maps"), 5000);
+    const int runs = Bench::count_option(bench.args, QStringLiteral("--runs"), 3);
 
     const QString levels = QuestPaths::resolve(QuestPaths::BEAT_SABER_LEVELS);
     QElapsedTimer clock;

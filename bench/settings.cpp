@@ -13,6 +13,7 @@
 #include "library/download_manager.h"
 #include "library/quest_paths.h"
 #include "ui/shell/app_theme.h"
+#include "ui/screens/settings_folders_section.h"
 #include "ui/screens/settings_screen.h"
 
 #include <QApplication>
@@ -56,7 +57,7 @@ int main(int argc, char* argv[])
         open_ms.push_back(clock.nsecsElapsed() / 1e6);
 
         // "Проверить запись" draws the cards anew, each with a fresh detection.
-        QPushButton* check = screen->card_button(QuestPaths::TARGET_BEAT_SABER, QStringLiteral("Проверить запись"));
+        QPushButton* check = screen->folders()->card_button(QuestPaths::TARGET_BEAT_SABER, QStringLiteral("Проверить запись"));
         clock.restart();
         check->click();
         QCoreApplication::processEvents();

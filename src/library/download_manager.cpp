@@ -102,23 +102,43 @@ QString DownloadManager::_choose_destination(const QString& target_id)
     return dest;
 }
 
-DownloadManager::JobPtr DownloadManager::enqueue(BSModels::MapPtr map, const QString& target_id)
+DownloadManager::JobPtr DownloadManager::_running_job(const BSModels::MapPtr& map) const
 {
-    if (map && !map->id.isEmpty()) {
-        if (JobPtr running = _active_by_map.value(map->id))
-            return running;
-    }
+    return map && !map->id.isEmpty() ? _active_by_map.value(map->id) : JobPtr();
+}
+
+DownloadManager::JobPtr DownloadManager::_new_job(BSModels::MapPtr map, const QString& target_id,
+                                                  const QString& dest_dir)
+{
     auto job = std::make_shared<Job>();
     job->map = std::move(map);
     job->target_id = target_id;
-    job->dest_dir = _choose_destination(target_id);
-    if (target_id != TARGET_INBOX && job->dest_dir == QuestPaths::inbox_dir())
-        job->warning = QStringLiteral("папка %1 недоступна — карта пойдёт во «входящие»")
-                           .arg(AppSettings::target_label(target_id));
+    job->dest_dir = dest_dir;
     _archive(job);
     _had_jobs = true;
     if (job->map && !job->map->id.isEmpty())
         _latest_by_map.insert(job->map->id, job);
+    return job;
+}
+
+DownloadManager::JobPtr DownloadManager::_queue(const JobPtr& job)
+{
+    _activate(job);
+    jobs.append(job);
+    _waiting.append(job);
+    Q_EMIT job_added(job);
+    _schedule();
+    return job;
+}
+
+DownloadManager::JobPtr DownloadManager::enqueue(BSModels::MapPtr map, const QString& target_id)
+{
+    if (JobPtr running = _running_job(map))
+        return running;
+    JobPtr job = _new_job(std::move(map), target_id, _choose_destination(target_id));
+    if (target_id != TARGET_INBOX && job->dest_dir == QuestPaths::inbox_dir())
+        job->warning = QStringLiteral("папка %1 недоступна — карта пойдёт во «входящие»")
+                           .arg(AppSettings::target_label(target_id));
 
     // The skip rule needs the whole index: a press in the first moments of
     // a start waits for its first pass.
@@ -134,37 +154,17 @@ DownloadManager::JobPtr DownloadManager::enqueue(BSModels::MapPtr map, const QSt
         Q_EMIT job_finished(job);
         return job;
     }
-
-    _activate(job);
-    jobs.append(job);
-    _waiting.append(job);
-    Q_EMIT job_added(job);
-    _schedule();
-    return job;
+    return _queue(job);
 }
 
 DownloadManager::JobPtr DownloadManager::enqueue_update(BSModels::MapPtr map, const QString& folder,
                                                        const QString& target_id)
 {
-    if (map && !map->id.isEmpty()) {
-        if (JobPtr running = _active_by_map.value(map->id))
-            return running;
-    }
-    auto job = std::make_shared<Job>();
-    job->map = std::move(map);
-    job->target_id = target_id;
-    job->dest_dir = QFileInfo(folder).absolutePath();
+    if (JobPtr running = _running_job(map))
+        return running;
+    JobPtr job = _new_job(std::move(map), target_id, QFileInfo(folder).absolutePath());
     job->replace_folder = folder;
-    _archive(job);
-    _had_jobs = true;
-    if (job->map && !job->map->id.isEmpty())
-        _latest_by_map.insert(job->map->id, job);
-    _activate(job);
-    jobs.append(job);
-    _waiting.append(job);
-    Q_EMIT job_added(job);
-    _schedule();
-    return job;
+    return _queue(job);
 }
 
 void DownloadManager::forget_installed(const QStringList& folders)
@@ -324,18 +324,23 @@ QCoro::Task<> DownloadManager::_pipeline(JobPtr job)
     }
 }
 
-void DownloadManager::_end(const JobPtr& job, bool ok, const QString& error, const QString& warning)
+void DownloadManager::_release(const JobPtr& job)
 {
-    job->status = ok ? JobStatus::Done : JobStatus::Failed;
-    job->error = ok ? QString() : error;
-    if (!warning.isEmpty())
-        job->warning = job->warning.isEmpty() ? warning : job->warning + QStringLiteral("; ") + warning;
     --_running;
     _busy_archives.remove(_archive(job));
     _deactivate(job);
     Q_EMIT job_finished(job);
     Q_EMIT job_updated(job);
     _schedule();
+}
+
+void DownloadManager::_end(const JobPtr& job, bool ok, const QString& error, const QString& warning)
+{
+    job->status = ok ? JobStatus::Done : JobStatus::Failed;
+    job->error = ok ? QString() : error;
+    if (!warning.isEmpty())
+        job->warning = job->warning.isEmpty() ? warning : job->warning + QStringLiteral("; ") + warning;
+    _release(job);
 }
 
 void DownloadManager::_end_stopped(const JobPtr& job)
@@ -344,12 +349,7 @@ void DownloadManager::_end_stopped(const JobPtr& job)
     job->error.clear();
     if (!job->zip_path.isEmpty())
         job->received = QFileInfo(job->zip_path).isFile() ? _file_size(job->zip_path) : 0;
-    --_running;
-    _busy_archives.remove(_archive(job));
-    _deactivate(job);
-    Q_EMIT job_finished(job);
-    Q_EMIT job_updated(job);
-    _schedule();
+    _release(job);
 }
 
 void DownloadManager::_end_skipped(const JobPtr& job, const QString& folder)
@@ -358,12 +358,7 @@ void DownloadManager::_end_skipped(const JobPtr& job, const QString& folder)
     job->error.clear();
     job->folder = folder;
     job->warning = QStringLiteral("уже скачана: %1 — если нужна заново, удали папку").arg(folder);
-    --_running;
-    _busy_archives.remove(_archive(job));
-    _deactivate(job);
-    Q_EMIT job_finished(job);
-    Q_EMIT job_updated(job);
-    _schedule();
+    _release(job);
 }
 
 bool DownloadManager::cancel(const JobPtr& job)

@@ -187,6 +187,13 @@ private:
     QCoro::Task<> _run_job(JobPtr job);
     QCoro::Task<> _pipeline(JobPtr job);
     QCoro::Task<Installer::Outcome> _install(JobPtr job);
+    // The active job of the map, or null.
+    JobPtr _running_job(const BSModels::MapPtr& map) const;
+    // A job of the map for that folder, known to the queue but not yet waiting.
+    JobPtr _new_job(BSModels::MapPtr map, const QString& target_id, const QString& dest_dir);
+    JobPtr _queue(const JobPtr& job);
+    // A running job ends: its slot and archive are free again.
+    void _release(const JobPtr& job);
     void _end(const JobPtr& job, bool ok, const QString& error, const QString& warning = {});
     void _end_stopped(const JobPtr& job);
     void _end_skipped(const JobPtr& job, const QString& folder);

@@ -33,22 +33,8 @@ class RequestWatch : public QObject {
 public:
     RequestWatch(QNetworkReply* reply, Net::Seconds limit, Net::Seconds stall) : QObject(reply), _reply(reply)
     {
-        _limit.setSingleShot(true);
-        _limit.setTimerType(Qt::PreciseTimer);
-        connect(&_limit, &QTimer::timeout, this, [this] {
-            timed_out = true;
-            _reply->abort();
-        });
-        if (limit > Net::Seconds(0))
-            _limit.start(Net::timer_ms(limit));
-        _stall.setSingleShot(true);
-        _stall.setTimerType(Qt::PreciseTimer);
-        connect(&_stall, &QTimer::timeout, this, [this] {
-            stalled = true;
-            _reply->abort();
-        });
-        if (stall > Net::Seconds(0))
-            _stall.start(Net::timer_ms(stall));
+        _arm(_limit, timed_out, limit);
+        _arm(_stall, stalled, stall);
     }
 
     // Bytes moved: the stall clock starts again, with the given limit.
@@ -95,6 +81,20 @@ public:
     bool ended = false;
 
 private:
+    // A clock that, once run out, sets the flag and aborts; started when the
+    // limit is set.
+    void _arm(QTimer& clock, bool& flag, Net::Seconds limit)
+    {
+        clock.setSingleShot(true);
+        clock.setTimerType(Qt::PreciseTimer);
+        connect(&clock, &QTimer::timeout, this, [this, &flag] {
+            flag = true;
+            _reply->abort();
+        });
+        if (limit > Net::Seconds(0))
+            clock.start(Net::timer_ms(limit));
+    }
+
     QNetworkReply* _reply;
     QTimer _limit{this};
     QTimer _stall{this};

@@ -14,6 +14,7 @@
 #include "library/library_catalog.h"
 #include "library/quest_paths.h"
 #include "net/http.h"
+#include "support/data_home.h"
 #include "support/fake_http_server.h"
 #include "support/map_archive.h"
 #include "support/quick_transfer.h"
@@ -31,8 +32,7 @@ protected:
 
     void fixture_init_case()
     {
-        QVERIFY(m_home.isValid());
-        qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
+        QVERIFY(use_data_home(m_home));
     }
 
     // The same, with failed requests retried after this first delay.

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -82,14 +83,20 @@ void BookmarksScreen::build()
     });
     line->layout()->addWidget(_save_playlist);
     head_layout->addWidget(line);
-    head_layout->addWidget(make_wrapped_label(
+    // The explanation and what the last save of the game playlist did share
+    // one place, as tall as the taller of them from the start: the outcome
+    // takes the explanation's lines, so it never pushes the list down and
+    // no empty band waits for it.
+    auto* notes = new QWidget;
+    _notes = new QStackedLayout(notes);
+    _notes->addWidget(make_wrapped_label(
         QStringLiteral("Закладки хранятся в самом приложении: карту можно открыть и скачать даже без сети. "
                        "Если выполнен вход в аккаунт BeatSaver, галочка ставится сразу и на сайте."),
         AppTheme::FONT_SMALL));
-    // Its room is there from the start: a saved playlist never pushes the list down.
     _playlist_note = make_wrapped_label(QString(), AppTheme::FONT_SMALL, AppTheme::ACCENT);
     _playlist_note->setMinimumHeight(2 * _playlist_note->fontMetrics().lineSpacing());
-    head_layout->addWidget(_playlist_note);
+    _notes->addWidget(_playlist_note);
+    head_layout->addWidget(notes);
     _body->addWidget(head);
 
     // The manage bar, hidden until the manage mode is on.
@@ -339,6 +346,7 @@ void BookmarksScreen::save_playlist()
                                                     services->downloads);
     _playlist_note->setText(result.message());
     AppTheme::set_text_color(_playlist_note, result.saved.ok ? AppTheme::ACCENT : AppTheme::DANGER);
+    _notes->setCurrentWidget(_playlist_note);
     if (result.saved.ok)
         notify(QStringLiteral("Плейлист игры сохранён: карт ") + QString::number(result.maps));
     else

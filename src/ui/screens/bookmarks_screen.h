@@ -19,6 +19,7 @@ class MapRow;
 class OverlayLayer;
 class QFrame;
 class QLabel;
+class QStackedLayout;
 class QPushButton;
 class QVBoxLayout;
 
@@ -137,6 +138,7 @@ private:
     QPushButton* _manage_button = nullptr;
     QPushButton* _clear = nullptr;
     QPushButton* _save_playlist = nullptr;
+    QStackedLayout* _notes = nullptr;
     QLabel* _playlist_note = nullptr;  // what the last save of the game playlist did
     QWidget* _manage_bar = nullptr;
     QPushButton* _select_all = nullptr;

@@ -71,10 +71,11 @@ void SearchScreen::build()
     // filters and the state of the page. No band of its own for the
     // spinner: it keeps its place in the modes line.
     QFrame* head = make_panel();
-    AppTheme::style_panel(head, AppTheme::SURFACE, AppTheme::RADIUS_CARD, 12);
+    // Kept tight: at 1280×720 three whole rows must fit below it.
+    AppTheme::style_panel(head, AppTheme::SURFACE, AppTheme::RADIUS_CARD, 10);
     auto* column = new QVBoxLayout(head);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    column->setSpacing(6);
 
     QWidget* search_line = make_flow_row(10);
     _query_edit = new QLineEdit;
@@ -144,6 +145,7 @@ void SearchScreen::build()
     _filter_panel->place_over(_scroll);
     // Rows exist only near the view; the list holds every map found.
     _maps = new MapList;
+    _maps->set_spacing(8);
     _maps->set_services(services);
     connect(_maps, &MapList::open_requested, this, &SearchScreen::_on_open);
     connect(_maps, &MapList::download_requested, this, &SearchScreen::_on_download);
@@ -399,24 +401,32 @@ QCoro::Task<> SearchScreen::_request_page()
         co_return;
     }
 
-    _loading = true;
-    _set_status(QStringLiteral("Загружаю…"));
-    _loading_row->busy(QStringLiteral("Ищу в BeatSaver…"));
-
+    _begin_loading(QStringLiteral("Загружаю…"), QStringLiteral("Ищу в BeatSaver…"));
     const QPointer<SearchScreen> self(this);
     const int search = _search;
     const Answer answer = co_await _fetch(_page, query);
-    if (!self)
+    if (!self || !_end_loading(search))
         co_return;
+    _take_answer(answer);
+}
+
+void SearchScreen::_begin_loading(const QString& status, const QString& busy)
+{
+    _loading = true;
+    _set_status(status);
+    _loading_row->busy(busy);
+}
+
+bool SearchScreen::_end_loading(int search)
+{
     _loading = false;
     _loading_row->idle();
-    if (search != _search) {
-        // A new search began while this answer was on its way; its first
-        // page was held back as a second request, so it goes out now.
-        _request_page();
-        co_return;
-    }
-    _take_answer(answer);
+    if (search == _search)
+        return true;
+    // A new search began while this answer was on its way; its first page
+    // was held back as a second request, so it goes out now.
+    _request_page();
+    return false;
 }
 
 bool SearchScreen::_shows(const MapPtr& map) const
@@ -511,18 +521,10 @@ QCoro::Task<> SearchScreen::_open_key(QString id, int search)
     if (!api)
         co_return;
     const QPointer<SearchScreen> self(this);
-    _loading = true;
-    _set_status(QStringLiteral("Открываю карту %1…").arg(id));
-    _loading_row->busy(QStringLiteral("Открываю карту…"));
+    _begin_loading(QStringLiteral("Открываю карту %1…").arg(id), QStringLiteral("Открываю карту…"));
     const BeatSaverAPI::MapReply reply = co_await api->map_by_id(id);
-    if (!self)
+    if (!self || !_end_loading(search))
         co_return;
-    _loading = false;
-    _loading_row->idle();
-    if (search != _search) {
-        _request_page();
-        co_return;
-    }
     _loaded_once = true;
     _end_reached = true;
     if (reply.ok && reply.data) {

@@ -130,6 +130,10 @@ private:
     QCoro::Task<Answer> _fetch(int page, QString query);
     void _take_answer(const Answer& answer);
     QCoro::Task<> _open_key(QString id, int search);
+    void _begin_loading(const QString& status, const QString& busy);
+    // The answer of that search arrived: false when a newer search has begun
+    // (its page is asked for now) and the answer is to be dropped.
+    bool _end_loading(int search);
     bool _uses_search() const;
     bool _shows(const BSModels::MapPtr& map) const;
     void _clear_rows();

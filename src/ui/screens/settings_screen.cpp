@@ -154,28 +154,8 @@ QLineEdit* SettingsScreen::cookie_field() const { return _account->cookie_field(
 QPushButton* SettingsScreen::apply_cookie_button() const { return _account->apply_cookie_button(); }
 LoadingRow* SettingsScreen::busy_row() const { return _account->busy_row(); }
 QLabel* SettingsScreen::report_label() const { return _diagnostics->report_label(); }
-QCheckBox* SettingsScreen::auto_detect_box() const { return _folders->auto_detect_box(); }
 SafFolder* SettingsScreen::saf() const { return _access->saf(); }
 
-QPushButton* SettingsScreen::card_button(const QString& target_id, const QString& caption) const
-{
-    return _folders->card_button(target_id, caption);
-}
-
-QLineEdit* SettingsScreen::card_field(const QString& target_id) const
-{
-    return _folders->card_field(target_id);
-}
-
-void SettingsScreen::autodetect() { _folders->autodetect(); }
-void SettingsScreen::save() { _folders->save(); }
-void SettingsScreen::set_manual_dir(const QString& target_id, const QString& typed)
-{
-    _folders->set_manual_dir(target_id, typed);
-}
-void SettingsScreen::reset_dir(const QString& target_id) { _folders->reset_dir(target_id); }
-void SettingsScreen::test_write(const QString& target_id) { _folders->test_write(target_id); }
-void SettingsScreen::create_dir(const QString& target_id) { _folders->create_dir(target_id); }
 void SettingsScreen::choose_layout_mode(const QString& mode) { _interface->choose_layout_mode(mode); }
 void SettingsScreen::choose_rotation(bool follow) { _interface->choose_rotation(follow); }
 void SettingsScreen::choose_concurrency(int count) { _sound->choose_concurrency(count); }

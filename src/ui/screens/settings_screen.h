@@ -10,7 +10,6 @@
 class DragScrollContainer;
 class ElideLabel;
 class LoadingRow;
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -77,18 +76,9 @@ public:
     QPushButton* apply_cookie_button() const;
     LoadingRow* busy_row() const;
     QLabel* report_label() const;
-    QCheckBox* auto_detect_box() const;
     SafFolder* saf() const;
-    QPushButton* card_button(const QString& target_id, const QString& caption) const;
-    QLineEdit* card_field(const QString& target_id) const;
 
     // The actions, also reached from the buttons.
-    void autodetect();
-    void save();
-    void set_manual_dir(const QString& target_id, const QString& typed);
-    void reset_dir(const QString& target_id);
-    void test_write(const QString& target_id);
-    void create_dir(const QString& target_id);
     void choose_layout_mode(const QString& mode);
     void choose_rotation(bool follow);
     void choose_concurrency(int count);

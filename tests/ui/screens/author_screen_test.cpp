@@ -1,6 +1,7 @@
 #include "support/fake_http_server.h"
 #include "support/test_services.h"
 #include "support/map_builder.h"
+#include "support/screen_fixture.h"
 #include "support/screen_host.h"
 #include "support/test_main.h"
 
@@ -50,14 +51,9 @@ QString maps_path(int page)
 
 }  // namespace
 
-class AuthorScreenTest : public QObject {
+class AuthorScreenTest : public QObject, public ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir _dir;
-    int _serial = 0;
-    FakeHttpServer* _server = nullptr;
-    AppServices* _services = nullptr;
-    QWidget* _window = nullptr;
     AuthorScreen* _screen = nullptr;
 
     void open(const NavParams& params, QSize size = {1280, 720})
@@ -105,29 +101,18 @@ class AuthorScreenTest : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(_dir.isValid());
-    }
+    void initTestCase() { fixture_init_case(); }
 
     void init()
     {
-        ++_serial;
-        _server = new FakeHttpServer;
-        QVERIFY(_server->listening());
-        _services = TestServices(_dir.filePath(QStringLiteral("case-%1").arg(_serial))).settings().api(_server->base_url()).take();
+        fixture_init();
+        _services = TestServices(case_folder()).settings().api(_server->base_url()).take();
     }
 
     void cleanup()
     {
-        delete _window;
-        _window = nullptr;
+        fixture_cleanup();
         _screen = nullptr;
-        delete _services;
-        _services = nullptr;
-        delete _server;
-        _server = nullptr;
     }
 
     void without_an_id_asks_nothing_data()

@@ -1,5 +1,7 @@
 #include "support/fake_http_server.h"
 #include "support/map_builder.h"
+#include "support/screen_fixture.h"
+#include "support/screen_host.h"
 #include "support/test_main.h"
 #include "support/test_services.h"
 #include "support/wait_for.h"
@@ -19,6 +21,7 @@
 #include "ui/widgets/map_row.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -27,7 +30,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimeZone>
-#include <QVBoxLayout>
 
 #include <qcoro/qcorotask.h>
 
@@ -89,15 +91,11 @@ QHash<QString, QPoint> button_places(BookmarksScreen* screen)
 }
 }  // namespace
 
-class BookmarksScreenTest : public QObject {
+class BookmarksScreenTest : public QObject, public ScreenFixture {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> _dir;
-    FakeHttpServer* _server = nullptr;
-    AppServices* _services = nullptr;
     BookmarksStore* _store = nullptr;
     std::shared_ptr<MemoryCredentialStore> _credentials;
-    QWidget* _window = nullptr;
     BookmarksScreen* _screen = nullptr;
     QDateTime _now;
     QStringList _failing;   // keys POST /bookmark refuses
@@ -105,13 +103,8 @@ class BookmarksScreenTest : public QObject {
 
     void make_screen()
     {
-        _window = new QWidget;
-        _window->resize(1280, 720);
-        auto* layout = new QVBoxLayout(_window);
         _screen = new BookmarksScreen;
-        layout->addWidget(_screen);
-        _screen->setup(_services, {}, Screen::TARGET_BOOKMARKS);
-        _window->show();
+        _window = host_screen(_screen, _services, {}, Screen::TARGET_BOOKMARKS);
         QVERIFY(QTest::qWaitForWindowExposed(_window));
     }
 
@@ -146,23 +139,22 @@ class BookmarksScreenTest : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() { fixture_init_case(); }
 
     void init()
     {
         DragState::clear();
-        _dir = std::make_unique<QTemporaryDir>();
+        fixture_init();
         _now = QDateTime(QDate(2024, 5, 17), QTime(10, 0), QTimeZone::utc());
         _failing.clear();
         _post_delay = 0;
-        _server = new FakeHttpServer;
         _server->on("POST", QStringLiteral("/bookmark"), [this](const FakeHttpServer::Request& request) {
             Answer answer = _failing.contains(key_of(request)) ? Answer::json("site down", 500)
                                                                : Answer::json(R"({"updated":true})");
             return answer.delay(_post_delay);
         });
         _credentials = std::make_shared<MemoryCredentialStore>();
-        _services = TestServices(_dir->path())
+        _services = TestServices(case_folder())
                         .settings(_credentials)
                         .api(_server->base_url())
                         .bookmarks([this] { return _now; })
@@ -173,13 +165,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        delete _window;
-        _window = nullptr;
+        fixture_cleanup();
         _screen = nullptr;
-        delete _services;
-        _services = nullptr;
-        delete _server;
-        _server = nullptr;
         DragState::clear();
     }
 
@@ -268,7 +255,7 @@ private Q_SLOTS:
                 .song(QStringLiteral("Ghost"), QStringLiteral("Camellia"))
                 .set_version(QStringLiteral("downloadURL"), _server->url(QStringLiteral("/zip/dl.zip")))
                 .json()));
-        _services->settings->song_beater_dir = _dir->filePath(QStringLiteral("songs"));
+        _services->settings->song_beater_dir = QDir(case_folder()).filePath(QStringLiteral("songs"));
         DownloadManager downloads(_services->settings);
         _services->downloads = &downloads;
         make_screen();

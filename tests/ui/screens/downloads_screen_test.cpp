@@ -7,9 +7,11 @@
 #include "platform/fake_plugin.h"
 #include "library/download_manager.h"
 #include "library/quest_paths.h"
+#include "support/data_home.h"
 #include "support/fake_http_server.h"
 #include "support/map_archive.h"
 #include "support/map_builder.h"
+#include "support/queue_jobs.h"
 #include "ui/shell/app_theme.h"
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/elide_label.h"
@@ -37,20 +39,7 @@ const QString EMPTY_INBOX =
 
 BSModels::MapPtr make_map(const QString& id, const QString& url = QString())
 {
-    MapBuilder::MapDoc doc(id);
-    doc.name(QStringLiteral("Map ") + id);
-    if (!url.isEmpty())
-        doc.set_version(QStringLiteral("downloadURL"), url);
-    return BSModels::Map::from_dict(doc.json());
-}
-
-JobStatus status_of(const QString& key)
-{
-    for (const JobStatus status : {JobStatus::Queued, JobStatus::Downloading, JobStatus::Installing, JobStatus::Done,
-                                   JobStatus::Failed, JobStatus::Stopped, JobStatus::Skipped})
-        if (job_status_key(status) == key)
-            return status;
-    return JobStatus::Failed;
+    return queued_map(id, QStringLiteral("Map ") + id, url);
 }
 
 DM::JobPtr put(DownloadManager& manager, JobStatus status, const QString& id)
@@ -126,8 +115,7 @@ class DownloadsScreenTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
-        qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
+        QVERIFY(use_data_home(m_home));
         AppTheme::install();
     }
 
@@ -206,7 +194,7 @@ private Q_SLOTS:
         QFETCH(QStringList, statuses);
         QFETCH(QString, summary);
         for (int i = 0; i < statuses.size(); ++i)
-            put(*m_manager, status_of(statuses.at(i)), QStringLiteral("s%1").arg(i));
+            put(*m_manager, job_status_of(statuses.at(i)), QStringLiteral("s%1").arg(i));
         auto screen = make_screen();
         QCOMPARE(screen->summary_label()->text(), summary);
         screen->refresh();

@@ -1,5 +1,6 @@
 #include "support/fake_http_server.h"
 #include "support/map_builder.h"
+#include "support/screen_fixture.h"
 #include "support/silent_mp3.h"
 #include "support/test_main.h"
 #include "support/test_services.h"
@@ -60,15 +61,11 @@ std::shared_ptr<Job> job(JobStatus status, const QString& target, qint64 receive
 
 }  // namespace
 
-class MapScreenTest : public QObject {
+class MapScreenTest : public QObject, public ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir _dir;
-    int _serial = 0;
-    AppServices* _services = nullptr;
     PreviewPlayer* _player = nullptr;
     FakeAudioOutput* _output = nullptr;
-    QWidget* _window = nullptr;
     QList<MapScreen*> _screens;
 
     MapScreen* open(const MapPtr& map)
@@ -107,18 +104,14 @@ class MapScreenTest : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(_dir.isValid());
-    }
+    void initTestCase() { fixture_init_case(); }
 
     void init()
     {
-        ++_serial;
+        fixture_init(false);
         auto output = std::make_unique<FakeAudioOutput>();
         _output = output.get();
-        _services = TestServices(_dir.filePath(QStringLiteral("run-%1").arg(_serial)))
+        _services = TestServices(case_folder())
                         .settings()
                         .downloads()
                         .preview(std::move(output))
@@ -128,11 +121,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        delete _window;
-        _window = nullptr;
+        fixture_cleanup();
         _screens.clear();
-        delete _services;
-        _services = nullptr;
         _player = nullptr;
         _output = nullptr;
     }

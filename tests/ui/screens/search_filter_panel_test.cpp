@@ -140,7 +140,7 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("size");
         // Whole rows the folded list shows with the fake's maps at that size.
         QTest::addColumn<int>("least_rows");
-        QTest::newRow("landscape 1280x720") << QSize(1280, 720) << 2;
+        QTest::newRow("landscape 1280x720") << QSize(1280, 720) << 3;
         QTest::newRow("portrait 720x1280") << QSize(720, 1280) << 3;
         // Opened scaled: sizes made at one scale must follow to the next.
         QTest::newRow("1920x1080") << QSize(1920, 1080) << 2;

@@ -2,6 +2,7 @@
 #include "support/test_services.h"
 #include "support/map_archive.h"
 #include "support/map_builder.h"
+#include "support/screen_fixture.h"
 #include "support/test_main.h"
 
 #include "catalogue/beatsaver_api.h"
@@ -80,18 +81,12 @@ QStringList ids_of(const QList<MapPtr>& maps)
 
 }  // namespace
 
-class SearchScreenTest : public QObject {
+class SearchScreenTest : public QObject, public ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir _dir;
-    int _serial = 0;
-    FakeHttpServer* _server = nullptr;
-    AppServices* _services = nullptr;
-    QWidget* _window = nullptr;
     SearchScreen* _screen = nullptr;
     std::unique_ptr<QSignalSpy> _failures;
 
-    QString case_folder() const { return _dir.filePath(QStringLiteral("case-%1").arg(_serial)); }
     QString settings_path() const { return case_folder() + QStringLiteral("/settings.cfg"); }
 
     void make_screen(const NavParams& params = {})
@@ -140,30 +135,19 @@ class SearchScreenTest : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(_dir.isValid());
-    }
+    void initTestCase() { fixture_init_case(); }
 
     void init()
     {
-        ++_serial;
         DragState::clear();
-        _server = new FakeHttpServer;
-        QVERIFY(_server->listening());
+        fixture_init();
         _services = TestServices(case_folder()).settings().api(_server->base_url()).take();
     }
 
     void cleanup()
     {
-        delete _window;
-        _window = nullptr;
+        fixture_cleanup();
         _screen = nullptr;
-        delete _services;
-        _services = nullptr;
-        delete _server;
-        _server = nullptr;
         DragState::clear();
     }
 

@@ -18,6 +18,7 @@
 #include "support/map_builder.h"
 #include "ui/shell/app_theme.h"
 #include "ui/screens/settings_account_section.h"
+#include "ui/screens/settings_folders_section.h"
 #include "ui/screens/settings_screen.h"
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/elide_label.h"
@@ -276,8 +277,8 @@ private Q_SLOTS:
         QFETCH(bool, failure);
         auto screen = make_screen();
         Said toasts(screen.get());
-        screen->card_field(QStringLiteral("beat_saber"))->setText(typed);
-        screen->card_button(QStringLiteral("beat_saber"), QStringLiteral("Указать вручную"))->click();
+        screen->folders()->card_field(QStringLiteral("beat_saber"))->setText(typed);
+        screen->folders()->card_button(QStringLiteral("beat_saber"), QStringLiteral("Указать вручную"))->click();
         QCOMPARE(last_toast(toasts), toast);
         QCOMPARE(toasts.last_failed(), failure);
         QCOMPARE(screen->status_label()->text(), toast);
@@ -289,7 +290,7 @@ private Q_SLOTS:
         if (!stored.isEmpty()) {
             // The cards are drawn anew and show the folder.
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCOMPARE(screen->card_field(QStringLiteral("beat_saber"))->text(), stored);
+            QCOMPARE(screen->folders()->card_field(QStringLiteral("beat_saber"))->text(), stored);
             auto* into = screen->cards()->findChild<ElideLabel*>(QStringLiteral("Into"));
             QVERIFY(into);
             // Off the headset: the real folder on this machine.
@@ -306,29 +307,29 @@ private Q_SLOTS:
         Said toasts(screen.get());
 
         const QString real = QuestPaths::resolve(missing);
-        QVERIFY(!screen->card_button(QStringLiteral("beat_saber"), QStringLiteral("Открыть папку"))->isEnabled());
-        screen->card_button(QStringLiteral("beat_saber"), QStringLiteral("Проверить запись"))->click();
+        QVERIFY(!screen->folders()->card_button(QStringLiteral("beat_saber"), QStringLiteral("Открыть папку"))->isEnabled());
+        screen->folders()->card_button(QStringLiteral("beat_saber"), QStringLiteral("Проверить запись"))->click();
         QCOMPARE(last_toast(toasts), QStringLiteral("Запись в %1 недоступна").arg(real));
         QVERIFY(toasts.last_failed());
-        screen->card_button(QStringLiteral("beat_saber"), QStringLiteral("Создать папку"))->click();
+        screen->folders()->card_button(QStringLiteral("beat_saber"), QStringLiteral("Создать папку"))->click();
         QCOMPARE(last_toast(toasts), QStringLiteral("Папка готова: %1").arg(real));
         QVERIFY(!toasts.last_failed());
         QVERIFY(QuestPaths::dir_exists(missing));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        screen->card_button(QStringLiteral("beat_saber"), QStringLiteral("Проверить запись"))->click();
+        screen->folders()->card_button(QStringLiteral("beat_saber"), QStringLiteral("Проверить запись"))->click();
         QCOMPARE(last_toast(toasts), QStringLiteral("Запись в %1 работает").arg(real));
 
         // Now there is a folder to show, in the file manager of this machine.
         auto device = std::make_shared<FakeDeviceInfo>();
         DeviceInfo::set_current(device);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QPushButton* open = screen->card_button(QStringLiteral("beat_saber"), QStringLiteral("Открыть папку"));
+        QPushButton* open = screen->folders()->card_button(QStringLiteral("beat_saber"), QStringLiteral("Открыть папку"));
         QVERIFY(open && open->isEnabled());
         open->click();
         QCOMPARE(device->opened_folders, QStringList{real});
         QCOMPARE(last_toast(toasts), QStringLiteral("Открываю папку ") + real);
 
-        screen->card_button(QStringLiteral("beat_saber"), QStringLiteral("Сбросить"))->click();
+        screen->folders()->card_button(QStringLiteral("beat_saber"), QStringLiteral("Сбросить"))->click();
         QCOMPARE(last_toast(toasts), QStringLiteral("Папка сброшена на автоопределение"));
         QVERIFY(m_settings->beat_saber_dir.isEmpty());
         QVERIFY(reloaded().beat_saber_dir.isEmpty());
@@ -341,7 +342,7 @@ private Q_SLOTS:
         m_settings->song_beater_dir = QStringLiteral("/sdcard/Kept");
         auto screen = make_screen();
         Said toasts(screen.get());
-        screen->autodetect();
+        screen->folders()->autodetect();
         QCOMPARE(m_settings->beat_saber_dir, QuestPaths::BEAT_SABER_LEVELS);
         QCOMPARE(m_settings->song_beater_dir, QStringLiteral("/sdcard/Kept"));
         QVERIFY(m_settings->dirs_autodetected);
@@ -355,8 +356,8 @@ private Q_SLOTS:
     void auto_detect_toggle_saves()
     {
         auto screen = make_screen();
-        QVERIFY(screen->auto_detect_box()->isChecked());
-        screen->auto_detect_box()->click();
+        QVERIFY(screen->folders()->auto_detect_box()->isChecked());
+        screen->folders()->auto_detect_box()->click();
         QVERIFY(!m_settings->auto_detect_dirs);
         QVERIFY(!reloaded().auto_detect_dirs);
     }
@@ -813,9 +814,9 @@ private Q_SLOTS:
         };
 
         // A long message, then a short failure.
-        screen->autodetect();
+        screen->folders()->autodetect();
         step("detection message");
-        screen->set_manual_dir(QStringLiteral("beat_saber"), QStringLiteral("relative"));
+        screen->folders()->set_manual_dir(QStringLiteral("beat_saber"), QStringLiteral("relative"));
         step("failure message");
         // A check: idle -> busy -> refused, then busy -> accepted.
         screen->cookie_field()->setText(QStringLiteral("bad"));

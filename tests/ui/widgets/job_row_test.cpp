@@ -5,9 +5,11 @@
 #include "app/app_services.h"
 #include "library/download_manager.h"
 #include "library/quest_paths.h"
+#include "support/data_home.h"
 #include "support/fake_http_server.h"
 #include "support/map_archive.h"
 #include "support/map_builder.h"
+#include "support/queue_jobs.h"
 #include "ui/shell/app_theme.h"
 #include "ui/widgets/drag_state.h"
 #include "ui/widgets/elide_label.h"
@@ -27,28 +29,24 @@ using Answer = FakeHttpServer::Answer;
 
 namespace {
 
-BSModels::MapPtr make_map(const QString& id, const QString& name, const QString& url = QString())
-{
-    MapBuilder::MapDoc doc(id);
-    doc.name(name);
-    if (!url.isEmpty())
-        doc.set_version(QStringLiteral("downloadURL"), url);
-    return BSModels::Map::from_dict(doc.json());
-}
-
-JobStatus status_of(const QString& key)
-{
-    for (const JobStatus status : {JobStatus::Queued, JobStatus::Downloading, JobStatus::Installing, JobStatus::Done,
-                                   JobStatus::Failed, JobStatus::Stopped, JobStatus::Skipped})
-        if (job_status_key(status) == key)
-            return status;
-    return JobStatus::Failed;
-}
-
 QColor text_color(QWidget* widget)
 {
     return widget->palette().color(QPalette::Active, QPalette::WindowText);
 }
+
+// A window whose column holds the card of the job, above what the test adds.
+struct RowWindow {
+    explicit RowWindow(const DM::JobPtr& job)
+    {
+        row->setup(&services, job);
+        layout->addWidget(row);
+    }
+
+    AppServices services;
+    QWidget window;
+    QVBoxLayout* layout = new QVBoxLayout(&window);
+    JobRow* row = new JobRow;
+};
 
 }  // namespace
 
@@ -60,8 +58,7 @@ class JobRowTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
-        qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
+        QVERIFY(use_data_home(m_home));
         AppTheme::install();
     }
 
@@ -152,8 +149,8 @@ private Q_SLOTS:
 
         QTemporaryDir temp;
         auto job = std::make_shared<DM::Job>();
-        job->map = make_map(QStringLiteral("1a2b"), QStringLiteral("Ringed Genesis"));
-        job->status = status_of(status);
+        job->map = queued_map(QStringLiteral("1a2b"), QStringLiteral("Ringed Genesis"));
+        job->status = job_status_of(status);
         job->target_id = target;
         job->received = received;
         job->total = total;
@@ -227,7 +224,7 @@ private Q_SLOTS:
     void long_title_is_cut_on_one_line()
     {
         auto job = std::make_shared<DM::Job>();
-        job->map = make_map(QStringLiteral("9f"), QString(300, QLatin1Char('W')));
+        job->map = queued_map(QStringLiteral("9f"), QString(300, QLatin1Char('W')));
         AppServices services;
         JobRow row;
         row.setup(&services, job);
@@ -245,15 +242,12 @@ private Q_SLOTS:
     void keeps_its_height_and_its_action_in_place()
     {
         auto job = std::make_shared<DM::Job>();
-        job->map = make_map(QStringLiteral("g1"), QStringLiteral("Geometry"));
+        job->map = queued_map(QStringLiteral("g1"), QStringLiteral("Geometry"));
         job->target_id = QStringLiteral("beat_saber");
-        AppServices services;
-        QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        auto* row = new JobRow;
-        row->setup(&services, job);
-        layout->addWidget(row);
-        layout->addStretch(1);
+        RowWindow host(job);
+        QWidget& window = host.window;
+        JobRow* row = host.row;
+        host.layout->addStretch(1);
         window.resize(900, 600);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -317,7 +311,7 @@ private Q_SLOTS:
         if (!JobRow::offers_folder())
             QSKIP("the headset has no folder window");
         auto job = std::make_shared<DM::Job>();
-        job->map = make_map(QStringLiteral("o1"), QStringLiteral("Open me"));
+        job->map = queued_map(QStringLiteral("o1"), QStringLiteral("Open me"));
         job->status = JobStatus::Done;
         job->folder = QStringLiteral("/maps/Open me");
         AppServices services;
@@ -340,16 +334,13 @@ private Q_SLOTS:
     void vanishing_button_hands_the_focus_back()
     {
         auto job = std::make_shared<DM::Job>();
-        job->map = make_map(QStringLiteral("fc"), QStringLiteral("Focus"));
+        job->map = queued_map(QStringLiteral("fc"), QStringLiteral("Focus"));
         job->status = JobStatus::Failed;
-        AppServices services;
-        QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        auto* row = new JobRow;
-        row->setup(&services, job);
-        layout->addWidget(row);
+        RowWindow host(job);
+        QWidget& window = host.window;
+        JobRow* row = host.row;
         auto* footer = new QPushButton(QStringLiteral("Загрузок: 0"));
-        layout->addWidget(footer);
+        host.layout->addWidget(footer);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.activateWindow();
@@ -390,7 +381,7 @@ private Q_SLOTS:
         services.settings = settings;
         services.downloads = &manager;
 
-        const auto map = make_map(QStringLiteral("d1"), QStringLiteral("Drip"), server.url(QStringLiteral("/drip.zip")));
+        const auto map = queued_map(QStringLiteral("d1"), QStringLiteral("Drip"), server.url(QStringLiteral("/drip.zip")));
         const auto job = manager.enqueue(map, QStringLiteral("inbox"));
         JobRow row;
         row.setup(&services, job);
