@@ -701,16 +701,15 @@ void MapRow::setup(AppServices* registry, MapPtr shown, const Options& options)
 {
     const bool built = _cover != nullptr;
     const bool services_changed = registry != services.data();
-    const bool narrow_changed = options.narrow != narrow;
+    const bool narrow_changed = options.narrow != _options.narrow;
     const QString old_cover = _cover_url;
     services = registry;
     map = shown ? std::move(shown) : std::make_shared<Map>();
-    narrow = options.narrow;
-    badge_text = options.badge;
-    note_text = options.note;
-    extra_text = options.extra;
-    badge_color = options.badge_color.isValid() ? options.badge_color : AppTheme::TEXT_MUTED;
-    note_color = options.note_color.isValid() ? options.note_color : AppTheme::TEXT_MUTED;
+    _options = options;
+    if (!_options.badge_color.isValid())
+        _options.badge_color = AppTheme::TEXT_MUTED;
+    if (!_options.note_color.isValid())
+        _options.note_color = AppTheme::TEXT_MUTED;
     if (!built) {
         _build();
         return;
@@ -748,14 +747,14 @@ void MapRow::_show_texts()
         if (label->isHidden() != text.isEmpty())
             label->setVisible(!text.isEmpty());
     };
-    show_line(_badge, badge_text, badge_color);
+    show_line(_badge, _options.badge, _options.badge_color);
     _title->setText(title_text(*map));
     _authors->setText(authors_text(*map));
     _chips->set_chips(chips_for(*map));
-    show_line(_note, note_text, note_color);
+    show_line(_note, _options.note, _options.note_color);
     _stats->set_text(unbreakable_items(stats_text(*map)));
-    if (!extra_text.isEmpty() && !_extra) {
-        _extra = new QuietButton(extra_text);
+    if (!_options.extra.isEmpty() && !_extra) {
+        _extra = new QuietButton(_options.extra);
         _extra->setMinimumHeight(40);
         _extra->setToolTip(QStringLiteral("Поставить эту карту"));
         AppTheme::style_button_secondary(_extra, AppTheme::FONT_TINY);
@@ -768,12 +767,12 @@ void MapRow::_show_texts()
         _action_row_layout->insertWidget(_action_row_layout->indexOf(_download) + 1, _extra);
     }
     if (_extra) {
-        if (_extra->text() != extra_text && !extra_text.isEmpty())
-            _extra->setText(extra_text);
-        if (_extra->isHidden() != extra_text.isEmpty())
-            _extra->setVisible(!extra_text.isEmpty());
+        if (_extra->text() != _options.extra && !_options.extra.isEmpty())
+            _extra->setText(_options.extra);
+        if (_extra->isHidden() != _options.extra.isEmpty())
+            _extra->setVisible(!_options.extra.isEmpty());
     }
-    if (!narrow && !_bookmark) {
+    if (!_options.narrow && !_bookmark) {
         _bookmark = new QuietBox(QStringLiteral("Закладка"));
         _bookmark->setMinimumWidth(132);
         AppTheme::set_font_size(_bookmark, AppTheme::FONT_SMALL);
@@ -788,18 +787,18 @@ void MapRow::_show_texts()
         _actions_layout->addWidget(_bookmark);
         _laid_out = false;
     }
-    if (_bookmark && _bookmark->isHidden() != narrow)
-        _bookmark->setVisible(!narrow);
+    if (_bookmark && _bookmark->isHidden() != _options.narrow)
+        _bookmark->setVisible(!_options.narrow);
 }
 
 void MapRow::_apply_narrow()
 {
-    const int small = narrow ? AppTheme::FONT_TINY : AppTheme::FONT_SMALL;
-    AppTheme::set_font_size(_title, narrow ? AppTheme::FONT_SMALL : AppTheme::FONT_SUBHEADING);
+    const int small = _options.narrow ? AppTheme::FONT_TINY : AppTheme::FONT_SMALL;
+    AppTheme::set_font_size(_title, _options.narrow ? AppTheme::FONT_SMALL : AppTheme::FONT_SUBHEADING);
     AppTheme::set_font_size(_authors, small);
     AppTheme::set_font_size(_stats, small);
-    _preview->setMinimumWidth(narrow ? 48 : 56);
-    _download->setMinimumWidth(narrow ? 108 : 132);
+    _preview->setMinimumWidth(_options.narrow ? 48 : 56);
+    _download->setMinimumWidth(_options.narrow ? 108 : 132);
     AppTheme::style_button_secondary(_preview, small);
     // The download button's look follows its state; the font goes with it.
     _download->setProperty(AppTheme::BUTTON_PROPERTY, QVariant());
@@ -832,7 +831,7 @@ void MapRow::_build()
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_AcceptTouchEvents);
 
-    const int small = narrow ? AppTheme::FONT_TINY : AppTheme::FONT_SMALL;
+    const int small = _options.narrow ? AppTheme::FONT_TINY : AppTheme::FONT_SMALL;
 
     _cover = new CoverFrame;
     _cover->setParent(this);
@@ -852,10 +851,10 @@ void MapRow::_build()
     info->setSpacing(4);
     // Every part is made once; a row handed another map shows it on the same
     // widgets, and the badge and note hide while they have nothing to say.
-    _badge = new ElideLabel(QString(), AppTheme::FONT_TINY, badge_color);
+    _badge = new ElideLabel(QString(), AppTheme::FONT_TINY, _options.badge_color);
     _badge->hide();
     info->addWidget(_badge);
-    _title = new ElideLabel(QString(), narrow ? AppTheme::FONT_SMALL : AppTheme::FONT_SUBHEADING, AppTheme::TEXT);
+    _title = new ElideLabel(QString(), _options.narrow ? AppTheme::FONT_SMALL : AppTheme::FONT_SUBHEADING, AppTheme::TEXT);
     info->addWidget(_title);
     _authors = new ElideLabel(QString(), small, AppTheme::TEXT_MUTED);
     // The info column takes the width the row gives it: measuring every new
@@ -865,7 +864,7 @@ void MapRow::_build()
     info->addWidget(_authors);
     _chips = new ChipRow({});
     info->addWidget(_chips);
-    _note = new ElideLabel(QString(), AppTheme::FONT_TINY, note_color);
+    _note = new ElideLabel(QString(), AppTheme::FONT_TINY, _options.note_color);
     _note->hide();
     info->addWidget(_note);
     // Complete, never cut: it wraps (breaking a word that does not fit) instead.
@@ -884,7 +883,7 @@ void MapRow::_build()
     _action_row_layout->setSpacing(8);
 
     _preview = new QuietButton;
-    _preview->setMinimumWidth(narrow ? 48 : 56);
+    _preview->setMinimumWidth(_options.narrow ? 48 : 56);
     _preview->setToolTip(QStringLiteral("Слушать превью"));
     _preview->setFocusPolicy(Qt::NoFocus);
     AppTheme::style_button_secondary(_preview, small);
@@ -893,7 +892,7 @@ void MapRow::_build()
 
     _download = new QuietButton(DOWNLOAD_TEXT);
     // Wide enough for every state's text: the button keeps its place as its job goes on.
-    _download->setMinimumWidth(narrow ? 108 : 132);
+    _download->setMinimumWidth(_options.narrow ? 108 : 132);
     AppTheme::style_button_primary(_download, small);
     connect(_download, &QPushButton::clicked, this, &MapRow::_on_download_pressed);
     _action_row_layout->addWidget(_download);
@@ -916,7 +915,7 @@ bool MapRow::_portrait() const
 
 int MapRow::cover_side() const
 {
-    return narrow ? COVER_SIZE_NARROW : LayoutMode::cover_size(_portrait());
+    return _options.narrow ? COVER_SIZE_NARROW : LayoutMode::cover_size(_portrait());
 }
 
 void MapRow::apply_layout()
@@ -925,7 +924,7 @@ void MapRow::apply_layout()
         return;
     const bool portrait = _portrait();
     const int side = cover_side();
-    AppTheme::set_min_height(this, narrow ? side + 18 : side + 24);
+    AppTheme::set_min_height(this, _options.narrow ? side + 18 : side + 24);
     _cover->set_side(side);
     // A picture made for another side is replaced by one for this side.
     if (!_cover->image().isNull() && _cover_pixels != _cover->wanted_pixels())
@@ -1059,7 +1058,7 @@ void MapRow::refresh_download()
     const QString folder = !job_running(job) && services && services->downloads
         ? services->downloads->installed_path(map)
         : QString();
-    const int font_size = narrow ? AppTheme::FONT_TINY : AppTheme::FONT_SMALL;
+    const int font_size = _options.narrow ? AppTheme::FONT_TINY : AppTheme::FONT_SMALL;
     const QString kind = _download->property(AppTheme::BUTTON_PROPERTY).toString();
     QString text = DOWNLOAD_TEXT;
     QString tip = QStringLiteral("Скачать карту");

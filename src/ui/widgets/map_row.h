@@ -62,12 +62,6 @@ public:
 
     QPointer<AppServices> services;
     BSModels::MapPtr map;
-    bool narrow = false;
-    QString badge_text;
-    QColor badge_color = AppTheme::TEXT_MUTED;
-    QString note_text;
-    QColor note_color = AppTheme::TEXT_MUTED;
-    QString extra_text;
 
     // Shows the map. Called again, the same widgets show another map: texts,
     // chips, cover (an answer for the previous map's cover is dropped), the
@@ -124,6 +118,7 @@ public:
     static bool job_running(const DownloadManager::JobPtr& job);
 
     // The parts, for screens and tests that look at them.
+    const Options& options() const { return _options; }
     QWidget* cover_frame() const;
     Spinner* cover_spinner() const { return _spinner; }
     QImage cover_image() const;
@@ -131,8 +126,8 @@ public:
     QWidget* actions_column() const { return _actions; }
     QPushButton* preview_button() const { return _preview; }
     QPushButton* download_button() const { return _download; }
-    QPushButton* extra_button() const { return extra_text.isEmpty() ? nullptr : _extra; }
-    QCheckBox* bookmark_box() const { return narrow ? nullptr : _bookmark; }
+    QPushButton* extra_button() const { return _options.extra.isEmpty() ? nullptr : _extra; }
+    QCheckBox* bookmark_box() const { return _options.narrow ? nullptr : _bookmark; }
     // Made when first asked for (or made selectable): most lists never select.
     QCheckBox* selection_box();
     QString shown_title() const;
@@ -205,6 +200,8 @@ private:
     bool _cover_resident = true;
     bool _cover_failed = false;
     HeightCache* _height_cache = nullptr;
+    // How the map is shown, as the last setup gave it.
+    Options _options;
     bool _laid_out = false;
     bool _laid_out_portrait = false;
 };

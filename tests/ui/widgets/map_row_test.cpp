@@ -423,7 +423,7 @@ private Q_SLOTS:
                                  .note_color = AppTheme::TEXT_MUTED,
                                  .extra = QStringLiteral("Выбрать")});
         QCOMPARE(row->shown_badge(), QStringLiteral("Лучшее совпадение"));
-        QCOMPARE(row->badge_color, QColor(AppTheme::SUCCESS));
+        QCOMPARE(row->options().badge_color, QColor(AppTheme::SUCCESS));
         QCOMPARE(row->shown_note(), QStringLiteral("совпадение 92%"));
         QVERIFY(row->extra_button());
         QCOMPARE(row->extra_button()->toolTip(), QStringLiteral("Поставить эту карту"));
