@@ -33,6 +33,7 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace Bench {
@@ -84,6 +85,23 @@ inline QByteArray cover_jpeg(int kind, int side = 256)
 {
     QImage image(side, side, QImage::Format_RGB32);
     image.fill(QColor::fromHsv((kind * 23) % 360, 160, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 85);
+    return bytes;
+}
+
+// A cover with detail in every pixel, so decoding and scaling it cost what a
+// real cover costs (a flat one compresses to almost nothing).
+inline QByteArray patterned_cover_jpeg(int kind, int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgb((x + kind * 37) & 0xff, (y + kind * 59) & 0xff, ((x ^ y) + kind * 11) & 0xff);
+    }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -155,6 +173,15 @@ inline double median(std::vector<double> values)
         return -1;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// CPU time of the calling thread, in milliseconds: on a loaded machine the
+// wall clock also counts the time the scheduler gave to others.
+inline double thread_cpu_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
 inline double ms_since(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e6; }

@@ -45,13 +45,6 @@ qint64 main_thread_switches()
     return -1;
 }
 
-double thread_cpu_ms()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-}
-
 // The event loop itself for this long: it sleeps until an event comes.
 void run_for(int msec)
 {
@@ -141,11 +134,11 @@ int child(const QString& mode, int seconds)
         Q_EMIT services->manager->job_updated(job);
     });
     const int refreshes = screen.refresh_count();
-    const double cpu = thread_cpu_ms();
+    const double cpu = Bench::thread_cpu_ms();
     feed.start(4);
     run_for(seconds * 1000);
     feed.stop();
-    const double spent = thread_cpu_ms() - cpu;
+    const double spent = Bench::thread_cpu_ms() - cpu;
     std::printf("%.1f %.1f %.1f\n", double(events) / seconds, double(screen.refresh_count() - refreshes) / seconds,
                 spent / (seconds * 10.0));
     return 0;

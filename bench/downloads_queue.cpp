@@ -34,13 +34,6 @@
 
 namespace {
 
-double thread_cpu_ms()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-}
-
 // The interface thread's CPU time and the wall time of one step.
 struct Spent {
     double cpu_ms = 0;
@@ -52,9 +45,9 @@ Spent spend(Step step)
 {
     QElapsedTimer wall;
     wall.start();
-    const double cpu = thread_cpu_ms();
+    const double cpu = Bench::thread_cpu_ms();
     step();
-    return {thread_cpu_ms() - cpu, double(wall.nsecsElapsed()) / 1e6};
+    return {Bench::thread_cpu_ms() - cpu, double(wall.nsecsElapsed()) / 1e6};
 }
 
 // What the tab's timer and the window do after a change: a refresh and the

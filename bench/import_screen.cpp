@@ -92,15 +92,6 @@ PlaylistData playlist(int count)
     return data;
 }
 
-// CPU time of this thread: on a loaded machine the wall clock also counts the
-// time the scheduler gave to others.
-double thread_cpu_ms()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-}
-
 double percentile(std::vector<double> values, double share)
 {
     if (values.empty())
@@ -138,7 +129,7 @@ void search_while_showing(int count, double pause)
     std::vector<double> costs;
     std::vector<double> cpu_costs;
     QObject::connect(store, &YandexStore::search_progress, &window, [&handler, &handler_cpu] {
-        handler_cpu = thread_cpu_ms();
+        handler_cpu = Bench::thread_cpu_ms();
         handler.start();
     });
     auto* column = new QVBoxLayout(&window);
@@ -147,7 +138,7 @@ void search_while_showing(int count, double pause)
     screen->setup(services, {}, Screen::TARGET_YANDEX);
     QObject::connect(store, &YandexStore::search_progress, &window, [&] {
         costs.push_back(double(handler.nsecsElapsed()) / 1e6);
-        cpu_costs.push_back(thread_cpu_ms() - handler_cpu);
+        cpu_costs.push_back(Bench::thread_cpu_ms() - handler_cpu);
     });
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
@@ -258,7 +249,7 @@ void open_saved_import(int count)
     QTest::qWait(300);
 
     QElapsedTimer open;
-    const double open_cpu = thread_cpu_ms();
+    const double open_cpu = Bench::thread_cpu_ms();
     open.start();
     app.nav_button(Target::YANDEX)->click();
     const double built_ms = open.nsecsElapsed() / 1e6;
@@ -267,7 +258,7 @@ void open_saved_import(int count)
     QCoreApplication::processEvents();
     app.repaint();
     const double shown_ms = open.nsecsElapsed() / 1e6;
-    const double shown_cpu = thread_cpu_ms() - open_cpu;
+    const double shown_cpu = Bench::thread_cpu_ms() - open_cpu;
     std::printf("   shell start with the import loaded: %.0f ms; tab opened (built) in %.1f ms, first %lld rows painted "
                 "after %.1f ms, %.1f ms of it CPU time (goal <= 300 ms)\n",
                 start_ms, built_ms, screen ? qlonglong(screen->rows().size()) : 0LL, shown_ms, shown_cpu);
@@ -341,9 +332,9 @@ void list_case(int count)
     // Anchor: a repaint of the whole window.
     std::vector<double> repaints;
     for (int i = 0; i < 20; ++i) {
-        const double before = thread_cpu_ms();
+        const double before = Bench::thread_cpu_ms();
         window.repaint();
-        repaints.push_back(thread_cpu_ms() - before);
+        repaints.push_back(Bench::thread_cpu_ms() - before);
     }
 
     DragScrollContainer* scroll = screen->scroll();
@@ -358,19 +349,19 @@ void list_case(int count)
     const auto pages = [&](int wanted) {
         std::vector<double> costs;
         int top = bar->value();
-        double cpu = thread_cpu_ms();
+        double cpu = Bench::thread_cpu_ms();
         double wheel = 0.0;
         int still = 0;
         while (int(costs.size()) < wanted && bar->value() < bar->maximum() && still < 50) {
             const int before = bar->value();
-            const double start = thread_cpu_ms();
+            const double start = Bench::thread_cpu_ms();
             send_wheel(&window, at, 1);
-            wheel += thread_cpu_ms() - start;
+            wheel += Bench::thread_cpu_ms() - start;
             // The scroll's repaint, as the window system would ask for it.
             QCoreApplication::processEvents();
             still = bar->value() == before ? still + 1 : 0;
             if (bar->value() - top >= page) {
-                const double now = thread_cpu_ms();
+                const double now = Bench::thread_cpu_ms();
                 costs.push_back(now - cpu);
                 moving.push_back(wheel);
                 cpu = now;

@@ -51,21 +51,6 @@ namespace {
 constexpr int COVER_KINDS = 16;
 constexpr int INSTALLED = 5000;
 
-QByteArray cover_jpeg(int kind, int side)
-{
-    QImage image(side, side, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            line[x] = qRgb((x + kind * 37) & 0xff, (y + kind * 59) & 0xff, ((x ^ y) + kind * 11) & 0xff);
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 85);
-    return bytes;
-}
-
 struct Glide {
     std::vector<double> deltas;  // seconds between painted frames while the list glided
     std::vector<double> moving;  // those of them in which every frame of the clock moved the list
@@ -260,7 +245,7 @@ int run(const QList<BSModels::MapPtr>& maps, int row_count, int side)
     FakeHttpServer server;
     QList<QByteArray> covers;
     for (int kind = 0; kind < COVER_KINDS; ++kind)
-        covers.append(cover_jpeg(kind, side));
+        covers.append(Bench::patterned_cover_jpeg(kind, side));
     Bench::serve_covers(server, covers);
 
     AppServices services;

@@ -60,28 +60,6 @@ constexpr int NOTCHES_PER_TURN = 3;
 double g_wheel = 0.0;
 double g_events = 0.0;
 
-double thread_cpu_ms()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-}
-
-QByteArray cover_jpeg(int kind, int side)
-{
-    QImage image(side, side, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            line[x] = qRgb((x + kind * 37) & 0xff, (y + kind * 59) & 0xff, ((x ^ y) + kind * 11) & 0xff);
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 85);
-    return bytes;
-}
-
 QList<BSModels::MapPtr> make_maps(int count, const QString& base)
 {
     QList<BSModels::MapPtr> maps;
@@ -184,22 +162,22 @@ Figures run(bool virtual_rows, int count, const QString& base, const QString& co
     // A page is 20 rows of the list's own average height.
     const int page_px = std::max(1, (bar->maximum() + scroll->viewport()->height()) * PAGE_ROWS / std::max(1, count));
     std::vector<double> pages;
-    double page_start = thread_cpu_ms();
+    double page_start = Bench::thread_cpu_ms();
     int page_from = bar->value();
     int turns = 0;
     while (bar->value() < bar->maximum() && turns < 200000) {
-        const double t0 = thread_cpu_ms();
+        const double t0 = Bench::thread_cpu_ms();
         WheelGuard::deliver(window.get(), centre, QPoint(0, -120 * NOTCHES_PER_TURN));
-        const double t1 = thread_cpu_ms();
+        const double t1 = Bench::thread_cpu_ms();
         // The paint the turn causes, and whatever it set going.
         QCoreApplication::processEvents();
-        const double t2 = thread_cpu_ms();
+        const double t2 = Bench::thread_cpu_ms();
         g_wheel += t1 - t0;
         g_events += t2 - t1;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ++turns;
         if (bar->value() - page_from >= page_px) {
-            const double now = thread_cpu_ms();
+            const double now = Bench::thread_cpu_ms();
             pages.push_back(now - page_start);
             page_start = now;
             page_from = bar->value();
@@ -284,7 +262,7 @@ int main(int argc, char** argv)
     FakeHttpServer server;
     QList<QByteArray> covers;
     for (int kind = 0; kind < COVER_KINDS; ++kind)
-        covers.append(cover_jpeg(kind, 512));
+        covers.append(Bench::patterned_cover_jpeg(kind, 512));
     Bench::serve_covers(server, covers);
     QTemporaryDir covers_dir;
 
