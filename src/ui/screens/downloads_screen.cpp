@@ -340,30 +340,18 @@ void DownloadsScreen::build()
     refresh(true);
 }
 
-bool DownloadsScreen::_live() const
-{
-    if (!isVisible())
-        return false;
-    // In the background (Android) nothing is seen, whatever the window says.
-    const Qt::ApplicationState state = QGuiApplication::applicationState();
-    if (state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended)
-        return false;
-    const QWindow* handle = window() ? window()->windowHandle() : nullptr;
-    return handle && handle->isExposed();
-}
-
 void DownloadsScreen::_changed(bool share)
 {
     _stale = true;
     _share_stale = _share_stale || share;
-    if (_frame && !_frame->isActive() && _live())
+    if (_frame && !_frame->isActive() && seen(this))
         _frame->start(std::max(0, timing.refresh_coalesce_ms));
 }
 
 void DownloadsScreen::_on_frame()
 {
     // Out of sight meanwhile: the next expose, activation or show catches up.
-    if (!_live() || !_stale)
+    if (!seen(this) || !_stale)
         return;
     if (_share_stale) {
         _share_stale = false;
@@ -434,7 +422,7 @@ void DownloadsScreen::hideEvent(QHideEvent* event)
 
 bool DownloadsScreen::is_refreshing() const
 {
-    return _frame && _live();
+    return _frame && seen(this);
 }
 
 bool DownloadsScreen::refresh_pending() const

@@ -104,8 +104,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Whether a refresh now would be seen.
-    bool _live() const;
     // Something the screen shows changed; share: the inbox or the bridge too.
     void _changed(bool share = false);
     void _on_frame();

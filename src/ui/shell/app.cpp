@@ -553,13 +553,7 @@ void App::_update_awake()
 {
     if (!_started)
         return;
-    const QWindow* handle = window()->windowHandle();
-    const Qt::ApplicationState state = QGuiApplication::applicationState();
-    // An inactive desktop window is still on show; on a headset or phone the
-    // system has put something in front of the application.
-    const bool active = state == Qt::ApplicationActive
-        || (state == Qt::ApplicationInactive && !DeviceInfo::current().is_mobile());
-    const bool wanted = isVisible() && !window()->isMinimized() && handle && handle->isExposed() && active;
+    const bool wanted = Screen::seen(this);
     if (wanted == _awake)
         return;
     _awake = wanted;

@@ -3,15 +3,30 @@
 #include "ui/widgets/overlay_layer.h"
 
 #include "app/app_services.h"
+#include "platform/device_info.h"
 #include "ui/widgets/drag_scroll_container.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/wrap_label.h"
 
 #include <QFrame>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
+
+bool Screen::seen(const QWidget* widget)
+{
+    if (!widget || !widget->isVisible() || !widget->window() || widget->window()->isMinimized())
+        return false;
+    const QWindow* handle = widget->window()->windowHandle();
+    if (!handle || !handle->isExposed())
+        return false;
+    const Qt::ApplicationState state = QGuiApplication::applicationState();
+    return state == Qt::ApplicationActive
+        || (state == Qt::ApplicationInactive && !DeviceInfo::current().is_mobile());
+}
 
 Screen::Screen(QWidget* parent)
     : QWidget(parent)

@@ -55,6 +55,12 @@ public:
 
     explicit Screen(QWidget* parent = nullptr);
 
+    // Whether the player can see the widget now: shown, its window neither
+    // minimised nor covered, and the application in front. An inactive
+    // desktop window is still on show; on a headset or phone an inactive
+    // application has something else in front of it.
+    static bool seen(const QWidget* widget);
+
     QPointer<AppServices> services;
     NavParams params;
 

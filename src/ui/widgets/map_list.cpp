@@ -98,10 +98,7 @@ void MapList::set_selectable(bool selectable)
 
 void MapList::set_selected(const QString& id, bool selected)
 {
-    if (selected)
-        _selected.insert(id);
-    else
-        _selected.remove(id);
+    _mark(id, selected);
     const int index = index_of(id);
     if (MapRow* row = row_for(index))
         row->set_selectable(_selectable, selected);
@@ -161,10 +158,7 @@ MapRow* MapList::_make(int index)
     connect(row, &MapRow::selected_changed, this, [this](const MapPtr& map, bool selected) {
         if (!map)
             return;
-        if (selected)
-            _selected.insert(map->id);
-        else
-            _selected.remove(map->id);
+        _mark(map->id, selected);
         Q_EMIT selected_changed(map, selected);
     });
     _bind(row, index);
@@ -176,4 +170,12 @@ void MapList::_bind(MapRow* row, int index)
     const MapPtr map = _maps.value(index);
     row->setup(_services, map, _options.value(index));
     row->set_selectable(_selectable, _selectable && map && _selected.contains(map->id));
+}
+
+void MapList::_mark(const QString& id, bool selected)
+{
+    if (selected)
+        _selected.insert(id);
+    else
+        _selected.remove(id);
 }

@@ -63,6 +63,8 @@ Q_SIGNALS:
 private:
     MapRow* _make(int index);
     void _bind(MapRow* row, int index);
+    // The mark is kept per map, for rows made or rebound later.
+    void _mark(const QString& id, bool selected);
 
     QPointer<AppServices> _services;
     QList<BSModels::MapPtr> _maps;
