@@ -3,6 +3,7 @@
 #include "catalogue/search_filters.h"
 #include "settings/app_settings.h"
 #include "settings/difficulty_filter.h"
+#include "ui/widgets/compact_combo.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -14,24 +15,6 @@
 
 class DragScrollContainer;
 class QCheckBox;
-
-// A drop-down as tall as the buttons beside it, its text in the middle. The
-// wheel changes it only while it has the focus (the application's
-// WheelGuard); otherwise the wheel scrolls what it stands in.
-class CompactCombo : public QComboBox {
-public:
-    explicit CompactCombo(int height = 44, QWidget* parent = nullptr);
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    static constexpr int ARROW_WIDTH = 28;  // design pixels
-    int _height;  // design pixels
-};
 
 // The search tab's filters: the difficulty filter (applied to what the
 // server sent) and the filters the server applies. A layer over the top of

@@ -13,6 +13,7 @@
 #include "ui/widgets/elide_label.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/screens/search_filter_panel.h"
+#include "ui/widgets/compact_combo.h"
 
 #include <QApplication>
 #include <QCheckBox>
