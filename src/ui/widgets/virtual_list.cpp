@@ -476,7 +476,6 @@ void VirtualList::_set_total(int total)
     scroll->setWidgetResizable(true);
     if (content && content->layout())
         content->layout()->activate();
-
 }
 
 void VirtualList::_sync()
@@ -525,10 +524,7 @@ bool VirtualList::_sync_pass()
         const int top = row_top(it->index);
         const bool far = top > keep_bottom || top + row_height(it->index) < keep_top;
         if (it->widget && it->index < count() && far && !_holds_focus(it->widget) && _rebinder) {
-            QWidget* row = it->widget;
-            it->widget = nullptr;
-            Q_EMIT row_hidden(it->index, row);
-            _spare.append(row);
+            _to_spare(*it);
             it = _made.erase(it);
         } else if (!it->widget || it->index >= count() || (far && !_holds_focus(it->widget))) {
             _release(*it);
@@ -602,16 +598,20 @@ bool VirtualList::_steal_far_row(int index, int want_top, int want_bottom)
     const bool out = from_front ? top + row_height(far.index) < want_top : top > want_bottom;
     if (!out || !far.widget || _holds_focus(far.widget))
         return false;
-    QWidget* row = far.widget;
-    const int released = far.index;
-    far.widget = nullptr;
+    _to_spare(far);
     if (from_front)
         _made.erase(_made.begin());
     else
         _made.pop_back();
-    Q_EMIT row_hidden(released, row);
-    _spare.append(row);
     return true;
+}
+
+void VirtualList::_to_spare(Made& made)
+{
+    QWidget* row = made.widget;
+    made.widget = nullptr;
+    Q_EMIT row_hidden(made.index, row);
+    _spare.append(row);
 }
 
 void VirtualList::_note_height(int index, QWidget* row)

@@ -141,6 +141,8 @@ private:
     void _retire(QWidget* row);
     // Hands the made row farthest out of reach over to the spares; false when none is.
     bool _steal_far_row(int index, int want_top, int want_bottom);
+    // Hands a made row to the spares, for another item in this pass.
+    void _to_spare(Made& made);
     QWidget* _take_row(int index);
     int _measure(QWidget* row) const;
     int _estimate() const;
