@@ -22,7 +22,10 @@ holds its input while a page is being asked for, so the list never sits at its e
 
 Anchors, same run, same window: the same input over rows already made (back at the top, then down
 again the median distance of a new page per page, stopping short of the end), and the window left
-alone (its CPU per second, and over the wall time of a median page).
+alone (its CPU per second, and over the wall time of a median page). Same run, another window: the
+same input on build/bench/bench_bare_scroll, the list's scroll container over flat bands and nothing
+else, which is the toolkit's own cost of that input (X events, scrolling, painting the uncovered
+band, the flush), once painted as Qt asks and once at most once a frame, as the window paints.
 
 Needs the Debian packages xdotool and xvfb; Python 3 standard library only. Everything it starts
 runs in process groups of their own that are killed at the end, also on Ctrl-C or a failure; the
@@ -517,10 +520,11 @@ class Session:
         self.window = None
         self.excluded = []          # (t0, t1, cpu ns) stretches that belong to no page
         self.kind = "latest"        # the list measured, as the relay names it
+        self.program = "tundrel"
 
     # -- start
 
-    def start(self):
+    def environment(self):
         env = dict(os.environ)
         for key in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "TUNDREL_SMOKE", "TUNDREL_SMOKE_ROWS", "TUNDREL_SMOKE_WHEEL",
                     "TUNDREL_SMOKE_MARK", "TUNDREL_SMOKE_IDLE", "TUNDREL_DEBUG_SCROLL", "PULSE_SERVER"):
@@ -536,6 +540,17 @@ class Session:
             "DBUS_SESSION_BUS_ADDRESS": "disabled:",
             "NO_AT_BRIDGE": "1",
         })
+        return env
+
+    def place_window(self):
+        d = self.display
+        d.xdotool("windowmove", self.window, 0, 0)
+        d.xdotool("windowsize", self.window, d.width, d.height)
+        d.xdotool("mousemove", d.width // 2, d.height // 2)
+        d.xdotool("windowfocus", self.window)
+
+    def start(self):
+        env = self.environment()
         binary = os.path.join(self.args.build, "src", "tundrel")
         self.log = os.path.join(self.folder, "tundrel.log")
         self.app = self.children.start("tundrel", [binary, "--endpoint",
@@ -544,11 +559,7 @@ class Session:
         self.pid = self.app.pid
         self.relay.app_pid = self.pid
         self.window = self._find_window()
-        d = self.display
-        d.xdotool("windowmove", self.window, 0, 0)
-        d.xdotool("windowsize", self.window, d.width, d.height)
-        d.xdotool("mousemove", d.width // 2, d.height // 2)
-        d.xdotool("windowfocus", self.window)
+        self.place_window()
         if not self.relay.wait(lambda: self.relay.rows.get("latest", 0) > 0, 60):
             raise Failure(self._with_log("the window asked for no newest maps within 60 s"))
         self.quiet()
@@ -557,13 +568,13 @@ class Session:
         end = time.monotonic() + 60
         while time.monotonic() < end:
             if self.app.poll() is not None:
-                raise Failure(self._with_log(f"tundrel ended at start with code {self.app.returncode}"))
+                raise Failure(self._with_log(f"{self.program} ended at start with code {self.app.returncode}"))
             code, out = self.display.xdotool("search", "--onlyvisible", "--pid", self.pid, "--name", ".")
             found = out.split()
             if code == 0 and found:
                 return found[-1]
             time.sleep(0.2)
-        raise Failure(self._with_log("no window of tundrel appeared within 60 s"))
+        raise Failure(self._with_log(f"no window of {self.program} appeared within 60 s"))
 
     def _with_log(self, text):
         try:
@@ -575,7 +586,7 @@ class Session:
 
     def alive(self):
         if self.app.poll() is not None:
-            raise Failure(self._with_log(f"tundrel ended with code {self.app.returncode}"))
+            raise Failure(self._with_log(f"{self.program} ended with code {self.app.returncode}"))
 
     def quiet(self, least_s=0.6, timeout_s=20.0):
         """Waits until the whole process (covers are decoded on workers) is idle for a while."""
@@ -700,7 +711,7 @@ class Session:
 
     def over_made_rows(self, mover, units_per_page, pages):
         """The same input over rows already made: interface CPU per page of distance."""
-        asked_before = self.relay.requests.get(self.kind, 0)
+        asked_before = self.relay.requests.get(self.kind, 0) if self.relay else 0
         mover.aim()
         self.quiet()
         done, results = 0.0, []
@@ -712,13 +723,57 @@ class Session:
             t1, c1 = time.monotonic(), thread_cpu_ns(self.pid)
             results.append({"cpu_ms": (c1 - c0) / 1e6, "wall_s": t1 - t0})
             t0, c0 = t1, c1
-        asked = self.relay.requests.get(self.kind, 0) - asked_before
+        asked = self.relay.requests.get(self.kind, 0) - asked_before if self.relay else 0
         return results, asked
 
     def stop(self):
         if self.app:
             self.children.stop(self.app)
             self.app = None
+
+
+class BareSession(Session):
+    """bench_bare_scroll on the same display: the list's scroll container over flat bands, nothing else."""
+
+    def __init__(self, args, children, display, tree, name, paced):
+        super().__init__(args, children, display, None, tree, name)
+        self.program = "bench_bare_scroll"
+        self.paced = paced
+
+    @staticmethod
+    def binary(args):
+        return os.path.join(args.build, "bench", "bench_bare_scroll")
+
+    def start(self):
+        self.log = os.path.join(self.folder, "bare.log")
+        argv = [self.binary(self.args), "--rows", "20000"] + (["--paced"] if self.paced else [])
+        self.app = self.children.start(self.program, argv, self.environment(), self.log)
+        self.pid = self.app.pid
+        self.window = self._find_window()
+        self.place_window()
+        self.quiet()
+
+
+def run_bare(args, children, display, tree, name, mover, units_per_page, pages, results):
+    """The same input on a bare scroll area: what the toolkit costs for it with no rows to make or paint."""
+    if not os.access(BareSession.binary(args), os.X_OK):
+        say(f"    a bare scroll area: {BareSession.binary(args)} is missing (build the bench programs)")
+        return
+    for paced in (False, True):
+        session = BareSession(args, children, display, tree, f"bare-{name}-{'paced' if paced else 'free'}", paced)
+        try:
+            session.start()
+            anchor, _ = session.over_made_rows(mover, units_per_page, pages)
+        finally:
+            session.stop()
+        cpu = [a["cpu_ms"] for a in anchor]
+        how = "painted at most once a frame, as the window is" if paced else "painted as Qt asks"
+        say(f"    a bare scroll area (bench_bare_scroll: the same container over flat bands, no rows; {how}), the same "
+            f"input: median {statistics.median(cpu):.1f} ms, 90th percentile {percentile(cpu, 0.9):.1f} ms per "
+            f"{units_per_page:g} {mover.units} over {len(cpu)} pages (≈ {statistics.median(cpu) / units_per_page:.2f} ms "
+            f"a {mover.unit})")
+        results[name]["anchor_bare_paced_ms" if paced else "anchor_bare_ms"] = {
+            "median": statistics.median(cpu), "p90": percentile(cpu, 0.9), "pages": len(cpu)}
 
 
 # ---------------------------------------------------------------- reporting
@@ -985,11 +1040,15 @@ def main():
             wheel = Wheel(display, x, int(args.height * args.at[1]), args.notches, frame, args.turn_frames,
                           args.turn_gap_ms)
             run_case(args, children, display, relay, tree, "wheel", wheel, args.rows, args.anchor_pages, results)
+            run_bare(args, children, display, tree, "wheel", wheel, results["wheel"]["units_per_page"],
+                     max(1, results["wheel"]["anchor_made_rows_ms"]["pages"]), results)
         if args.drag_rows:
             drag = Drag(display, x, int(args.height * args.stroke[0]), int(args.height * args.stroke[1]),
                         args.stroke_step, frame, 96, 40)
             run_case(args, children, display, relay, tree, "drag", drag, args.drag_rows, args.drag_anchor_pages,
                      results)
+            run_bare(args, children, display, tree, "drag", drag, results["drag"]["units_per_page"],
+                     max(1, results["drag"]["anchor_made_rows_ms"]["pages"]), results)
         if args.json:
             with open(args.json, "w") as f:
                 json.dump(results, f, indent=1)

@@ -7,6 +7,7 @@
 #include "library/download_manager.h"
 #include "library/quest_paths.h"
 #include "ui/shell/app_theme.h"
+#include "ui/shell/scroll_pacing.h"
 #include "ui/widgets/flow_layout.h"
 #include "net/frame_clock.h"
 #include "settings/layout_mode.h"
@@ -19,7 +20,6 @@
 #include "ui/screens/map_screen.h"
 #include "ui/screens/settings_screen.h"
 #include "ui/screens/search_screen.h"
-#include "ui/widgets/drag_state.h"
 #include "ui/widgets/elide_label.h"
 #include "ui/screens/yandex_screen.h"
 #include "ui/widgets/wheel_guard.h"
@@ -169,10 +169,7 @@ void App::start()
     _open_root(Screen::TARGET_SEARCH, {});
 
     _paint_clock.start();
-    _pace_timer = new QTimer(this);
-    _pace_timer->setSingleShot(true);
-    _pace_timer->setTimerType(Qt::PreciseTimer);
-    connect(_pace_timer, &QTimer::timeout, this, &App::_serve_update);
+    _pacing = new ScrollPacing(this, this);
     // Nothing runs on a period: each part of the chrome changes when what it
     // shows changes, so an idle window sleeps.
     _status_timer = new QTimer(this);
@@ -581,33 +578,6 @@ void App::_update_awake()
     if (_badge_pending)
         _refresh_badge();
     _refresh_banner();
-}
-
-bool App::_pace_update()
-{
-    const qint64 now = _paint_clock.elapsed();
-    if (_serving_update || _last_scroll_input < 0 || now - _last_scroll_input > SCROLL_PACING_MSEC
-        || _last_served < 0 || now - _last_served >= FrameClock::FRAME_MSEC) {
-        _pace_timer->stop();
-        _last_served = now;
-        return false;
-    }
-    // Held until the frame is due: Qt posts no other request meanwhile, and
-    // the one sent then paints everything marked dirty so far.
-    if (!_pace_timer->isActive())
-        _pace_timer->start(int(std::max<qint64>(1, _last_served + FrameClock::FRAME_MSEC - now)));
-    return true;
-}
-
-void App::_serve_update()
-{
-    QWidget* top = window();
-    if (!top)
-        return;
-    _serving_update = true;
-    QEvent request(QEvent::UpdateRequest);
-    QCoreApplication::sendEvent(top, &request);
-    _serving_update = false;
 }
 
 int App::painted_rate() const
@@ -1051,15 +1021,11 @@ void App::changeEvent(QEvent* event)
 bool App::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (_paint_clock.isValid()
-        && (type == QEvent::Wheel || (type == QEvent::MouseMove && watched->isWindowType() && DragState::is_active())))
-        _last_scroll_input = _paint_clock.elapsed();
+    if (_pacing && _pacing->holds(watched, event))
+        return true;
     // The window paints a frame for each update request it serves.
-    if (type == QEvent::UpdateRequest && watched == window() && _paint_clock.isValid()) {
-        if (_pace_update())
-            return true;
+    if (type == QEvent::UpdateRequest && watched == window() && _paint_clock.isValid())
         _note_paint();
-    }
     if (type == QEvent::Expose && _started && watched == window()->windowHandle()) {
         _update_awake();
         // An exposed window is painted at once, without an update request.

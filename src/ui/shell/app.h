@@ -29,6 +29,7 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QTimer;
+class ScrollPacing;
 class QVBoxLayout;
 class Screen;
 
@@ -47,8 +48,6 @@ public:
     // has rested this long (a window dragged bigger changes size every frame).
     static constexpr double SCALE_SETTLE = 0.2;
     static constexpr int MAX_STACK = 16;
-    // Paints are held to the frame this long after the last wheel notch or drag move.
-    static constexpr int SCROLL_PACING_MSEC = 100;
     static constexpr int MARGIN_TOP = 18;
     static constexpr int MARGIN_BOTTOM = 16;
     static inline const QString READY_TEXT = QStringLiteral("Готов");
@@ -214,15 +213,7 @@ private:
     int _own_paints = 0;
     QElapsedTimer _paint_clock;
     qint64 _last_paint = 0;
-    // While the view is scrolled by the wheel or a drag, the window is painted
-    // at most once a frame: notches arrive faster than frames, and each
-    // painted alone would repaint the scroll bar and the rows' strips again.
-    bool _pace_update();
-    void _serve_update();
-    QTimer* _pace_timer = nullptr;
-    qint64 _last_served = -1;
-    qint64 _last_scroll_input = -1;
-    bool _serving_update = false;
+    ScrollPacing* _pacing = nullptr;
     PaintedRate _painted;
     bool _started = false;
     bool _awake = false;

@@ -39,12 +39,30 @@ void ElideLabel::setText(const QString& text)
 
 QString ElideLabel::shown_text() const
 {
-    const int width = contentsRect().width();
-    if (_elided_width != width) {
-        _elided_width = width;
-        _elided = fontMetrics().elidedText(_text, Qt::ElideRight, width);
-    }
+    _lay_out();
     return _elided;
+}
+
+void ElideLabel::_lay_out() const
+{
+    const int width = contentsRect().width();
+    if (_elided_width == width && _laid_font == font())
+        return;
+    _elided_width = width;
+    _laid_font = font();
+    // Shaping is the cost: the whole text laid out is its measurement too,
+    // and only a text too wide is cut and laid out again. A long or
+    // many-line text goes straight to the cutting.
+    if (_text.size() <= WHOLE_LAYOUT_LIMIT && !_text.contains(QLatin1Char('\n'))) {
+        QStaticText whole = TextCache::lay_out(font(), _text);
+        if (whole.size().width() <= width) {
+            _elided = _text;
+            _laid_out = std::move(whole);
+            return;
+        }
+    }
+    _elided = fontMetrics().elidedText(_text, Qt::ElideRight, width);
+    _laid_out = TextCache::lay_out(font(), _elided);
 }
 
 void ElideLabel::setAlignment(Qt::Alignment alignment)
@@ -99,13 +117,7 @@ void ElideLabel::paintEvent(QPaintEvent*)
 {
     // Laid out once per text, font and width: a list repaints its labels on
     // every frame of a glide, and shaping the text each time would dominate.
-    const QString shown = shown_text();
-    if (_laid_text != shown || _laid_font != font() || !_laid_valid) {
-        _laid_out = TextCache::lay_out(font(), shown);
-        _laid_text = shown;
-        _laid_font = font();
-        _laid_valid = true;
-    }
+    _lay_out();
     const QRectF area = contentsRect();
     const double width = _laid_out.size().width();
     const double height = fontMetrics().height();

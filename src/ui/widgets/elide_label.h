@@ -16,6 +16,8 @@ class ElideLabel : public QWidget {
     Q_OBJECT
 public:
     static constexpr int HINT_CAP = 480;
+    // Texts up to this long are laid out whole first, to see whether they fit.
+    static constexpr int WHOLE_LAYOUT_LIMIT = 300;
 
     explicit ElideLabel(const QString& text = QString(), QWidget* parent = nullptr);
     ElideLabel(const QString& text, int font_size, const QColor& color, QWidget* parent = nullptr);
@@ -43,11 +45,12 @@ private:
     QString _text;
     Qt::Alignment _alignment = Qt::AlignLeft | Qt::AlignVCenter;
     int _hint_cap = HINT_CAP;
+    // Lays out what is shown at the current width and font, once for both.
+    void _lay_out() const;
+
     mutable int _hint_width = -1;
     mutable int _elided_width = -1;
     mutable QString _elided;
-    QStaticText _laid_out;
-    QString _laid_text;
-    QFont _laid_font;
-    bool _laid_valid = false;
+    mutable QStaticText _laid_out;
+    mutable QFont _laid_font;
 };

@@ -13,6 +13,7 @@
 #include "ui/widgets/plain_widget.h"
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/text_cache.h"
+#include "ui/widgets/virtual_list.h"
 #include "ui/widgets/wrap_label.h"
 #include "catalogue/search_filters.h"
 #include "platform/device_info.h"
@@ -162,7 +163,6 @@ public:
             return true;
         }();
         _chips = std::move(chips);
-        _painted = QPixmap();
         if (!texts_same) {
             _measured.clear();
             _fresh = false;
@@ -217,60 +217,61 @@ protected:
         QWidget::changeEvent(event);
     }
 
-    void resizeEvent(QResizeEvent* event) override
-    {
-        _painted = QPixmap();
-        QWidget::resizeEvent(event);
-    }
-
     void paintEvent(QPaintEvent*) override
-    {
-        // Drawn once into a picture of the row's chips, then copied: a wheel
-        // turn repaints the band it uncovers, and rounding every chip again
-        // for each band would dominate the scroll.
-        const qreal ratio = devicePixelRatioF();
-        const QSize pixels = size() * ratio;
-        if (_painted.isNull() || _painted.size() != pixels || _painted_font != font()) {
-            _painted = QPixmap(pixels);
-            _painted.setDevicePixelRatio(ratio);
-            _painted.fill(Qt::transparent);
-            _painted_font = font();
-            QPainter painter(&_painted);
-            _paint_chips(painter);
-        }
-        QPainter painter(this);
-        painter.drawPixmap(0, 0, _painted);
-    }
-
-    void _paint_chips(QPainter& painter) const
     {
         QList<QRect> boxes;
         _arrange(width(), &boxes);
+        QPainter painter(this);
+        for (int i = 0; i < boxes.size(); ++i)
+            _paint_chip(painter, boxes.at(i), i);
+    }
+
+    // The same few chips recur in every row ("Expert+", "Noodle", "NJS 16"):
+    // each is drawn once, at its size, colour and font, and copied after.
+    void _paint_chip(QPainter& painter, const QRect& box, int i) const
+    {
+        const Measured& chip = _measured.at(i);
+        const QColor color = _chips.at(i).color;
+        const qreal ratio = devicePixelRatioF();
+        const QString key = QStringLiteral("tundrel-chip:") + QString::number(box.width()) + QLatin1Char('x')
+            + QString::number(box.height()) + QLatin1Char(':') + QString::number(ratio) + QLatin1Char(':')
+            + font().key() + QLatin1Char(':') + QString::number(color.rgba(), 16) + QLatin1Char(':') + chip.shown;
+        QPixmap picture;
+        if (!QPixmapCache::find(key, &picture)) {
+            picture = QPixmap(box.size() * ratio);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(Qt::transparent);
+            QPainter chip_painter(&picture);
+            _draw_chip(chip_painter, QRect(QPoint(0, 0), box.size()), i);
+            chip_painter.end();
+            QPixmapCache::insert(key, picture);
+        }
+        painter.drawPixmap(box.topLeft(), picture);
+    }
+
+    void _draw_chip(QPainter& painter, const QRect& box, int i) const
+    {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setFont(font());
         const QFontMetrics metrics(font());
         const int radius = AppTheme::px(RADIUS);
         const int pad = AppTheme::px(PAD);
-        for (int i = 0; i < boxes.size(); ++i) {
-            const QRect box = boxes.at(i);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(AppTheme::SURFACE_RAISED);
-            painter.drawRoundedRect(QRectF(box), radius, radius);
-            const QRect inner = box.adjusted(pad, pad, -pad, -pad);
-            const Measured& chip = _measured.at(i);
-            painter.setPen(_chips.at(i).color);
-            if (box.width() < chip.width) {
-                const QString cut = metrics.elidedText(_chips.at(i).text, Qt::ElideRight, inner.width());
-                painter.drawText(inner, Qt::AlignCenter | Qt::TextSingleLine, cut);
-                continue;
-            }
-            // The same few texts recur in every row: laid out once for all.
-            const QStaticText text = TextCache::laid_out(font(), chip.shown);
-            const QSizeF size = text.size();
-            painter.drawStaticText(QPointF(inner.left() + (inner.width() - size.width()) / 2.0,
-                                           inner.top() + (inner.height() - metrics.height()) / 2.0),
-                                   text);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(AppTheme::SURFACE_RAISED);
+        painter.drawRoundedRect(QRectF(box), radius, radius);
+        const QRect inner = box.adjusted(pad, pad, -pad, -pad);
+        const Measured& chip = _measured.at(i);
+        painter.setPen(_chips.at(i).color);
+        if (box.width() < chip.width) {
+            const QString cut = metrics.elidedText(_chips.at(i).text, Qt::ElideRight, inner.width());
+            painter.drawText(inner, Qt::AlignCenter | Qt::TextSingleLine, cut);
+            return;
         }
+        const QStaticText text = TextCache::laid_out(font(), chip.shown);
+        const QSizeF size = text.size();
+        painter.drawStaticText(QPointF(inner.left() + (inner.width() - size.width()) / 2.0,
+                                       inner.top() + (inner.height() - metrics.height()) / 2.0),
+                               text);
     }
 
 private:
@@ -328,8 +329,6 @@ private:
     }
 
     QList<Chip> _chips;
-    QPixmap _painted;
-    QFont _painted_font;
     mutable QList<Measured> _measured;
     mutable QFont _measured_font;
     mutable int _chip_height = 0;
@@ -1533,16 +1532,23 @@ void MapRow::paintEvent(QPaintEvent*)
     // more than everything else the row paints.
     // Framed only while the keyboard or a controller moves the focus, like the buttons.
     const bool focused = hasFocus() && AppTheme::keyboard_in_use();
+    // On a list's flat backdrop the card's corners are drawn in it: the card
+    // is opaque, copied rather than blended, and nothing beneath it paints.
+    const auto* list = qobject_cast<const VirtualList*>(parentWidget());
+    const QColor under = list ? list->backdrop() : QColor();
+    if (testAttribute(Qt::WA_OpaquePaintEvent) != under.isValid())
+        setAttribute(Qt::WA_OpaquePaintEvent, under.isValid());
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = size() * ratio;
     const QString key = QStringLiteral("tundrel-card:") + QString::number(pixels.width()) + QLatin1Char('x')
         + QString::number(pixels.height()) + QLatin1Char(':') + QString::number(AppTheme::px(AppTheme::RADIUS_CARD))
-        + QLatin1Char(':') + QString::number(AppTheme::px(1)) + (focused ? QStringLiteral(":focused") : QString());
+        + QLatin1Char(':') + QString::number(AppTheme::px(1)) + (focused ? QStringLiteral(":focused") : QString())
+        + QLatin1Char(':') + (under.isValid() ? QString::number(under.rgba(), 16) : QString());
     QPixmap card;
     if (!QPixmapCache::find(key, &card)) {
         card = QPixmap(pixels);
         card.setDevicePixelRatio(ratio);
-        card.fill(Qt::transparent);
+        card.fill(under.isValid() ? under : QColor(Qt::transparent));
         QPainter painter(&card);
         painter.setRenderHint(QPainter::Antialiasing);
         const double border = AppTheme::px(focused ? 2 : 1);

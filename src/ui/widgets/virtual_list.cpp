@@ -318,6 +318,12 @@ void VirtualList::scroll_to(int index)
     bar->setValue(bar->value() + row_top(index) - view.top());
 }
 
+QColor VirtualList::backdrop() const
+{
+    const DragScrollContainer* container = scroll();
+    return container ? container->backdrop() : QColor();
+}
+
 QSize VirtualList::sizeHint() const
 {
     return {QWidget::sizeHint().width(), total_height()};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -107,6 +108,9 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+    // The flat colour the rows stand on; invalid when they stand on a panel.
+    QColor backdrop() const;
 
 Q_SIGNALS:
     // A widget now shows row `index` (made or rebound); the caller connects

@@ -24,6 +24,7 @@
 #include "ui/shell/app.h"
 #include "net/frame_clock.h"
 #include "ui/shell/app_theme.h"
+#include "ui/shell/scroll_pacing.h"
 #include "covers/image_cache.h"
 #include "settings/layout_mode.h"
 #include "ui/shell/screen.h"
@@ -706,7 +707,7 @@ private Q_SLOTS:
         host->update();
         QTRY_VERIFY_WITH_TIMEOUT(paints >= 1, 200);
         // At rest again: at once.
-        QTest::qWait(App::SCROLL_PACING_MSEC + 20);
+        QTest::qWait(ScrollPacing::SCROLL_MSEC + 20);
         QCoreApplication::processEvents();
         paints = 0;
         host->update();
