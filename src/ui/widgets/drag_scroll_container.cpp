@@ -174,6 +174,11 @@ bool DragScrollContainer::eventFilter(QObject* watched, QEvent* event)
         return false;
     if (!_gesture || !isVisible())
         return false;
+    // Idle, a move changes nothing: the pointer passing over the list is not
+    // hit-tested at every step.
+    if (_gesture->state() == DragScroll::State::IDLE
+        && (event->type() == QEvent::MouseMove || event->type() == QEvent::TouchUpdate))
+        return false;
     // A press in another window (a dialog, a second top level) is none of ours;
     // once pressed, the gesture follows the pointer wherever it goes.
     if (_gesture->state() == DragScroll::State::IDLE && watched != window()->windowHandle())
