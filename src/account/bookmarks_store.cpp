@@ -162,7 +162,7 @@ void BookmarksStore::add(const MapPtr& map)
         return;
     QJsonObject entry;
     entry.insert(K_ADDED, _now().toString(ADDED_FORMAT));
-    entry.insert(K_MAP, map->raw);
+    entry.insert(K_MAP, map->to_dict());
     entry.insert(K_NAME, map->name);
     _items.insert(map->id, entry);
     _order.insert(map->id, _next_order++);

@@ -198,7 +198,7 @@ QCoro::Task<MapUpdates::Report> MapUpdates::check(bool forced)
             // Only what an update needs is kept: the whole document of
             // hundreds of maps would stay in memory until they are updated.
             if (HashLookup::valid(latest) && latest != hash)
-                _updates.insert(hash, {hash, map->id, latest, map->name, BSModels::Map::from_dict(BSModels::Map::slim(map->raw))});
+                _updates.insert(hash, {hash, map->id, latest, map->name, BSModels::Map::from_dict(BSModels::Map::slim(map->to_dict()))});
             else
                 _updates.remove(hash);
         }

@@ -4,6 +4,7 @@
 #include "net/json.h"
 
 #include <QJsonArray>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,28 @@ qint64 round_to_int(double d)
     return static_cast<qint64>(r);
 }
 
+// Texts that come from a small set (difficulty names, environments, states)
+// or repeat from map to map (a mapper's name and avatar) and within one (its
+// dates): one shared copy of each instead of one allocation per map, which
+// in a list of thousands of maps is most of their memory.
+constexpr qsizetype SHARED_TEXT_LENGTH = 128;
+constexpr qsizetype SHARED_TEXT_LIMIT = 4096;
+
+QString shared_text(const QJsonValue& value, const QString& fallback = {})
+{
+    QString text = Json::text_of(value, fallback);
+    if (text.isEmpty() || text.size() > SHARED_TEXT_LENGTH)
+        return text;
+    thread_local QSet<QString> known;
+    const auto found = known.constFind(text);
+    if (found != known.cend())
+        return *found;
+    if (known.size() >= SHARED_TEXT_LIMIT)
+        known.clear();
+    known.insert(text);
+    return text;
+}
+
 template<typename Record>
 QList<std::shared_ptr<Record>> list_of(const QJsonObject& d, const QString& key)
 {
@@ -48,6 +71,13 @@ QList<std::shared_ptr<Record>> list_of(const QJsonObject& d, const QString& key)
             out.append(Record::from_dict(element.toObject()));
     }
     return out;
+}
+
+// Two parts alike by value; both missing counts as alike.
+template<typename Part>
+bool same_part(const std::shared_ptr<Part>& a, const std::shared_ptr<Part>& b)
+{
+    return a == b || (a && b && *a == *b);
 }
 
 // BeatSaver itself spells it "Lightshow"; maps and older documents "LightShow".
@@ -75,8 +105,8 @@ QString clock_text(qint64 seconds)
 DiffPtr Diff::from_dict(const QJsonObject& d)
 {
     auto diff = std::make_shared<Diff>();
-    diff->characteristic = Json::text_of(d.value(QStringLiteral("characteristic")), QStringLiteral("Standard"));
-    diff->difficulty = Json::text_of(d.value(QStringLiteral("difficulty")));
+    diff->characteristic = shared_text(d.value(QStringLiteral("characteristic")), QStringLiteral("Standard"));
+    diff->difficulty = shared_text(d.value(QStringLiteral("difficulty")));
     diff->njs = Json::number_of(d.value(QStringLiteral("njs")));
     diff->offset = Json::number_of(d.value(QStringLiteral("offset")));
     diff->notes = Json::integer_of(d.value(QStringLiteral("notes")));
@@ -94,8 +124,34 @@ DiffPtr Diff::from_dict(const QJsonObject& d)
     diff->stars = Json::number_of(d.value(QStringLiteral("stars")));
     diff->bl_stars = Json::number_of(d.value(QStringLiteral("blStars")));
     diff->max_score = Json::integer_of(d.value(QStringLiteral("maxScore")));
-    diff->environment = Json::text_of(d.value(QStringLiteral("environment")));
+    diff->environment = shared_text(d.value(QStringLiteral("environment")));
     return diff;
+}
+
+QJsonObject Diff::to_dict() const
+{
+    return {
+        {QStringLiteral("characteristic"), characteristic},
+        {QStringLiteral("difficulty"), difficulty},
+        {QStringLiteral("njs"), njs},
+        {QStringLiteral("offset"), offset},
+        {QStringLiteral("notes"), notes},
+        {QStringLiteral("bombs"), bombs},
+        {QStringLiteral("obstacles"), obstacles},
+        {QStringLiteral("nps"), nps},
+        {QStringLiteral("length"), length},
+        {QStringLiteral("events"), events},
+        {QStringLiteral("chroma"), chroma},
+        {QStringLiteral("me"), me},
+        {QStringLiteral("ne"), ne},
+        {QStringLiteral("cinema"), cinema},
+        {QStringLiteral("vivify"), vivify},
+        {QStringLiteral("seconds"), seconds},
+        {QStringLiteral("stars"), stars},
+        {QStringLiteral("blStars"), bl_stars},
+        {QStringLiteral("maxScore"), max_score},
+        {QStringLiteral("environment"), environment},
+    };
 }
 
 bool Diff::needs(Mod mod) const
@@ -115,14 +171,40 @@ VersionPtr Version::from_dict(const QJsonObject& d)
     auto version = std::make_shared<Version>();
     version->hash = Json::text_of(d.value(QStringLiteral("hash")));
     version->key = Json::text_of(d.value(QStringLiteral("key")));
-    version->state = Json::text_of(d.value(QStringLiteral("state")));
-    version->created_at = Json::text_of(d.value(QStringLiteral("createdAt")));
+    version->state = shared_text(d.value(QStringLiteral("state")));
+    version->created_at = shared_text(d.value(QStringLiteral("createdAt")));
     version->sage_score = Json::integer_of(d.value(QStringLiteral("sageScore")));
     version->download_url = Json::text_of(d.value(QStringLiteral("downloadURL")));
     version->cover_url = Json::text_of(d.value(QStringLiteral("coverURL")));
     version->preview_url = Json::text_of(d.value(QStringLiteral("previewURL")));
     version->diffs = list_of<Diff>(d, QStringLiteral("diffs"));
     return version;
+}
+
+QJsonObject Version::to_dict() const
+{
+    QJsonArray diff_list;
+    for (const DiffPtr& diff : diffs)
+        diff_list.append(diff->to_dict());
+    return {
+        {QStringLiteral("hash"), hash},
+        {QStringLiteral("key"), key},
+        {QStringLiteral("state"), state},
+        {QStringLiteral("createdAt"), created_at},
+        {QStringLiteral("sageScore"), sage_score},
+        {QStringLiteral("downloadURL"), download_url},
+        {QStringLiteral("coverURL"), cover_url},
+        {QStringLiteral("previewURL"), preview_url},
+        {QStringLiteral("diffs"), diff_list},
+    };
+}
+
+bool Version::operator==(const Version& other) const
+{
+    return hash == other.hash && key == other.key && state == other.state && created_at == other.created_at
+        && sage_score == other.sage_score && download_url == other.download_url && cover_url == other.cover_url
+        && preview_url == other.preview_url
+        && std::equal(diffs.begin(), diffs.end(), other.diffs.begin(), other.diffs.end(), same_part<Diff>);
 }
 
 QStringList Version::difficulty_names() const
@@ -145,8 +227,21 @@ StatsPtr Stats::from_dict(const QJsonObject& d)
     stats->downvotes = Json::integer_of(d.value(QStringLiteral("downvotes")));
     stats->score = Json::number_of(d.value(QStringLiteral("score")));
     stats->reviews = Json::integer_of(d.value(QStringLiteral("reviews")));
-    stats->sentiment = Json::text_of(d.value(QStringLiteral("sentiment")));
+    stats->sentiment = shared_text(d.value(QStringLiteral("sentiment")));
     return stats;
+}
+
+QJsonObject Stats::to_dict() const
+{
+    return {
+        {QStringLiteral("plays"), plays},
+        {QStringLiteral("downloads"), downloads},
+        {QStringLiteral("upvotes"), upvotes},
+        {QStringLiteral("downvotes"), downvotes},
+        {QStringLiteral("score"), score},
+        {QStringLiteral("reviews"), reviews},
+        {QStringLiteral("sentiment"), sentiment},
+    };
 }
 
 double Stats::rating_percent() const
@@ -165,9 +260,21 @@ MetadataPtr Metadata::from_dict(const QJsonObject& d)
     metadata->duration = Json::integer_of(d.value(QStringLiteral("duration")));
     metadata->song_name = Json::text_of(d.value(QStringLiteral("songName")));
     metadata->song_sub_name = Json::text_of(d.value(QStringLiteral("songSubName")));
-    metadata->song_author_name = Json::text_of(d.value(QStringLiteral("songAuthorName")));
-    metadata->level_author_name = Json::text_of(d.value(QStringLiteral("levelAuthorName")));
+    metadata->song_author_name = shared_text(d.value(QStringLiteral("songAuthorName")));
+    metadata->level_author_name = shared_text(d.value(QStringLiteral("levelAuthorName")));
     return metadata;
+}
+
+QJsonObject Metadata::to_dict() const
+{
+    return {
+        {QStringLiteral("bpm"), bpm},
+        {QStringLiteral("duration"), duration},
+        {QStringLiteral("songName"), song_name},
+        {QStringLiteral("songSubName"), song_sub_name},
+        {QStringLiteral("songAuthorName"), song_author_name},
+        {QStringLiteral("levelAuthorName"), level_author_name},
+    };
 }
 
 QString Metadata::duration_text() const
@@ -180,15 +287,31 @@ QString Metadata::duration_text() const
 void Account::read_account(const QJsonObject& d)
 {
     id = Json::integer_of(d.value(QStringLiteral("id")));
-    name = Json::text_of(d.value(QStringLiteral("name")));
-    hash = Json::text_of(d.value(QStringLiteral("hash")));
-    avatar = Json::text_of(d.value(QStringLiteral("avatar")));
-    type = Json::text_of(d.value(QStringLiteral("type")));
+    name = shared_text(d.value(QStringLiteral("name")));
+    hash = shared_text(d.value(QStringLiteral("hash")));
+    avatar = shared_text(d.value(QStringLiteral("avatar")));
+    type = shared_text(d.value(QStringLiteral("type")));
     admin = Json::boolean(d, QStringLiteral("admin"));
     curator = Json::boolean(d, QStringLiteral("curator"));
     senior_curator = Json::boolean(d, QStringLiteral("seniorCurator"));
     verified_mapper = Json::boolean(d, QStringLiteral("verifiedMapper"));
-    playlist_url = Json::text_of(d.value(QStringLiteral("playlistUrl")));
+    playlist_url = shared_text(d.value(QStringLiteral("playlistUrl")));
+}
+
+QJsonObject Account::account_dict() const
+{
+    return {
+        {QStringLiteral("id"), id},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("hash"), hash},
+        {QStringLiteral("avatar"), avatar},
+        {QStringLiteral("type"), type},
+        {QStringLiteral("admin"), admin},
+        {QStringLiteral("curator"), curator},
+        {QStringLiteral("seniorCurator"), senior_curator},
+        {QStringLiteral("verifiedMapper"), verified_mapper},
+        {QStringLiteral("playlistUrl"), playlist_url},
+    };
 }
 
 UploaderPtr Uploader::from_dict(const QJsonObject& d)
@@ -249,21 +372,72 @@ MapPtr Map::from_dict(const QJsonObject& d)
     map->stats = Stats::from_dict(Json::object(d, QStringLiteral("stats")));
     map->versions = list_of<Version>(d, QStringLiteral("versions"));
     map->tags = Json::strings_of(d.value(QStringLiteral("tags")));
-    map->uploaded = Json::text_of(d.value(QStringLiteral("uploaded")));
-    map->created_at = Json::text_of(d.value(QStringLiteral("createdAt")));
-    map->updated_at = Json::text_of(d.value(QStringLiteral("updatedAt")));
-    map->last_published_at = Json::text_of(d.value(QStringLiteral("lastPublishedAt")));
+    for (QString& tag : map->tags)
+        tag = shared_text(tag);
+    map->uploaded = shared_text(d.value(QStringLiteral("uploaded")));
+    map->created_at = shared_text(d.value(QStringLiteral("createdAt")));
+    map->updated_at = shared_text(d.value(QStringLiteral("updatedAt")));
+    map->last_published_at = shared_text(d.value(QStringLiteral("lastPublishedAt")));
     map->automapper = Json::boolean(d, QStringLiteral("automapper"));
     map->ranked = Json::boolean(d, QStringLiteral("ranked"));
     map->qualified = Json::boolean(d, QStringLiteral("qualified"));
     map->bookmarked = Json::boolean(d, QStringLiteral("bookmarked"));
     map->bl_ranked = Json::boolean(d, QStringLiteral("blRanked"));
     map->bl_qualified = Json::boolean(d, QStringLiteral("blQualified"));
-    map->declared_ai = Json::text_of(d.value(QStringLiteral("declaredAi")));
-    map->curated_at = Json::text_of(d.value(QStringLiteral("curatedAt")));
-    map->curator_name = Json::text_of(Json::object(d, QStringLiteral("curator")).value(QStringLiteral("name")));
-    map->raw = d;
+    map->declared_ai = shared_text(d.value(QStringLiteral("declaredAi")));
+    map->curated_at = shared_text(d.value(QStringLiteral("curatedAt")));
+    map->curator_name = shared_text(Json::object(d, QStringLiteral("curator")).value(QStringLiteral("name")));
     return map;
+}
+
+QJsonObject Map::to_dict() const
+{
+    QJsonArray version_list;
+    for (const VersionPtr& version : versions)
+        version_list.append(version->to_dict());
+    QJsonObject out{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("description"), description},
+        {QStringLiteral("versions"), version_list},
+        {QStringLiteral("tags"), QJsonArray::fromStringList(tags)},
+        {QStringLiteral("uploaded"), uploaded},
+        {QStringLiteral("createdAt"), created_at},
+        {QStringLiteral("updatedAt"), updated_at},
+        {QStringLiteral("lastPublishedAt"), last_published_at},
+        {QStringLiteral("automapper"), automapper},
+        {QStringLiteral("ranked"), ranked},
+        {QStringLiteral("qualified"), qualified},
+        {QStringLiteral("bookmarked"), bookmarked},
+        {QStringLiteral("blRanked"), bl_ranked},
+        {QStringLiteral("blQualified"), bl_qualified},
+        {QStringLiteral("declaredAi"), declared_ai},
+    };
+    if (uploader)
+        out.insert(QStringLiteral("uploader"), uploader->account_dict());
+    if (metadata)
+        out.insert(QStringLiteral("metadata"), metadata->to_dict());
+    if (stats)
+        out.insert(QStringLiteral("stats"), stats->to_dict());
+    // Optional in BeatSaver's documents: present only when the map has them.
+    if (!curated_at.isEmpty())
+        out.insert(QStringLiteral("curatedAt"), curated_at);
+    if (!curator_name.isEmpty())
+        out.insert(QStringLiteral("curator"), QJsonObject{{QStringLiteral("name"), curator_name}});
+    return out;
+}
+
+bool Map::operator==(const Map& other) const
+{
+    return id == other.id && name == other.name && description == other.description
+        && same_part(uploader, other.uploader) && same_part(metadata, other.metadata) && same_part(stats, other.stats)
+        && std::equal(versions.begin(), versions.end(), other.versions.begin(), other.versions.end(),
+                      same_part<Version>)
+        && tags == other.tags && uploaded == other.uploaded && created_at == other.created_at
+        && updated_at == other.updated_at && last_published_at == other.last_published_at
+        && automapper == other.automapper && ranked == other.ranked && qualified == other.qualified
+        && bookmarked == other.bookmarked && bl_ranked == other.bl_ranked && bl_qualified == other.bl_qualified
+        && declared_ai == other.declared_ai && curated_at == other.curated_at && curator_name == other.curator_name;
 }
 
 VersionPtr Map::latest_version() const

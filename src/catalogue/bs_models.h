@@ -58,7 +58,9 @@ struct Diff {
     QString environment;
 
     static DiffPtr from_dict(const QJsonObject& d);
+    QJsonObject to_dict() const;
     bool needs(Mod mod) const;
+    bool operator==(const Diff&) const = default;
 };
 
 struct Version {
@@ -73,7 +75,10 @@ struct Version {
     QList<DiffPtr> diffs;
 
     static VersionPtr from_dict(const QJsonObject& d);
+    QJsonObject to_dict() const;
     QStringList difficulty_names() const;
+    // By value, the difficulties too.
+    bool operator==(const Version& other) const;
 };
 
 struct Stats {
@@ -86,7 +91,9 @@ struct Stats {
     QString sentiment;
 
     static StatsPtr from_dict(const QJsonObject& d);
+    QJsonObject to_dict() const;
     double rating_percent() const;
+    bool operator==(const Stats&) const = default;
 };
 
 struct Metadata {
@@ -98,7 +105,9 @@ struct Metadata {
     QString level_author_name;
 
     static MetadataPtr from_dict(const QJsonObject& d);
+    QJsonObject to_dict() const;
     QString duration_text() const;
+    bool operator==(const Metadata&) const = default;
 };
 
 // The account members an uploader and a profile have alike, read alike.
@@ -115,6 +124,8 @@ struct Account {
     QString playlist_url;
 
     void read_account(const QJsonObject& d);
+    QJsonObject account_dict() const;
+    bool operator==(const Account&) const = default;
 };
 
 struct Uploader : Account {
@@ -157,9 +168,14 @@ struct Map {
     QString declared_ai;
     QString curated_at;    // "curatedAt": set once a curator picked the map
     QString curator_name;  // "name" of the "curator" object
-    QJsonObject raw;
 
     static MapPtr from_dict(const QJsonObject& d);
+    // The map in BeatSaver's JSON: every member from_dict() reads, so that a
+    // map written out (a bookmark, an import) reads back the same. A list
+    // holds thousands of maps, so the document they came from is not kept.
+    QJsonObject to_dict() const;
+    // By value, every part too.
+    bool operator==(const Map& other) const;
 
     VersionPtr latest_version() const;
     QString preview_url() const;

@@ -582,7 +582,7 @@ void YandexStore::apply_match(int index, const Match& result)
     record.artist_score = result.artist_score;
     record.automapper = result.automapper;
     if (result.map) {
-        record.map = PackedMap(result.map->raw);
+        record.map = PackedMap(result.map->to_dict());
         _decoded[index] = result.map;
         _light[index].reset();
     }
@@ -618,9 +618,9 @@ QList<ImportCandidate> YandexStore::pack_candidates(const QList<BSMatcher::Entry
     for (const BSMatcher::Entry& entry : list) {
         if (out.size() >= CANDIDATE_LIMIT)
             break;
-        if (!entry.map || entry.map->raw.isEmpty())
+        if (!entry.map || entry.map->id.isEmpty())
             continue;
-        out.append(_entry_of(entry.map->raw, entry.score, entry.title_score, entry.artist_score, entry.automapper,
+        out.append(_entry_of(entry.map->to_dict(), entry.score, entry.title_score, entry.artist_score, entry.automapper,
                              entry.analog.value_or(false), false));
     }
     return out;

@@ -101,14 +101,14 @@ private Q_SLOTS:
         const QJsonObject item = Json::parse_object(text).value(QStringLiteral("items")).toObject()
                                      .value(QStringLiteral("1a2b")).toObject();
         QCOMPARE(item.keys(), (QStringList{"added", "map", "name"}));
-        QCOMPARE(item.value(QStringLiteral("map")).toObject(), doc);
+        QCOMPARE(item.value(QStringLiteral("map")).toObject(), BSModels::Map::from_dict(doc)->to_dict());
         QCOMPARE(item.value(QStringLiteral("name")).toString(), store->maps().first()->name);
 
         // Everything the server sent survives a restart: cover, preview, download, difficulties.
         auto again = make_store();
         QCOMPARE(again->count(), 1);
         const MapPtr back = again->maps().first();
-        QCOMPARE(back->raw, doc);
+        QVERIFY(*back == *BSModels::Map::from_dict(doc));
         const MapPtr original = BSModels::Map::from_dict(doc);
         QCOMPARE(back->cover_url(), original->cover_url());
         QCOMPARE(back->preview_url(), original->preview_url());

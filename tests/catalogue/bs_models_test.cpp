@@ -58,7 +58,8 @@ void exercise(const QJsonObject& raw)
 {
     const MapPtr map = Map::from_dict(raw);
     QVERIFY(map);
-    QCOMPARE(map->raw, raw);
+    // Written out and read again (a bookmark, an import), it is the same map.
+    QVERIFY(*Map::from_dict(map->to_dict()) == *map);
     QVERIFY(map->uploader && map->metadata && map->stats);
     for (const VersionPtr& version : map->versions) {
         QVERIFY(version);
@@ -191,6 +192,7 @@ class BSModelsTest : public QObject {
 private slots:
     void real_map_document();
     void real_map_slim_round_trip();
+    void every_member_survives_writing_out();
 
     void empty_object_gives_defaults();
     void map_made_without_from_dict_copes();
@@ -226,6 +228,43 @@ private slots:
     void search_page();
 };
 
+void BSModelsTest::every_member_survives_writing_out()
+{
+    // Each member away from its default, so that one left out of to_dict() shows.
+    const QJsonObject doc = parse(R"({
+        "id": "3f2a", "name": "Song - Mapper", "description": "two\nlines", "tags": ["dance", "tech"],
+        "uploaded": "2024-01-02T03:04:05Z", "createdAt": "2024-01-01T00:00:00Z", "updatedAt": "2024-02-02T00:00:00Z",
+        "lastPublishedAt": "2024-03-03T00:00:00Z", "automapper": true, "ranked": true, "qualified": true,
+        "bookmarked": true, "blRanked": true, "blQualified": true, "declaredAi": "Admin",
+        "curatedAt": "2024-04-04T00:00:00Z", "curator": {"name": "Curator", "id": 9},
+        "uploader": {"id": 7, "name": "Mapper", "hash": "ab12", "avatar": "http://a/7.png", "type": "DISCORD",
+                     "admin": true, "curator": true, "seniorCurator": true, "verifiedMapper": true,
+                     "playlistUrl": "http://a/7/playlist"},
+        "metadata": {"bpm": 174.5, "duration": 201, "songName": "Song", "songSubName": "Remix",
+                     "songAuthorName": "Artist", "levelAuthorName": "Mapper"},
+        "stats": {"plays": 11, "downloads": 12, "upvotes": 13, "downvotes": 14, "score": 0.75, "reviews": 15,
+                  "sentiment": "VERY_POSITIVE"},
+        "versions": [{"hash": "c0ffee", "key": "3f2a", "state": "Published", "createdAt": "2024-01-01T00:00:00Z",
+                      "sageScore": 3, "downloadURL": "http://a/c0ffee.zip", "coverURL": "http://a/c0ffee.jpg",
+                      "previewURL": "http://a/c0ffee.mp3",
+                      "diffs": [{"characteristic": "OneSaber", "difficulty": "ExpertPlus", "njs": 18.5, "offset": -0.25,
+                                 "notes": 900, "bombs": 20, "obstacles": 30, "nps": 6.5, "length": 400.5,
+                                 "events": 1200, "chroma": true, "me": true, "ne": true, "cinema": true,
+                                 "vivify": true, "seconds": 199.5, "stars": 7.25, "blStars": 8.5,
+                                 "maxScore": 800000, "environment": "WeaveEnvironment"}]}]
+    })");
+    const MapPtr map = Map::from_dict(doc);
+    QCOMPARE(map->curator_name, "Curator");
+    QCOMPARE(map->versions.first()->diffs.first()->bl_stars, 8.5);
+    QCOMPARE(map->versions.first()->sage_score, qint64(3));
+    // As a store keeps it: compact text, read back.
+    const MapPtr back = Map::from_dict(Json::parse_object(Json::compact(map->to_dict())));
+    QVERIFY(*back == *map);
+    // And what the two maps are told apart by is really compared.
+    back->versions.first()->diffs.first()->vivify = false;
+    QVERIFY(!(*back == *map));
+}
+
 void BSModelsTest::real_map_document()
 {
     REQUIRE_FIXTURES(dir);
@@ -234,7 +273,7 @@ void BSModelsTest::real_map_document()
     const QJsonObject raw = Json::parse_object(*bytes);
     const MapPtr map = Map::from_dict(raw);
 
-    QCOMPARE(map->raw, raw);
+    QVERIFY(*Map::from_dict(map->to_dict()) == *map);
     QCOMPARE(map->id, "1694f");
     QCOMPARE(map->name, "Ringed Genesis [90°/360°][R]");
     QVERIFY(map->description.startsWith("[Ranked]\nFinally its done."));
@@ -357,7 +396,7 @@ void BSModelsTest::empty_object_gives_defaults()
     QVERIFY(map->notes_text().isEmpty());
     QVERIFY(map->npm_text().isEmpty());
     QCOMPARE(map->duration_seconds(), qint64(0));
-    QCOMPARE(map->raw, QJsonObject());
+    QVERIFY(*Map::from_dict(map->to_dict()) == *map);
 
     QCOMPARE(Diff::from_dict({})->characteristic, "Standard");
     const SearchPagePtr page = SearchPage::from_dict({});

@@ -496,7 +496,7 @@ void YandexStoreTest::candidate_limits()
     const QString chosen = map_id(record);
     const auto doc = std::find_if(docs.cbegin(), docs.cend(), [&](const QJsonObject& d) { return d.value("id") == chosen; });
     QVERIFY(doc != docs.cend());
-    QCOMPARE(record.value("map").toObject(), *doc);
+    QCOMPARE(record.value("map").toObject(), BSModels::Map::from_dict(*doc)->to_dict());
     for (const QJsonValue& c : candidates)
         QCOMPARE(c.toObject().value("map").toObject(), BSModels::Map::slim(c.toObject().value("map").toObject()));
 
