@@ -1,3 +1,4 @@
+#include "support/pixel_font.h"
 #include "support/test_main.h"
 
 #include "ui/widgets/elide_label.h"
@@ -8,13 +9,6 @@
 // it measures the text first.
 class ElideLabelTest : public QObject {
     Q_OBJECT
-
-    static QFont sized(int pixels)
-    {
-        QFont font;
-        font.setPixelSize(pixels);
-        return font;
-    }
 
 private Q_SLOTS:
     void cuts_as_the_font_does_data()
@@ -37,7 +31,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(int, spare);
         ElideLabel label(QStringLiteral("до того"));
-        label.setFont(sized(16));
+        label.setFont(pixel_font(16));
         label.setContentsMargins(0, 0, 0, 0);
         const QFontMetrics metrics(label.font());
         const int width = std::max(1, metrics.horizontalAdvance(text) + spare);
@@ -48,8 +42,8 @@ private Q_SLOTS:
         // A new width and a new font cut it again.
         label.resize(width / 2, 30);
         QCOMPARE(label.shown_text(), metrics.elidedText(text, Qt::ElideRight, width / 2));
-        label.setFont(sized(24));
-        QCOMPARE(label.shown_text(), QFontMetrics(sized(24)).elidedText(text, Qt::ElideRight, width / 2));
+        label.setFont(pixel_font(24));
+        QCOMPARE(label.shown_text(), QFontMetrics(pixel_font(24)).elidedText(text, Qt::ElideRight, width / 2));
         QCOMPARE(label.text(), text);
     }
 };

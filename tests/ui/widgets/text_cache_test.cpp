@@ -1,3 +1,4 @@
+#include "support/pixel_font.h"
 #include "support/test_main.h"
 
 #include "ui/widgets/text_cache.h"
@@ -9,13 +10,6 @@
 class TextCacheTest : public QObject {
     Q_OBJECT
 
-    static QFont sized(int pixels)
-    {
-        QFont font;
-        font.setPixelSize(pixels);
-        return font;
-    }
-
 private Q_SLOTS:
     void widths_are_the_fonts_own()
     {
@@ -24,13 +18,13 @@ private Q_SLOTS:
         for (int round = 0; round < 2; ++round) {
             for (const int pixels : {12, 24}) {
                 for (const QString& text : texts)
-                    QCOMPARE(TextCache::advance(sized(pixels), text), QFontMetricsF(sized(pixels)).horizontalAdvance(text));
+                    QCOMPARE(TextCache::advance(pixel_font(pixels), text), QFontMetricsF(pixel_font(pixels)).horizontalAdvance(text));
             }
         }
-        QVERIFY(TextCache::advance(sized(24), texts.first()) > TextCache::advance(sized(12), texts.first()));
-        const QStaticText laid = TextCache::laid_out(sized(24), texts.first());
+        QVERIFY(TextCache::advance(pixel_font(24), texts.first()) > TextCache::advance(pixel_font(12), texts.first()));
+        const QStaticText laid = TextCache::laid_out(pixel_font(24), texts.first());
         QCOMPARE(laid.text(), texts.first());
-        QVERIFY(std::abs(laid.size().width() - TextCache::advance(sized(24), texts.first())) < 1.0);
+        QVERIFY(std::abs(laid.size().width() - TextCache::advance(pixel_font(24), texts.first())) < 1.0);
     }
 
     void words_add_up_to_the_whole_text_data()
@@ -47,7 +41,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(QChar, separator);
-        const QFont font = sized(14);
+        const QFont font = pixel_font(14);
         const double whole = QFontMetricsF(font).horizontalAdvance(text);
         QVERIFY2(std::abs(TextCache::words_advance(font, text, separator) - whole) < 0.5,
                  qPrintable(QStringLiteral("%1 vs %2").arg(TextCache::words_advance(font, text, separator)).arg(whole)));
@@ -59,9 +53,9 @@ private Q_SLOTS:
         // answer with the width an earlier font left under it.
         const QString text = QStringLiteral("Kasai Drive");
         for (int pixels = 6; pixels < 6 + 300; ++pixels)
-            QCOMPARE(TextCache::advance(sized(pixels), text), QFontMetricsF(sized(pixels)).horizontalAdvance(text));
+            QCOMPARE(TextCache::advance(pixel_font(pixels), text), QFontMetricsF(pixel_font(pixels)).horizontalAdvance(text));
         for (int pixels = 6; pixels < 6 + 300; pixels += 37)
-            QCOMPARE(TextCache::advance(sized(pixels), text), QFontMetricsF(sized(pixels)).horizontalAdvance(text));
+            QCOMPARE(TextCache::advance(pixel_font(pixels), text), QFontMetricsF(pixel_font(pixels)).horizontalAdvance(text));
     }
 };
 
