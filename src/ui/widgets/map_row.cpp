@@ -1080,6 +1080,8 @@ void MapRow::refresh_download()
     } else if (job && job->status == JobStatus::Failed) {
         tip = QStringLiteral("Прошлая попытка не удалась: %1").arg(job->error);
     }
+    if (_download->text() != text || _download->isEnabled() != enabled)
+        VirtualList::changed(this);
     if (_download->text() != text)
         _download->setText(text);
     _download->setEnabled(enabled);
@@ -1219,6 +1221,8 @@ void MapRow::refresh_bookmark()
         return;
     // Ticked exactly when the local store holds the map.
     const bool held = services && services->bookmarks && map && services->bookmarks->has(map->id);
+    if (held != _bookmark->isChecked())
+        VirtualList::changed(this);
     {
         const QSignalBlocker blocker(_bookmark);
         _bookmark->setChecked(held);
@@ -1241,11 +1245,14 @@ void MapRow::_refresh_preview()
         text = QStringLiteral("…");
     else if (on_row && player->is_playing())
         text = QStringLiteral("❚❚");
-    if (_preview->text() != text)
-        _preview->setText(text);
     // Every row hears every change of the player; only the rows whose look
     // changes are restyled.
+    const bool accented = _preview->property(AppTheme::TEXT_TONE_PROPERTY).toString() == QLatin1String("accent");
+    if (_preview->text() == text && accented == on_row)
+        return;
+    _preview->setText(text);
     AppTheme::set_button_accent(_preview, on_row);
+    VirtualList::changed(this);
 }
 
 void MapRow::_on_preview_pressed()
@@ -1307,6 +1314,7 @@ void MapRow::_request_cover()
             if (serial == _cover_serial && _cover->image().isNull() && !_cover_failed) {
                 _spinner->show();
                 _spinner->start();
+                VirtualList::changed(this);
             }
         });
     }
@@ -1331,6 +1339,7 @@ void MapRow::_show_cover(const QImage& image, QSize pixels)
 {
     _cover->set_image(image);
     _cover_pixels = pixels;
+    VirtualList::changed(this);
 }
 
 void MapRow::set_resident(bool resident)
@@ -1353,8 +1362,11 @@ void MapRow::set_resident(bool resident)
 
 void MapRow::_stop_spinner()
 {
+    if (_spinner->isHidden())
+        return;
     _spinner->stop();
     _spinner->hide();
+    VirtualList::changed(this);
 }
 
 QWidget* MapRow::cover_frame() const

@@ -13,6 +13,7 @@
 #include "ui/widgets/narrow_row.h"
 #include "ui/widgets/elide_label.h"
 #include "ui/widgets/map_row.h"
+#include "ui/widgets/virtual_list.h"
 
 
 #include <QHBoxLayout>
@@ -543,6 +544,8 @@ void MatchRow::_refresh_preview()
         text = QStringLiteral("…");
     else if (mine && player->is_playing())
         text = QStringLiteral("❚❚");
+    if (_preview->text() != text)
+        VirtualList::changed(this);
     _preview->setText(text);
     AppTheme::set_text_color(_preview, mine ? AppTheme::ACCENT : AppTheme::TEXT);
 }

@@ -2,11 +2,15 @@
 
 #include "ui/shell/app_theme.h"
 #include "ui/widgets/drag_scroll_container.h"
+#include "ui/widgets/drag_state.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QLayout>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -15,9 +19,92 @@
 #include <cmath>
 #include <utility>
 
+// Stands over a row while the list is dragged and paints it from a picture
+// made once. Opaque, it keeps the row and its children from painting
+// themselves: in each band a drag uncovers, the window paints this alone.
+class VirtualList::Picture : public QWidget {
+public:
+    explicit Picture(VirtualList* list) : QWidget(list)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_NoSystemBackground);
+        // Presses and hovering go to the row beneath.
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+    void cover(QWidget* row, int index, const QColor& backdrop)
+    {
+        if (row != _row || index != _index || backdrop != _backdrop)
+            stale();
+        _row = row;
+        _index = index;
+        _backdrop = backdrop;
+        if (geometry() != row->geometry())
+            setGeometry(row->geometry());
+        if (isHidden())
+            show();
+    }
+
+    void stale()
+    {
+        _made = false;
+        update();
+    }
+
+    void forget()
+    {
+        hide();
+        _row = nullptr;
+        _index = -1;
+        _made = false;
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        const qreal ratio = devicePixelRatioF();
+        const QSize pixels = (QSizeF(size()) * ratio).toSize();
+        if (!_made || _picture.size() != pixels || _picture.devicePixelRatio() != ratio)
+            _make(pixels, ratio);
+        QPainter painter(this);
+        const QRect band = event->rect();
+        painter.drawPixmap(band.topLeft(), _picture, QRectF(QPointF(band.topLeft()) * ratio, QSizeF(band.size()) * ratio));
+    }
+
+private:
+    void _make(QSize pixels, qreal ratio)
+    {
+        // Rows of a list are alike in size: the buffer is kept for the next
+        // row this stands over, not mapped and cleared afresh each time.
+        if (_picture.size() != pixels)
+            _picture = QPixmap(pixels);
+        _picture.setDevicePixelRatio(ratio);
+        _made = true;
+        // A row that paints all of itself leaves nothing of the fill to see.
+        if (!_row || !_row->testAttribute(Qt::WA_OpaquePaintEvent))
+            _picture.fill(_backdrop);
+        if (!_row)
+            return;
+        // A row just handed another item may not have laid its parts out yet.
+        if (QLayout* layout = _row->layout())
+            layout->activate();
+        _row->render(&_picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+
+    QPointer<QWidget> _row;
+    int _index = -1;
+    QColor _backdrop;
+    QPixmap _picture;
+    bool _made = false;
+};
+
 VirtualList::VirtualList(QWidget* parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    _still_timer.setSingleShot(true);
+    _still_timer.setInterval(STILL_MSEC);
+    connect(&_still_timer, &QTimer::timeout, this, &VirtualList::_still);
 }
 
 VirtualList::VirtualList(DragScrollContainer* scroll) : VirtualList(static_cast<QWidget*>(nullptr))
@@ -92,6 +179,7 @@ void VirtualList::rebind()
 {
     for (auto it = _made.begin(); it != _made.end();) {
         if (it->widget && _rebinder && _rebinder(it->widget, it->index)) {
+            changed(it->widget);
             ++it;
             continue;
         }
@@ -364,7 +452,10 @@ void VirtualList::_attach()
     if (!_area)
         return;
     // Made and let go at once, as the view moves, so no blank band is ever painted.
-    connect(_area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _sync(); });
+    connect(_area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        _moved();
+        _sync();
+    });
     _viewport->installEventFilter(this);
 }
 
@@ -413,6 +504,8 @@ QWidget* VirtualList::_take_row(int index)
         ++_made_total;
         if (row->parentWidget() != this)
             row->setParent(this);
+        // Under the pictures that may stand over rows.
+        row->lower();
     }
     // Styled now, so that it is measured with the fonts and paddings it shows with.
     row->ensurePolished();
@@ -510,7 +603,63 @@ void VirtualList::_sync()
     // it then is are made at once, not at the next turn of the loop.
     for (int pass = 0; pass < 4 && _sync_pass(); ++pass) {
     }
+    _place_pictures();
     _syncing = false;
+}
+
+void VirtualList::changed(QWidget* widget)
+{
+    for (QWidget* row = widget; row; row = row->parentWidget()) {
+        auto* list = qobject_cast<VirtualList*>(row->parentWidget());
+        if (!list)
+            continue;
+        if (Picture* picture = list->_pictures.value(row))
+            picture->stale();
+        return;
+    }
+}
+
+void VirtualList::_moved()
+{
+    // Only a drag or a glide: a wheel notch moves the view by a band tall
+    // enough that painting the rows in it costs less than a picture.
+    if (!_pictured && (!DragState::is_active() || !isVisible() || !backdrop().isValid()))
+        return;
+    _still_timer.start();
+    _pictured = true;
+}
+
+void VirtualList::_still()
+{
+    _still_timer.stop();
+    if (!_pictured)
+        return;
+    _pictured = false;
+    _place_pictures();
+}
+
+void VirtualList::_place_pictures()
+{
+    if (!_pictured && _pictures.isEmpty())
+        return;
+    QHash<const QWidget*, Picture*> placed;
+    if (_pictured) {
+        const QColor under = backdrop();
+        for (const Made& made : _made) {
+            if (!made.widget)
+                continue;
+            Picture* picture = _pictures.take(made.widget);
+            if (!picture)
+                picture = _idle_pictures.isEmpty() ? new Picture(this) : _idle_pictures.takeLast();
+            picture->cover(made.widget, made.index, under);
+            placed.insert(made.widget, picture);
+        }
+    }
+    for (Picture* picture : std::as_const(_pictures)) {
+        picture->forget();
+        _idle_pictures.append(picture);
+    }
+    _pictures = std::move(placed);
 }
 
 bool VirtualList::_sync_pass()
@@ -647,6 +796,9 @@ bool VirtualList::event(QEvent* event)
         return true;
     case QEvent::ParentChange:
         _attach();
+        break;
+    case QEvent::Hide:
+        _still();
         break;
     default:
         break;

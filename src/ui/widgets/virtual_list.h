@@ -3,7 +3,9 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QList>
+#include <QHash>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -27,6 +29,12 @@ class DragScrollContainer;
 // kinds instead of a factory: then nothing is measured, the scroll bar is
 // exact from the start, and rows of one kind are bound to other items as
 // the list moves.
+//
+// While the list is dragged or glides, each row on show is painted from a
+// picture of it, made once: a drag moves the view a few pixels a frame, and
+// painting a row's labels, chips and buttons again for each of those bands
+// costs more than the rest of the scroll. The pictures go once the view is
+// still; a row whose looks change meanwhile says so with changed().
 class VirtualList : public QWidget {
     Q_OBJECT
 public:
@@ -51,6 +59,8 @@ public:
     static constexpr double DROP_SLACK = 0.5;
     // Idle rows kept for rebinding.
     static constexpr int POOL_LIMIT = 8;
+    // The view counts as still this long after its last move.
+    static constexpr int STILL_MSEC = 150;
 
     explicit VirtualList(QWidget* parent = nullptr);
     // Becomes the container's widget.
@@ -111,6 +121,11 @@ public:
 
     // The flat colour the rows stand on; invalid when they stand on a panel.
     QColor backdrop() const;
+    // The looks of a row (or of a widget in one) changed: a picture of it,
+    // shown while the list is dragged, is made again.
+    static void changed(QWidget* widget);
+    // Whether the rows on show are painted from pictures now.
+    bool pictured() const { return _pictured; }
 
 Q_SIGNALS:
     // A widget now shows row `index` (made or rebound); the caller connects
@@ -130,6 +145,7 @@ private:
         int index;
         QPointer<QWidget> widget;
     };
+    class Picture;
 
     void _attach();
     void _schedule();
@@ -157,6 +173,11 @@ private:
     bool _apply_known_heights();
     QRect _view() const;
     bool _holds_focus(const QWidget* row) const;
+    // The view moved: while dragged, rows are painted from pictures until it is still.
+    void _moved();
+    void _still();
+    // A picture over every made row while pictured; the others go.
+    void _place_pictures();
 
     Factory _factory;
     Rebinder _rebinder;
@@ -187,4 +208,9 @@ private:
     int _total = 0;
     bool _scheduled = false;
     bool _syncing = false;
+    bool _pictured = false;
+    QTimer _still_timer;
+    // The picture over each made row while pictured, and idle ones.
+    QHash<const QWidget*, Picture*> _pictures;
+    QList<Picture*> _idle_pictures;
 };

@@ -2,6 +2,7 @@
 
 #include "ui/shell/app_theme.h"
 #include "ui/widgets/drag_scroll_container.h"
+#include "ui/widgets/drag_state.h"
 #include "ui/widgets/virtual_list.h"
 
 #include <QLabel>
@@ -205,6 +206,77 @@ private Q_SLOTS:
         QVERIFY(bar->value() > 6000);
         QCOMPARE(hides, 0);
         QCOMPARE(f->made, made);
+    }
+
+    // While dragged, rows paint from pictures: the narrow bands of a drag do
+    // not reach the rows' own painting, a change a row announces shows at
+    // once, and once the view is still the rows paint themselves again.
+    void a_dragged_list_paints_rows_from_pictures()
+    {
+        auto f = make(200, false, true);
+        // The window's flat fill is the backdrop pictures stand on.
+        f->window->setAutoFillBackground(true);
+        f->scroll->hide();
+        f->scroll->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f->window.get()));
+        QVERIFY(f->list->backdrop().isValid());
+        int paints = 0;
+        struct PaintCounter : QObject {
+            int* paints;
+            explicit PaintCounter(int* count) : paints(count) {}
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    ++*paints;
+                return false;
+            }
+        } counter(&paints);
+        connect(f->list, &VirtualList::row_shown, &counter,
+                [&counter](int, QWidget* row) { row->installEventFilter(&counter); });
+        for (const int index : f->list->made_rows())
+            f->list->row_widget(index)->installEventFilter(&counter);
+        QScrollBar* bar = f->scroll->verticalScrollBar();
+        const auto step_by = [&](int pixels, int steps) {
+            for (int i = 0; i < steps; ++i) {
+                bar->setValue(bar->value() + pixels);
+                QTest::qWait(5);
+            }
+        };
+
+        // The wheel: rows paint themselves.
+        step_by(4, 5);
+        QVERIFY(!f->list->pictured());
+        QVERIFY(paints > 0);
+
+        DragState::begin();
+        step_by(4, 30);
+        QVERIFY(f->list->pictured());
+        paints = 0;
+        step_by(4, 30);
+        // Each row coming into view is painted once, for its picture.
+        QVERIFY2(paints <= 4, qPrintable(QString::number(paints)));
+        QVERIFY(consistent(*f));
+
+        const QRect view = view_of(*f);
+        const int shown = f->list->index_at(view.top() + view.height() / 2);
+        auto* label = qobject_cast<QLabel*>(f->list->row_widget(shown));
+        QVERIFY(label);
+        const QRect box = label->geometry().translated(-view.topLeft());
+        const auto looks = [&] { return f->scroll->viewport()->grab(box).toImage(); };
+        const QImage before = looks();
+        f->data[shown] = QStringLiteral("row %1, changed").arg(shown);
+        label->setText(f->data.at(shown));
+        QTest::qWait(20);
+        QCOMPARE(looks(), before);
+        VirtualList::changed(label);
+        QTest::qWait(20);
+        const QImage announced = looks();
+        QVERIFY(announced != before);
+
+        DragState::clear();
+        QTRY_VERIFY_WITH_TIMEOUT(!f->list->pictured(), VirtualList::STILL_MSEC * 10);
+        QCOMPARE(looks(), announced);
+        QVERIFY(consistent(*f));
     }
 
     // Rows measured above the view never move what is on show: a small
