@@ -105,6 +105,24 @@ class VirtualListTest : public QObject {
         return true;
     }
 
+    // Counts events of one type on every row the list shows, now and later.
+    struct RowEvents : QObject {
+        QEvent::Type type;
+        int count = 0;
+        RowEvents(const Fixture& f, QEvent::Type counted) : type(counted)
+        {
+            connect(f.list, &VirtualList::row_shown, this, [this](int, QWidget* row) { row->installEventFilter(this); });
+            for (const int index : f.list->made_rows())
+                f.list->row_widget(index)->installEventFilter(this);
+        }
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == type)
+                ++count;
+            return false;
+        }
+    };
+
     // The view in the list's coordinates.
     static QRect view_of(const Fixture& f)
     {
@@ -177,21 +195,8 @@ private Q_SLOTS:
         auto f = make(5000, false, true);
         QVERIFY(QTest::qWaitForWindowExposed(f->window.get()));
         QCoreApplication::processEvents();
-        int hides = 0;
-        struct HideCounter : QObject {
-            int* hides;
-            explicit HideCounter(int* count) : hides(count) {}
-            bool eventFilter(QObject*, QEvent* event) override
-            {
-                if (event->type() == QEvent::Hide)
-                    ++*hides;
-                return false;
-            }
-        } counter(&hides);
-        connect(f->list, &VirtualList::row_shown, &counter,
-                [&counter](int, QWidget* row) { row->installEventFilter(&counter); });
-        for (const int index : f->list->made_rows())
-            f->list->row_widget(index)->installEventFilter(&counter);
+        RowEvents counter(*f, QEvent::Hide);
+        int& hides = counter.count;
         QScrollBar* bar = f->scroll->verticalScrollBar();
         int made = 0;
         for (int step = 0; step < 240; ++step) {
@@ -220,21 +225,8 @@ private Q_SLOTS:
         f->scroll->show();
         QVERIFY(QTest::qWaitForWindowExposed(f->window.get()));
         QVERIFY(f->list->backdrop().isValid());
-        int paints = 0;
-        struct PaintCounter : QObject {
-            int* paints;
-            explicit PaintCounter(int* count) : paints(count) {}
-            bool eventFilter(QObject*, QEvent* event) override
-            {
-                if (event->type() == QEvent::Paint)
-                    ++*paints;
-                return false;
-            }
-        } counter(&paints);
-        connect(f->list, &VirtualList::row_shown, &counter,
-                [&counter](int, QWidget* row) { row->installEventFilter(&counter); });
-        for (const int index : f->list->made_rows())
-            f->list->row_widget(index)->installEventFilter(&counter);
+        RowEvents counter(*f, QEvent::Paint);
+        int& paints = counter.count;
         QScrollBar* bar = f->scroll->verticalScrollBar();
         const auto step_by = [&](int pixels, int steps) {
             for (int i = 0; i < steps; ++i) {
